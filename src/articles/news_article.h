@@ -1,0 +1,132 @@
+// One news article: heading, date, rich-text body and one optional picture, with the rules
+// by which its fields change and the notifications that tie it to the document.
+#pragma once
+
+#include <climits>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "articles/picture.h"
+#include "core/bytes.h"
+#include "core/user_interface.h"
+
+namespace corvane {
+
+struct PictureSize {
+  int width = 0;
+  int height = 0;
+  bool operator==(const PictureSize&) const = default;
+};
+
+// The size of a W × H picture scaled to fit a bw × bh box, computed in 80-bit extended
+// precision (so 380 × 323 into 300 × 300 gives 300 × 254). Only called when the picture is
+// larger than the box in at least one direction.
+PictureSize FitWithin(int boxWidth, int boxHeight, int width, int height);
+
+// A JPEG picture: its JPEG bytes and the decoded raster.
+struct JpegPicture {
+  Bytes jpeg;
+  Image image;
+  int Width() const { return image.width; }
+  int Height() const { return image.height; }
+};
+
+class NewsArticle {
+ public:
+  static constexpr int kNoLimit = INT_MAX;
+
+  // `now` is the creation moment (days since 1899-12-30).
+  NewsArticle(double now, bool canHaveBitmap);
+  ~NewsArticle();
+  NewsArticle(const NewsArticle&) = delete;
+  NewsArticle& operator=(const NewsArticle&) = delete;
+
+  // Notifications the document wires to the article.
+  std::function<void(NewsArticle&)> onChange;
+  std::function<void(NewsArticle&)> onDelete;
+  std::function<void(Bytes& filename)> onNeedImageFilename;
+  // The document's JPEG quality for the published copy of the picture.
+  std::function<int()> uploadQuality;
+  // Where questions and errors go; set by the document.
+  UserInterface* ui = nullptr;
+
+  const Bytes& Heading() const { return heading_; }
+  double NewsDate() const { return newsDate_; }
+  const Bytes& Body() const { return body_; }
+  const Bytes& ImageAlt() const { return imageAlt_; }
+  const Bytes& ImageFilename() const { return imageFilename_; }
+  bool ImageUploaded() const { return imageUploaded_; }
+  bool CanHaveBitmap() const { return canHaveBitmap_; }
+  bool PictureAttached() const { return pictureAttached_; }
+  bool HasBitmap() const { return canHaveBitmap_ && pictureAttached_; }
+  const std::optional<JpegPicture>& Picture() const { return picture_; }
+  const Bytes& UploadPicture() const { return uploadPicture_; }
+  int MaxBitmapWidth() const { return maxWidth_; }
+  int MaxBitmapHeight() const { return maxHeight_; }
+  bool NEnabled() const { return nEnabled_; }
+
+  // Edits: each stores the value and calls MarkChanged (also when the value is equal, as
+  // every edit in the panel does).
+  void SetHeading(Bytes value);
+  void SetNewsDate(double value);
+  void SetBody(Bytes value);
+  void SetImageAlt(Bytes value);
+
+  // A different name clears ImageUploaded; an equal name changes nothing.
+  void SetImageFilename(Bytes value);
+  void SetImageUploaded(bool value) { imageUploaded_ = value; }
+  // True adds the picture part without a picture; false removes Picture, ImageAlt and the
+  // attached state, keeping ImageFilename and ImageUploaded.
+  void SetCanHaveBitmap(bool value);
+  // 0 or less means no limit; applies to the next picture attached.
+  void SetMaxBitmapWidth(int value);
+  void SetMaxBitmapHeight(int value);
+  void SetNEnabled(bool value) { nEnabled_ = value; }
+
+  // Loads a picture file, scales it into the limits, names it and prepares the upload copy.
+  // A file that cannot be decoded is reported through the user interface and changes
+  // nothing. Returns whether a picture was attached.
+  bool AttachPicture(const std::string& path);
+  // Attaches an already decoded picture (the same steps from the scaling on).
+  void AttachLoadedPicture(const LoadedPicture& loaded);
+  // Removes the picture; an uploaded one is confirmed first. Returns false when refused.
+  bool DetachPicture();
+  // Encodes UploadPicture from Picture at the document's quality.
+  void RebuildUploadPicture();
+  void WriteUploadPicture(Bytes& stream) const { stream += uploadPicture_; }
+  // The user's delete request with the keys held then.
+  void RequestDelete(KeyState keys);
+
+  // Used by the file reader: sets the attached state and the stored JPEG picture directly,
+  // without attaching, naming or asking.
+  void SetPictureAttachedDirect(bool value);
+  void LoadStoredPicture(Bytes jpeg);
+  // Re-encodes Picture at quality 100 (what every save stores) and returns the bytes.
+  const Bytes& EncodePictureForFile();
+
+  void MarkChanged();
+  // The date as the pages show it.
+  Bytes DateText() const;
+
+  // Fragment cache of the page assembly.
+  bool hasChanged = true;
+  Bytes cachedFragment;
+
+ private:
+  Bytes heading_;
+  double newsDate_;
+  Bytes body_;
+  bool canHaveBitmap_;
+  bool pictureAttached_ = false;
+  std::optional<JpegPicture> picture_;
+  Bytes uploadPicture_;
+  Bytes imageAlt_;
+  Bytes imageFilename_;
+  bool imageUploaded_ = false;
+  int maxWidth_ = kNoLimit;
+  int maxHeight_ = kNoLimit;
+  bool nEnabled_ = true;
+};
+
+}  // namespace corvane

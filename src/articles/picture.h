@@ -1,0 +1,53 @@
+// Pictures: decoding the kinds of picture file a person attaches or a document carries,
+// scaling, and JPEG encoding through libjpeg-turbo.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/bytes.h"
+#include "core/errors.h"
+
+namespace corvane {
+
+// An 8-bit RGB raster, rows top to bottom, 3 bytes a pixel, no padding.
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgb;
+  bool Empty() const { return width <= 0 || height <= 0; }
+};
+
+// The kinds of picture file the program loads. Bitmap, Icon, Metafile and Jpeg are the
+// kinds a WSU logo can have; Png and Gif are loaded as attachments only.
+enum class PictureKind { Jpeg, Bitmap, Icon, Metafile, Png, Gif };
+
+// A picture as loaded from a file or from bytes: its kind, the file's own bytes and the
+// decoded raster at the picture's own size.
+struct LoadedPicture {
+  PictureKind kind = PictureKind::Jpeg;
+  Bytes data;
+  Image image;
+};
+
+// A decoder's failure; Message() is what the person is shown.
+class PictureError : public CorvaneError {
+ public:
+  using CorvaneError::CorvaneError;
+};
+
+// Recognises the kind from the bytes (not the name) and decodes it. Throws PictureError.
+LoadedPicture DecodePicture(BytesView data);
+// Reads the file and decodes it. Throws PictureError (also when the file cannot be read).
+LoadedPicture LoadPictureFile(const std::string& path);
+
+// JPEG (JFIF) to raster. Throws PictureError.
+Image DecodeJpeg(BytesView jpeg);
+// Raster to baseline colour JPEG at quality 1 to 100 (clamped).
+Bytes EncodeJpeg(const Image& image, int quality);
+
+// Scales with a smoothing filter (never nearest-neighbour) to exactly width × height.
+Image ScaleImage(const Image& image, int width, int height);
+
+}  // namespace corvane

@@ -1,0 +1,34 @@
+// Sub-commands of corvane-cli register themselves: each src/cli/cmd_*.cpp holds one static
+// CommandRegistration, so a new command needs no change elsewhere.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+namespace corvane::cli {
+
+// Adds its options to `sub` and returns the function that runs the command (its result is
+// the exit status).
+using CommandSetup = std::function<std::function<int()>(CLI::App& sub)>;
+
+struct CommandInfo {
+  std::string name;
+  std::string description;
+  CommandSetup setup;
+};
+
+std::vector<CommandInfo>& Commands();
+
+struct CommandRegistration {
+  CommandRegistration(std::string name, std::string description, CommandSetup setup) {
+    Commands().push_back({std::move(name), std::move(description), std::move(setup)});
+  }
+};
+
+// Every command reports bad input as one line on standard error and exits with 1.
+int Fail(const std::string& what);
+
+}  // namespace corvane::cli

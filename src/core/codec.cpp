@@ -1,0 +1,181 @@
+#include "core/codec.h"
+
+#include <iconv.h>
+
+#include <array>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+namespace corvane {
+
+namespace {
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Decodes one UTF-8 character at i; invalid bytes decode as themselves (Latin-1).
+char32_t NextUtf8(std::string_view s, std::size_t& i) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  auto cont = [&](std::size_t k) {
+    return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+  };
+  if (c < 0x80) {
+    ++i;
+    return c;
+  }
+  if ((c & 0xE0) == 0xC0 && cont(1)) {
+    char32_t r = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F);
+    i += 2;
+    return r;
+  }
+  if ((c & 0xF0) == 0xE0 && cont(1) && cont(2)) {
+    char32_t r = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
+    i += 3;
+    return r;
+  }
+  if ((c & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
+    char32_t r = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) |
+                 (s[i + 3] & 0x3F);
+    i += 4;
+    return r;
+  }
+  ++i;
+  return c;
+}
+
+bool IsMultiByte(int charset) {
+  return charset == 128 || charset == 129 || charset == 134 || charset == 136;
+}
+
+// A single-byte code page as a table of 256 code points, built once with iconv. Bytes the
+// code page leaves undefined map to the code point of the same value (the C1 controls).
+struct SingleByteTable {
+  std::array<char32_t, 256> toUnicode{};
+  std::unordered_map<char32_t, unsigned char> fromUnicode;
+};
+
+const SingleByteTable& TableFor(int charset) {
+  static std::mutex mutex;
+  static std::map<int, SingleByteTable> tables;
+  std::lock_guard lock(mutex);
+  auto it = tables.find(charset);
+  if (it != tables.end()) return it->second;
+  SingleByteTable table;
+  iconv_t cd = iconv_open("UTF-32LE", CodePageName(charset));
+  for (int b = 0; b < 256; ++b) {
+    char32_t cp = static_cast<char32_t>(b);
+    if (b >= 0x80 && cd != reinterpret_cast<iconv_t>(-1)) {
+      char in = static_cast<char>(b);
+      char out[8];
+      char* inp = &in;
+      char* outp = out;
+      size_t inLeft = 1, outLeft = sizeof out;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      if (iconv(cd, &inp, &inLeft, &outp, &outLeft) != static_cast<size_t>(-1) && outLeft == 4) {
+        cp = static_cast<unsigned char>(out[0]) | (static_cast<unsigned char>(out[1]) << 8) |
+             (static_cast<unsigned char>(out[2]) << 16) |
+             (static_cast<char32_t>(static_cast<unsigned char>(out[3])) << 24);
+      }
+    }
+    table.toUnicode[static_cast<std::size_t>(b)] = cp;
+  }
+  if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+  // The reverse map prefers the byte whose own mapping it is; the C1 fall-backs only fill
+  // gaps, so every byte maps back to itself.
+  for (int b = 255; b >= 0; --b) table.fromUnicode[table.toUnicode[static_cast<std::size_t>(b)]] = static_cast<unsigned char>(b);
+  return tables.emplace(charset, std::move(table)).first->second;
+}
+
+std::string Convert(const char* to, const char* from, std::string_view in, bool* failed) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    if (failed) *failed = true;
+    return std::string(in);
+  }
+  std::string out;
+  std::string buffer(4096, '\0');
+  char* inp = const_cast<char*>(in.data());
+  size_t inLeft = in.size();
+  while (inLeft > 0) {
+    char* outp = buffer.data();
+    size_t outLeft = buffer.size();
+    const size_t r = iconv(cd, &inp, &inLeft, &outp, &outLeft);
+    out.append(buffer.data(), buffer.size() - outLeft);
+    if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+      // A byte that cannot be converted: keep going after it.
+      if (failed) *failed = true;
+      out += '?';
+      ++inp;
+      --inLeft;
+    }
+  }
+  iconv_close(cd);
+  return out;
+}
+
+}  // namespace
+
+const char* CodePageName(int charset) {
+  switch (charset) {
+    case 161: return "WINDOWS-1253";
+    case 162: return "WINDOWS-1254";
+    case 177: return "WINDOWS-1255";
+    case 178: return "WINDOWS-1256";
+    case 186: return "WINDOWS-1257";
+    case 204: return "WINDOWS-1251";
+    case 238: return "WINDOWS-1250";
+    case 222: return "CP874";
+    case 128: return "CP932";
+    case 129: return "CP949";
+    case 134: return "CP936";
+    case 136: return "CP950";
+    case 77: return "MACINTOSH";
+    case 255: return "CP437";
+    default: return "WINDOWS-1252";
+  }
+}
+
+std::string BytesToUtf8(BytesView bytes, int charset) {
+  if (IsMultiByte(charset)) return Convert("UTF-8", CodePageName(charset), bytes, nullptr);
+  const SingleByteTable& table = TableFor(charset);
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 4);
+  for (unsigned char b : bytes) AppendUtf8(out, table.toUnicode[b]);
+  return out;
+}
+
+Bytes Utf8ToBytes(std::string_view utf8, int charset, bool* lossy) {
+  if (IsMultiByte(charset)) return Convert(CodePageName(charset), "UTF-8", utf8, lossy);
+  const SingleByteTable& table = TableFor(charset);
+  Bytes out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    const char32_t c = NextUtf8(utf8, i);
+    auto it = table.fromUnicode.find(c);
+    if (it != table.fromUnicode.end()) {
+      out += static_cast<char>(it->second);
+    } else {
+      out += '?';
+      if (lossy) *lossy = true;
+    }
+  }
+  return out;
+}
+
+}  // namespace corvane

@@ -1,0 +1,20 @@
+// The edge between document bytes and Unicode text (Qt widgets, JSON): one codec keyed by
+// the character-set number the person chose. Every byte survives a round trip.
+#pragma once
+
+#include <string>
+
+#include "core/bytes.h"
+
+namespace corvane {
+
+// The iconv name of a character-set number (0 → WINDOWS-1252, 204 → WINDOWS-1251, …).
+const char* CodePageName(int charset);
+
+// Document bytes to UTF-8. With Windows-1252 the five undefined bytes map to the C1
+// controls of the same value; a byte another code page cannot decode maps the same way.
+std::string BytesToUtf8(BytesView bytes, int charset = 0);
+// UTF-8 to document bytes; characters the code page lacks become "?" and set `lossy`.
+Bytes Utf8ToBytes(std::string_view utf8, int charset = 0, bool* lossy = nullptr);
+
+}  // namespace corvane

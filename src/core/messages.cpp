@@ -1,0 +1,58 @@
+#include "core/messages.h"
+
+namespace corvane {
+
+namespace {
+
+MessageTable BuiltInTexts() {
+  MessageTable t;
+  t[MsgCannotCreateDirectory] = "Cannot create directory";
+  t[MsgSaveOrUpload] = "Save or upload changes before proceeding?";
+  t[MsgVersionNotSupported] = "This file version is not supported.";
+  t[MsgMakeBackup] = "Make Backup";
+  t[MsgDisableImages] = "All images will be deleted!\r\nAre you sure you want to disable images?";
+  t[MsgSaveAs] = "Save As";
+  t[MsgChangePassword] = "Change Password";
+  t[MsgCurrentPassword] = "Current Password:";
+  t[MsgNewPassword] = "New Password:";
+  t[MsgPasswordWarning] = "Attention! forgotten passwords can not be retrieved !";
+  t[MsgCaseSensitive] = "Passwords are case sensitive.";
+  t[MsgCancel] = "Cancel";
+  t[MsgOK] = "OK";
+  t[MsgNoHomeDir] =
+      "Server does not support \"cd ~\" to get to \"home\" directory, continuing anyway...";
+  t[MsgChangingDir] = "Changing directory to ";
+  t[MsgCreatingDir] = "Directory doesn't exist, creating ";
+  t[MsgNoNewDir] =
+      "Could not change directory, not creating new dir because \"cd ~\" didn't work "
+      "previously";
+  t[MsgUploading] = "Uploading: ";
+  t[MsgDeleting] = "Deleting: ";
+  t[MsgOldImages] = "old image(s) used in deleted articles";
+  t[MsgCannotChangeDir] = "Could not change directory";
+  t[MsgCannotDelete] = "Could not delete the file";
+  t[MsgHeading] = "Heading:";
+  t[MsgDeleteArticle] = "Are you sure you want to delete this Article?\r\nUndo is not possible!";
+  t[MsgAltTextHint] =
+      "Alternative text (In IE this is displayed when the mouse hovers over the image)";
+  t[MsgAddImage] = "Add an Image";
+  t[MsgRemoveImage] =
+      "Are you shure?\r\nThis image can only be recovered by loading the original again.";
+  t[MsgNoImageFilename] = "No filename was assigned to the image.";
+  t[MsgStartPreviewAs] = "Start Preview as";
+  t[MsgUseCharset] = "Use Charset";
+  return t;
+}
+
+}  // namespace
+
+MessageTable& MessageTexts() {
+  static MessageTable table = BuiltInTexts();
+  return table;
+}
+
+const Bytes& Msg(MsgId id) { return MessageTexts()[id]; }
+
+void SetDefaultTexts() { MessageTexts() = BuiltInTexts(); }
+
+}  // namespace corvane

@@ -1,0 +1,56 @@
+// The message texts the program shows. A localization file may replace them; every other
+// unit takes its texts from here by name.
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+#include "core/bytes.h"
+
+namespace corvane {
+
+enum MsgId : std::size_t {
+  MsgCannotCreateDirectory = 0,
+  MsgSaveOrUpload = 1,
+  MsgVersionNotSupported = 2,
+  MsgMakeBackup = 3,
+  MsgDisableImages = 4,
+  MsgSaveAs = 5,
+  MsgChangePassword = 9,
+  MsgCurrentPassword = 10,
+  MsgNewPassword = 11,
+  MsgPasswordWarning = 12,
+  MsgCaseSensitive = 13,
+  MsgCancel = 14,
+  MsgOK = 15,
+  MsgNoHomeDir = 16,
+  MsgChangingDir = 17,
+  MsgCreatingDir = 18,
+  MsgNoNewDir = 19,
+  MsgUploading = 20,
+  MsgDeleting = 21,
+  MsgOldImages = 22,
+  MsgCannotChangeDir = 23,
+  MsgCannotDelete = 24,
+  MsgHeading = 25,
+  MsgDeleteArticle = 26,
+  MsgAltTextHint = 27,
+  MsgAddImage = 28,
+  MsgRemoveImage = 29,
+  MsgNoImageFilename = 30,
+  MsgStartPreviewAs = 31,
+  MsgUseCharset = 32,
+};
+
+inline constexpr std::size_t kMessageCount = 33;
+
+using MessageTable = std::array<Bytes, kMessageCount>;
+
+// The table in use (built-in texts until a localization replaces them).
+MessageTable& MessageTexts();
+// The text of one entry.
+const Bytes& Msg(MsgId id);
+// Fills MessageTexts with the built-in texts.
+void SetDefaultTexts();
+
+}  // namespace corvane

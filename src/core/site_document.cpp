@@ -1,0 +1,438 @@
+#include "core/site_document.h"
+
+#include <algorithm>
+
+#include "core/clock.h"
+#include "core/messages.h"
+#include "core/text_utils.h"
+
+namespace corvane {
+
+namespace {
+
+using K = FieldKind;
+using N = Notification;
+const std::optional<FieldValue> kKept = std::nullopt;
+
+FieldInfo T(Field f, const char* name, const char* initial, std::optional<FieldValue> cleared,
+            N n, K kind = K::Text) {
+  return {f, name, kind, FieldValue(Bytes(initial)), std::move(cleared), n};
+}
+FieldInfo L(Field f, const char* name, const char* initial, std::optional<FieldValue> cleared, N n) {
+  return T(f, name, initial, std::move(cleared), n, K::Lines);
+}
+FieldInfo D(Field f, const char* name, const char* initial, std::optional<FieldValue> cleared, N n) {
+  return T(f, name, initial, std::move(cleared), n, K::Digits);
+}
+FieldInfo B(Field f, const char* name, std::optional<FieldValue> cleared, N n) {
+  return {f, name, K::Bool, FieldValue(false), std::move(cleared), n};
+}
+FieldInfo I(Field f, const char* name, int initial, std::optional<FieldValue> cleared, N n,
+            int min, int max, K kind = K::Int) {
+  return {f, name, kind, FieldValue(initial), std::move(cleared), n, min, max};
+}
+std::optional<FieldValue> C(const char* text) { return FieldValue(Bytes(text)); }
+std::optional<FieldValue> C(bool value) { return FieldValue(value); }
+std::optional<FieldValue> C(int value) { return FieldValue(value); }
+
+std::array<FieldInfo, kFieldCount> BuildTable() {
+  using F = Field;
+  return {{
+      T(F::FtpHost, "FtpHost", "", C(""), N::Settings),
+      D(F::FtpPort, "FtpPort", "21", kKept, N::Settings),
+      B(F::FtpPassive, "FtpPassive", kKept, N::Settings),
+      T(F::UserName, "UserName", "", C(""), N::Settings),
+      T(F::PassWord, "PassWord", "", C(""), N::Settings),
+      T(F::BaseDir, "BaseDir", "", C(""), N::Settings),
+      T(F::HTMFileName, "HTMFileName", "", C(""), N::Content),
+      T(F::URLlink, "URLlink", "", C(""), N::Settings),
+      T(F::FrontName, "FrontName", "", C(""), N::Content),
+      T(F::ImageDir, "ImageDir", "", C(""), N::Content),
+      T(F::ImagePrefix, "ImagePrefix", "Corv", C(""), N::Content),
+      T(F::CssName, "CssName", "nd.css", kKept, N::Content),
+      B(F::UseSSL, "UseSSL", kKept, N::None),
+      I(F::SSLVersion, "SSLVersion", 0, kKept, N::None, 0, 4, K::Index),
+      I(F::ProxyType, "ProxyType", 0, kKept, N::Settings, 0, 6, K::Index),
+      T(F::ProxyHost, "ProxyHost", "", C(""), N::Settings),
+      D(F::ProxyPort, "ProxyPort", "1080", kKept, N::Settings),
+      T(F::ProxyName, "ProxyName", "", C(""), N::Settings),
+      T(F::ProxyPass, "ProxyPass", "", C(""), N::Settings),
+      B(F::MkBackup, "MkBackup", C(false), N::Settings),
+      T(F::BackupName, "BackupName", "", C(""), N::Settings),
+      B(F::RetShow, "RetShow", C(false), N::Settings),
+      B(F::AutoSync, "AutoSync", C(false), N::Settings),
+      B(F::AutoROM, "AutoROM", C(false), N::Settings),
+      B(F::DontSaveNow, "DontSaveNow", C(false), N::Settings),
+      B(F::HideStatus, "HideStatus", kKept, N::None),
+      D(F::ServerPort, "ServerPort", "10088", C(""), N::Settings),
+      L(F::HtmExtensions, "HtmExtensions", "", C("html, htm, asp, sht, shtm"), N::None),
+      T(F::AltNewsBrowse, "AltNewsBrowse", "", C(""), N::Content),
+      I(F::BrowserStartState, "BrowserStartState", 0, kKept, N::None, 0, 2, K::Index),
+      L(F::Htm1, "Htm1", "", C(""), N::Template),
+      L(F::Htm2, "Htm2", "", C(""), N::Template),
+      L(F::Htm3, "Htm3", "", C(""), N::Template),
+      L(F::Htm4, "Htm4", "", C(""), N::Template),
+      L(F::Htm5, "Htm5", "", C(""), N::Template),
+      L(F::Htm6, "Htm6", "", C(""), N::Template),
+      B(F::InCheckBox, "InCheckBox", C(false), N::Template),
+      L(F::InHtm1, "InHtm1", "", C(""), N::Template),
+      L(F::InHtm2, "InHtm2", "", C(""), N::Template),
+      L(F::InHtm3, "InHtm3", "", C(""), N::Template),
+      B(F::FrontCheckBox, "FrontCheckBox", C(false), N::Content),
+      L(F::fHtm1, "fHtm1", "", C(""), N::Content),
+      L(F::fHtm2, "fHtm2", "", C(""), N::Content),
+      B(F::BitCheckBox, "BitCheckBox", C(false), N::Template),
+      L(F::BmpHtm01, "BmpHtm01", "", C(""), N::Template),
+      L(F::BmpHtm02, "BmpHtm02", "", C(""), N::Template),
+      L(F::BmpHtm03, "BmpHtm03", "", C(""), N::Template),
+      T(F::ImgElements, "ImgElements", "border=\"0\"", C(""), N::Template),
+      I(F::MaxWidth, "MaxWidth", 300, C(0), N::Settings, 0, 9999),
+      I(F::MaxHeight, "MaxHeight", 300, C(0), N::Settings, 0, 9999),
+      I(F::JpegCompression, "JpegCompression", 90, kKept, N::None, 1, 100),
+      B(F::ImgBeforeBody, "ImgBeforeBody", C(false), N::Template),
+      T(F::HtmUrlAtt, "HtmUrlAtt", "target=\"_blank\"", kKept, N::Template),
+      B(F::HtmDisableCC, "HtmDisableCC", kKept, N::Template),
+      B(F::HtmNoDate, "HtmNoDate", kKept, N::Template),
+      I(F::SpinEdit1, "SpinEdit1", 7, kKept, N::Content, 0, 100),
+      T(F::EditPass, "EditPass", "", C(""), N::Settings),
+      T(F::EditorPassword, "EditorPassword", "", C(""), N::Content),
+      L(F::CTextEdit, "CTextEdit", "", C(""), N::Content),
+      T(F::CNEdit, "CNEdit", "", C(""), N::Content),
+      T(F::CDEdit, "CDEdit", "", C(""), N::Content),
+      T(F::CSEdit, "CSEdit", "", C(""), N::Content),
+      T(F::SDEdit, "SDEdit", "", C(""), N::Content),
+      T(F::SWEdit, "SWEdit", "", C(""), N::Content),
+      B(F::CDL, "CDL", C(false), N::Content),
+      B(F::CSL, "CSL", C(false), N::Content),
+      B(F::SDL, "SDL", C(false), N::Content),
+      B(F::SWL, "SWL", C(false), N::Content),
+      B(F::LogoPresent, "LogoPresent", C(false), N::None),
+      I(F::ImageCounter, "ImageCounter", 0, C(0), N::None, INT32_MIN, INT32_MAX),
+  }};
+}
+
+int PortSlot(Field f) {
+  switch (f) {
+    case Field::FtpPort: return 0;
+    case Field::ProxyPort: return 1;
+    case Field::ServerPort: return 2;
+    default: return -1;
+  }
+}
+
+}  // namespace
+
+const std::array<FieldInfo, kFieldCount>& FieldTable() {
+  static const std::array<FieldInfo, kFieldCount> table = [] {
+    auto t = BuildTable();
+    for (int i = 0; i < kFieldCount; ++i)
+      if (static_cast<int>(t[i].field) != i) std::abort();  // the table follows the enum
+    return t;
+  }();
+  return table;
+}
+
+const FieldInfo& InfoOf(Field field) { return FieldTable()[static_cast<int>(field)]; }
+
+std::optional<Field> FieldByName(std::string_view name) {
+  for (const auto& info : FieldTable())
+    if (name == info.name) return info.field;
+  return std::nullopt;
+}
+
+SiteDocument::SiteDocument(UserInterface& ui) : ui_(&ui) {
+  for (const auto& info : FieldTable()) values_[static_cast<int>(info.field)] = info.initial;
+}
+
+SiteDocument::~SiteDocument() = default;
+
+void SiteDocument::Store(Field f, FieldValue value) {
+  const FieldInfo& info = InfoOf(f);
+  if (auto* n = std::get_if<int>(&value)) *n = std::clamp(*n, info.min, info.max);
+  // A value of the wrong kind is a programming error; fail before anything changes.
+  if (value.index() != info.initial.index()) throw std::bad_variant_access();
+  values_[static_cast<int>(f)] = std::move(value);
+}
+
+void SiteDocument::Set(Field f, FieldValue value) {
+  const FieldInfo& info = InfoOf(f);
+  if (auto* n = std::get_if<int>(&value)) *n = std::clamp(*n, info.min, info.max);
+  if (value.index() != info.initial.index()) throw std::bad_variant_access();
+  if (Value(f) == value) return;
+  values_[static_cast<int>(f)] = std::move(value);
+  AfterChange(f);
+}
+
+void SiteDocument::AfterChange(Field f) {
+  // What some fields do before they notify.
+  switch (f) {
+    case Field::FtpPort:
+    case Field::ProxyPort:
+    case Field::ServerPort:
+      PortChange(f);
+      return;  // the port handling raises the notification itself
+    case Field::MaxWidth:
+    case Field::MaxHeight:
+      ApplySizeLimits();
+      break;
+    case Field::BitCheckBox:
+      BitCheckBoxClick();
+      return;  // raises OnTemplateChanged itself
+    case Field::HTMFileName:
+    case Field::ImageDir:
+      MarkAllArticlesChanged();  // the picture addresses in the fragments depend on both
+      break;
+    case Field::BrowserStartState:
+      DocumentModified = true;
+      BrowserNeedsStart = true;
+      return;
+    default:
+      break;
+  }
+  switch (InfoOf(f).notification) {
+    case Notification::Content: OnContentChanged(); break;
+    case Notification::Template: OnTemplateChanged(); break;
+    case Notification::Settings: OnSettingsChange(); break;
+    case Notification::None: break;
+  }
+}
+
+void SiteDocument::PortChange(Field f) {
+  const Bytes& text = Text(f);
+  if (text.empty()) return;  // clearing the field changes nothing
+  const int slot = PortSlot(f);
+  const auto port = ParsePort(text);
+  if (!port) {
+    // Put the field back to the port in use; that change runs this handler again.
+    SetText(f, std::to_string(activePorts_[slot]));
+    return;
+  }
+  activePorts_[slot] = *port;
+  if (onPortChanged) onPortChanged(f, *port);
+  OnSettingsChange();
+}
+
+int SiteDocument::ActivePort(Field f) const {
+  const int slot = PortSlot(f);
+  return slot < 0 ? 0 : activePorts_[slot];
+}
+
+void SiteDocument::ChooseBrowserStart(BrowserStart state) {
+  values_[static_cast<int>(Field::BrowserStartState)] = static_cast<int>(state);
+  DocumentModified = true;
+  BrowserNeedsStart = true;
+}
+
+Bytes SiteDocument::HTStyleSheetInclude() const {
+  return "<link rel=\"stylesheet\" type=\"text/css\" href=\"" + Text(Field::CssName) + "\" />";
+}
+
+void SiteDocument::CssNameExit() {
+  const Bytes line = HTStyleSheetInclude();
+  ui_->SetClipboardText(line);
+  ui_->Inform(
+      "Do not forget to enter this stylesheet in your page header.\r\n"
+      "The following has been copied to the clipboard for your conveniance:\r\n\r\n" +
+      line);
+}
+
+void SiteDocument::JpegCompressionExit() {
+  const int quality = Int(Field::JpegCompression);
+  if (quality < 1 || quality > 100) return;
+  for (auto& a : articles_) a->RebuildUploadPicture();
+  OnSettingsChange();
+}
+
+bool SiteDocument::FieldEnabled(Field f) const {
+  switch (f) {
+    case Field::AutoROM: return Flag(Field::AutoSync);
+    case Field::Htm4: return !Flag(Field::HtmNoDate);
+    case Field::InHtm1:
+    case Field::InHtm2:
+    case Field::InHtm3: return Flag(Field::InCheckBox);
+    case Field::fHtm1:
+    case Field::fHtm2: return Flag(Field::FrontCheckBox);
+    case Field::BmpHtm01:
+    case Field::BmpHtm02:
+    case Field::BmpHtm03:
+    case Field::MaxWidth:
+    case Field::MaxHeight:
+    case Field::JpegCompression:
+    case Field::ImgElements:
+    case Field::ImgBeforeBody: return Flag(Field::BitCheckBox);
+    case Field::UseSSL:
+    case Field::SSLVersion: return false;
+    default: return true;
+  }
+}
+
+void SiteDocument::SetLogo(std::optional<Logo> logo) {
+  logo_ = std::move(logo);
+  SetFlag(Field::LogoPresent, logo_.has_value());
+  OnContentChanged();
+}
+
+// ---- Articles ------------------------------------------------------------------------------
+
+int SiteDocument::IndexOf(const NewsArticle* article) const {
+  for (int i = ArticleCount() - 1; i >= 0; --i)
+    if (articles_[static_cast<std::size_t>(i)].get() == article) return i;
+  return -1;
+}
+
+void SiteDocument::WireArticle(NewsArticle& article) {
+  article.onChange = [this](NewsArticle&) { OnContentChanged(); };
+  article.onNeedImageFilename = [this](Bytes& name) { name = GiveImageFilename(); };
+}
+
+NewsArticle& SiteDocument::AddArticle() {
+  auto article = std::make_unique<NewsArticle>(Now(), Flag(Field::BitCheckBox));
+  article->ui = ui_;
+  article->uploadQuality = [this] { return Int(Field::JpegCompression); };
+  article->onDelete = [this](NewsArticle& a) { DeleteArticle(a); };
+  WireArticle(*article);
+  article->SetMaxBitmapWidth(Int(Field::MaxWidth));
+  article->SetMaxBitmapHeight(Int(Field::MaxHeight));
+  articles_.push_back(std::move(article));
+  SpinEdit1Change();
+  OnContentChanged();
+  return *articles_.back();
+}
+
+std::unique_ptr<NewsArticle> SiteDocument::NewArticleForReading() {
+  auto article = std::make_unique<NewsArticle>(Now(), false);
+  article->ui = ui_;
+  article->uploadQuality = [this] { return Int(Field::JpegCompression); };
+  article->onDelete = [this](NewsArticle& a) { DeleteArticle(a); };
+  return article;
+}
+
+void SiteDocument::AdoptArticle(std::unique_ptr<NewsArticle> article) {
+  WireArticle(*article);
+  articles_.push_back(std::move(article));
+  SpinEdit1Change();
+}
+
+void SiteDocument::DeleteArticle(NewsArticle& article) {
+  const int i = IndexOf(&article);
+  if (i < 0) {
+    ui_->Beep();
+    return;
+  }
+  if (article.CanHaveBitmap() && article.HasBitmap() && article.ImageUploaded())
+    ImagesToDelete.push_back(Text(Field::ImageDir) + "/" + article.ImageFilename());
+  articles_.erase(articles_.begin() + i);
+  SpinEdit1Change();
+  OnContentChanged();
+}
+
+bool SiteDocument::MoveUp(int i) {
+  if (i < 0 || i > ArticleCount() - 2) return false;
+  std::swap(articles_[static_cast<std::size_t>(i)], articles_[static_cast<std::size_t>(i) + 1]);
+  SpinEdit1Change();
+  OnContentChanged();
+  return true;
+}
+
+bool SiteDocument::MoveDown(int i) {
+  if (i < 1 || i > ArticleCount() - 1) return false;
+  std::swap(articles_[static_cast<std::size_t>(i)], articles_[static_cast<std::size_t>(i) - 1]);
+  SpinEdit1Change();
+  OnContentChanged();
+  return true;
+}
+
+void SiteDocument::SpinEdit1Change() {
+  const int n = ArticleCount();
+  const int shown = Int(Field::SpinEdit1);
+  for (int i = 0; i < n; ++i) articles_[static_cast<std::size_t>(i)]->SetNEnabled(i > n - shown - 1);
+}
+
+Bytes SiteDocument::GiveImageFilename() {
+  const int next = Int(Field::ImageCounter) + 1;
+  Store(Field::ImageCounter, next);
+  return Text(Field::ImagePrefix) + std::to_string(next) + ".jpg";
+}
+
+void SiteDocument::ApplySizeLimits() {
+  for (auto& a : articles_) {
+    a->SetMaxBitmapWidth(Int(Field::MaxWidth));
+    a->SetMaxBitmapHeight(Int(Field::MaxHeight));
+  }
+}
+
+void SiteDocument::MarkAllArticlesChanged() {
+  for (auto& a : articles_) a->hasChanged = true;
+}
+
+void SiteDocument::BitCheckBoxClick() {
+  const bool ticked = Flag(Field::BitCheckBox);
+  if (!ticked && !articles_.empty()) {
+    const Answer answer = ui_->Ask(Msg(MsgDisableImages), Buttons::YesNo, MessageKind::Warning);
+    if (answer != Answer::Yes) {
+      // Ticking the box again runs this handler anew for the ticked state.
+      values_[static_cast<int>(Field::BitCheckBox)] = true;
+      BitCheckBoxClick();
+      return;
+    }
+  }
+  for (auto it = articles_.rbegin(); it != articles_.rend(); ++it) (*it)->SetCanHaveBitmap(ticked);
+  OnTemplateChanged();
+}
+
+// ---- Notifications -------------------------------------------------------------------------
+
+void SiteDocument::OnContentChanged() {
+  if (BrowserNeedsStart && NewsPageStale && DocumentModified) return;
+  ui_->StopPreviewBrowser();
+  BrowserNeedsStart = true;
+  NewsPageStale = true;
+  DocumentModified = true;
+}
+
+void SiteDocument::OnTemplateChanged() {
+  MarkAllArticlesChanged();
+  ColorStyles.clear();
+  OnContentChanged();
+}
+
+void SiteDocument::OnSettingsChange() { DocumentModified = true; }
+
+bool SiteDocument::ClearAll(Sender sender) {
+  if (closeQuery && !closeQuery(sender)) return false;
+  ui_->StopPreviewBrowser();
+  SettingsLocked = true;
+  EditorLocked = false;
+  SetInt(Field::ImageCounter, 0);
+  SetText(Field::EditorPassword, "");
+  SetInt(Field::MaxWidth, 0);
+  SetInt(Field::MaxHeight, 0);
+  DocumentPath.clear();
+  SetFlag(Field::SDL, false);
+  SetFlag(Field::SWL, false);
+  SetFlag(Field::ImgBeforeBody, false);
+  if (logo_) SetLogo(std::nullopt);
+  SetFlag(Field::MkBackup, false);
+  SetFlag(Field::RetShow, false);
+  // The template and settings controls are emptied (their table value after ClearAll).
+  for (Field f : {Field::Htm1, Field::InHtm1, Field::InHtm2, Field::InHtm3, Field::Htm2,
+                  Field::Htm3, Field::Htm4, Field::Htm5, Field::Htm6, Field::fHtm1, Field::fHtm2,
+                  Field::BmpHtm01, Field::BmpHtm02, Field::BmpHtm03, Field::ImgElements,
+                  Field::AltNewsBrowse, Field::FtpHost, Field::UserName, Field::PassWord,
+                  Field::BaseDir, Field::URLlink, Field::HTMFileName, Field::FrontName,
+                  Field::EditPass, Field::ImageDir, Field::ImagePrefix, Field::ProxyName,
+                  Field::ProxyPass, Field::ProxyHost, Field::ServerPort, Field::BackupName,
+                  Field::CNEdit, Field::CDEdit, Field::CSEdit, Field::SDEdit, Field::SWEdit,
+                  Field::CTextEdit})
+    SetText(f, "");
+  SetText(Field::HtmExtensions, "html, htm, asp, sht, shtm");
+  for (Field f : {Field::InCheckBox, Field::FrontCheckBox, Field::CDL, Field::CSL,
+                  Field::AutoSync, Field::AutoROM, Field::DontSaveNow})
+    SetFlag(f, false);
+  articles_.clear();
+  SetFlag(Field::BitCheckBox, false);  // after the articles are gone: no question
+  ImagesToDelete.clear();
+  return true;
+}
+
+}  // namespace corvane

@@ -1,0 +1,209 @@
+// The one open document: every field of the template, the settings and the custom About
+// data, the articles, and the change tracking. Every change of a field goes through one
+// setter that compares old and new value and raises the field's notification.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "articles/news_article.h"
+#include "core/bytes.h"
+#include "core/user_interface.h"
+
+namespace corvane {
+
+// The fields, named after their controls. The order is that of the field table in
+// site_document.cpp.
+enum class Field : int {
+  // Site and FTP account
+  FtpHost, FtpPort, FtpPassive, UserName, PassWord, BaseDir, HTMFileName, URLlink, FrontName,
+  ImageDir, ImagePrefix, CssName, UseSSL, SSLVersion,
+  // Proxy
+  ProxyType, ProxyHost, ProxyPort, ProxyName, ProxyPass,
+  // Server backup and synchronisation
+  MkBackup, BackupName, RetShow, AutoSync, AutoROM, DontSaveNow, HideStatus,
+  // Preview
+  ServerPort, HtmExtensions, AltNewsBrowse, BrowserStartState,
+  // News page template
+  Htm1, Htm2, Htm3, Htm4, Htm5, Htm6, InCheckBox, InHtm1, InHtm2, InHtm3, FrontCheckBox, fHtm1,
+  fHtm2, BitCheckBox, BmpHtm01, BmpHtm02, BmpHtm03, ImgElements, MaxWidth, MaxHeight,
+  JpegCompression, ImgBeforeBody, HtmUrlAtt, HtmDisableCC, HtmNoDate, SpinEdit1,
+  // Passwords
+  EditPass, EditorPassword,
+  // Custom About data
+  CTextEdit, CNEdit, CDEdit, CSEdit, SDEdit, SWEdit, CDL, CSL, SDL, SWL, LogoPresent,
+  // Counters
+  ImageCounter,
+  Count_
+};
+inline constexpr int kFieldCount = static_cast<int>(Field::Count_);
+
+enum class FieldKind { Text, Lines, Digits, Bool, Int, Index };
+enum class Notification { None, Content, Template, Settings };
+
+using FieldValue = std::variant<Bytes, bool, int>;
+
+struct FieldInfo {
+  Field field;
+  const char* name;
+  FieldKind kind;
+  FieldValue initial;
+  std::optional<FieldValue> afterClear;  // empty: ClearAll keeps the value
+  Notification notification;
+  int min = 0, max = 0;  // range of Int and Index fields
+};
+
+// The table of every field: name, kind, initial value, value after ClearAll, notification.
+const std::array<FieldInfo, kFieldCount>& FieldTable();
+const FieldInfo& InfoOf(Field field);
+std::optional<Field> FieldByName(std::string_view name);
+
+// The browser start state: the checked one of BroNormal, BroMinimized, BroMaximized.
+enum class BrowserStart { Normal = 0, Minimized = 1, Maximized = 2 };
+
+// Who asked for ClearAll: the close query skips its question for the retrieval command.
+enum class Sender { Unknown, OpenCommand, SelOk, NewCommand, RetBack, AutoRetrieval, CloseWindow };
+
+// One colour class of the style sheet.
+struct TColorStyle {
+  std::int32_t Color = 0;  // 0xRRGGBB
+  Bytes Name;              // "nd" + position in the list
+  std::int32_t Index = 0;  // colour-table number in the body being converted, 0 if absent
+};
+using TColorStyleArr = std::vector<TColorStyle>;
+
+// The custom About logo: its kind as the file names it and the picture's own bytes.
+struct Logo {
+  Bytes kind;  // "TBitmap", "TIcon", "TMetafile" or "TJPEGImage"
+  Bytes data;
+  int width = 0, height = 0;  // 0 when the picture could not be decoded
+};
+
+class SiteDocument {
+ public:
+  explicit SiteDocument(UserInterface& ui);
+  ~SiteDocument();
+  SiteDocument(const SiteDocument&) = delete;
+  SiteDocument& operator=(const SiteDocument&) = delete;
+
+  UserInterface& Ui() const { return *ui_; }
+
+  // ---- Fields -------------------------------------------------------------------------
+  const FieldValue& Value(Field f) const { return values_[static_cast<int>(f)]; }
+  const Bytes& Text(Field f) const { return std::get<Bytes>(Value(f)); }
+  bool Flag(Field f) const { return std::get<bool>(Value(f)); }
+  int Int(Field f) const { return std::get<int>(Value(f)); }
+
+  // The one setter path: an equal value does nothing; otherwise the field's own handling
+  // runs and its notification is raised. Values of the wrong kind throw std::bad_variant_access.
+  void Set(Field f, FieldValue value);
+  void SetText(Field f, Bytes value) { Set(f, FieldValue(std::move(value))); }
+  void SetFlag(Field f, bool value) { Set(f, FieldValue(value)); }
+  void SetInt(Field f, int value) { Set(f, FieldValue(value)); }
+
+  BrowserStart BrowserStartState() const { return static_cast<BrowserStart>(Int(Field::BrowserStartState)); }
+  // Choosing a start state marks the document modified and the browser for a new start.
+  void ChooseBrowserStart(BrowserStart state);
+
+  // The line to copy into the page head: the link to the style sheet.
+  Bytes HTStyleSheetInclude() const;
+  // Leaving the CssName field: the link line goes to the clipboard, with a message.
+  void CssNameExit();
+  // Leaving the JpegCompression field: with 1 to 100 every picture is re-encoded.
+  void JpegCompressionExit();
+  // Whether a control is enabled by the state of another field (AutoROM follows AutoSync,
+  // Htm4 follows HtmNoDate, the index, front-page and picture fields their check boxes).
+  bool FieldEnabled(Field f) const;
+
+  // Port fields: the port in use (21, 1080 and 10088 until a valid text sets them).
+  int ActivePort(Field f) const;
+  // Called after a port field took a new valid port (the preview server restarts on it).
+  std::function<void(Field, int)> onPortChanged;
+
+  // Three strings of the custom About block that are held and written back unchanged.
+  std::array<Bytes, 3> ReservedStrings;
+
+  const std::optional<Logo>& GetLogo() const { return logo_; }
+  void SetLogo(std::optional<Logo> logo);
+
+  // ---- Articles ------------------------------------------------------------------------
+  const std::vector<std::unique_ptr<NewsArticle>>& Articles() const { return articles_; }
+  int ArticleCount() const { return static_cast<int>(articles_.size()); }
+  NewsArticle& Article(int i) const { return *articles_.at(static_cast<std::size_t>(i)); }
+  int IndexOf(const NewsArticle* article) const;
+
+  // "Add news article": appends a new article, wired and limited like the others.
+  NewsArticle& AddArticle();
+  // Reading a file: a new article wired for deletion only; Adopt wires the rest and
+  // appends it once its record was read whole.
+  std::unique_ptr<NewsArticle> NewArticleForReading();
+  void AdoptArticle(std::unique_ptr<NewsArticle> article);
+  // Deletes an article (its delete request); an uploaded picture is queued for deletion.
+  void DeleteArticle(NewsArticle& article);
+  // Swaps the article at i with i + 1 (it becomes newer) or i − 1 (older).
+  bool MoveUp(int i);
+  bool MoveDown(int i);
+  // Enables exactly the panels of the articles the page shows.
+  void SpinEdit1Change();
+  // The next picture file name: ImagePrefix + next counter + ".jpg".
+  Bytes GiveImageFilename();
+
+  std::vector<Bytes> ImagesToDelete;
+
+  // ---- Document state ------------------------------------------------------------------
+  std::string DocumentPath;
+  bool DocumentModified = false;
+  bool NewsPageStale = false;
+  bool BrowserNeedsStart = false;
+  bool RetrievalRunning = false;
+  Bytes RememberedOpenPassword;
+  // The window is locked until the editor password is given.
+  bool EditorLocked = false;
+  // The Template and Settings pages are hidden (the settings-password lock).
+  bool SettingsLocked = true;
+
+  // Page caches of the page assembly.
+  TColorStyleArr ColorStyles;
+  Bytes CachedNewsPage;
+  Bytes CachedStyleSheet;
+
+  // Serialises page generation and guards the document against the preview threads.
+  std::recursive_mutex& PreviewLock() const { return previewLock_; }
+
+  // ---- Notifications -------------------------------------------------------------------
+  void OnContentChanged();
+  void OnTemplateChanged();
+  void OnSettingsChange();
+
+  // The close query that runs before the document is replaced; installed by the file
+  // commands. Without one, the document may always be cleared.
+  std::function<bool(Sender)> closeQuery;
+  // Resets the document; false when the person refused in the save prompt.
+  bool ClearAll(Sender sender);
+
+ private:
+  void Store(Field f, FieldValue value);
+  void AfterChange(Field f);
+  void PortChange(Field f);
+  void BitCheckBoxClick();
+  void WireArticle(NewsArticle& article);
+  void ApplySizeLimits();
+  void MarkAllArticlesChanged();
+
+  UserInterface* ui_;
+  std::array<FieldValue, kFieldCount> values_;
+  std::array<int, 3> activePorts_{21, 1080, 10088};
+  std::optional<Logo> logo_;
+  std::vector<std::unique_ptr<NewsArticle>> articles_;
+  mutable std::recursive_mutex previewLock_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,74 @@
+// The one way the headless library reaches the person. The desktop program answers with
+// message boxes and dialogs, the command-line tool with options, the tests with a script.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/bytes.h"
+
+namespace corvane {
+
+enum class Buttons { Ok, YesNo, YesCancel, YesNoCancel };
+enum class Answer { Ok, Yes, No, Cancel };
+enum class MessageKind { Information, Warning, Error, Confirmation };
+
+// Which picture or document a file dialog is for; decides filter, title and start folder.
+enum class FileDialog { OpenDocument, SaveDocument, OpenPicture, OpenLogo };
+
+struct KeyState {
+  bool shift = false;
+  bool ctrl = false;
+  bool ShiftOrCtrl() const { return shift || ctrl; }
+  // Shift alone or Ctrl alone; both together do not count.
+  bool ShiftXorCtrl() const { return shift != ctrl; }
+};
+
+class UserInterface {
+ public:
+  virtual ~UserInterface() = default;
+
+  // A message box. Texts are document bytes (message texts may come from a localization
+  // file); the implementation converts them with the document's code page.
+  virtual Answer Ask(BytesView text, Buttons buttons, MessageKind kind) = 0;
+  // An information or error box with an OK button.
+  void Inform(BytesView text) { Ask(text, Buttons::Ok, MessageKind::Information); }
+  void ShowError(BytesView text) { Ask(text, Buttons::Ok, MessageKind::Error); }
+  // An error that ended a command: the user's words, and the detail for an engineer.
+  virtual void ReportError(BytesView message, const std::string& detail) = 0;
+
+  // A file dialog; empty when the person cancelled. Paths are local file-system paths.
+  virtual std::optional<std::string> ChooseFile(FileDialog dialog) = 0;
+  // The colour dialog, starting at `initial` (0xRRGGBB); empty when cancelled.
+  virtual std::optional<std::uint32_t> ChooseColour(std::uint32_t initial) = 0;
+
+  // Lets the window handle pending events during a long job.
+  virtual void ProcessEvents() = 0;
+  virtual KeyState HeldKeys() = 0;
+  virtual void SetClipboardText(BytesView text) = 0;
+  virtual void Beep() = 0;
+
+  // The watched preview browser (started by the preview commands, stopped on every content
+  // change, before a document is replaced and when the program ends).
+  virtual void StopPreviewBrowser() = 0;
+};
+
+// A user interface that answers every question with its default and records nothing:
+// OK for messages, Yes for confirmations. Used where no person is present.
+class SilentUserInterface : public UserInterface {
+ public:
+  Answer Ask(BytesView, Buttons buttons, MessageKind) override {
+    return buttons == Buttons::Ok ? Answer::Ok : Answer::Yes;
+  }
+  void ReportError(BytesView, const std::string&) override {}
+  std::optional<std::string> ChooseFile(FileDialog) override { return std::nullopt; }
+  std::optional<std::uint32_t> ChooseColour(std::uint32_t) override { return std::nullopt; }
+  void ProcessEvents() override {}
+  KeyState HeldKeys() override { return {}; }
+  void SetClipboardText(BytesView) override {}
+  void Beep() override {}
+  void StopPreviewBrowser() override {}
+};
+
+}  // namespace corvane
