@@ -1,0 +1,31 @@
+// Turns the open document into the news page, the front-page snippet and the style sheet,
+// with the caches that keep generation cheap. Callers hold the document's PreviewLock
+// while they generate (the functions take it themselves too; it is re-entrant).
+#pragma once
+
+#include "core/bytes.h"
+#include "core/site_document.h"
+
+namespace corvane {
+
+// The news page: from the cache unless NewsPageStale. Throws CorvaneError when an
+// article body cannot be converted (the stale flag is already cleared then).
+Bytes GetNewsPage(SiteDocument& doc);
+// One article's HTML; number is its list position, or -1 when no index is made.
+Bytes BuildFragment(SiteDocument& doc, NewsArticle& article, int number);
+Bytes IndexTitle(const SiteDocument& doc, const NewsArticle& article);
+// ImageDir relative to the folder of the news page.
+Bytes RelativeImageDir(const SiteDocument& doc);
+// Strips "/" and "\" from both ends and turns the remaining backslashes into "/".
+Bytes NormalizeRemoteDir(BytesView dir);
+// fHtm1, the newest article's date, fHtm2.
+Bytes GetFrontPage(const SiteDocument& doc);
+
+// The text's bytes up to (not including) its first zero byte, appended to the stream.
+void GetTextStream(Bytes& stream, BytesView text);
+void GetNewsStream(SiteDocument& doc, Bytes& stream);
+void GetFrontStream(const SiteDocument& doc, Bytes& stream);
+// The current CachedStyleSheet; generates nothing.
+void GetCssStream(const SiteDocument& doc, Bytes& stream);
+
+}  // namespace corvane

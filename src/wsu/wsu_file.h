@@ -1,0 +1,23 @@
+// The WSU file: the whole document in one scrambled byte stream, version 12 written,
+// versions 1 to 12 read.
+#pragma once
+
+#include "core/bytes.h"
+#include "core/site_document.h"
+
+namespace corvane {
+
+inline constexpr int kWsuVersion = 12;
+
+// Writes the open document as a complete, scrambled WSU file. Article pictures are
+// re-encoded at quality 100, as every save stores them.
+Bytes MakeFile(SiteDocument& doc);
+
+// Reads a whole WSU file into the document, which the caller has emptied with ClearAll.
+// Every value goes through the document's setters, as an edit would. Version 13 or more:
+// the message "This file version is not supported." through the user interface and
+// nothing is read (returns false). A truncated or damaged file throws CorvaneError
+// "Stream read error" with the offset in its detail; what was read before stays.
+bool ParseFile(SiteDocument& doc, Bytes data);
+
+}  // namespace corvane
