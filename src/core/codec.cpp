@@ -77,9 +77,11 @@ const SingleByteTable& TableFor(int charset) {
   auto it = tables.find(charset);
   if (it != tables.end()) return it->second;
   SingleByteTable table;
+  std::array<bool, 256> defined{};
   iconv_t cd = iconv_open("UTF-32LE", CodePageName(charset));
   for (int b = 0; b < 256; ++b) {
     char32_t cp = static_cast<char32_t>(b);
+    defined[static_cast<std::size_t>(b)] = b < 0x80;
     if (b >= 0x80 && cd != reinterpret_cast<iconv_t>(-1)) {
       char in = static_cast<char>(b);
       char out[8];
@@ -91,14 +93,25 @@ const SingleByteTable& TableFor(int charset) {
         cp = static_cast<unsigned char>(out[0]) | (static_cast<unsigned char>(out[1]) << 8) |
              (static_cast<unsigned char>(out[2]) << 16) |
              (static_cast<char32_t>(static_cast<unsigned char>(out[3])) << 24);
+        defined[static_cast<std::size_t>(b)] = true;
       }
     }
     table.toUnicode[static_cast<std::size_t>(b)] = cp;
   }
   if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
-  // The reverse map prefers the byte whose own mapping it is; the C1 fall-backs only fill
-  // gaps, so every byte maps back to itself.
-  for (int b = 255; b >= 0; --b) table.fromUnicode[table.toUnicode[static_cast<std::size_t>(b)]] = static_cast<unsigned char>(b);
+  for (int b = 0; b < 256; ++b)
+    if (defined[static_cast<std::size_t>(b)])
+      table.fromUnicode[table.toUnicode[static_cast<std::size_t>(b)]] = static_cast<unsigned char>(b);
+  // An undefined byte maps to the code point of the same value (the C1 controls), or, where
+  // a defined byte of this code page already stands for that character, to a private-use
+  // code point, so that every byte maps back to itself.
+  for (int b = 0; b < 256; ++b) {
+    if (defined[static_cast<std::size_t>(b)]) continue;
+    char32_t cp = static_cast<char32_t>(b);
+    if (table.fromUnicode.count(cp)) cp = 0xF700 + static_cast<char32_t>(b);
+    table.toUnicode[static_cast<std::size_t>(b)] = cp;
+    table.fromUnicode[cp] = static_cast<unsigned char>(b);
+  }
   return tables.emplace(charset, std::move(table)).first->second;
 }
 

@@ -182,6 +182,9 @@ void SiteDocument::AfterChange(Field f) {
     case Field::ImageDir:
       MarkAllArticlesChanged();  // the picture addresses in the fragments depend on both
       break;
+    case Field::SpinEdit1:
+      SpinEdit1Change();
+      break;
     case Field::BrowserStartState:
       DocumentModified = true;
       BrowserNeedsStart = true;
