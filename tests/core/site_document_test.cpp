@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/messages.h"
+#include "core/text_utils.h"
 #include "core/site_document.h"
 #include "support/scripted_ui.h"
 
@@ -136,7 +137,8 @@ TEST_F(DocumentTest, PortFields) {
       {Field::FtpPort, "+990", "+990", 990, true},
       {Field::ProxyPort, "$50", "1080", 1080, true},
       {Field::ServerPort, "8080", "8080", 8080, true},
-      {Field::ServerPort, "0", "10088", 10088, true},
+      {Field::ServerPort, "0", "0", 10088, true},  // 0 is kept but moves nothing
+      {Field::ServerPort, "70000", "10088", 10088, true},
   };
   for (const Case& c : cases) {
     ScriptedUi localUi;
@@ -147,8 +149,8 @@ TEST_F(DocumentTest, PortFields) {
     EXPECT_EQ(d.Text(c.field), c.after) << c.typed;
     EXPECT_EQ(d.ActivePort(c.field), c.active) << c.typed;
     EXPECT_EQ(d.DocumentModified, c.modified) << c.typed;
-    const bool tookNewPort = std::string(c.after) == c.typed && !std::string(c.typed).empty();
-    EXPECT_EQ(moves.size(), tookNewPort ? 1u : (std::string(c.after).empty() ? 0u : 1u)) << c.typed;
+    const bool moved = c.active != d.ActivePort(c.field) || ParsePort(c.after).has_value();
+    EXPECT_EQ(moves.size(), moved && std::string(c.after) != "0" ? 1u : 0u) << c.typed;
   }
 }
 
