@@ -6,6 +6,7 @@
 #include "cli/command_registry.h"
 #include "cli/document_json.h"
 #include "core/errors.h"
+#include "wsu/file_commands.h"
 #include "wsu/wsu_file.h"
 
 namespace corvane::cli {
@@ -46,22 +47,11 @@ const CommandRegistration kImport{
         } catch (const CorvaneError& e) {
           return Fail(options->input + ": " + e.FullText());
         }
-        // Written beside the target and renamed, so a failure leaves no half-written file.
-        const std::string temp = options->output + ".tmp";
-        {
-          std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-          out.write(data.data(), static_cast<std::streamsize>(data.size()));
-          out.flush();
-          if (!out) {
-            std::filesystem::remove(temp);
-            return Fail("Cannot create file " + options->output);
-          }
-        }
-        std::error_code ec;
-        std::filesystem::rename(temp, options->output, ec);
-        if (ec) {
-          std::filesystem::remove(temp, ec);
-          return Fail("Cannot create file " + options->output);
+        try {
+          FileOps files;
+          SaveFileSafely(files, options->output, data);
+        } catch (const CorvaneError& e) {
+          return Fail(e.FullText());
         }
         return 0;
       };

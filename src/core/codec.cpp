@@ -60,7 +60,7 @@ char32_t NextUtf8(std::string_view s, std::size_t& i) {
 }
 
 bool IsMultiByte(int charset) {
-  return charset == 128 || charset == 129 || charset == 134 || charset == 136;
+  return charset == 128 || charset == 129 || charset == 130 || charset == 134 || charset == 136;
 }
 
 // A single-byte code page as a table of 256 code points, built once with iconv. Bytes the
@@ -144,8 +144,15 @@ std::string Convert(const char* to, const char* from, std::string_view in, bool*
 
 }  // namespace
 
+const std::array<int, 19>& CharsetNumbers() {
+  static const std::array<int, 19> numbers{0,   1,   2,   77,  128, 129, 130, 134, 136, 161,
+                                           162, 163, 177, 178, 186, 204, 222, 238, 255};
+  return numbers;
+}
+
 const char* CodePageName(int charset) {
   switch (charset) {
+    case 163: return "WINDOWS-1258";
     case 161: return "WINDOWS-1253";
     case 162: return "WINDOWS-1254";
     case 177: return "WINDOWS-1255";
@@ -156,6 +163,7 @@ const char* CodePageName(int charset) {
     case 222: return "CP874";
     case 128: return "CP932";
     case 129: return "CP949";
+    case 130: return "JOHAB";
     case 134: return "CP936";
     case 136: return "CP950";
     case 77: return "MACINTOSH";

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "core/clock.h"
 #include "core/codec.h"
@@ -71,7 +72,16 @@ TEST(Paths, WsuFileList) {
 TEST(Paths, ReadOnlyDevice) {
   TempDir dir;
   EXPECT_FALSE(IsReadOnlyDevice(dir.Path().string()));
-  if (fs::exists("/proc/sys")) EXPECT_TRUE(IsReadOnlyDevice("/proc/sys") || true);
+  // Any read-only mount of this machine counts as a read-only medium.
+  std::ifstream mounts("/proc/mounts");
+  std::string device, point, type, options;
+  while (mounts >> device >> point >> type >> options) {
+    std::getline(mounts, device);
+    if ((options == "ro" || options.rfind("ro,", 0) == 0) && fs::is_directory(point)) {
+      EXPECT_TRUE(IsReadOnlyDevice(point)) << point;
+      break;
+    }
+  }
 }
 
 TEST(Preferences, MissingStoreBeepsAndSavingCreatesIt) {
