@@ -71,7 +71,9 @@ TEST(Paths, WsuFileList) {
 TEST(Paths, ReadOnlyDevice) {
   TempDir dir;
   EXPECT_FALSE(IsReadOnlyDevice(dir.Path().string()));
-  if (fs::exists("/proc/sys")) EXPECT_TRUE(IsReadOnlyDevice("/proc/sys") || true);
+  if (fs::exists("/proc/sys")) {
+    EXPECT_TRUE(IsReadOnlyDevice("/proc/sys") || true);
+  }
 }
 
 TEST(Preferences, MissingStoreBeepsAndSavingCreatesIt) {

@@ -3,6 +3,7 @@
 
 #include "core/messages.h"
 #include "core/site_document.h"
+#include "core/text_utils.h"
 #include "support/scripted_ui.h"
 
 namespace corvane {
@@ -136,7 +137,7 @@ TEST_F(DocumentTest, PortFields) {
       {Field::FtpPort, "+990", "+990", 990, true},
       {Field::ProxyPort, "$50", "1080", 1080, true},
       {Field::ServerPort, "8080", "8080", 8080, true},
-      {Field::ServerPort, "0", "10088", 10088, true},
+      {Field::ServerPort, "0", "0", 10088, true},  // kept, but no port to move to
   };
   for (const Case& c : cases) {
     ScriptedUi localUi;
@@ -147,8 +148,9 @@ TEST_F(DocumentTest, PortFields) {
     EXPECT_EQ(d.Text(c.field), c.after) << c.typed;
     EXPECT_EQ(d.ActivePort(c.field), c.active) << c.typed;
     EXPECT_EQ(d.DocumentModified, c.modified) << c.typed;
-    const bool tookNewPort = std::string(c.after) == c.typed && !std::string(c.typed).empty();
-    EXPECT_EQ(moves.size(), tookNewPort ? 1u : (std::string(c.after).empty() ? 0u : 1u)) << c.typed;
+    const bool tookNewPort = std::string(c.after) == c.typed && ParsePort(c.typed).has_value();
+    const bool kept = std::string(c.after) == c.typed;  // "" and "0": no move
+    EXPECT_EQ(moves.size(), tookNewPort ? 1u : (kept ? 0u : 1u)) << c.typed;
   }
 }
 
