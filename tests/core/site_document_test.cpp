@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "core/messages.h"
-#include "core/text_utils.h"
 #include "core/site_document.h"
 #include "support/scripted_ui.h"
 
