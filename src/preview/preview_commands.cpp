@@ -31,16 +31,18 @@ Bytes PreviewCommands::FrontPageUrl() {
   return "http://localhost:" + GetPoort(doc_) + "/" + doc_.Text(Field::FrontName);
 }
 
+bool PreviewCommands::MoveTo(const Bytes& url) {
+  const int failsBefore = openFails_;
+  extApp_.SetFilename(url);
+  // A running browser that fails to restart on the new address has been replaced by the
+  // desktop's start, which opened the address already.
+  return openFails_ == failsBefore;
+}
+
 void PreviewCommands::OpenBrowser(const std::optional<Bytes>& url) {
   // The state stored with the document is the one the browser starts in.
   extApp_.StartupWindowstate = WindowStateOf(doc_.BrowserStartState());
-  if (url) {
-    const int failsBefore = openFails_;
-    extApp_.SetFilename(*url);
-    // A running browser failed to restart on the new address, and the fall-back has opened
-    // it through the desktop already.
-    if (openFails_ != failsBefore) return;
-  }
+  if (url && !MoveTo(*url)) return;
   if (!safeBrowse_) {
     extApp_.SetActive(true);
     doc_.BrowserNeedsStart = !extApp_.Active();
@@ -55,8 +57,7 @@ void PreviewCommands::OpenBrowser(const std::optional<Bytes>& url) {
 void PreviewCommands::PreviewShow() {
   if (!doc_.BrowserNeedsStart) return;
   const Bytes news = NewsPageUrl();
-  if (extApp_.Filename() != FrontPageUrl() && extApp_.Filename() != news)
-    extApp_.SetFilename(news);
+  if (extApp_.Filename() != FrontPageUrl() && extApp_.Filename() != news && !MoveTo(news)) return;
   OpenBrowser();
 }
 
@@ -66,14 +67,12 @@ void PreviewCommands::PrevNewExecute() {
     if (doc_.NewsPageStale) GetNewsPage(doc_);
   }
   if (doc_.BrowserNeedsStart) extApp_.SetActive(false);
-  extApp_.SetFilename(NewsPageUrl());
-  PreviewShow();
+  if (MoveTo(NewsPageUrl())) PreviewShow();
 }
 
 void PreviewCommands::PrevFrontExecute() {
   if (doc_.BrowserNeedsStart) extApp_.SetActive(false);
-  extApp_.SetFilename(FrontPageUrl());
-  PreviewShow();
+  if (MoveTo(FrontPageUrl())) PreviewShow();
 }
 
 void PreviewCommands::ViewSiteExecute() { OpenBrowser(doc_.Text(Field::URLlink)); }

@@ -77,6 +77,10 @@ class PreviewCommands {
   bool BroNormalChecked() const { return doc_.BrowserStartState() == BrowserStart::Normal; }
 
  private:
+  // Sets the launcher's Filename; false when that restarted a running browser, the restart
+  // failed and the fall-back opened the address through the desktop.
+  bool MoveTo(const Bytes& url);
+
   SiteDocument& doc_;
   TExtAppEx extApp_;
   bool safeBrowse_ = false;
