@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "core/text_utils.h"
@@ -100,6 +102,33 @@ bool Reaped(int pid) {
   return r == pid || (r < 0 && errno == ECHILD);
 }
 
+}  // namespace
+
+bool ProcessGroupAlive(int pgid) {
+  if (pgid <= 0) return false;
+  if (kill(-pgid, 0) != 0 && errno == ESRCH) return false;
+  // Members that have ended but wait to be reaped (by an init that may never do it) still
+  // answer kill; the states in /proc tell them apart.
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::ifstream in(it->path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    const std::size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) continue;
+    std::istringstream fields(stat.substr(paren + 1));
+    char state = 0;
+    long ppid = 0, group = 0;
+    if (!(fields >> state >> ppid >> group)) continue;
+    if (group == pgid && state != 'Z' && state != 'X') return true;
+  }
+  return false;
+}
+
+namespace {
+
 // Ends a program started in its own session: SIGTERM to its process group, SIGKILL to what
 // is left after the grace period. The leader is reaped before this returns; its group id is
 // never reused while a member lives, so signalling the group stays safe.
@@ -110,7 +139,7 @@ void TerminateGroup(int pid, std::chrono::milliseconds grace) {
   const auto deadline = Clock::now() + grace;
   while (true) {
     if (!leaderGone) leaderGone = Reaped(pid);
-    if (leaderGone && kill(-pid, 0) != 0) return;
+    if (leaderGone && !ProcessGroupAlive(pid)) return;
     if (Clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -103,6 +103,9 @@ Bytes DocumentArgument(const Bytes& document, const std::string& folder = {});
 // Whether the text starts with a URL scheme ("http:", "mailto:", "x-foo:").
 bool HasUrlScheme(BytesView text);
 
+// Whether a process group has a member that has not ended.
+bool ProcessGroupAlive(int pgid);
+
 // Opens a URL or document through the desktop ("xdg-open"), unwatched; the program is not
 // waited for. "" on success, otherwise why it could not be started.
 std::string ShellOpen(const Bytes& document);
