@@ -22,8 +22,13 @@ using corvane::Field;
 bool SameDate(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 bool SameDocument(const corvane::SiteDocument& a, const corvane::SiteDocument& b) {
-  for (const auto& info : corvane::FieldTable())
+  for (const auto& info : corvane::FieldTable()) {
+    // The one intended change: an empty port field is stored as 0 and reads back as "0".
+    if (info.kind == corvane::FieldKind::Digits && a.Text(info.field).empty() &&
+        b.Text(info.field) == "0")
+      continue;
     if (a.Value(info.field) != b.Value(info.field)) return false;
+  }
   if (a.ArticleCount() != b.ArticleCount() || a.ImagesToDelete != b.ImagesToDelete ||
       a.ReservedStrings != b.ReservedStrings || a.EditorLocked != b.EditorLocked)
     return false;
