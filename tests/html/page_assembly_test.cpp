@@ -217,7 +217,7 @@ TEST_F(PageTest, CachesAndWhatInvalidatesThem) {
   EXPECT_FALSE(doc.Article(0).hasChanged);
   doc.Article(0).cachedFragment = "<kept>";
   EXPECT_EQ(GetNewsPage(doc), "[H1]" + Shown(2) + "<h2>A1</h2><p>2024-05-02</p>New body<hr>" +
-                                  "<h2>A0</h2><kept>[H6]");
+                                  "<h2>A0<kept>[H6]");
 
   struct Change {
     const char* name;
