@@ -451,6 +451,10 @@ class RtfReader {
     }
     if (!Visible()) return;
     if (b == 0) return;
+    if (b == '\r' || b == '\n') {  // a line end given as a character: a paragraph break
+      EndParagraph();
+      return;
+    }
     const CharFormat f = Effective();
     if (!pendingBytes_.empty() && !(f == pendingFormat_)) FlushBytes();
     FlushSurrogate();
@@ -490,6 +494,10 @@ class RtfReader {
     }
     FlushSurrogate();
     if (c == 0) return;
+    if (c == '\r' || c == '\n') {
+      EndParagraph();
+      return;
+    }
     std::string utf8;
     AppendUtf8(utf8, c);
     AppendRun(current_, utf8, Effective());

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "core/clock.h"
@@ -323,9 +324,15 @@ TEST_F(PageTest, PreviewThreadsAndEditsTakeTurns) {
       }
     });
   for (int i = 0; i < 200; ++i) {
-    std::lock_guard lock(doc.PreviewLock());
-    doc.Article(i % 20).SetBody(PlainBody("edit " + std::to_string(i)));
+    {
+      std::lock_guard lock(doc.PreviewLock());
+      doc.Article(i % 20).SetBody(PlainBody("edit " + std::to_string(i)));
+    }
+    std::this_thread::yield();
   }
+  // The lock is not fair: give the readers time to get their turn at least once.
+  for (int wait = 0; wait < 1000 && pages.load() == 0; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   stop = true;
   for (auto& t : readers) t.join();
   EXPECT_GT(pages.load(), 0);
