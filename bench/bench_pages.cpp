@@ -21,7 +21,8 @@ corvane::SiteDocument& Document() {
   static bool made = false;
   if (!made) {
     using corvane::Field;
-    doc.SetText(Field::Htm1, "<html><head><link rel=\"stylesheet\" href=\"nd.css\" /></head><body>");
+    doc.SetText(Field::Htm1,
+                "<html><head><link rel=\"stylesheet\" href=\"nd.css\" /></head><body>");
     doc.SetText(Field::Htm2, "<div class=\"article\"><h2>");
     doc.SetText(Field::Htm3, "</h2><p class=\"date\">");
     doc.SetText(Field::Htm4, "</p><div class=\"body\">");
@@ -65,7 +66,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs)
       if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-        seconds[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+        seconds[run.benchmark_name()] =
+            run.real_accumulated_time / static_cast<double>(run.iterations);
     ConsoleReporter::ReportRuns(runs);
   }
 };

@@ -10,11 +10,11 @@ namespace corvane::bench {
 
 inline std::string RichEditBody(std::size_t size, std::uint32_t seed = 1) {
   static const char* const kWords[] = {
-      "the",   "harbour", "market", "festival", "boats",    "music",  "Saturday", "tickets",
-      "quay",  "fresh",   "news",   "council",  "opening",  "hours",  "visitors", "summer",
-      "town",  "with",    "and",    "from",     "tourist",  "office", "evening",  "concert",
-      "a",     "of",      "to",     "on",       "in",       "for",    "is",       "will"};
-  static const char* const kSpecial[] = {"caf\\'e9", "\\'80 5", "fish & chips", "a < b",
+      "the",  "harbour", "market", "festival", "boats",   "music",  "Saturday", "tickets",
+      "quay", "fresh",   "news",   "council",  "opening", "hours",  "visitors", "summer",
+      "town", "with",    "and",    "from",     "tourist", "office", "evening",  "concert",
+      "a",    "of",      "to",     "on",       "in",      "for",    "is",       "will"};
+  static const char* const kSpecial[] = {"caf\\'e9",         "\\'80 5",   "fish & chips", "a < b",
                                          "\\'93quoted\\'94", "na\\'efve", "\\'bd price"};
   static const char* const kAddresses[] = {"www.example.org", "info@example.org",
                                            "http://www.example.org/page.htm",

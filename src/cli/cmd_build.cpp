@@ -48,7 +48,8 @@ std::string PlaceBelowOutput(const std::string& what, BytesView name) {
     if (end == Bytes::npos) end = normal.size();
     const BytesView part = BytesView(normal).substr(start, end - start);
     if (part == "..")
-      throw CorvaneError("The " + what + " name \"" + Bytes(name) + "\" leads out of the output folder");
+      throw CorvaneError("The " + what + " name \"" + Bytes(name) +
+                         "\" leads out of the output folder");
     if (part.find('\0') != BytesView::npos)
       throw CorvaneError("The " + what + " name \"" + Bytes(name) + "\" holds a zero byte");
     if (!part.empty() && part != ".") {
@@ -57,7 +58,8 @@ std::string PlaceBelowOutput(const std::string& what, BytesView name) {
     }
     start = end + 1;
   }
-  if (relative.empty()) throw CorvaneError("The " + what + " name \"" + Bytes(name) + "\" names no file");
+  if (relative.empty())
+    throw CorvaneError("The " + what + " name \"" + Bytes(name) + "\" names no file");
   return relative;
 }
 
@@ -73,7 +75,8 @@ void WriteBelow(const fs::path& root, const Output& out) {
   const fs::path realParent = fs::canonical(target.parent_path(), ec);
   const auto rel = realParent.lexically_relative(realRoot);
   if (ec || rel.empty() || *rel.begin() == "..")
-    throw CorvaneError("Cannot create file " + target.string(), "its folder lies outside the output folder");
+    throw CorvaneError("Cannot create file " + target.string(),
+                       "its folder lies outside the output folder");
   FileOps ops;
   std::string temp;
   int fd = -1;
@@ -100,7 +103,8 @@ struct BuildOptions {
 int Build(const BuildOptions& options) {
   Bytes data;
   FileOps ops;
-  if (auto e = ops.ReadAll(options.file, data)) return Fail("Cannot open file " + options.file + " (" + e.message() + ")");
+  if (auto e = ops.ReadAll(options.file, data))
+    return Fail("Cannot open file " + options.file + " (" + e.message() + ")");
   BuildUi ui;
   SiteDocument doc(ui);
   doc.ClearAll(Sender::OpenCommand);
@@ -144,7 +148,8 @@ int Build(const BuildOptions& options) {
   for (auto& out : outputs) {
     out.relative = PlaceBelowOutput(out.what, out.name);
     if (!places.insert(out.relative).second)
-      throw CorvaneError("Two files would be written to " + out.relative + " (the " + out.what + " and another)");
+      throw CorvaneError("Two files would be written to " + out.relative + " (the " + out.what +
+                         " and another)");
   }
   const fs::path root(options.output);
   for (const auto& out : outputs) {
@@ -160,11 +165,18 @@ const CommandRegistration kBuild{
     [](CLI::App& sub) {
       auto options = std::make_shared<BuildOptions>();
       sub.add_option("FILE", options->file, "The WSU document")->required();
-      sub.add_option("-o,--output", options->output, "The folder that stands for the site's base folder")
+      sub.add_option("-o,--output", options->output,
+                     "The folder that stands for the site's base folder")
           ->required();
       sub.add_option("--date-format", options->dateFormat,
                      "strftime format of the article dates (default: the locale's short date)");
-      return [options]() -> int { return Build(*options); };
+      return [options]() -> int {
+        try {
+          return Build(*options);
+        } catch (const CorvaneError& e) {
+          return Fail(options->file + ": " + e.FullText());
+        }
+      };
     }};
 
 }  // namespace

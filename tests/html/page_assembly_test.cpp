@@ -17,7 +17,9 @@
 namespace corvane {
 namespace {
 
-Bytes PlainBody(std::string_view text) { return WriteRtf(FromPlainText(text)); }
+Bytes PlainBody(std::string_view text) {
+  return WriteRtf(FromPlainText(text));
+}
 
 class PageTest : public ::testing::Test {
  protected:
@@ -145,14 +147,10 @@ TEST(RelativeImageDir, Cases) {
   const struct {
     const char *imageDir, *htmFile, *expected;
   } cases[] = {
-      {"images", "news.htm", "images"},
-      {"images", "news/news.htm", "../images"},
-      {"news/img", "news/index.htm", "img"},
-      {"", "news.htm", ""},
-      {"/a/b/", "\\a\\c\\x.htm", "../b"},
-      {"A/img", "a/x.htm", "../A/img"},
-      {"news", "newsx/a.htm", "../news"},
-      {"a/b/c", "a/b/c/d/e.htm", "../../c"},
+      {"images", "news.htm", "images"},      {"images", "news/news.htm", "../images"},
+      {"news/img", "news/index.htm", "img"}, {"", "news.htm", ""},
+      {"/a/b/", "\\a\\c\\x.htm", "../b"},    {"A/img", "a/x.htm", "../A/img"},
+      {"news", "newsx/a.htm", "../news"},    {"a/b/c", "a/b/c/d/e.htm", "../../c"},
   };
   test::ScriptedUi ui;
   SiteDocument doc(ui);
@@ -174,8 +172,9 @@ TEST_F(PageTest, ColoursShareOneStyleSheet) {
   GetCssStream(doc, css);
   EXPECT_EQ(css, "");  // nothing generated yet
   const Bytes page = GetNewsPage(doc);
-  EXPECT_EQ(page, "[H1]<h2>A1</h2><p>2024-05-02</p><span class=\"nd0\">red</span><hr>"
-                  "<h2>A0</h2><p>2024-05-01</p><span class=\"nd0\">red</span><hr>[H6]");
+  EXPECT_EQ(page,
+            "[H1]<h2>A1</h2><p>2024-05-02</p><span class=\"nd0\">red</span><hr>"
+            "<h2>A0</h2><p>2024-05-01</p><span class=\"nd0\">red</span><hr>[H6]");
   GetCssStream(doc, css);
   EXPECT_EQ(css, ".nd0{ color: #FF0000 }\r\n");
   Bytes news;
@@ -217,8 +216,8 @@ TEST_F(PageTest, CachesAndWhatInvalidatesThem) {
   EXPECT_TRUE(doc.Article(1).hasChanged);
   EXPECT_FALSE(doc.Article(0).hasChanged);
   doc.Article(0).cachedFragment = "<kept>";
-  EXPECT_EQ(GetNewsPage(doc), "[H1]" + Shown(2) + "<h2>A1</h2><p>2024-05-02</p>New body<hr>" +
-                                  "<h2>A0<kept>[H6]");
+  EXPECT_EQ(GetNewsPage(doc),
+            "[H1]" + Shown(2) + "<h2>A1</h2><p>2024-05-02</p>New body<hr>" + "<h2>A0<kept>[H6]");
 
   struct Change {
     const char* name;

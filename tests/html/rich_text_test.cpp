@@ -38,8 +38,12 @@ CharFormat F(std::string_view flags, std::optional<std::uint32_t> colour = std::
   f.color = colour;
   return f;
 }
-CharFormat Bold() { return F("b"); }
-CharFormat Colour(std::uint32_t c) { return F("", c); }
+CharFormat Bold() {
+  return F("b");
+}
+CharFormat Colour(std::uint32_t c) {
+  return F("", c);
+}
 
 RichText Text(std::vector<std::vector<TextRun>> paragraphs) {
   RichText t;
@@ -51,13 +55,12 @@ TEST(WriteRtf, MakesTheEditorShape) {
   const RichText text = Text({{{"Hello ", {}}, {"red", Colour(0xFF0000)}, {" world", {}}},
                               {{"bold", Bold()}, {" and ", {}}, {"blue", Colour(0x0000FF)}},
                               {}});
-  EXPECT_EQ(WriteRtf(text),
-            std::string(kHeader) +
-                "{\\colortbl ;\\red255\\green0\\blue0;\\red0\\green0\\blue255;}\r\n"
-                "\\viewkind4\\uc1\\pard\\f0\\fs24 Hello \\cf1 red\\cf0  world\r\n"
-                "\\par\\b bold\\b0  and \\cf2 blue\r\n"
-                "\\par \r\n"
-                "\\par }\r\n");
+  EXPECT_EQ(WriteRtf(text), std::string(kHeader) +
+                                "{\\colortbl ;\\red255\\green0\\blue0;\\red0\\green0\\blue255;}\r\n"
+                                "\\viewkind4\\uc1\\pard\\f0\\fs24 Hello \\cf1 red\\cf0  world\r\n"
+                                "\\par\\b bold\\b0  and \\cf2 blue\r\n"
+                                "\\par \r\n"
+                                "\\par }\r\n");
   // Without colours there is no colour table; an empty text is one empty paragraph.
   EXPECT_EQ(WriteRtf({}),
             std::string(kHeader) + "\\viewkind4\\uc1\\pard\\f0\\fs24 \r\n\\par }\r\n");
@@ -72,8 +75,8 @@ TEST(WriteRtf, EscapesAndCharacters) {
       {"a\\b{c}d", 0, "a\\\\b\\{c\\}d"},
       {"x\ty\t\tz", 0, "x\\tab y\\tab\\tab z"},
       {"caf\xC3\xA9 \xE2\x82\xAC", 0, "caf\\'e9 \\'80"},
-      {"a\xD0\x96", 0, "a\\u1046 ?"},  // not in Windows-1252
-      {"a\xD0\x96", 204, "a\\'c6"},    // in Windows-1251
+      {"a\xD0\x96", 0, "a\\u1046 ?"},                      // not in Windows-1252
+      {"a\xD0\x96", 204, "a\\'c6"},                        // in Windows-1251
       {"a\xF0\x9F\x98\x80", 0, "a\\u-10179 ?\\u-8704 ?"},  // outside the basic plane
       {"a\xEF\xBF\xBF", 0, "a\\u-1 ?"},
   };
@@ -90,11 +93,11 @@ TEST(WriteRtf, ThenReadGivesTheSameText) {
       {Text({{{"plain", {}}}}), 0},
       {Text({{{"all", F("bius", 0x123456)}, {"none", {}}},
              {{"", {}}},
-             {{"b", Bold()}, {"i", F("i")}, {"u", F("u")},
-              {"s", F("s")}, {"c", Colour(0)}}}),
+             {{"b", Bold()}, {"i", F("i")}, {"u", F("u")}, {"s", F("s")}, {"c", Colour(0)}}}),
        0},
       {Text({{{"\t lead", Bold()}, {"  two  spaces ", {}}}, {}, {{"after empty", {}}}, {}}), 0},
-      {Text({{{"\\{}\\\\", {}}, {"caf\xC3\xA9 \xE2\x82\xAC \xD0\x96 \xF0\x9F\x98\x80", Colour(1)}}}),
+      {Text(
+           {{{"\\{}\\\\", {}}, {"caf\xC3\xA9 \xE2\x82\xAC \xD0\x96 \xF0\x9F\x98\x80", Colour(1)}}}),
        0},
       {Text({{{"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE2\x82\xAC", {}}}}), 204},
       {Text({{{"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \\ \xEF\xBD\xB1", Bold()}}}), 128},
@@ -109,16 +112,20 @@ TEST(WriteRtf, ThenReadGivesTheSameText) {
 
 TEST(WriteRtf, ConverterReadsWhatTheWriterMakes) {
   const RichText text = Text({{{"Dear ", {}}, {"reader", Bold()}, {",", {}}},
-                              {{"see ", {}}, {"www.example.com", Colour(0xFF0000)}, {" or mail ", {}},
-                               {"jo@ab.example", F("i")}, {" \xE2\x80\x94 caf\xC3\xA9\t<ok>", {}}},
+                              {{"see ", {}},
+                               {"www.example.com", Colour(0xFF0000)},
+                               {" or mail ", {}},
+                               {"jo@ab.example", F("i")},
+                               {" \xE2\x80\x94 caf\xC3\xA9\t<ok>", {}}},
                               {{"\xE2\x82\xAC 5 \xD0\x96", F("us")}}});
   TColorStyleArr styles;
-  EXPECT_EQ(RtfToHtml(WriteRtf(text), "", styles, false),
-            "Dear <b>reader</b>,<br />"
-            "see <span class=\"nd0\"><a href=\"http://www.example.com\">www.example.com</a></span> or "
-            "mail <i><a href=\"mailto:jo@ab.example\">jo@ab.example</a></i> &mdash; "
-            "caf&eacute;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&lt;ok&gt;<br />"
-            "<u><del>&euro; 5 &#1046;</del></u>");
+  EXPECT_EQ(
+      RtfToHtml(WriteRtf(text), "", styles, false),
+      "Dear <b>reader</b>,<br />"
+      "see <span class=\"nd0\"><a href=\"http://www.example.com\">www.example.com</a></span> or "
+      "mail <i><a href=\"mailto:jo@ab.example\">jo@ab.example</a></i> &mdash; "
+      "caf&eacute;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&lt;ok&gt;<br />"
+      "<u><del>&euro; 5 &#1046;</del></u>");
 }
 
 TEST(ReadRtf, ReadsOtherWriters) {
@@ -134,18 +141,21 @@ TEST(ReadRtf, ReadsOtherWriters) {
       "{\\*\\bkmkstart b}{\\pict\\pngblip 89504e47}{\\v hidden}\\bin3 {}x"
       " \\emdash\\u8364?\\~\\{\\}\\\\\\-done\\cell end\\par\r\n}";
   const RichText expected =
-      Text({{{"Plain ", {}}, {"bold ", Bold()}, {"both", F("bi")},
-             {" ", {}}, {"under", F("u")}, {" ", {}}, {"green", Colour(0x008000)},
+      Text({{{"Plain ", {}},
+             {"bold ", Bold()},
+             {"both", F("bi")},
+             {" ", {}},
+             {"under", F("u")},
+             {" ", {}},
+             {"green", Colour(0x008000)},
              {" caf\xC3\xA9", {}}},
             {{"next", {}}},
-            {{"link", F("u")},
-             {" \xE2\x80\x94\xE2\x82\xAC\xC2\xA0{}\\done\tend", {}}}});
+            {{"link", F("u")}, {" \xE2\x80\x94\xE2\x82\xAC\xC2\xA0{}\\done\tend", {}}}});
   EXPECT_EQ(ReadRtf(rtf), expected);
 }
 
 TEST(ReadRtf, NonRtfIsPlainText) {
-  EXPECT_EQ(ReadRtf("one\r\ntwo\nthree"),
-            Text({{{"one", {}}}, {{"two", {}}}, {{"three", {}}}}));
+  EXPECT_EQ(ReadRtf("one\r\ntwo\nthree"), Text({{{"one", {}}}, {{"two", {}}}, {{"three", {}}}}));
   EXPECT_EQ(ReadRtf("caf\xE9", 0), Text({{{"caf\xC3\xA9", {}}}}));
   EXPECT_EQ(ReadRtf(""), Text({{}}));
 }
