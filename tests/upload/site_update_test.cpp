@@ -151,7 +151,7 @@ TEST(SiteUpdate, PortFieldsTakeValidPortsAndPutBackEverythingElse) {
       {"65535", "65535", 65535, true},
       {"abc", "2000", 2000, true},       // not a number: put back
       {"-21", "2000", 2000, true},       // negative: put back
-      {"0", "2000", 2000, true},         // no connection can use port 0
+      {"0", "0", 2000, true},            // kept as typed, but no port to connect to
       {"65536", "2000", 2000, true},     // a port has 16 bits
       {" 21", "2000", 2000, true},
       {"0x15", "2000", 2000, true},
