@@ -133,8 +133,13 @@ bool SiteUpdate::UpdateSiteExecute() {
   BuildQueue();
   PrepareFTP();
   try {
-    RunJob(doc_.Ui(), useWorkerThread, [this] { status_.RunTransfers(); });
+    RunJob(doc_.Ui(), useWorkerThread, [this](const OwnerCall& call) {
+      status_.onOwnerThread = call;
+      status_.RunTransfers();
+    });
+    status_.onOwnerThread = nullptr;
   } catch (const std::exception& error) {
+    status_.onOwnerThread = nullptr;
     ReportFailure(error);
     return false;
   }
@@ -167,8 +172,10 @@ bool SiteUpdate::RetBackExecute(Sender sender) {
   bool replaced = false;
   bool parsed = false;
   try {
+    const Bytes backupName = doc_.Text(Field::BackupName);
     RunJob(doc_.Ui(), useWorkerThread,
-           [&] { status_.DownloadFile(doc_.Text(Field::BackupName), stream); });
+           [&](const OwnerCall&) { status_.DownloadFile(backupName, stream); });
+    std::lock_guard lock(doc_.PreviewLock());
     // Cleared from the menu, the document is replaced without the question about unsaved
     // changes; in the automatic form the person may still refuse.
     if (doc_.ClearAll(sender)) {
@@ -187,11 +194,21 @@ bool SiteUpdate::RetBackExecute(Sender sender) {
     ReportFailure(error);
   }
   doc_.RetrievalRunning = false;
-  // Also after a backup that was read only in part: a window locked by the password it
-  // held must get its prompt.
-  if (replaced && !doc_.Text(Field::EditorPassword).empty() && showEditorPasswordPrompt) {
+  // Also after a backup read only in part: a window locked by the password it held must
+  // not stay locked without a prompt.
+  if (replaced && doc_.EditorLocked) {
     const Bytes& password = doc_.Text(Field::EditorPassword);
-    showEditorPasswordPrompt(password == doc_.RememberedOpenPassword ? password : Bytes());
+    if (!password.empty() && password == doc_.RememberedOpenPassword) {
+      doc_.EditorLocked = false;  // given a moment ago: the prompt accepts it at once
+    } else if (askEditorPassword) {
+      if (askEditorPassword()) {
+        doc_.EditorLocked = false;
+      } else {
+        std::lock_guard lock(doc_.PreviewLock());
+        doc_.ClearAll(Sender::Unknown);
+        parsed = false;
+      }
+    }
   }
   return parsed;
 }
@@ -207,6 +224,12 @@ bool SiteUpdate::AutoSynchronize() {
   doc_.RememberedOpenPassword = doc_.Text(Field::EditorPassword);
   RetBackExecute(Sender::AutoRetrieval);
   return true;
+}
+
+void ConnectFileCommands(FileCommands& commands, SiteUpdate& update) {
+  update.readOnlyDevice = commands.ReadOnlyDevice;
+  commands.runSiteUpdate = [&update] { update.UpdateSiteExecute(); };
+  commands.runAutoRetrieval = [&update] { update.RetBackExecute(Sender::AutoRetrieval); };
 }
 
 }  // namespace corvane

@@ -9,6 +9,7 @@
 
 #include "core/site_document.h"
 #include "upload/transfer_engine.h"
+#include "wsu/file_commands.h"
 
 namespace corvane {
 
@@ -30,10 +31,13 @@ class SiteUpdate {
   // The program runs from a read-only medium (start-up sets it).
   bool readOnlyDevice = false;
 
-  // The desktop program's editor-password prompt: shown for a retrieved document with an
-  // EditorPassword, filled in (and so accepted at once) with `prefilled` when not empty.
-  std::function<void(const Bytes& prefilled)> showEditorPasswordPrompt;
-  // Whether that prompt is still open (the automatic synchronisation waits for it).
+  // The desktop program's editor-password prompt for a retrieved document with an
+  // EditorPassword; true when the password was given. A backup whose password is the one
+  // just given at the open is let in without asking again. Without a hook the retrieved
+  // document stays locked.
+  std::function<bool()> askEditorPassword;
+  // Whether a non-modal password prompt is still open: the automatic synchronisation
+  // waits for it.
   std::function<bool()> editorPasswordPromptOpen;
   // After a retrieval replaced the document: lay out the article panels, show the count.
   std::function<void()> afterRetrieval;
@@ -69,5 +73,10 @@ class SiteUpdate {
   std::vector<NewsArticle*> queuedPictures_;
   std::vector<Bytes> queuedPictureNames_;
 };
+
+// Connects the document commands to the site update: "Yes" in the save question when no
+// local save is possible publishes the site, and an open with AutoSync fetches the
+// server's copy (the open command checks the conditions and asks the password first).
+void ConnectFileCommands(FileCommands& commands, SiteUpdate& update);
 
 }  // namespace corvane

@@ -55,6 +55,13 @@ void TStatus::Pump() {
   if (processEvents) processEvents();
 }
 
+void TStatus::OnOwner(const std::function<void()>& task) {
+  if (onOwnerThread)
+    onOwnerThread(task);
+  else
+    task();
+}
+
 void TStatus::Begin(int files, int filesMax) {
   window_.SetFileProgress(0);
   window_.SetFilesProgress(0);
@@ -122,7 +129,7 @@ void TStatus::RunTransfers() {
       if (entry.Send) {
         if (entry.GetContent) {
           Bytes stream;
-          entry.GetContent(stream);
+          OnOwner([&] { entry.GetContent(stream); });
           try {
             ftp_.Store(target.fileName, stream);
           } catch (const ftp::FtpRefusal& refusal) {
@@ -165,7 +172,15 @@ void TStatus::RunTransfers() {
   }
   ftp_.Quit();
   // The window stays open to show what went wrong with a file.
-  if (HideStatus && HideStatus() && !contentMissing_ && refused_.empty()) window_.Hide();
+  bool hide = false;
+  if (HideStatus) {
+    try {
+      OnOwner([&] { hide = HideStatus(); });
+    } catch (...) {
+      // The window stays as it is.
+    }
+  }
+  if (hide && !contentMissing_ && refused_.empty()) window_.Hide();
   if (error) std::rethrow_exception(error);
 }
 

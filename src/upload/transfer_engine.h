@@ -56,6 +56,9 @@ class TStatus {
   // Lets the window handle pending events between steps (only when the job runs on the
   // window's thread).
   std::function<void()> processEvents;
+  // Runs the producers and the look at HideStatus on the thread that owns the document
+  // when the job runs on a worker; empty: on the job's own thread.
+  std::function<void(const std::function<void()>& task)> onOwnerThread;
 
   StatusModel& Window() { return window_; }
   const StatusModel& Window() const { return window_; }
@@ -97,6 +100,7 @@ class TStatus {
   bool TryChangeDir(BytesView dir);
   void Log(BytesView text) { window_.AddLog(text); }
   void Pump();
+  void OnOwner(const std::function<void()>& task);
 
   ftp::FtpClient ftp_;
   StatusModel window_;
