@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ class ScriptedUi : public UserInterface {
   int browserStops = 0;
   int eventPumps = 0;
   int unscripted = 0;
+  // Runs on every StopPreviewBrowser, after it was counted: tests connect the preview
+  // commands here, as the programs do.
+  std::function<void()> onStopPreviewBrowser;
 
   Answer Ask(BytesView text, Buttons buttons, MessageKind kind) override;
   void ReportError(BytesView message, const std::string& detail) override;
@@ -41,7 +45,10 @@ class ScriptedUi : public UserInterface {
   KeyState HeldKeys() override { return keys; }
   void SetClipboardText(BytesView text) override { clipboard.emplace_back(text); }
   void Beep() override { ++beeps; }
-  void StopPreviewBrowser() override { ++browserStops; }
+  void StopPreviewBrowser() override {
+    ++browserStops;
+    if (onStopPreviewBrowser) onStopPreviewBrowser();
+  }
 };
 
 }  // namespace corvane::test
