@@ -240,13 +240,19 @@ TEST_F(ServerTest, PortFieldMovesTheServer) {
   doc.DocumentModified = false;
 
   // Texts that are no port put the field back to the running one; the server stays.
-  for (const std::string text : {"abc", "-5", "0", "70000", " 80", "80x"}) {
+  for (const std::string text : {"abc", "-5", "70000", " 80", "80x"}) {
     doc.SetText(Field::ServerPort, text);
     EXPECT_EQ(doc.Text(Field::ServerPort), std::to_string(next)) << text;
     EXPECT_EQ(server->Port(), next) << text;
     EXPECT_TRUE(doc.DocumentModified) << text;
     doc.DocumentModified = false;
   }
+  // 0 stays in the field (a stored document may hold it) but moves nothing.
+  doc.SetText(Field::ServerPort, "0");
+  EXPECT_EQ(doc.Text(Field::ServerPort), "0");
+  EXPECT_EQ(server->Port(), next);
+  doc.SetText(Field::ServerPort, std::to_string(next));
+  doc.DocumentModified = false;
   // Clearing the field changes nothing.
   doc.SetText(Field::ServerPort, "");
   EXPECT_EQ(server->Port(), next);
