@@ -21,6 +21,19 @@ const char* const kDesktopVariables[] = {
     "KDE_SESSION_VERSION", "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID", "DISPLAY",
     "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "BROWSER"};
 
+}  // namespace
+
+std::string WaitLoop(const std::string& condition) {
+  // A read from a FIFO that nobody writes is a sleep without a child process.
+  return "f=$(mktemp -u)\nmkfifo \"$f\"\nexec 3<>\"$f\"\nrm -f \"$f\"\n"
+         "for ((i = 0; i < 1200; i++)); do\n"
+         "  " + condition + " || break\n"
+         "  read -t 0.05 -u 3 _\n"
+         "done\n";
+}
+
+namespace {
+
 void WriteExecutable(const std::string& path, const std::string& text) {
   fs::create_directories(fs::path(path).parent_path());
   WriteFileBytes(path, text);
@@ -28,23 +41,15 @@ void WriteExecutable(const std::string& path, const std::string& text) {
 }
 
 // A stand-in that writes its arguments, argv[0] first, NUL-terminated, into
-// <records>/<pid>.args (whole, by renaming), then waits for <records>/release (or for <records> to go) when `wait`.
-// One process without children, so ending it leaves nothing behind.
+// <records>/<pid>.args (whole, by renaming), then waits for <records>/release (or for
+// <records> to go) when `wait`, a minute at most. The wait uses only bash's own commands, so
+// ending the stand-in leaves no child behind.
 std::string RecorderScript(const std::string& records, bool wait) {
   std::string s =
-      "#!/usr/bin/env python3\n"
-      "import os, sys, time\n"
-      "d = " + std::string("'") + records + "'\n"
-      "tmp = os.path.join(d, '.%d.tmp' % os.getpid())\n"
-      "with open(tmp, 'wb') as f:\n"
-      "    f.write(b''.join(os.fsencode(a) + b'\\0' for a in sys.argv))\n"
-      "os.rename(tmp, os.path.join(d, '%d.args' % os.getpid()))\n";
-  if (wait)
-    s +=
-        "for _ in range(1200):\n"
-        "    if not os.path.isdir(d) or os.path.exists(os.path.join(d, 'release')):\n"
-        "        break\n"
-        "    time.sleep(0.05)\n";
+      "#!/bin/bash\n"
+      "d='" + records + "'\n"
+      "printf '%s\\0' \"$0\" \"$@\" > \"$d/.$$.tmp\" && mv \"$d/.$$.tmp\" \"$d/$$.args\"\n";
+  if (wait) s += WaitLoop("[ -d \"$d\" ] && [ ! -e \"$d/release\" ]");
   return s;
 }
 
