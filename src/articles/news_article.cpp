@@ -7,6 +7,48 @@
 
 namespace corvane {
 
+namespace {
+
+// Whether a JPEG is already a quality-100 encoding: every quantisation table it defines
+// holds only ones. Encoding such a picture again would only add generation loss.
+bool IsQuality100Jpeg(BytesView jpeg) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(jpeg[i]); };
+  if (jpeg.size() < 4 || byte(0) != 0xFF || byte(1) != 0xD8) return false;
+  std::size_t i = 2;
+  bool sawTable = false;
+  while (i + 4 <= jpeg.size()) {
+    if (byte(i) != 0xFF) return false;
+    const unsigned char marker = byte(i + 1);
+    if (marker == 0xFF) {
+      ++i;
+      continue;
+    }
+    if (marker == 0xDA || marker == 0xD9) break;  // the scan starts: all tables are known
+    const std::size_t length = (byte(i + 2) << 8) | byte(i + 3);
+    if (length < 2 || i + 2 + length > jpeg.size()) return false;
+    if (marker == 0xDB) {
+      std::size_t k = i + 4;
+      const std::size_t end = i + 2 + length;
+      while (k < end) {
+        const bool wide = (byte(k) >> 4) != 0;
+        ++k;
+        const std::size_t size = wide ? 128 : 64;
+        if (k + size > end) return false;
+        for (std::size_t q = 0; q < 64; ++q) {
+          const unsigned v = wide ? (byte(k + 2 * q) << 8) | byte(k + 2 * q + 1) : byte(k + q);
+          if (v != 1) return false;
+        }
+        k += size;
+        sawTable = true;
+      }
+    }
+    i += 2 + length;
+  }
+  return sawTable;
+}
+
+}  // namespace
+
 PictureSize FitWithin(int boxWidth, int boxHeight, int width, int height) {
   // Extended precision, inner quotient first: 380 × 323 into 300 × 300 gives 300 × 254.
   const long double w = width, h = height, bw = boxWidth, bh = boxHeight;
@@ -156,7 +198,10 @@ void NewsArticle::LoadStoredPicture(Bytes jpeg) {
 const Bytes& NewsArticle::EncodePictureForFile() {
   static const Bytes kEmpty;
   if (!picture_) return kEmpty;
-  picture_->jpeg = EncodeJpeg(picture_->image, 100);
+  // A picture kept with a lower quality is stored at quality 100; one that already is a
+  // quality-100 encoding is stored as it is, so that saving again and again does not
+  // degrade it.
+  if (!IsQuality100Jpeg(picture_->jpeg)) picture_->jpeg = EncodeJpeg(picture_->image, 100);
   return picture_->jpeg;
 }
 

@@ -31,6 +31,10 @@ struct LoadedPicture {
   Image image;
 };
 
+// Pictures larger than this are refused before anything is allocated for them.
+inline constexpr int kMaxPictureSide = 30000;
+inline constexpr long long kMaxPicturePixels = 50'000'000;
+
 // A decoder's failure; Message() is what the person is shown.
 class PictureError : public CorvaneError {
  public:

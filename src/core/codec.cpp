@@ -60,7 +60,7 @@ char32_t NextUtf8(std::string_view s, std::size_t& i) {
 }
 
 bool IsMultiByte(int charset) {
-  return charset == 128 || charset == 129 || charset == 134 || charset == 136;
+  return charset == 128 || charset == 129 || charset == 130 || charset == 134 || charset == 136;
 }
 
 // A single-byte code page as a table of 256 code points, built once with iconv. Bytes the
@@ -77,9 +77,11 @@ const SingleByteTable& TableFor(int charset) {
   auto it = tables.find(charset);
   if (it != tables.end()) return it->second;
   SingleByteTable table;
+  std::array<bool, 256> defined{};
   iconv_t cd = iconv_open("UTF-32LE", CodePageName(charset));
   for (int b = 0; b < 256; ++b) {
     char32_t cp = static_cast<char32_t>(b);
+    defined[static_cast<std::size_t>(b)] = b < 0x80;
     if (b >= 0x80 && cd != reinterpret_cast<iconv_t>(-1)) {
       char in = static_cast<char>(b);
       char out[8];
@@ -91,14 +93,25 @@ const SingleByteTable& TableFor(int charset) {
         cp = static_cast<unsigned char>(out[0]) | (static_cast<unsigned char>(out[1]) << 8) |
              (static_cast<unsigned char>(out[2]) << 16) |
              (static_cast<char32_t>(static_cast<unsigned char>(out[3])) << 24);
+        defined[static_cast<std::size_t>(b)] = true;
       }
     }
     table.toUnicode[static_cast<std::size_t>(b)] = cp;
   }
   if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
-  // The reverse map prefers the byte whose own mapping it is; the C1 fall-backs only fill
-  // gaps, so every byte maps back to itself.
-  for (int b = 255; b >= 0; --b) table.fromUnicode[table.toUnicode[static_cast<std::size_t>(b)]] = static_cast<unsigned char>(b);
+  for (int b = 0; b < 256; ++b)
+    if (defined[static_cast<std::size_t>(b)])
+      table.fromUnicode[table.toUnicode[static_cast<std::size_t>(b)]] = static_cast<unsigned char>(b);
+  // An undefined byte maps to the code point of the same value (the C1 controls), or, where
+  // a defined byte of this code page already stands for that character, to a private-use
+  // code point, so that every byte maps back to itself.
+  for (int b = 0; b < 256; ++b) {
+    if (defined[static_cast<std::size_t>(b)]) continue;
+    char32_t cp = static_cast<char32_t>(b);
+    if (table.fromUnicode.count(cp)) cp = 0xF700 + static_cast<char32_t>(b);
+    table.toUnicode[static_cast<std::size_t>(b)] = cp;
+    table.fromUnicode[cp] = static_cast<unsigned char>(b);
+  }
   return tables.emplace(charset, std::move(table)).first->second;
 }
 
@@ -131,8 +144,15 @@ std::string Convert(const char* to, const char* from, std::string_view in, bool*
 
 }  // namespace
 
+const std::array<int, 19>& CharsetNumbers() {
+  static const std::array<int, 19> numbers{0,   1,   2,   77,  128, 129, 130, 134, 136, 161,
+                                           162, 163, 177, 178, 186, 204, 222, 238, 255};
+  return numbers;
+}
+
 const char* CodePageName(int charset) {
   switch (charset) {
+    case 163: return "WINDOWS-1258";
     case 161: return "WINDOWS-1253";
     case 162: return "WINDOWS-1254";
     case 177: return "WINDOWS-1255";
@@ -143,6 +163,7 @@ const char* CodePageName(int charset) {
     case 222: return "CP874";
     case 128: return "CP932";
     case 129: return "CP949";
+    case 130: return "JOHAB";
     case 134: return "CP936";
     case 136: return "CP950";
     case 77: return "MACINTOSH";

@@ -2,11 +2,15 @@
 // the character-set number the person chose. Every byte survives a round trip.
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "core/bytes.h"
 
 namespace corvane {
+
+// The numbers of the "Use Charset" menu, in menu order.
+const std::array<int, 19>& CharsetNumbers();
 
 // The iconv name of a character-set number (0 → WINDOWS-1252, 204 → WINDOWS-1251, …).
 const char* CodePageName(int charset);

@@ -182,6 +182,9 @@ void SiteDocument::AfterChange(Field f) {
     case Field::ImageDir:
       MarkAllArticlesChanged();  // the picture addresses in the fragments depend on both
       break;
+    case Field::SpinEdit1:
+      SpinEdit1Change();
+      break;
     case Field::BrowserStartState:
       DocumentModified = true;
       BrowserNeedsStart = true;
@@ -202,13 +205,17 @@ void SiteDocument::PortChange(Field f) {
   if (text.empty()) return;  // clearing the field changes nothing
   const int slot = PortSlot(f);
   const auto port = ParsePort(text);
-  if (!port) {
+  // 0 is a whole number the field may hold (a stored file writes an empty port as 0, and a
+  // preview then falls back to 10088), but it is no port to move to.
+  if (!port && ParseWholeNumber(text) != 0) {
     // Put the field back to the port in use; that change runs this handler again.
     SetText(f, std::to_string(activePorts_[slot]));
     return;
   }
-  activePorts_[slot] = *port;
-  if (onPortChanged) onPortChanged(f, *port);
+  if (port) {
+    activePorts_[slot] = *port;
+    if (onPortChanged) onPortChanged(f, *port);
+  }
   OnSettingsChange();
 }
 

@@ -2,8 +2,11 @@
 // versions 1 to 12 read.
 #pragma once
 
+#include <cstdint>
+
 #include "core/bytes.h"
 #include "core/site_document.h"
+#include "wsu/stream_tools.h"
 
 namespace corvane {
 
@@ -19,5 +22,12 @@ Bytes MakeFile(SiteDocument& doc);
 // nothing is read (returns false). A truncated or damaged file throws CorvaneError
 // "Stream read error" with the offset in its detail; what was read before stays.
 bool ParseFile(SiteDocument& doc, Bytes data);
+
+// One article's record; `version` is that of the file that holds it.
+void WriteArticleRecord(NewsArticle& article, Bytes& stream);
+void ReadArticleRecord(NewsArticle& article, StreamReader& stream, int version);
+
+// How the port fields are stored: the text as a whole number, 0 when it is not one.
+std::int32_t StoredNumber(BytesView text);
 
 }  // namespace corvane

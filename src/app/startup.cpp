@@ -1,0 +1,49 @@
+#include "app/startup.h"
+
+#include <algorithm>
+
+#include "core/codec.h"
+#include "core/messages.h"
+#include "core/preferences.h"
+#include "core/program.h"
+#include "core/text_utils.h"
+
+namespace corvane {
+
+void ChooseCharset(int charset, const StartupHooks& hooks) {
+  if (hooks.applyCharset) hooks.applyCharset(charset);
+  SavePreference("DefaultCharset", std::to_string(charset));
+}
+
+StartupResult CompleteStartup(FileCommands& files, UserInterface& ui, const StartupHooks& hooks) {
+  StartupResult result;
+  files.ReadOnlyDevice = IsReadOnlyDevice(CurrentDir());
+  // No localization file is read yet: the built-in texts.
+  SetDefaultTexts();
+
+  result.entries = ListWsuFiles(ProgramDir());
+  if (result.entries.size() == 1) {
+    files.OpenFileExecute(Sender::SelOk, result.entries.front());
+    result.opened = true;
+  } else if (result.entries.size() > 1) {
+    result.showSelectionPanel = true;
+  }
+
+  if (LoadPreference(ui, "AlternativeBrowse") == "Yes") {
+    result.alternativeBrowse = true;
+    if (hooks.safeBrowseExecute) hooks.safeBrowseExecute();
+  }
+
+  // The first entry is chosen, then the stored one when it is another entry.
+  const auto stored = ParseWholeNumber(LoadPreference(ui, "DefaultCharset"));
+  ChooseCharset(0, hooks);
+  result.charset = 0;
+  const auto& numbers = CharsetNumbers();
+  if (stored && *stored != 0 && std::find(numbers.begin(), numbers.end(), *stored) != numbers.end()) {
+    ChooseCharset(*stored, hooks);
+    result.charset = *stored;
+  }
+  return result;
+}
+
+}  // namespace corvane

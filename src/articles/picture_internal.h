@@ -1,0 +1,63 @@
+// Helpers shared by the picture decoders (not part of the library's interface): the size
+// limits every decoder checks before it allocates, and the decoders of each kind.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "articles/picture.h"
+
+namespace corvane::picture_detail {
+
+// Refuses a picture whose size is not positive, has a side over kMaxPictureSide or more
+// than kMaxPicturePixels pixels. `what` names the kind in the message ("BMP").
+void CheckDimensions(long long width, long long height, const char* what);
+
+// An image of width × height, white, after CheckDimensions.
+Image MakeImage(int width, int height, const char* what);
+
+// Puts one pixel with straight alpha (0 transparent, 255 opaque) composited on white.
+inline void PutOnWhite(std::uint8_t* px, unsigned r, unsigned g, unsigned b, unsigned a) {
+  // out = c·a + 255·(255 − a), divided by 255 with rounding
+  auto blend = [a](unsigned c) {
+    const unsigned v = c * a + 255u * (255u - a) + 127u;
+    return static_cast<std::uint8_t>(v / 255u);
+  };
+  px[0] = blend(r);
+  px[1] = blend(g);
+  px[2] = blend(b);
+}
+
+[[noreturn]] void Fail(const std::string& message, const std::string& detail = {});
+
+// The decoders of each kind. Each throws PictureError.
+Image DecodeBmpFile(BytesView data);  // a whole .bmp file ("BM" header)
+// A DIB as an icon holds it: BITMAPINFOHEADER with the doubled height, colour bits, then the
+// AND mask.
+Image DecodeIconDib(BytesView data);
+Image DecodeIco(BytesView data);
+Image DecodePngOrGif(BytesView data, const char* what);  // through stb_image
+Image DecodeEmf(BytesView data);
+Image DecodeWmf(BytesView data);
+
+// Little-endian readers over a bounds-checked view.
+inline std::uint16_t U16(const unsigned char* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline std::uint32_t U32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+inline std::int32_t S32(const unsigned char* p) {
+  return static_cast<std::int32_t>(U32(p));
+}
+inline std::int16_t S16(const unsigned char* p) {
+  return static_cast<std::int16_t>(U16(p));
+}
+
+inline const unsigned char* UBytes(BytesView v) {
+  return reinterpret_cast<const unsigned char*>(v.data());
+}
+
+}  // namespace corvane::picture_detail

@@ -1,0 +1,64 @@
+// corvane-cli dump FILE.wsu: the whole document as JSON on standard output.
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "cli/command_registry.h"
+#include "cli/document_json.h"
+#include "core/errors.h"
+#include "wsu/wsu_file.h"
+
+namespace corvane::cli {
+
+namespace {
+
+// Collects what reading the file would have shown the person.
+class DumpUi : public SilentUserInterface {
+ public:
+  std::string messages;
+  Answer Ask(BytesView text, Buttons buttons, MessageKind kind) override {
+    if (buttons == Buttons::Ok) messages += std::string(text);
+    return SilentUserInterface::Ask(text, buttons, kind);
+  }
+};
+
+Bytes ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw CorvaneError("Cannot open file " + path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) throw CorvaneError("Cannot read file " + path);
+  return s.str();
+}
+
+struct DumpOptions {
+  std::string file;
+  JsonOptions json;
+};
+
+const CommandRegistration kDump{
+    "dump", "Print the whole document as JSON", [](CLI::App& sub) {
+      auto options = std::make_shared<DumpOptions>();
+      sub.add_option("FILE", options->file, "The WSU document")->required();
+      sub.add_option("--codepage", options->json.codepage,
+                     "Character-set number of the document's texts (0 = Windows-1252)");
+      sub.add_flag("--with-pictures", options->json.withPictures,
+                   "Include picture and logo bytes in base64");
+      return [options]() -> int {
+        DumpUi ui;
+        SiteDocument doc(ui);
+        doc.ClearAll(Sender::OpenCommand);
+        try {
+          if (!ParseFile(doc, ReadWholeFile(options->file)))
+            return Fail(options->file + ": " + ui.messages);
+        } catch (const CorvaneError& e) {
+          return Fail(options->file + ": " + e.FullText());
+        }
+        std::cout << DocumentToJson(doc, options->json).dump(2) << "\n";
+        return 0;
+      };
+    }};
+
+}  // namespace
+
+}  // namespace corvane::cli

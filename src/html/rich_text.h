@@ -1,0 +1,67 @@
+// The article body as the editor sees it: paragraphs of runs of text with bold, italic,
+// underline, strike-through and a colour, and the RTF that the document stores for it.
+// The writer produces exactly the shape that the HTML converter reads; the reader reads that
+// shape and ordinary RTF of other writers, skipping what it does not know.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/bytes.h"
+
+namespace corvane {
+
+struct CharFormat {
+  bool bold = false;
+  bool italic = false;
+  bool underline = false;
+  bool strikeOut = false;
+  std::optional<std::uint32_t> color;  // 0xRRGGBB; none: the automatic text colour
+  bool operator==(const CharFormat&) const = default;
+};
+
+struct TextRun {
+  std::string text;  // UTF-8; a tab is a tab, line breaks are paragraph breaks
+  CharFormat format;
+  bool operator==(const TextRun&) const = default;
+};
+
+struct Paragraph {
+  std::vector<TextRun> runs;
+  bool operator==(const Paragraph&) const = default;
+};
+
+struct RichText {
+  std::vector<Paragraph> paragraphs;
+  bool operator==(const RichText&) const = default;
+};
+
+// The canonical form of a text: no empty runs, neighbouring runs of one format joined, at
+// least one paragraph. The reader always returns this form, and writing then reading a text
+// gives its canonical form.
+RichText Normalized(RichText text);
+
+// A text without formatting: one paragraph per line (CR, LF or CR LF end a line).
+RichText FromPlainText(std::string_view utf8);
+// The text of every paragraph, joined with CR LF.
+std::string ToPlainText(const RichText& text);
+
+// The body RTF of a text. `charset` is the document's character set (0: Windows-1252):
+// characters it holds are written as \'hh bytes, others as Unicode escapes.
+Bytes WriteRtf(const RichText& text, int charset = 0);
+
+// Reads body RTF (of this program or of another writer) into a text. Bytes are decoded with
+// `charset`. Input that is not RTF is read as plain text. Never throws on malformed input.
+RichText ReadRtf(BytesView rtf, int charset = 0);
+
+// Whether a stored body is RTF: it begins with "{\rtf".
+bool IsRtf(BytesView stored);
+
+// A body as the document holds it. RTF is kept as it is; any other stored text is plain text
+// in the document's code page, taken line by line as the editor would load it and held as the
+// RTF the writer makes of it (every byte kept).
+Bytes BodyFromStoredText(BytesView stored);
+
+}  // namespace corvane

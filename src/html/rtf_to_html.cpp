@@ -1,0 +1,726 @@
+// Article body RTF to HTML. The converter reads the editor's RTF by plain text search:
+// control-word runs end at the next space, text between them is converted byte by byte.
+// Output goes through a writer that keeps it free of the clean-up patterns as it grows, so
+// the clean-up costs one pass however often a pattern would reappear after a removal.
+#include "html/rtf_to_html.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <unordered_map>
+
+#include "core/errors.h"
+#include "core/text_utils.h"
+
+namespace corvane {
+
+namespace {
+
+const std::vector<TReplaceEntry> kEntities = {
+    {0x22, "&quot;"},   {0x26, "&amp;"},    {0x3C, "&lt;"},     {0x3E, "&gt;"},
+    {0x80, "&euro;"},   {0x82, "&sbquo;"},  {0x84, "&bdquo;"},  {0x86, "&dagger;"},
+    {0x87, "&Dagger;"}, {0x88, "&circ;"},   {0x89, "&permil;"}, {0x8A, "&Scaron;"},
+    {0x8B, "&lsaquo;"}, {0x8C, "&OElig;"},  {0x96, "&ndash;"},  {0x97, "&mdash;"},
+    {0x98, "&tilde;"},  {0x99, "&trade;"},  {0x9A, "&scaron;"}, {0x9B, "&rsaquo;"},
+    {0x9C, "&oelig;"},  {0x9F, "&Yuml;"},   {0xA1, "&iexcl;"},  {0xA2, "&cent;"},
+    {0xA3, "&pound;"},  {0xA4, "&curren;"}, {0xA5, "&yen;"},    {0xA6, "&brvbar;"},
+    {0xA7, "&sect;"},   {0xA8, "&uml;"},    {0xA9, "&copy;"},   {0xAA, "&ordf;"},
+    {0xAB, "&laquo;"},  {0xAD, "&shy;"},    {0xAE, "&reg;"},    {0xAF, "&macr;"},
+    {0xB0, "&deg;"},    {0xB1, "&plusmn;"}, {0xB2, "&sup2;"},   {0xB3, "&sup3;"},
+    {0xB4, "&acute;"},  {0xB5, "&micro;"},  {0xB7, "&middot;"}, {0xB8, "&cedil;"},
+    {0xB9, "&sup1;"},   {0xBA, "&ordm;"},   {0xBB, "&raquo;"},  {0xBC, "&frac14;"},
+    {0xBD, "&frac12;"}, {0xBE, "&frac34;"}, {0xBF, "&iquest;"}, {0xC0, "&Agrave;"},
+    {0xC1, "&Aacute;"}, {0xC2, "&Acirc;"},  {0xC3, "&Atilde;"}, {0xC4, "&Auml;"},
+    {0xC5, "&Aring;"},  {0xC6, "&AElig;"},  {0xC7, "&Ccedil;"}, {0xC8, "&Egrave;"},
+    {0xC9, "&Eacute;"}, {0xCA, "&Ecirc;"},  {0xCB, "&Euml;"},   {0xCC, "&Igrave;"},
+    {0xCD, "&Iacute;"}, {0xCE, "&Icirc;"},  {0xCF, "&Iuml;"},   {0xD0, "&ETH;"},
+    {0xD1, "&Ntilde;"}, {0xD2, "&Ograve;"}, {0xD3, "&Oacute;"}, {0xD4, "&Ocirc;"},
+    {0xD5, "&Otilde;"}, {0xD6, "&Ouml;"},   {0xD7, "&times;"},  {0xD8, "&Oslash;"},
+    {0xD9, "&Ugrave;"}, {0xDA, "&Uacute;"}, {0xDB, "&Ucirc;"},  {0xDC, "&Uuml;"},
+    {0xDD, "&Yacute;"}, {0xDE, "&THORN;"},  {0xDF, "&szlig;"},  {0xE0, "&agrave;"},
+    {0xE1, "&aacute;"}, {0xE2, "&acirc;"},  {0xE3, "&atilde;"}, {0xE4, "&auml;"},
+    {0xE5, "&aring;"},  {0xE6, "&aelig;"},  {0xE7, "&ccedil;"}, {0xE8, "&egrave;"},
+    {0xE9, "&eacute;"}, {0xEA, "&ecirc;"},  {0xEB, "&euml;"},   {0xEC, "&igrave;"},
+    {0xED, "&iacute;"}, {0xEE, "&icirc;"},  {0xEF, "&iuml;"},   {0xF0, "&eth;"},
+    {0xF1, "&ntilde;"}, {0xF2, "&ograve;"}, {0xF3, "&oacute;"}, {0xF4, "&ocirc;"},
+    {0xF5, "&otilde;"}, {0xF6, "&ouml;"},   {0xF7, "&divide;"}, {0xF8, "&oslash;"},
+    {0xF9, "&ugrave;"}, {0xFA, "&uacute;"}, {0xFB, "&ucirc;"},  {0xFC, "&uuml;"},
+    {0xFD, "&yacute;"}, {0xFE, "&thorn;"},  {0xFF, "&yuml;"},
+};
+
+// The entity of every byte, empty for bytes copied unchanged: the sorted table spread out
+// so that a byte costs one look-up.
+const std::array<BytesView, 256>& EntityOfByte() {
+  static const std::array<BytesView, 256> table = [] {
+    std::array<BytesView, 256> t{};
+    for (const auto& row : kEntities) t[row.Ch] = row.Entity;
+    return t;
+  }();
+  return table;
+}
+
+const std::vector<TStrReplaceEntry> kControlWords = {
+    {"b", "<b>", TagKind::Open, 1},
+    {"b0", "</b>", TagKind::Close, -1},
+    {"cf", "", TagKind::Colour, -1},
+    {"i", "<i>", TagKind::Open, 4},
+    {"i0", "</i>", TagKind::Close, -1},
+    {"par", "<br />", TagKind::Insert, -1},
+    {"strike", "<del>", TagKind::Open, 7},
+    {"strike0", "</del>", TagKind::Close, -1},
+    {"tab", "&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;", TagKind::Insert, -1},
+    {"ul", "<u>", TagKind::Open, 10},
+    {"ulnone", "</u>", TagKind::Close, -1},
+    {"tclroff", "</span>", TagKind::Close, -1},
+};
+constexpr int kParRow = 5;
+
+int ControlWordRow(BytesView key) {
+  for (std::size_t r = 0; r < kControlWords.size(); ++r)
+    if (kControlWords[r].Find == key) return static_cast<int>(r);
+  return -1;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+bool IsDelimiter(char c) {
+  return c == ' ' || c == '\r' || c == '<' || c == '>' || c == ',' || c == '*';
+}
+
+// Keeps its text free of the clean-up patterns while it is written. The patterns only
+// shorten the text and no two of them can be resolved in conflicting ways, so every order
+// of removal ends in the same text; removing at the tail as each byte arrives is one such
+// order, and it costs constant work per byte.
+class CleanWriter {
+ public:
+  void Put(char c) {
+    out_.push_back(c);
+    if (c == '>' || c == ' ' || c == '\n') Reduce();
+  }
+  void Append(BytesView text) {
+    for (char c : text) Put(c);
+  }
+  Bytes Take() { return std::move(out_); }
+  void Reserve(std::size_t n) { out_.reserve(n); }
+
+ private:
+  bool Tail(BytesView pattern) const {
+    return out_.size() >= pattern.size() &&
+           BytesView(out_).substr(out_.size() - pattern.size()) == pattern;
+  }
+  void Reduce() {
+    while (!out_.empty()) {
+      const char last = out_.back();
+      if (last == '>') {
+        bool removed = false;
+        for (BytesView empty : {BytesView("<del></del>"), BytesView("<u></u>"),
+                                BytesView("<i></i>"), BytesView("<b></b>")}) {
+          if (Tail(empty)) {
+            out_.resize(out_.size() - empty.size());
+            removed = true;
+            break;
+          }
+        }
+        if (!removed && Tail(" <br />")) {
+          out_.erase(out_.size() - 7, 1);
+          removed = true;
+        }
+        if (!removed) return;
+      } else if (last == ' ') {
+        if (!Tail("<br /> ") && !Tail("  ")) return;
+        out_.pop_back();
+      } else if (last == '\n') {
+        if (!Tail("\r\n")) return;
+        out_.resize(out_.size() - 2);
+        out_.push_back(' ');
+      } else {
+        return;
+      }
+    }
+  }
+
+  Bytes out_;
+};
+
+// Where the text of a body without the "viewkind4" mark begins: after the header groups
+// (font table, colour table, style sheet, information, ignorable destinations) that stand
+// at the start of the document, so that none of them is taken as text.
+std::size_t BodyStartWithoutMark(BytesView s) {
+  static const std::vector<BytesView> kHeaderWords = {
+      "fonttbl", "colortbl", "stylesheet", "info", "listtable", "listoverridetable",
+      "rsidtbl", "revtbl", "filetbl", "pgdsctbl", "generator", "xmlnstbl", "latentstyles",
+      "themedata", "colorschememapping", "datastore", "defchp", "defpap", "mmathPr"};
+  std::size_t i = 0;
+  std::size_t start = 0;
+  if (!s.empty() && s[0] == '{') i = start = 1;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == '\r' || c == '\n') {
+      if (i == start) ++start;  // the line end after the header is not text either
+      ++i;
+    } else if (c == '\\' && i + 1 < s.size() && IsLetter(s[i + 1])) {
+      // A control word of the document: letters, an optional number and its delimiter.
+      ++i;
+      while (i < s.size() && IsLetter(s[i])) ++i;
+      if (i < s.size() && s[i] == '-') ++i;
+      while (i < s.size() && IsDigit(s[i])) ++i;
+      if (i < s.size() && s[i] == ' ') ++i;
+    } else if (c == '{') {
+      std::size_t w = i + 1;
+      if (w < s.size() && s[w] == '\\') ++w;
+      std::size_t wordEnd = w;
+      while (wordEnd < s.size() && IsLetter(s[wordEnd])) ++wordEnd;
+      const BytesView word = s.substr(w, wordEnd - w);
+      const bool header =
+          (w < s.size() && s[w] == '*') ||
+          std::find(kHeaderWords.begin(), kHeaderWords.end(), word) != kHeaderWords.end();
+      if (!header) break;
+      // Skip the group, escaped braces and backslashes included.
+      int depth = 0;
+      for (; i < s.size(); ++i) {
+        if (s[i] == '\\') {
+          ++i;
+        } else if (s[i] == '{') {
+          ++depth;
+        } else if (s[i] == '}' && --depth == 0) {
+          ++i;
+          break;
+        }
+      }
+      start = std::min(i, s.size());
+      i = start;
+    } else {
+      break;
+    }
+  }
+  return start;
+}
+
+class Converter {
+ public:
+  Converter(TColorStyleArr& styles, bool disableConversion)
+      : styles_(styles), disableConversion_(disableConversion) {}
+
+  void Reserve(std::size_t n) { out_.Reserve(n); }
+
+  // The styles by their number in this body's colour table (the last style wins).
+  void IndexStyles() {
+    std::size_t top = 0;
+    for (const auto& style : styles_)
+      if (style.Index > 0) top = std::max(top, static_cast<std::size_t>(style.Index));
+    styleOfIndex_.assign(top + 1, -1);
+    for (std::size_t i = 0; i < styles_.size(); ++i)
+      if (styles_[i].Index > 0) styleOfIndex_[static_cast<std::size_t>(styles_[i].Index)] = static_cast<int>(i);
+  }
+
+  // Text between control-word runs, converted; a pending Unicode fall-back is dropped first.
+  void Text(BytesView text) {
+    std::size_t i = 0;
+    while (skip_ > 0 && i < text.size()) {
+      const char c = text[i++];
+      if (c == '\r' || c == '\n') {
+        Converted(BytesView(&text[i - 1], 1));
+      } else {
+        --skip_;
+      }
+    }
+    Converted(text.substr(i));
+  }
+
+  // A run: a backslash and what follows it up to and including the next space (or to the
+  // end of the body). `offset` is its place in the body, for error messages.
+  void Run(BytesView run, std::size_t offset) {
+    std::size_t i = 0;
+    while (i + 1 < run.size()) {
+      const char x = run[i + 1];
+      std::size_t next = run.find('\\', i + 2);
+      if (next == BytesView::npos) next = run.size();
+      const BytesView word = run.substr(i + 1, next - i - 1);
+      const BytesView after = word.substr(1);
+      switch (x) {
+        case '\\':
+        case '{':
+        case '}':
+          // An escaped character stands for itself, and so does the text after it.
+          Text(word);
+          break;
+        case '~':
+          Special("&nbsp;");
+          Text(after);
+          break;
+        case '_':
+          Special("-");
+          Text(after);
+          break;
+        case '\'':
+          CharacterWord(word);
+          break;
+        case '\r':
+        case '\n':
+          // A backslash at the end of a line is a paragraph mark.
+          Raw(kControlWords[kParRow].Replace);
+          Text(after);
+          break;
+        default:
+          if (IsLetter(x)) {
+            Word(word, offset + i);
+          } else {
+            Text(after);  // other control symbols mean nothing in a news article
+          }
+      }
+      i = next;
+    }
+  }
+
+  // Closes what is still open, the innermost first.
+  void Finish() {
+    FlushSurrogate();
+    for (auto it = open_.rbegin(); it != open_.rend(); ++it) Raw(kControlWords[static_cast<std::size_t>(it->Pair)].Replace);
+    open_.clear();
+  }
+
+  Bytes Take() { return out_.Take(); }
+
+ private:
+  void Word(BytesView word, std::size_t offset) {
+    BytesView key = word;
+    if (!key.empty() && key.back() == ' ') key.remove_suffix(1);
+    if (key.empty()) return;
+    const int row = ControlWordRow(key);
+    if (row >= 0) {
+      const auto& entry = kControlWords[static_cast<std::size_t>(row)];
+      switch (entry.Kind) {
+        case TagKind::Open: Open(row); break;
+        case TagKind::Insert: Raw(entry.Replace); break;
+        case TagKind::Close: Close(row); break;
+        case TagKind::Colour: break;
+      }
+      return;
+    }
+    if (key.size() >= 2 && key[0] == 'c' && key[1] == 'f') {
+      ColourChange(key, offset);
+    } else if (key[0] == 'u' && key.size() >= 2 &&
+               (IsDigit(key[1]) || (key[1] == '-' && key.size() >= 3 && IsDigit(key[2])))) {
+      UnicodeWord(word);
+    } else if (key.size() >= 3 && key[0] == 'u' && key[1] == 'c' && IsDigit(key[2])) {
+      const auto n = ParseWholeNumber(key.substr(2));
+      uc_ = n ? std::clamp(*n, 0, 16) : 1;
+    }
+    // Every other control word (fonts, sizes, paragraph formatting, languages) is dropped.
+  }
+
+  void ColourChange(BytesView key, std::size_t offset) {
+    const auto n = ParseWholeNumber(key.substr(2));
+    if (!n) {
+      const Bytes shown = key.size() > 40 ? Bytes(key.substr(0, 40)) + "..." : Bytes(key);
+      throw CorvaneError("The colour word \\" + shown + " in an article text is not a valid colour number.",
+                         "RTF control word at byte " + std::to_string(offset + 1) + " of the body");
+    }
+    CloseColour();
+    if (*n <= 0 || static_cast<std::size_t>(*n) >= styleOfIndex_.size()) return;
+    const int style = styleOfIndex_[static_cast<std::size_t>(*n)];
+    if (style < 0) return;
+    Bytes tag = "<span class=\"" + styles_[static_cast<std::size_t>(style)].Name + "\">";
+    Raw(tag);
+    open_.push_back({"", std::move(tag), TagKind::Colour, kColourCloseRow});
+  }
+
+  void CloseColour() {
+    for (const auto& entry : open_)
+      if (entry.Pair == kColourCloseRow) {
+        Close(kColourCloseRow);
+        return;
+      }
+  }
+
+  // An open word. A kind that is open already stays open once: its close word ends it,
+  // as the editor means it, and the stack of open tags never grows beyond one entry per kind.
+  void Open(int row) {
+    const auto& entry = kControlWords[static_cast<std::size_t>(row)];
+    for (const auto& open : open_)
+      if (open.Pair == entry.Pair) return;
+    Raw(entry.Replace);
+    open_.push_back(entry);
+  }
+
+  // A close word: the innermost open tag of its kind is closed; tags opened inside it are
+  // closed before it and opened again after it, so the HTML stays properly nested.
+  void Close(int row) {
+    if (open_.empty()) return;
+    if (open_.back().Pair == row) {
+      Raw(kControlWords[static_cast<std::size_t>(row)].Replace);
+      open_.pop_back();
+      return;
+    }
+    std::size_t j = open_.size();
+    while (j > 0 && open_[j - 1].Pair != row) --j;
+    if (j == 0) return;
+    const std::size_t at = j - 1;
+    for (std::size_t k = open_.size(); k > at; --k)
+      Raw(kControlWords[static_cast<std::size_t>(open_[k - 1].Pair)].Replace);
+    for (std::size_t k = at + 1; k < open_.size(); ++k) Raw(open_[k].Replace);
+    open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+
+  // \'hh: the byte with that code, then the rest of the word as text.
+  void CharacterWord(BytesView word) {
+    const BytesView hex = word.substr(1, 2);
+    int code = hex.empty() ? -1 : 0;
+    for (char c : hex) {
+      const int v = HexValue(c);
+      if (v < 0) {
+        code = -1;
+        break;
+      }
+      code = code * 16 + v;
+    }
+    if (code < 0) code = '!';
+    const BytesView rest = word.size() > 3 ? word.substr(3) : BytesView();
+    if (skip_ > 0) {
+      --skip_;  // the character is the fall-back of a Unicode escape
+    } else {
+      const char byte = static_cast<char>(code);
+      Converted(BytesView(&byte, 1));
+    }
+    Text(rest);
+  }
+
+  // \uN: the character as a numeric reference; the fall-back characters that follow are
+  // dropped. A space right after the number is the word's delimiter.
+  void UnicodeWord(BytesView word) {
+    std::size_t i = 1;
+    const bool negative = word[i] == '-';
+    if (negative) ++i;
+    long long value = 0;
+    std::size_t digits = 0;
+    for (; i < word.size() && IsDigit(word[i]); ++i, ++digits)
+      if (digits < 12) value = value * 10 + (word[i] - '0');
+    if (negative) value = -value;
+    if (value < 0) value += 65536;
+    char32_t cp = (digits > 7 || value < 0 || value > 0x10FFFF) ? 0xFFFD : static_cast<char32_t>(value);
+    BytesView rest = word.substr(i);
+    if (!rest.empty() && rest[0] == ' ') rest.remove_prefix(1);
+    CodePoint(cp);
+    skip_ = uc_;
+    Text(rest);
+  }
+
+  void CodePoint(char32_t cp) {
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      FlushSurrogate();
+      highSurrogate_ = cp;
+      return;
+    }
+    if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      if (highSurrogate_ == 0) {
+        cp = 0xFFFD;
+      } else {
+        cp = 0x10000 + ((highSurrogate_ - 0xD800) << 10) + (cp - 0xDC00);
+        highSurrogate_ = 0;
+      }
+    }
+    if (cp == 0 || (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r')) cp = 0xFFFD;
+    Raw("&#" + std::to_string(static_cast<unsigned long>(cp)) + ";");
+  }
+
+  void FlushSurrogate() {
+    if (highSurrogate_ == 0) return;
+    highSurrogate_ = 0;
+    out_.Append("&#65533;");
+  }
+
+  // A character given by a control symbol; it may be the fall-back of a Unicode escape.
+  void Special(BytesView html) {
+    if (skip_ > 0) {
+      --skip_;
+      return;
+    }
+    Raw(html);
+  }
+
+  void Raw(BytesView html) {
+    FlushSurrogate();
+    out_.Append(html);
+  }
+
+  void Converted(BytesView text) {
+    if (text.empty()) return;
+    FlushSurrogate();
+    if (disableConversion_) {
+      out_.Append(text);
+      return;
+    }
+    const auto& entity = EntityOfByte();
+    for (char c : text) {
+      const BytesView e = entity[static_cast<unsigned char>(c)];
+      if (e.empty()) {
+        out_.Put(c);
+      } else {
+        out_.Append(e);
+      }
+    }
+  }
+
+  TColorStyleArr& styles_;
+  bool disableConversion_;
+  std::vector<int> styleOfIndex_;
+  TStrReplaceList open_;  // OpenTags
+  CleanWriter out_;
+  int uc_ = 1;        // fall-back characters after a Unicode escape
+  int skip_ = 0;      // fall-back characters still to drop
+  char32_t highSurrogate_ = 0;
+};
+
+// "Trim": bytes up to and including the blank removed from both ends.
+BytesView Trimmed(BytesView text) {
+  std::size_t b = 0, e = text.size();
+  while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
+  return text.substr(b, e - b);
+}
+
+}  // namespace
+
+const std::vector<TStrReplaceEntry>& ControlWordTable() { return kControlWords; }
+const std::vector<TReplaceEntry>& EntityTable() { return kEntities; }
+
+Bytes EscapeHtml(BytesView text) {
+  const auto& entity = EntityOfByte();
+  Bytes out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const BytesView e = entity[static_cast<unsigned char>(c)];
+    if (e.empty()) {
+      out.push_back(c);
+    } else {
+      out.append(e);
+    }
+  }
+  return out;
+}
+
+void ReadColorTable(BytesView rtf, TColorStyleArr& styles) {
+  static constexpr BytesView kStart = "{\\colortbl ;";
+  const std::size_t t = rtf.find(kStart);
+  if (t == BytesView::npos) return;
+  const std::size_t e = rtf.find('}', t);
+  if (e == BytesView::npos) return;
+  const std::size_t begin = t + kStart.size();
+  // The semicolon that ends the last entry is left out.
+  if (e < begin + 2) return;
+  const BytesView table = rtf.substr(begin, e - 1 - begin);
+  if (table.empty()) return;
+
+  std::unordered_map<std::int32_t, std::size_t> byColour;
+  for (std::size_t i = 0; i < styles.size(); ++i) byColour[styles[i].Color] = i;
+
+  // Copy with the rules of 1-based positions: a start before the text counts from its
+  // beginning, a count of zero or less gives nothing.
+  auto copy = [](BytesView s, long long start, long long count) -> BytesView {
+    if (start < 1) start = 1;
+    if (count <= 0 || start > static_cast<long long>(s.size())) return {};
+    return s.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(count));
+  };
+  auto pos = [](BytesView s, char c) -> long long {
+    const std::size_t p = s.find(c);
+    return p == BytesView::npos ? 0 : static_cast<long long>(p) + 1;
+  };
+  auto number = [](BytesView s) -> std::uint32_t {
+    const auto n = ParseWholeNumber(s);
+    return n ? static_cast<std::uint32_t>(*n) : 0;
+  };
+
+  std::int32_t entryNumber = 0;
+  std::size_t from = 0;
+  for (;;) {
+    std::size_t to = table.find(';', from);
+    if (to == BytesView::npos) to = table.size();
+    const BytesView entry = table.substr(from, to - from);
+    ++entryNumber;
+    const long long d = pos(entry, 'd'), g = pos(entry, 'g'), n = pos(entry, 'n'),
+                    b = pos(entry, 'b'), u = pos(entry, 'u');
+    const std::uint32_t red = number(copy(entry, d + 1, g - d - 2));
+    const std::uint32_t green = number(copy(entry, n + 1, b - n - 2));
+    const std::uint32_t blue = number(copy(entry, u + 2, static_cast<long long>(entry.size())));
+    const auto colour = static_cast<std::int32_t>(red * 65536u + green * 256u + blue);
+    auto it = byColour.find(colour);
+    if (it != byColour.end()) {
+      styles[it->second].Index = entryNumber;
+    } else {
+      TColorStyle style;
+      style.Color = colour;
+      style.Name = "nd" + std::to_string(styles.size());
+      style.Index = entryNumber;
+      byColour[colour] = styles.size();
+      styles.push_back(std::move(style));
+    }
+    if (to == table.size()) break;
+    from = to + 1;
+  }
+}
+
+Bytes RtfToHtml(BytesView rtf, BytesView urlAttributes, TColorStyleArr& styles,
+                bool disableConversion) {
+  for (auto& style : styles) style.Index = 0;
+  // The last paragraph mark, the closing brace and the final line end.
+  const BytesView s = rtf.size() > 10 ? rtf.substr(0, rtf.size() - 10) : BytesView();
+  if (s.find("{\\colortbl ;") != BytesView::npos) ReadColorTable(s, styles);
+
+  Converter converter(styles, disableConversion);
+  converter.IndexStyles();
+  converter.Reserve(s.size() + s.size() / 4);
+  const std::size_t mark = s.find("viewkind4");
+  std::size_t p = mark == BytesView::npos ? BodyStartWithoutMark(s) : mark + 9;
+  while (p < s.size()) {
+    const std::size_t b = s.find('\\', p);
+    if (b == BytesView::npos) {
+      converter.Text(s.substr(p));
+      break;
+    }
+    converter.Text(s.substr(p, b - p));
+    const std::size_t c = s.find(' ', b + 1);
+    const std::size_t end = c == BytesView::npos ? s.size() : c + 1;
+    converter.Run(s.substr(b, end - b), b);
+    p = end;
+  }
+  converter.Finish();
+  const Bytes html = converter.Take();
+  return LinkAddresses(html, urlAttributes);
+}
+
+TPlaces FindPlaces(BytesView text, const std::vector<BytesView>& patterns) {
+  TPlaces places;
+  std::size_t end = text.size();  // one past the end position being tried
+  while (end > 0) {
+    bool found = false;
+    for (std::size_t k = patterns.size(); k-- > 0;) {
+      const BytesView p = patterns[k];
+      if (p.empty() || p.size() > end || text[end - 1] != p.back()) continue;
+      if (text.substr(end - p.size(), p.size()) != p) continue;
+      places.push_back({end - p.size(), static_cast<int>(k)});
+      end -= p.size();
+      found = true;
+      break;
+    }
+    if (!found) --end;
+  }
+  std::reverse(places.begin(), places.end());
+  return places;
+}
+
+Bytes CleanUpHtml(BytesView html) {
+  CleanWriter writer;
+  writer.Reserve(html.size());
+  writer.Append(html);
+  return writer.Take();
+}
+
+Bytes LinkAddresses(BytesView text, BytesView urlAttributes) {
+  enum Kind { Scheme, Web, Host, Mail };
+  static const std::vector<BytesView> kPatterns = {"nntp://", "ftp://", "http://", "www.", "@"};
+  static const Kind kKinds[] = {Scheme, Scheme, Web, Host, Mail};
+  const TPlaces places = FindPlaces(text, kPatterns);
+  if (places.empty()) return Bytes(text);
+
+  // The places come in ascending order, so every search below moves forward only and the
+  // whole pass stays linear in the length of the text.
+  std::size_t delimiterFrom = 0, delimiterAt = 0;  // last search for the next delimiter
+  bool delimiterKnown = false;
+  auto nextDelimiter = [&](std::size_t from) {
+    if (from > text.size()) from = text.size();
+    if (delimiterKnown && from >= delimiterFrom && from <= delimiterAt) return delimiterAt;
+    std::size_t i = from;
+    while (i < text.size() && !IsDelimiter(text[i])) ++i;
+    delimiterFrom = from;
+    delimiterAt = i;
+    delimiterKnown = true;
+    return i;
+  };
+  struct DotCursor {
+    BytesView text;
+    std::size_t pos = 0, dots = 0;
+    std::size_t Before(std::size_t to) {  // dots in text[0, to)
+      for (; pos < to; ++pos)
+        if (text[pos] == '.') ++dots;
+      return dots;
+    }
+  };
+  DotCursor fromDots{text}, toDots{text};
+  std::size_t scanned = 0, afterDelimiter = 0;  // a: just after the last delimiter before s
+  auto startOfWord = [&](std::size_t s) {
+    for (; scanned < s; ++scanned)
+      if (IsDelimiter(text[scanned])) afterDelimiter = scanned + 1;
+    return afterDelimiter;
+  };
+  const Bytes attributes(Trimmed(urlAttributes));
+
+  Bytes out;
+  out.reserve(text.size() + text.size() / 8);
+  std::size_t q = 0;
+  for (const TPlace& place : places) {
+    const std::size_t s = place.start;
+    if (s < q) continue;
+    out.append(text.substr(q, s - q));
+    const BytesView pattern = kPatterns[static_cast<std::size_t>(place.pattern)];
+    const Kind kind = kKinds[place.pattern];
+    const std::size_t from = std::min(s + 3, text.size());
+    std::size_t n = nextDelimiter(from);
+    const std::size_t dots = n > from ? toDots.Before(n) - fromDots.Before(from) : 0;
+    if (dots < (kind == Mail ? 1u : 2u)) {
+      out.append(pattern);
+      q = s + pattern.size();
+      continue;
+    }
+    Bytes target = ToLowerAscii(Trimmed(text.substr(s, n - s)));
+    while (!target.empty() && target.back() == '.') {
+      target.pop_back();
+      --n;
+    }
+    if (kind == Mail) {
+      const std::size_t a = startOfWord(s);
+      const BytesView local = Trimmed(text.substr(a, s - a));
+      const auto ats = std::count(local.begin(), local.end(), '@') +
+                       std::count(target.begin(), target.end(), '@');
+      if (a < s && ats == 1 && out.size() >= s - a) {
+        out.resize(out.size() - (s - a));
+        out += "<a href=\"mailto:";
+        out += local;
+        out += target;
+        out += "\">";
+        out += text.substr(a, n - a);
+        out += "</a>";
+      } else {
+        out.append(text.substr(s, n - s));
+      }
+      q = n;
+      continue;
+    }
+    if (kind == Host) target.insert(0, "http://");
+    out += "<a href=\"";
+    out += target;
+    out += urlAttributes.empty() ? "\">" : "\" " + attributes + " >";
+    out += Trimmed(text.substr(s, n - s));
+    out += "</a>";
+    q = n;
+  }
+  if (q < text.size()) out.append(text.substr(q));
+  return out;
+}
+
+Bytes MakeStyleSheet(const TColorStyleArr& styles) {
+  Bytes sheet;
+  for (auto it = styles.rbegin(); it != styles.rend(); ++it) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%06X", static_cast<unsigned>(static_cast<std::uint32_t>(it->Color)));
+    sheet += "." + it->Name + "{ color: #" + hex + " }\r\n";
+  }
+  return sheet;
+}
+
+}  // namespace corvane

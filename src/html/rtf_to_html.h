@@ -1,0 +1,78 @@
+// Turns the body of a news article, held as the RTF that the article editor writes, into
+// the HTML fragment the news page shows: bold, italic, underline, strike-through, colours
+// (as style-sheet classes), paragraph breaks, tabs, entities and links for the addresses
+// found in the text. Every step runs in time linear in the size of the body.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/bytes.h"
+#include "core/site_document.h"
+
+namespace corvane {
+
+// What a row of the control-word table does.
+enum class TagKind { Open, Close, Colour, Insert };
+
+// A row of the control-word table, and an entry of the stack of open tags.
+struct TStrReplaceEntry {
+  BytesView Find;   // the control word
+  Bytes Replace;    // what is written (for an open tag: the opening text that was written)
+  TagKind Kind;
+  int Pair;         // the row of the closing word; -1 when there is none
+};
+using TStrReplaceList = std::vector<TStrReplaceEntry>;
+
+// The row that closes colour spans.
+inline constexpr int kColourCloseRow = 11;
+// The control words the converter knows, in row order.
+const std::vector<TStrReplaceEntry>& ControlWordTable();
+
+// A byte and its HTML entity.
+struct TReplaceEntry {
+  unsigned char Ch;
+  BytesView Entity;
+};
+// The 115 bytes of Windows-1252 that have a named HTML 4.01 entity and are converted,
+// sorted by byte.
+const std::vector<TReplaceEntry>& EntityTable();
+
+// Every byte of the entity table replaced by its entity; all other bytes copied.
+Bytes EscapeHtml(BytesView text);
+
+// The body's HTML. `urlAttributes` go into the start tag of every web link made from an
+// address; `disableConversion` (HtmDisableCC) leaves the text's bytes unconverted. Styles
+// for colours met for the first time are appended to `styles`; the Index of every style
+// holds its number in this body's colour table afterwards. Throws CorvaneError when a
+// colour word's number is not a decimal number.
+Bytes RtfToHtml(BytesView rtf, BytesView urlAttributes, TColorStyleArr& styles,
+                bool disableConversion);
+
+// Reads the first colour table of `rtf` into `styles` (appending new colours, setting the
+// Index of the styles whose colour the table holds).
+void ReadColorTable(BytesView rtf, TColorStyleArr& styles);
+
+// A place found by FindPlaces: 0-based start and the number of the pattern found there.
+struct TPlace {
+  std::size_t start;
+  int pattern;
+};
+using TPlaces = std::vector<TPlace>;
+
+// The places of the patterns in `text`, in ascending order of their start. The text is
+// scanned from its end; at each end position the highest-numbered pattern wins and places
+// never overlap.
+TPlaces FindPlaces(BytesView text, const std::vector<BytesView>& patterns);
+
+// Removes empty <del>, <u>, <i> and <b> pairs, blanks next to "<br />", line ends and
+// doubled blanks, until none is left.
+Bytes CleanUpHtml(BytesView html);
+
+// Makes links of the web, FTP, news and e-mail addresses in `text`.
+Bytes LinkAddresses(BytesView text, BytesView urlAttributes);
+
+// The style sheet: one class per style, the last style first.
+Bytes MakeStyleSheet(const TColorStyleArr& styles);
+
+}  // namespace corvane

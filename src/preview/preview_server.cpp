@@ -1,0 +1,466 @@
+// The preview's listener and connections on Boost.Beast: one accepting thread with the
+// loopback acceptors, and one thread per connection that reads requests, checks them, asks
+// the request handler and writes the answers.
+#include "preview/preview_server.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "core/errors.h"
+#include "preview/request_handler.h"
+#include "preview/ssi.h"
+
+namespace corvane {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using beast::error_code;
+
+namespace {
+// Bodies larger than this are sent from the file in pieces instead of read whole.
+constexpr std::uintmax_t kFileInMemoryLimit = 4 * 1024 * 1024;
+// A refused or rejected connection is drained this long so the client reads our answer.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+
+BytesView View(beast::string_view s) { return BytesView(s.data(), s.size()); }
+}  // namespace
+
+class Session;
+
+struct PreviewServer::Core {
+  Core(SiteDocument& d, PreviewServerSettings s) : doc(d), settings(s) {}
+  SiteDocument& doc;
+  const PreviewServerSettings settings;
+  std::function<void(const RequestLogEntry&)> log;
+
+  std::mutex mutex;
+  std::condition_variable ended;
+  int active = 0;         // connection threads alive
+  int stopEpoch = 0;      // raised by every stop; older connections close
+  std::set<Session*> sessions;
+
+  void ConnectionEnded() {
+    std::lock_guard lock(mutex);
+    --active;
+    ended.notify_all();
+  }
+};
+
+// One connection, served on its own thread with its own I/O context, so that every read and
+// write has a time-out.
+class Session {
+ public:
+  Session(std::shared_ptr<PreviewServer::Core> core, tcp::socket::native_handle_type fd,
+          tcp protocol, int epoch)
+      : core_(std::move(core)), stream_(ioc_) {
+    error_code ec;
+    stream_.socket().assign(protocol, fd, ec);
+    std::lock_guard lock(core_->mutex);
+    core_->sessions.insert(this);
+    if (epoch != core_->stopEpoch) stop_ = true;
+  }
+  ~Session() {
+    std::lock_guard lock(core_->mutex);
+    core_->sessions.erase(this);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  void Run();
+
+  // From another thread, under the core's mutex: close when idle, or after the response.
+  void RequestStop() {
+    stop_ = true;
+    net::post(ioc_, [this] {
+      if (reading_) stream_.cancel();
+    });
+  }
+
+ private:
+  // Runs one asynchronous operation to its end on this thread.
+  template <class Start>
+  error_code Await(Start&& start) {
+    error_code result;
+    bool done = false;
+    start([&](error_code ec, std::size_t) {
+      result = ec;
+      done = true;
+    });
+    while (!done) {
+      if (ioc_.run_one() == 0) {
+        if (ioc_.stopped()) ioc_.restart();
+        if (ioc_.run_one() == 0 && !done) return net::error::operation_aborted;
+      }
+    }
+    return result;
+  }
+
+  bool Serve(http::request<http::string_body>& req);
+  void SendError(http::status status, unsigned version);
+  template <class Body>
+  error_code Write(http::response<Body>& res, bool headOnly);
+  void Linger();
+  void Close();
+
+  std::shared_ptr<PreviewServer::Core> core_;
+  net::io_context ioc_{1};
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::atomic<bool> stop_{false};
+  bool reading_ = false;  // this thread only
+};
+
+template <class Body>
+error_code Session::Write(http::response<Body>& res, bool headOnly) {
+  stream_.expires_after(core_->settings.idleTimeout);
+  http::response_serializer<Body> sr{res};
+  if (headOnly)
+    return Await([&](auto handler) { http::async_write_header(stream_, sr, handler); });
+  return Await([&](auto handler) { http::async_write(stream_, sr, handler); });
+}
+
+void Session::Run() {
+  const auto& settings = core_->settings;
+  while (!stop_) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(settings.maxHeader);
+    parser.body_limit(settings.maxBody);
+    stream_.expires_after(settings.idleTimeout);
+    reading_ = true;
+    const error_code ec =
+        Await([&](auto handler) { http::async_read(stream_, buffer_, parser, handler); });
+    reading_ = false;
+    if (ec == http::error::header_limit) {
+      // No line end within the limit: the request line itself is too long.
+      const auto data = buffer_.data();
+      const BytesView seen(static_cast<const char*>(data.data()),
+                           std::min<std::size_t>(data.size(), settings.maxRequestLine));
+      SendError(seen.find('\n') == BytesView::npos ? http::status::uri_too_long
+                                                   : http::status::request_header_fields_too_large,
+                11);
+      break;
+    }
+    if (ec == http::error::body_limit) {
+      SendError(http::status::payload_too_large, 11);
+      break;
+    }
+    if (ec && ec.category() == http::make_error_code(http::error::bad_target).category() &&
+        ec != http::error::end_of_stream && ec != http::error::partial_message) {
+      SendError(http::status::bad_request, 11);  // a malformed request
+      break;
+    }
+    if (ec) break;  // closed, timed out or stopped
+    if (!Serve(parser.get())) break;
+  }
+  Close();
+}
+
+bool Session::Serve(http::request<http::string_body>& req) {
+  const auto& settings = core_->settings;
+  const unsigned version = req.version() == 10 ? 10 : 11;
+  const std::string method(req.method_string());
+  const std::string target(req.target());
+  if (method.size() + target.size() + 10 > settings.maxRequestLine) {
+    SendError(http::status::uri_too_long, version);
+    return false;
+  }
+  if (req.count(http::field::host) > 1 ||
+      (version == 11 && req.count(http::field::host) == 0)) {
+    SendError(http::status::bad_request, version);
+    return false;
+  }
+  const bool keepAlive = KeepAliveRequested(View(req[http::field::connection]));
+
+  http::response<http::string_body> res;
+  res.version(version);
+  res.set(http::field::server, kServerSoftware);
+  res.keep_alive(keepAlive && !stop_);
+  PreviewResponse answer;
+  std::optional<Bytes> path;
+  const bool head = req.method() == http::verb::head;
+  if (req.count(http::field::host) == 1 && !HostAllowed(View(req[http::field::host]))) {
+    answer.status = 403;
+    answer.body = "<h1>403 Forbidden</h1>";
+  } else if (req.method() != http::verb::get && !head && req.method() != http::verb::post) {
+    answer.status = 405;
+    answer.body = "<h1>405 Method Not Allowed</h1>";
+    res.set(http::field::allow, "GET, HEAD, POST");
+  } else if (!(path = RequestPath(target))) {
+    answer.status = 400;
+    answer.body = "<h1>400 Bad Request</h1>";
+  } else {
+    try {
+      IdHTTPServer1CommandGet(core_->doc, *path, answer);
+    } catch (const std::exception& e) {
+      answer = PreviewResponse();
+      answer.status = 500;
+      answer.contentType = "text/plain";
+      answer.body = e.what();
+    }
+  }
+
+  // A file larger than the memory limit goes out in pieces; others are read whole, so the
+  // answer leaves in one write.
+  if (!answer.filePath.empty()) {
+    std::error_code fec;
+    const auto size = std::filesystem::file_size(answer.filePath, fec);
+    if (!fec && size > kFileInMemoryLimit) {
+      http::response<http::file_body> fres{static_cast<http::status>(answer.status), version};
+      fres.set(http::field::server, kServerSoftware);
+      fres.set(http::field::content_type, answer.contentType);
+      fres.keep_alive(res.keep_alive());
+      error_code ec;
+      fres.body().open(answer.filePath.c_str(), beast::file_mode::scan, ec);
+      if (!ec) {
+        fres.prepare_payload();
+        const bool ok = !Write(fres, head);
+        if (core_->log) core_->log({method, target, answer.status, size});
+        return ok && fres.keep_alive();
+      }
+    }
+    try {
+      answer.body = GetFileInString(answer.filePath);
+    } catch (const std::exception& e) {
+      answer.status = 500;
+      answer.contentType = "text/plain";
+      answer.body = e.what();
+    }
+  }
+  res.result(static_cast<http::status>(answer.status));
+  res.set(http::field::content_type, answer.contentType);
+  res.body() = std::move(answer.body);
+  res.prepare_payload();
+  const bool ok = !Write(res, head);
+  if (core_->log) core_->log({method, target, answer.status, res.body().size()});
+  return ok && res.keep_alive();
+}
+
+void Session::SendError(http::status status, unsigned version) {
+  http::response<http::string_body> res{status, version};
+  res.set(http::field::server, kServerSoftware);
+  res.set(http::field::content_type, "text/html");
+  res.keep_alive(false);
+  res.body() = "<h1>" + std::to_string(static_cast<int>(status)) + " " +
+               std::string(http::obsolete_reason(status)) + "</h1>";
+  res.prepare_payload();
+  if (!Write(res, false)) Linger();
+  if (core_->log) core_->log({"", "", static_cast<int>(status), res.body().size()});
+}
+
+// Reads and drops what the client still sends, for a short while, so that closing does not
+// reset the connection before the client has read the answer.
+void Session::Linger() {
+  error_code ec;
+  stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+  stream_.expires_after(kLingerTime);
+  std::uint64_t dropped = 0;
+  char scratch[16 * 1024];
+  while (!ec && dropped < 4 * core_->settings.maxBody) {
+    std::size_t n = 0;
+    ec = Await([&](auto handler) {
+      stream_.async_read_some(net::buffer(scratch), [&n, handler](error_code e, std::size_t k) {
+        n = k;
+        handler(e, k);
+      });
+    });
+    dropped += n;
+  }
+}
+
+void Session::Close() {
+  error_code ec;
+  stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+  stream_.socket().close(ec);
+}
+
+// The accepting side of one running server: the acceptors on one thread.
+struct PreviewServer::Listener {
+  net::io_context ioc{1};
+  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+  std::unique_ptr<net::steady_timer> retry;
+  std::thread thread;
+  int port = 0;
+  std::shared_ptr<Core> core;
+
+  void Accept(tcp::acceptor& acceptor) {
+    acceptor.async_accept([this, &acceptor](error_code ec, tcp::socket socket) {
+      if (ec == net::error::operation_aborted) return;
+      if (ec) {
+        // Out of descriptors and the like: try again shortly instead of spinning.
+        auto timer = std::make_shared<net::steady_timer>(ioc, std::chrono::milliseconds(50));
+        timer->async_wait([this, &acceptor, timer](error_code e) {
+          if (!e) Accept(acceptor);
+        });
+        return;
+      }
+      Hand(std::move(socket));
+      Accept(acceptor);
+    });
+  }
+
+  void Hand(tcp::socket socket) {
+    int epoch = 0;
+    {
+      std::lock_guard lock(core->mutex);
+      if (core->active >= core->settings.maxConnections) {
+        Reject(std::move(socket));
+        return;
+      }
+      ++core->active;
+      epoch = core->stopEpoch;
+    }
+    error_code ec;
+    socket.set_option(tcp::no_delay(true), ec);
+    const tcp protocol = socket.local_endpoint(ec).protocol();
+    const auto fd = socket.release(ec);
+    if (ec) {
+      core->ConnectionEnded();
+      return;
+    }
+    try {
+      std::thread([core = core, fd, protocol, epoch] {
+        {
+          Session session(core, fd, protocol, epoch);
+          session.Run();
+        }
+        core->ConnectionEnded();
+      }).detach();
+    } catch (const std::system_error&) {
+      ::close(fd);
+      core->ConnectionEnded();
+    }
+  }
+
+  // A connection beyond the limit gets only the too-many-connections line.
+  void Reject(tcp::socket socket) {
+    struct Rejected {
+      Rejected(tcp::socket s, net::io_context& ioc) : socket(std::move(s)), timer(ioc) {}
+      tcp::socket socket;
+      net::steady_timer timer;
+      char scratch[4096];
+    };
+    auto r = std::make_shared<Rejected>(std::move(socket), ioc);
+    error_code ec;
+    const std::string line = std::string(kMaxConnectionReply) + "\r\n";
+    net::write(r->socket, net::buffer(line), ec);
+    r->socket.shutdown(tcp::socket::shutdown_send, ec);
+    r->timer.expires_after(kLingerTime);
+    r->timer.async_wait([r](error_code) {
+      error_code e;
+      r->socket.close(e);
+    });
+    Drain(r);
+  }
+
+  template <class R>
+  static void Drain(std::shared_ptr<R> r) {
+    r->socket.async_read_some(net::buffer(r->scratch), [r](error_code ec, std::size_t) {
+      if (!ec) return Drain(r);
+      error_code e;
+      r->timer.cancel();
+      r->socket.close(e);
+    });
+  }
+};
+
+PreviewServer::PreviewServer(SiteDocument& doc, PreviewServerSettings settings)
+    : core_(std::make_shared<Core>(doc, settings)) {}
+
+PreviewServer::~PreviewServer() { Stop(); }
+
+void PreviewServer::SetRequestLog(std::function<void(const RequestLogEntry&)> log) {
+  core_->log = std::move(log);
+}
+
+bool PreviewServer::Listening() const { return listener_ != nullptr; }
+int PreviewServer::Port() const { return listener_ ? listener_->port : 0; }
+
+int PreviewServer::ActiveConnections() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->active;
+}
+
+bool PreviewServer::Start(int port) {
+  if (listener_) Stop();
+  auto listener = std::make_unique<Listener>();
+  listener->core = core_;
+  const auto open = [&](const net::ip::address& address, int p, error_code& ec) {
+    auto acceptor = std::make_unique<tcp::acceptor>(listener->ioc);
+    const tcp::endpoint endpoint(address, static_cast<unsigned short>(p));
+    acceptor->open(endpoint.protocol(), ec);
+    if (!ec && address.is_v6()) acceptor->set_option(net::ip::v6_only(true), ec);
+    if (!ec) acceptor->set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor->bind(endpoint, ec);
+    if (!ec) acceptor->listen(core_->settings.listenQueue, ec);
+    if (!ec) listener->acceptors.push_back(std::move(acceptor));
+  };
+  error_code ec;
+  open(net::ip::address_v4::loopback(), port, ec);
+  if (ec) {
+    core_->doc.Ui().ReportError(
+        "The preview server cannot listen on port " + std::to_string(port) + ": " + ec.message(),
+        "bind 127.0.0.1:" + std::to_string(port));
+    return false;
+  }
+  listener->port = listener->acceptors.front()->local_endpoint().port();
+  // ::1 where the machine has it; with a port of our own choice a clash there only costs
+  // the IPv6 address.
+  open(net::ip::address_v6::loopback(), listener->port, ec);
+  if (ec == net::error::address_in_use && port != 0) {
+    core_->doc.Ui().ReportError(
+        "The preview server cannot listen on port " + std::to_string(port) + ": " + ec.message(),
+        "bind [::1]:" + std::to_string(port));
+    return false;
+  }
+  for (auto& acceptor : listener->acceptors) listener->Accept(*acceptor);
+  Listener* l = listener.get();
+  listener->thread = std::thread([l] { l->ioc.run(); });
+  listener_ = std::move(listener);
+  return true;
+}
+
+void PreviewServer::Stop() {
+  if (listener_) {
+    Listener* l = listener_.get();
+    net::post(l->ioc, [l] {
+      error_code ec;
+      for (auto& acceptor : l->acceptors) acceptor->close(ec);
+      l->ioc.stop();
+    });
+    l->thread.join();
+    listener_.reset();
+  }
+  std::unique_lock lock(core_->mutex);
+  ++core_->stopEpoch;
+  for (Session* s : core_->sessions) s->RequestStop();
+  core_->ended.wait_for(lock, core_->settings.terminateWaitTime,
+                        [this] { return core_->active == 0; });
+}
+
+void PreviewServer::ServerPortChange(int port) {
+  if (Listening() && Port() == port) return;
+  Start(port);
+}
+
+void ConnectPortChanges(SiteDocument& doc, PreviewServer& server) {
+  auto previous = std::move(doc.onPortChanged);
+  doc.onPortChanged = [&server, previous = std::move(previous)](Field f, int port) {
+    if (previous) previous(f, port);
+    if (f == Field::ServerPort) server.ServerPortChange(port);
+  };
+}
+
+}  // namespace corvane

@@ -1,0 +1,80 @@
+// The preview web server: listens on the loopback interface, serves every connection on a
+// thread of its own (at most MaxConnections at once) and answers with the request handler.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/bytes.h"
+#include "core/site_document.h"
+
+namespace corvane {
+
+struct PreviewServerSettings {
+  int listenQueue = 30;     // backlog of connections waiting to be accepted
+  int maxConnections = 15;  // connections served at the same time
+  // A connection that sends no complete request for this long is closed; a response that
+  // the client does not take within it is dropped.
+  std::chrono::milliseconds idleTimeout{30000};
+  // How long stopping waits for the connections still being served.
+  std::chrono::milliseconds terminateWaitTime{10000};
+  std::size_t maxRequestLine = 8 * 1024;  // longer: 414
+  std::uint32_t maxHeader = 16 * 1024;    // request line and header fields; more: 431
+  std::uint64_t maxBody = 1024 * 1024;    // a POST body beyond it: 413
+};
+
+inline constexpr const char* kMaxConnectionReply =
+    "<h1>Velm Server Error: Too Many Connections!</h1>";
+inline constexpr const char* kServerSoftware = "Velm Software";
+
+// One answered request, for a request log.
+struct RequestLogEntry {
+  std::string method;
+  std::string target;
+  int status = 0;
+  std::size_t bodySize = 0;
+};
+
+class PreviewServer {
+ public:
+  explicit PreviewServer(SiteDocument& doc, PreviewServerSettings settings = {});
+  // Stops the server (waiting for open connections up to terminateWaitTime).
+  ~PreviewServer();
+  PreviewServer(const PreviewServer&) = delete;
+  PreviewServer& operator=(const PreviewServer&) = delete;
+
+  // Listens on 127.0.0.1 (and ::1 where the machine has it) on the port; 0 takes any free
+  // port. A running listener is stopped first. A port that cannot be opened is reported
+  // through the document's user interface and the server stays stopped (false).
+  bool Start(int port);
+  // Stops listening, closes idle connections and waits for the others to finish their
+  // response, up to terminateWaitTime. Call it without holding PreviewLock: a request
+  // thread waiting for the lock would hold up the stop until the wait ends.
+  void Stop();
+  bool Listening() const;
+  // The port listened on; 0 when stopped.
+  int Port() const;
+  // The ServerPort field took a valid new port: the server moves to it (a restart), unless
+  // it listens there already.
+  void ServerPortChange(int port);
+  // Called on the connection's thread after each response; set it before Start.
+  void SetRequestLog(std::function<void(const RequestLogEntry&)> log);
+  // Connections being served now.
+  int ActiveConnections() const;
+
+  struct Core;
+  struct Listener;
+
+ private:
+  std::shared_ptr<Core> core_;
+  std::unique_ptr<Listener> listener_;
+};
+
+// Moves the server whenever the document's ServerPort field takes a new valid port. Keeps a
+// handler that was installed before and calls it too.
+void ConnectPortChanges(SiteDocument& doc, PreviewServer& server);
+
+}  // namespace corvane

@@ -1,0 +1,222 @@
+// The preview's routing: the first rule that applies answers the request.
+#include "preview/request_handler.h"
+
+#include <array>
+#include <mutex>
+#include <utility>
+
+#include "core/program.h"
+#include "html/page_assembly.h"
+#include "preview/ssi.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr const char* kAltStartMissing =
+    "<html><head><title>Corvane -&gt; 404 Not Found</title></head><body><h1>404 Error: Document "
+    "not found</h1><p>The file specified in the template at &quot;alternate newspage preview "
+    "start&quot; does not exist.</p></body></html>";
+
+Bytes NotFoundPage() {
+  return Bytes(
+             "<html><head><title>Corvane -&gt; 404 Not Found</title></head><body><h1>404 Error: "
+             "Document not found</h1><p>Place your documents in the WorkDir directory if you "
+             "want them to be visible while previewing your site with <a href=\"") +
+         kProductHomePage + "\">Corvane</a>.</p></body></html>";
+}
+
+// A setting matches a path when its text occurs in it; an empty setting never does.
+bool Contains(BytesView path, BytesView setting) {
+  return !setting.empty() && path.find(setting) != BytesView::npos;
+}
+
+// The settings the routing reads, taken together under the lock.
+struct Routing {
+  Bytes news, css, front, altNews, extensions;
+};
+
+Routing ReadRouting(SiteDocument& doc) {
+  std::lock_guard lock(doc.PreviewLock());
+  return {doc.Text(Field::HTMFileName), doc.Text(Field::CssName), doc.Text(Field::FrontName),
+          doc.Text(Field::AltNewsBrowse), doc.Text(Field::HtmExtensions)};
+}
+
+// Rule 5: the picture of a shown article, newest first.
+bool ServePicture(SiteDocument& doc, BytesView path, PreviewResponse& response) {
+  std::lock_guard lock(doc.PreviewLock());
+  const int count = doc.ArticleCount();
+  const int shown = std::min(count, std::max(0, doc.Int(Field::SpinEdit1)));
+  for (int i = count - 1; i >= count - shown; --i) {
+    const NewsArticle& a = doc.Article(i);
+    if (a.CanHaveBitmap() && a.HasBitmap() && Contains(path, a.ImageFilename())) {
+      response.contentType = "image/jpg";
+      a.WriteUploadPicture(response.body);
+      return true;
+    }
+  }
+  return false;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool EqualsNoCase(BytesView a, BytesView b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+BytesView TrimSpaces(BytesView s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+void ServeNewsPage(SiteDocument& doc, PreviewResponse& response) {
+  response.body = SSI_Parse(doc, CurrentNewsPage(doc));
+}
+
+void IdHTTPServer1CommandGet(SiteDocument& doc, BytesView path, PreviewResponse& response) {
+  const Routing r = ReadRouting(doc);
+  if (Contains(path, r.news)) return ServeNewsPage(doc, response);
+  if (path.find("velm.htm") != BytesView::npos) {
+    if (r.altNews.empty()) return ServeNewsPage(doc, response);
+    const std::string file = GetDirName(r.altNews);
+    if (FileExists(file))
+      response.body = SSI_Parse(doc, GetFileInString(file));
+    else
+      response.body = kAltStartMissing;
+    return;
+  }
+  if (Contains(path, r.css)) {
+    std::lock_guard lock(doc.PreviewLock());
+    response.contentType = "text/css";
+    response.body = doc.CachedStyleSheet;
+    return;
+  }
+  if (Contains(path, r.front)) {
+    std::lock_guard lock(doc.PreviewLock());
+    response.body = GetFrontPage(doc);
+    return;
+  }
+  if (ServePicture(doc, path, response)) return;
+
+  const std::string file = GetDirName(path);
+  if (FileExists(file)) {
+    const std::size_t slash = file.rfind('/');
+    const std::size_t dot = file.rfind('.');
+    const Bytes extension =
+        dot == std::string::npos || (slash != std::string::npos && dot < slash)
+            ? Bytes()
+            : file.substr(dot + 1);
+    if (!extension.empty() && r.extensions.find(extension) != Bytes::npos) {
+      response.body = SSI_Parse(doc, GetFileInString(file));
+    } else {
+      response.contentType = MimeTypeOf(extension);
+      response.filePath = file;
+    }
+    return;
+  }
+  response.status = 404;
+  response.body = NotFoundPage();
+}
+
+std::string MimeTypeOf(BytesView extension) {
+  static constexpr std::array<std::pair<const char*, const char*>, 30> kTypes{{
+      {"css", "text/css"},
+      {"htm", "text/html"},
+      {"html", "text/html"},
+      {"gif", "image/gif"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"jpe", "image/jpeg"},
+      {"png", "image/x-png"},
+      {"bmp", "image/bmp"},
+      {"txt", "text/plain"},
+      {"shtml", "server-parsed-html"},
+      {"js", "application/javascript"},
+      {"json", "application/json"},
+      {"xml", "text/xml"},
+      {"ico", "image/x-icon"},
+      {"svg", "image/svg+xml"},
+      {"webp", "image/webp"},
+      {"tif", "image/tiff"},
+      {"tiff", "image/tiff"},
+      {"pdf", "application/pdf"},
+      {"zip", "application/zip"},
+      {"rtf", "application/rtf"},
+      {"csv", "text/csv"},
+      {"mp3", "audio/mpeg"},
+      {"wav", "audio/wav"},
+      {"mp4", "video/mp4"},
+      {"swf", "application/x-shockwave-flash"},
+      {"woff", "font/woff"},
+      {"woff2", "font/woff2"},
+      {"ttf", "font/ttf"},
+  }};
+  for (const auto& [ext, type] : kTypes)
+    if (EqualsNoCase(extension, ext)) return type;
+  return "application/octet-stream";
+}
+
+std::optional<Bytes> RequestPath(BytesView target) {
+  // An absolute form ("http://localhost:10088/x.htm") names the host before the path.
+  if (target.size() > 7 && EqualsNoCase(target.substr(0, 7), "http://")) {
+    const std::size_t slash = target.find('/', 7);
+    target = slash == BytesView::npos ? BytesView("/") : target.substr(slash);
+  }
+  if (target.empty() || target.front() != '/') return std::nullopt;
+  const std::size_t query = target.find_first_of("?#");
+  if (query != BytesView::npos) target = target.substr(0, query);
+  Bytes path;
+  path.reserve(target.size());
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    char c = target[i];
+    if (c == '%' && i + 2 < target.size() && HexValue(target[i + 1]) >= 0 &&
+        HexValue(target[i + 2]) >= 0) {
+      c = static_cast<char>(HexValue(target[i + 1]) * 16 + HexValue(target[i + 2]));
+      i += 2;
+    }
+    if (c == '\0') return std::nullopt;
+    path.push_back(c);
+  }
+  return path;
+}
+
+bool HostAllowed(BytesView host) {
+  BytesView name = host;
+  BytesView port;
+  if (!host.empty() && host.front() == '[') {
+    const std::size_t close = host.find(']');
+    if (close == BytesView::npos) return false;
+    name = host.substr(0, close + 1);
+    port = host.substr(close + 1);
+  } else if (const std::size_t colon = host.find(':'); colon != BytesView::npos) {
+    name = host.substr(0, colon);
+    port = host.substr(colon);
+  }
+  if (!port.empty()) {
+    if (port.size() < 2 || port.size() > 6 || port.front() != ':') return false;
+    for (char c : port.substr(1))
+      if (c < '0' || c > '9') return false;
+  }
+  return EqualsNoCase(name, "localhost") || name == "127.0.0.1" || name == "[::1]";
+}
+
+bool KeepAliveRequested(BytesView connection) {
+  return EqualsNoCase(TrimSpaces(connection), "keep-alive");
+}
+
+}  // namespace corvane

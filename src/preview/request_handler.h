@@ -1,0 +1,48 @@
+// What the preview answers to a request path: the routing of the news page, the style
+// sheet, the front page, article pictures and the files of WorkDir, apart from the
+// listener and the connections. Also the small request checks the server makes first.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/bytes.h"
+#include "core/site_document.h"
+
+namespace corvane {
+
+// The home page that the "not found" page points to.
+inline constexpr const char* kProductHomePage = "https://corvane.example/";
+
+// A response as the handler fills it: a text or byte body, or a file sent unchanged.
+struct PreviewResponse {
+  int status = 200;
+  std::string contentType = "text/html";
+  Bytes body;
+  std::string filePath;  // when not empty, the file is the body
+};
+
+// Fills the response for a request path (decoded, without the query). Takes PreviewLock
+// while it reads the document. Throws (CorvaneError or another exception) when a file or
+// the page generation fails; the server answers 500 with the message.
+void IdHTTPServer1CommandGet(SiteDocument& doc, BytesView path, PreviewResponse& response);
+
+// The expanded news page as the text body.
+void ServeNewsPage(SiteDocument& doc, PreviewResponse& response);
+
+// The content type of a file extension (without the dot, any case); unknown ones give
+// "application/octet-stream".
+std::string MimeTypeOf(BytesView extension);
+
+// The request path of a request target: the part after the host, without the query,
+// percent-decoded. Empty when the target decodes to a zero byte or is not a path.
+std::optional<Bytes> RequestPath(BytesView target);
+
+// Whether a Host header names the loopback machine: localhost, 127.0.0.1 or [::1], with
+// or without a port. Keeps a web page from reading the preview through a rebound DNS name.
+bool HostAllowed(BytesView host);
+
+// Whether a "Connection" header asks to keep the connection open.
+bool KeepAliveRequested(BytesView connection);
+
+}  // namespace corvane

@@ -1,0 +1,708 @@
+// The FTP client. Every network operation is started asynchronously and the io_context is
+// run in short slices until it completes, so that each wait has a time limit and a cancel
+// from another thread takes effect within a fraction of a second.
+#include "upload/ftp_client.h"
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <exception>
+#include <optional>
+
+namespace corvane::ftp {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using boost::system::error_code;
+
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+// The longest answer of an HTTP proxy to CONNECT that is read.
+constexpr std::size_t kMaxHttpHeader = 16 * 1024;
+// QUIT is a courtesy: a server that does not answer it soon is closed on.
+constexpr std::chrono::milliseconds kQuitLimit{5000};
+
+std::string Seconds(std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds");
+  return std::to_string(ms) + " ms";
+}
+
+// The shown form of a command: passwords are never shown.
+std::string Shown(BytesView line) {
+  if (line.size() >= 4 && (line.substr(0, 4) == "PASS" || line.substr(0, 4) == "pass"))
+    return "PASS ***";
+  return std::string(line);
+}
+
+std::string Base64(BytesView in) {
+  static const char* const kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) |
+                       (static_cast<unsigned char>(in[i + 1]) << 8) |
+                       static_cast<unsigned char>(in[i + 2]);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (i < in.size()) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16;
+    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += i + 1 < in.size() ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+// The port of an EPSV reply: "229 Entering Extended Passive Mode (|||6446|)".
+std::optional<int> ParseEpsvPort(BytesView text) {
+  const auto open = text.find('(');
+  if (open == BytesView::npos || open + 4 >= text.size()) return std::nullopt;
+  const char d = text[open + 1];
+  if (text[open + 2] != d || text[open + 3] != d) return std::nullopt;
+  long port = 0;
+  std::size_t i = open + 4, digits = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 6; ++i, ++digits)
+    port = port * 10 + (text[i] - '0');
+  if (digits == 0 || i >= text.size() || text[i] != d || port < 1 || port > 65535)
+    return std::nullopt;
+  return static_cast<int>(port);
+}
+
+// The port of a PASV reply: six numbers h1,h2,h3,h4,p1,p2 after the code. The address is
+// not used: data connections go to the host the control connection reached, so a server
+// cannot send the client to connect elsewhere.
+std::optional<int> ParsePasvPort(BytesView text) {
+  std::size_t i = 3;
+  while (i < text.size() && !(text[i] >= '0' && text[i] <= '9')) ++i;
+  std::array<int, 6> n{};
+  for (int k = 0; k < 6; ++k) {
+    int v = 0, digits = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 4) {
+      v = v * 10 + (text[i] - '0');
+      ++i;
+      ++digits;
+    }
+    if (digits == 0 || v > 255) return std::nullopt;
+    n[static_cast<std::size_t>(k)] = v;
+    if (k < 5) {
+      if (i >= text.size() || text[i] != ',') return std::nullopt;
+      ++i;
+    }
+  }
+  const int port = n[4] * 256 + n[5];
+  if (port < 1) return std::nullopt;
+  return port;
+}
+
+// The size some servers announce in the reply to RETR: "150 ... (1234 bytes)".
+std::int64_t AnnouncedSize(BytesView text) {
+  const auto end = text.rfind(" bytes)");
+  if (end == BytesView::npos) return 0;
+  const auto open = text.rfind('(', end);
+  if (open == BytesView::npos) return 0;
+  std::int64_t size = 0;
+  for (std::size_t i = open + 1; i < end; ++i) {
+    if (text[i] < '0' || text[i] > '9' || size > (std::int64_t{1} << 50)) return 0;
+    size = size * 10 + (text[i] - '0');
+  }
+  return size;
+}
+
+}  // namespace
+
+struct FtpClient::Impl {
+  explicit Impl(FtpClient& o) : owner(o) {}
+
+  FtpClient& owner;
+  asio::io_context ctx;
+  tcp::resolver resolver{ctx};
+  tcp::socket control{ctx};
+  tcp::socket data{ctx};
+  tcp::acceptor acceptor{ctx};
+  FtpReplyReader reader;
+  std::array<char, kChunk> buffer{};
+  bool connected = false;
+  bool noEpsv = false;  // the server refused EPSV once: PASV from then on
+  bool noEprt = false;  // the server refused EPRT once: PORT from then on
+  bool tunnel = false;  // the HTTP proxy kind: every connection is a CONNECT tunnel
+  Bytes proxyHostName;  // where tunnels are opened
+  int proxyPortNumber = 0;
+  tcp::endpoint proxyEndpoint;
+  asio::ip::address peerAddress;  // the address the control connection reached
+  Bytes dataLeftover;             // bytes of a data tunnel read with the proxy's answer
+
+  const FtpSettings& S() const { return owner.settings; }
+
+  void Status(const Bytes& text) {
+    if (owner.onStatus) owner.onStatus(text);
+  }
+
+  // ---- Waiting ----------------------------------------------------------------------
+
+  // Drops every connection at once.
+  void Abort() {
+    error_code ignored;
+    resolver.cancel();
+    control.close(ignored);
+    data.close(ignored);
+    acceptor.close(ignored);
+    connected = false;
+  }
+
+  // Runs the handlers until `done`. The limit is a deadline for this one operation.
+  void Wait(const bool& done, Clock::time_point deadline, const std::string& what,
+            bool connecting) {
+    while (!done) {
+      if (ctx.stopped()) ctx.restart();
+      ctx.run_one_for(std::chrono::milliseconds(50));
+      if (done) break;
+      if (owner.cancelled_) {
+        Abort();
+        Drain(done);
+        throw FtpCancelled("The transfer was cancelled", what);
+      }
+      if (Clock::now() >= deadline) {
+        Abort();
+        Drain(done);
+        if (connecting)
+          throw FtpTimeout("Could not connect to the FTP server within " +
+                               Seconds(S().connectTimeout),
+                           what);
+        throw FtpTimeout("The FTP server stopped answering (nothing for " +
+                             Seconds(S().idleTimeout) + ")",
+                         what);
+      }
+    }
+  }
+
+  // Runs the handlers of operations that were just aborted, which refer to our stack.
+  void Drain(const bool& done) {
+    while (!done) {
+      if (ctx.stopped()) ctx.restart();
+      ctx.run_one();
+    }
+  }
+
+  Clock::time_point IdleDeadline() const { return Clock::now() + S().idleTimeout; }
+
+  // ---- Single operations ------------------------------------------------------------
+
+  tcp::resolver::results_type Resolve(const Bytes& host, int port, Clock::time_point deadline) {
+    bool done = false;
+    error_code ec;
+    tcp::resolver::results_type results;
+    resolver.async_resolve(host, std::to_string(port),
+                           [&](const error_code& e, tcp::resolver::results_type r) {
+                             ec = e;
+                             results = std::move(r);
+                             done = true;
+                           });
+    Wait(done, deadline, "resolving " + host, true);
+    if (ec)
+      throw FtpConnectionError("Could not find the host " + host, ec.message());
+    return results;
+  }
+
+  // Tries the addresses in turn; reports each attempt.
+  void ConnectTo(tcp::socket& socket, const tcp::resolver::results_type& results,
+                 Clock::time_point deadline, bool report) {
+    error_code last = asio::error::host_not_found;
+    for (const auto& entry : results) {
+      const tcp::endpoint endpoint = entry.endpoint();
+      if (report) Status("Connecting to " + endpoint.address().to_string() + ".");
+      error_code ignored;
+      socket.close(ignored);
+      bool done = false;
+      error_code ec;
+      socket.async_connect(endpoint, [&](const error_code& e) {
+        ec = e;
+        done = true;
+      });
+      Wait(done, deadline, "connecting to " + endpoint.address().to_string(), true);
+      if (!ec) return;
+      last = ec;
+    }
+    error_code ignored;
+    socket.close(ignored);
+    throw FtpConnectionError("Could not connect to the FTP server", last.message());
+  }
+
+  void ConnectEndpoint(tcp::socket& socket, const tcp::endpoint& endpoint,
+                       Clock::time_point deadline) {
+    error_code ignored;
+    socket.close(ignored);
+    bool done = false;
+    error_code ec;
+    socket.async_connect(endpoint, [&](const error_code& e) {
+      ec = e;
+      done = true;
+    });
+    Wait(done, deadline, "opening the data connection", true);
+    if (ec)
+      throw FtpConnectionError("Could not open the data connection",
+                               endpoint.address().to_string() + ":" +
+                                   std::to_string(endpoint.port()) + ": " + ec.message());
+  }
+
+  std::size_t ReadSome(tcp::socket& socket, error_code& ec, const std::string& what) {
+    bool done = false;
+    std::size_t n = 0;
+    socket.async_read_some(asio::buffer(buffer), [&](const error_code& e, std::size_t k) {
+      ec = e;
+      n = k;
+      done = true;
+    });
+    Wait(done, IdleDeadline(), what, false);
+    return n;
+  }
+
+  void WriteAll(tcp::socket& socket, BytesView bytes, const std::string& what) {
+    bool done = false;
+    error_code ec;
+    asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()),
+                      [&](const error_code& e, std::size_t) {
+                        ec = e;
+                        done = true;
+                      });
+    Wait(done, IdleDeadline(), what, false);
+    if (ec) {
+      const bool control_ = &socket == &control;
+      if (control_) Abort();
+      throw FtpConnectionError(control_ ? "The connection to the FTP server broke"
+                                        : "The data connection broke",
+                               what + ": " + ec.message());
+    }
+  }
+
+  // ---- The control connection -------------------------------------------------------
+
+  FtpReply ReadReply(const std::string& what) {
+    while (!reader.HasReply()) {
+      error_code ec;
+      const std::size_t n = ReadSome(control, ec, what);
+      if (ec == asio::error::eof) {
+        Abort();
+        throw FtpClosed("The FTP server closed the connection", what);
+      }
+      if (ec) {
+        Abort();
+        throw FtpConnectionError("The connection to the FTP server broke",
+                                 what + ": " + ec.message());
+      }
+      try {
+        reader.Feed(BytesView(buffer.data(), n));
+      } catch (const FtpProtocolError& e) {
+        Abort();
+        throw FtpConnectionError(e.Message(), what + ": " + e.Detail());
+      }
+    }
+    return reader.TakeReply();
+  }
+
+  static void CheckArgument(BytesView line) {
+    if (line.find_first_of(std::string_view("\r\n\0", 3)) != BytesView::npos)
+      throw FtpError("A name holds a line break and cannot be sent to the FTP server",
+                     Shown(line));
+  }
+
+  void Send(BytesView line) {
+    CheckArgument(line);
+    Bytes wire(line);
+    wire += kCrLf;
+    WriteAll(control, wire, Shown(line));
+  }
+
+  // Sends a command and returns its first reply (a preliminary one included).
+  FtpReply Ask(BytesView line) {
+    Send(line);
+    return ReadReply(Shown(line));
+  }
+
+  // Sends a command and returns its final reply.
+  FtpReply Exchange(BytesView line) {
+    FtpReply reply = Ask(line);
+    while (reply.Preliminary()) reply = ReadReply(Shown(line));
+    return reply;
+  }
+
+  [[noreturn]] static void Refuse(const FtpReply& reply, BytesView line) {
+    throw FtpRefusal(reply.code, reply.Text(), "the reply to " + Shown(line));
+  }
+
+  // ---- HTTP tunnels -----------------------------------------------------------------
+
+  // Asks the HTTP proxy on a connected socket for a tunnel to host:port. Bytes read
+  // beyond the proxy's answer belong to what comes through the tunnel.
+  Bytes OpenTunnel(tcp::socket& socket, const Bytes& host, int port, Clock::time_point deadline) {
+    const Bytes target = host + ":" + std::to_string(port);
+    Bytes request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
+    if (!S().proxyUser.empty())
+      request += "Proxy-Authorization: Basic " + Base64(S().proxyUser + ":" + S().proxyPassword) +
+                 "\r\n";
+    request += "\r\n";
+    CheckArgument(host);
+    CheckArgument(S().proxyUser);
+    WriteAll(socket, request, "CONNECT " + target);
+    Bytes answer;
+    std::size_t end;
+    while ((end = answer.find("\r\n\r\n")) == Bytes::npos) {
+      if (answer.size() > kMaxHttpHeader)
+        throw FtpConnectionError("The proxy sent an invalid answer", "CONNECT " + target);
+      bool done = false;
+      error_code ec;
+      std::size_t n = 0;
+      socket.async_read_some(asio::buffer(buffer), [&](const error_code& e, std::size_t k) {
+        ec = e;
+        n = k;
+        done = true;
+      });
+      Wait(done, deadline, "CONNECT " + target, true);
+      if (ec)
+        throw FtpConnectionError("The proxy closed the connection",
+                                 "CONNECT " + target + ": " + ec.message());
+      answer.append(buffer.data(), n);
+    }
+    const Bytes status = answer.substr(0, answer.find("\r\n"));
+    const auto space = status.find(' ');
+    if (status.compare(0, 5, "HTTP/") != 0 || space == Bytes::npos ||
+        status.compare(space + 1, 3, "200") != 0)
+      throw FtpConnectionError("The proxy refused the connection: " + status.substr(0, 200),
+                               "CONNECT " + target);
+    return answer.substr(end + 4);
+  }
+
+  // ---- Data connections -------------------------------------------------------------
+
+  // Passive: asks the server for a port and connects to it.
+  void OpenPassive() {
+    std::optional<int> port;
+    if (!noEpsv) {
+      const FtpReply r = Exchange("EPSV");
+      if (r.code == 229) {
+        port = ParseEpsvPort(r.Text());
+        if (!port) throw FtpConnectionError("The FTP server sent an invalid reply", r.Text());
+      } else if (r.code >= 500) {
+        noEpsv = true;  // an older server: PASV for the rest of the session
+      } else {
+        Refuse(r, "EPSV");
+      }
+    }
+    if (!port) {
+      const FtpReply r = Exchange("PASV");
+      if (r.code != 227) Refuse(r, "PASV");
+      port = ParsePasvPort(r.Text());
+      if (!port) throw FtpConnectionError("The FTP server sent an invalid reply", r.Text());
+    }
+    const auto deadline = Clock::now() + S().connectTimeout;
+    dataLeftover.clear();
+    if (tunnel) {
+      ConnectEndpoint(data, proxyEndpoint, deadline);
+      dataLeftover = OpenTunnel(data, S().host, *port, deadline);
+    } else {
+      ConnectEndpoint(data, tcp::endpoint(peerAddress, static_cast<unsigned short>(*port)),
+                      deadline);
+    }
+  }
+
+  // Active: listens next to the control connection and tells the server where.
+  void OpenActive() {
+    error_code ec;
+    const tcp::endpoint local = control.local_endpoint(ec);
+    if (ec) throw FtpConnectionError("The connection to the FTP server broke", ec.message());
+    acceptor.close(ec);
+    acceptor.open(local.protocol(), ec);
+    if (!ec) acceptor.bind(tcp::endpoint(local.address(), 0), ec);
+    if (!ec) acceptor.listen(1, ec);
+    if (ec) throw FtpConnectionError("Could not open a port for the data connection", ec.message());
+    const unsigned port = acceptor.local_endpoint().port();
+    const asio::ip::address address = local.address();
+    if (!noEprt) {
+      const Bytes line = "EPRT |" + std::string(address.is_v6() ? "2" : "1") + "|" +
+                         address.to_string() + "|" + std::to_string(port) + "|";
+      const FtpReply r = Exchange(line);
+      if (r.Completion()) return;
+      if (r.code < 500) Refuse(r, line);
+      noEprt = true;
+    }
+    if (!address.is_v4())
+      throw FtpConnectionError("The FTP server cannot make an active data connection over IPv6",
+                               "EPRT was refused");
+    auto bytes = address.to_v4().to_bytes();
+    Bytes line = "PORT ";
+    for (unsigned char b : bytes) line += std::to_string(b) + ",";
+    line += std::to_string(port >> 8) + "," + std::to_string(port & 255);
+    const FtpReply r = Exchange(line);
+    if (!r.Completion()) Refuse(r, line);
+  }
+
+  void OpenData() {
+    if (tunnel || S().passive)
+      OpenPassive();
+    else
+      OpenActive();
+  }
+
+  // Active mode: takes the server's connection, from the server's address only.
+  void AcceptData(const std::string& what) {
+    if (!acceptor.is_open()) return;
+    const auto deadline = IdleDeadline();
+    while (true) {
+      bool done = false;
+      error_code ec;
+      error_code ignored;
+      data.close(ignored);
+      acceptor.async_accept(data, [&](const error_code& e) {
+        ec = e;
+        done = true;
+      });
+      Wait(done, deadline, what, false);
+      if (ec) throw FtpConnectionError("The FTP server did not open the data connection",
+                                       what + ": " + ec.message());
+      const tcp::endpoint remote = data.remote_endpoint(ec);
+      if (!ec && remote.address() == peerAddress) break;
+    }
+    error_code ignored;
+    acceptor.close(ignored);
+  }
+
+  void CloseData() {
+    error_code ignored;
+    data.close(ignored);
+    acceptor.close(ignored);
+    dataLeftover.clear();
+  }
+
+  // The transfer command, up to the data connection being ready. Returns the size the
+  // server announced, 0 when it did not.
+  std::int64_t StartTransfer(const Bytes& line) {
+    OpenData();
+    const FtpReply r = Ask(line);
+    if (!r.Preliminary()) {
+      CloseData();
+      if (r.code >= 400) Refuse(r, line);
+      throw FtpConnectionError("The FTP server sent an unexpected reply", r.Text());
+    }
+    AcceptData(Shown(line));
+    return AnnouncedSize(r.Text());
+  }
+
+  void FinishTransfer(const Bytes& line) {
+    const FtpReply r = ReadReply(Shown(line));
+    if (!r.Completion()) {
+      Status("Transfer aborted");
+      Refuse(r, line);
+    }
+    Status("Transfer complete");
+  }
+};
+
+FtpClient::FtpClient() : impl_(std::make_unique<Impl>(*this)) {}
+FtpClient::~FtpClient() { impl_->Abort(); }
+
+bool FtpClient::Connected() const { return impl_->connected; }
+
+void FtpClient::Connect() {
+  Impl& c = *impl_;
+  c.Abort();
+  c.reader = FtpReplyReader();
+  c.noEpsv = c.noEprt = false;
+  const bool viaProxy = settings.proxyKind != ProxyKind::fpcmNone && !settings.proxyHost.empty();
+  c.tunnel = viaProxy && settings.proxyKind == ProxyKind::fpcmHttpProxyWithFtp;
+  const Bytes host = viaProxy ? settings.proxyHost : settings.host;
+  const int port = viaProxy ? settings.proxyPort : settings.port;
+  try {
+    const auto deadline = Clock::now() + settings.connectTimeout;
+    c.Status("Resolving hostname " + host + ".");
+    const auto results = c.Resolve(host, port, deadline);
+    c.ConnectTo(c.control, results, deadline, true);
+    error_code ec;
+    c.control.set_option(tcp::no_delay(true), ec);
+    const tcp::endpoint peer = c.control.remote_endpoint(ec);
+    if (ec) throw FtpConnectionError("Could not connect to the FTP server", ec.message());
+    c.peerAddress = peer.address();
+    c.proxyEndpoint = peer;
+    c.Status("Connected.");
+    if (c.tunnel) c.reader.Feed(c.OpenTunnel(c.control, settings.host, settings.port, deadline));
+
+    FtpReply greeting = c.ReadReply("the greeting");
+    while (greeting.Preliminary()) greeting = c.ReadReply("the greeting");
+    if (!greeting.Completion())
+      throw FtpRefusal(greeting.code, greeting.Text(), "the greeting");
+
+    LoginValues values{settings.user, settings.password, settings.host, settings.port,
+                       settings.proxyUser, settings.proxyPassword};
+    const ProxyKind kind = viaProxy ? settings.proxyKind : ProxyKind::fpcmNone;
+    bool skipPassword = false;
+    for (const LoginCommand& command : LoginSequence(kind, values)) {
+      using Verb = LoginCommand::Verb;
+      if (command.verb == Verb::Pass && skipPassword) {
+        skipPassword = false;
+        continue;
+      }
+      const Bytes line = command.Line();
+      const FtpReply r = c.Exchange(line);
+      if (command.verb == Verb::User && r.code == 230) {
+        skipPassword = true;  // no password needed
+      } else if (command.verb == Verb::User ? !(r.code == 331 || r.code == 332)
+                                            : !r.Completion()) {
+        c.Refuse(r, line);
+      }
+    }
+    const FtpReply type = c.Exchange("TYPE I");
+    if (!type.Completion()) c.Refuse(type, "TYPE I");
+    c.connected = true;
+    c.Status("Connection established");
+  } catch (...) {
+    c.Abort();
+    throw;
+  }
+}
+
+namespace {
+void RequireConnected(bool connected) {
+  if (!connected) throw FtpConnectionError("Not connected to the FTP server");
+}
+}  // namespace
+
+FtpReply FtpClient::Command(BytesView line) {
+  RequireConnected(impl_->connected);
+  return impl_->Exchange(line);
+}
+
+void FtpClient::ChangeDir(BytesView dir) {
+  RequireConnected(impl_->connected);
+  const Bytes line = "CWD " + Bytes(dir);
+  const FtpReply r = impl_->Exchange(line);
+  if (r.code != 200 && r.code != 250) impl_->Refuse(r, line);
+}
+
+void FtpClient::MakeDir(BytesView dir) {
+  RequireConnected(impl_->connected);
+  const Bytes line = "MKD " + Bytes(dir);
+  const FtpReply r = impl_->Exchange(line);
+  if (r.code != 257) impl_->Refuse(r, line);
+}
+
+void FtpClient::Delete(BytesView name) {
+  RequireConnected(impl_->connected);
+  const Bytes line = "DELE " + Bytes(name);
+  const FtpReply r = impl_->Exchange(line);
+  if (r.code != 250) impl_->Refuse(r, line);
+}
+
+void FtpClient::Store(BytesView name, BytesView bytes) {
+  Impl& c = *impl_;
+  RequireConnected(c.connected);
+  const Bytes line = "STOR " + Bytes(name);
+  Impl::CheckArgument(line);
+  c.StartTransfer(line);
+  std::exception_ptr broken;
+  try {
+    c.Status("Starting FTP transfer");
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    if (onWorkBegin) onWorkBegin(WorkMode::Write, size);
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+      const std::size_t n = std::min(kChunk, bytes.size() - sent);
+      c.WriteAll(c.data, bytes.substr(sent, n), line);
+      sent += n;
+      if (onWork) onWork(WorkMode::Write, static_cast<std::int64_t>(sent));
+    }
+    // The end of the data connection is the end of the file.
+    error_code ignored;
+    c.data.shutdown(tcp::socket::shutdown_send, ignored);
+    c.data.close(ignored);
+  } catch (const FtpConnectionError&) {
+    c.Status("Transfer aborted");
+    c.CloseData();
+    if (!c.connected) throw;
+    broken = std::current_exception();
+  } catch (...) {
+    c.Status("Transfer aborted");
+    c.CloseData();
+    throw;
+  }
+  if (broken) {
+    // Only the data connection broke: the server's reply says why.
+    const FtpReply r = c.ReadReply(line);
+    if (r.Completion()) std::rethrow_exception(broken);
+    c.Refuse(r, line);
+  }
+  c.FinishTransfer(line);
+}
+
+void FtpClient::Retrieve(BytesView name, Bytes& out) {
+  Impl& c = *impl_;
+  RequireConnected(c.connected);
+  const Bytes line = "RETR " + Bytes(name);
+  Impl::CheckArgument(line);
+  const std::int64_t expected = c.StartTransfer(line);
+  Bytes received;
+  try {
+    c.Status("Starting FTP transfer");
+    if (onWorkBegin) onWorkBegin(WorkMode::Read, expected);
+    received = std::move(c.dataLeftover);
+    c.dataLeftover.clear();
+    while (true) {
+      error_code ec;
+      const std::size_t n = c.ReadSome(c.data, ec, line);
+      received.append(c.buffer.data(), n);
+      if (n && onWork) onWork(WorkMode::Read, static_cast<std::int64_t>(received.size()));
+      if (ec == asio::error::eof) break;
+      if (ec) throw FtpConnectionError("The data connection broke", line + ": " + ec.message());
+    }
+    c.CloseData();
+  } catch (...) {
+    c.Status("Transfer aborted");
+    c.CloseData();
+    throw;
+  }
+  c.FinishTransfer(line);
+  out += received;
+}
+
+void FtpClient::Quit() {
+  Impl& c = *impl_;
+  if (!c.connected) {
+    c.Abort();
+    return;
+  }
+  c.Status("Disconnecting.");
+  try {
+    c.Send("QUIT");
+    bool done = false;
+    // Reads the answer to QUIT, but not for long.
+    const auto deadline = Clock::now() + std::min(settings.idleTimeout, kQuitLimit);
+    while (!c.reader.HasReply()) {
+      error_code ec;
+      std::size_t n = 0;
+      done = false;
+      c.control.async_read_some(asio::buffer(c.buffer), [&](const error_code& e, std::size_t k) {
+        ec = e;
+        n = k;
+        done = true;
+      });
+      c.Wait(done, deadline, "QUIT", false);
+      if (ec) break;
+      c.reader.Feed(BytesView(c.buffer.data(), n));
+    }
+  } catch (...) {
+    // Leaving anyway.
+  }
+  c.Abort();
+  c.Status("Disconnected.");
+}
+
+}  // namespace corvane::ftp

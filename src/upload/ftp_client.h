@@ -1,0 +1,83 @@
+// An FTP client on Boost.Asio: one control connection, passive (EPSV, then PASV) or active
+// (EPRT, then PORT) data connections, the proxy login conventions of ftp_login.h, time
+// limits on connecting and on every wait, and cancelling from any thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/bytes.h"
+#include "upload/ftp_errors.h"
+#include "upload/ftp_login.h"
+#include "upload/ftp_reply.h"
+
+namespace corvane::ftp {
+
+struct FtpSettings {
+  Bytes host;
+  int port = 21;
+  Bytes user, password;
+  bool passive = false;
+  ProxyKind proxyKind = ProxyKind::fpcmNone;
+  Bytes proxyHost;
+  int proxyPort = 0;
+  Bytes proxyUser, proxyPassword;
+  // Connecting (resolving, the TCP connection, a proxy tunnel) must finish within this.
+  std::chrono::milliseconds connectTimeout{10000};
+  // A server that sends or takes nothing for this long has stopped answering.
+  std::chrono::milliseconds idleTimeout{60000};
+};
+
+enum class WorkMode { Read, Write };
+
+class FtpClient {
+ public:
+  FtpClient();
+  ~FtpClient();
+  FtpClient(const FtpClient&) = delete;
+  FtpClient& operator=(const FtpClient&) = delete;
+
+  // Settings for the next connection.
+  FtpSettings settings;
+
+  // A text for each stage of the connection and of each transfer.
+  std::function<void(const Bytes& text)> onStatus;
+  // The expected byte count of a transfer (0 when unknown), then the count so far.
+  std::function<void(WorkMode mode, std::int64_t expected)> onWorkBegin;
+  std::function<void(WorkMode mode, std::int64_t count)> onWork;
+
+  // Connects to the server (or the proxy), reads the greeting, logs in and selects binary
+  // transfers. Throws FtpError (FtpRefusal when a login command is refused).
+  void Connect();
+  bool Connected() const;
+
+  // Each throws FtpRefusal when the server declines, another FtpError when the connection
+  // fails, and CorvaneError for a name that would break the command line.
+  void ChangeDir(BytesView dir);  // CWD: 200 or 250
+  void MakeDir(BytesView dir);    // MKD: 257
+  void Store(BytesView name, BytesView data);
+  void Retrieve(BytesView name, Bytes& data);  // appends the file's bytes
+  void Delete(BytesView name);                 // DELE: 250
+  // Sends one command and returns its (final) reply, whatever the code.
+  FtpReply Command(BytesView line);
+
+  // QUIT when connected, then closes. Never throws.
+  void Quit();
+
+  // Ends the running operation with FtpCancelled as soon as possible. Any thread may call
+  // it; it holds until ResetCancel (which a job calls when it starts).
+  void Cancel() { cancelled_ = true; }
+  void ResetCancel() { cancelled_ = false; }
+  bool CancelRequested() const { return cancelled_; }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::atomic<bool> cancelled_{false};
+};
+
+}  // namespace corvane::ftp

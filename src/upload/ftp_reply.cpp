@@ -1,0 +1,93 @@
+// FTP replies: "ddd text" or "ddd-text" ... "ddd text" (RFC 959, section 4.2).
+#include "upload/ftp_reply.h"
+
+#include <string>
+
+namespace corvane::ftp {
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The code at the start of a line, or -1.
+int CodeOf(BytesView line) {
+  if (line.size() < 3 || !IsDigit(line[0]) || !IsDigit(line[1]) || !IsDigit(line[2])) return -1;
+  if (line.size() > 3 && line[3] != ' ' && line[3] != '-') return -1;
+  const int code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+  return code >= 100 && code < 600 ? code : -1;
+}
+
+}  // namespace
+
+Bytes FtpReply::Text() const {
+  Bytes text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) text += kCrLf;
+    text += lines[i];
+  }
+  return text;
+}
+
+Bytes FtpReply::LastText() const {
+  if (lines.empty()) return {};
+  const Bytes& last = lines.back();
+  return last.size() > 4 ? last.substr(4) : Bytes();
+}
+
+void FtpReplyReader::Feed(BytesView data) {
+  for (char c : data) {
+    if (c == '\n') {
+      if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+      LinePiece(true);
+    } else {
+      line_.push_back(c);
+      if (line_.size() >= kMaxLine) LinePiece(false);
+    }
+  }
+}
+
+void FtpReplyReader::LinePiece(bool endsLine) {
+  Bytes piece;
+  piece.swap(line_);
+  const bool startsLine = !lineStarted_;
+  lineStarted_ = !endsLine;
+
+  if (startsLine) {
+    if (!inReply_) {
+      if (piece.empty() && endsLine) return;  // a blank line between replies
+      const int code = CodeOf(piece);
+      if (code < 0) {
+        Bytes shown = piece.substr(0, 80);
+        for (char& c : shown)
+          if (static_cast<unsigned char>(c) < 32) c = '?';
+        throw FtpProtocolError("The FTP server sent an invalid reply",
+                               "expected a three-digit reply code, found \"" + shown + "\"");
+      }
+      inReply_ = true;
+      current_ = FtpReply{code, {}};
+      kept_ = 0;
+      lastLine_ = piece.size() == 3 || piece[3] == ' ';
+    } else {
+      // Inside a multi-line reply only "ddd " (or a bare "ddd") with the same code ends it.
+      lastLine_ = CodeOf(piece) == current_.code && (piece.size() == 3 || piece[3] == ' ');
+    }
+  }
+  if (kept_ + piece.size() <= kMaxReplyText) {
+    kept_ += piece.size();
+    current_.lines.push_back(std::move(piece));
+  }
+  if (endsLine && lastLine_) {
+    ready_.push_back(std::move(current_));
+    current_ = FtpReply{};
+    inReply_ = false;
+    lastLine_ = false;
+  }
+}
+
+FtpReply FtpReplyReader::TakeReply() {
+  FtpReply reply = std::move(ready_.front());
+  ready_.pop_front();
+  return reply;
+}
+
+}  // namespace corvane::ftp

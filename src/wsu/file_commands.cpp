@@ -1,0 +1,300 @@
+// The document commands and the safe save.
+#include "wsu/file_commands.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <mutex>
+
+#include "core/errors.h"
+#include "core/messages.h"
+#include "core/program.h"
+#include "wsu/wsu_file.h"
+
+namespace corvane {
+
+namespace {
+
+std::error_code LastError() { return {errno, std::generic_category()}; }
+
+std::string FolderOf(const std::string& path) {
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  return folder.empty() ? "." : folder;
+}
+
+// Writes `data` into a new temporary file next to `target`, flushed and closed. Returns its
+// path; on failure the temporary file is gone and `step` says what failed.
+std::error_code WriteTempFile(FileOps& ops, const std::string& target, BytesView data,
+                              std::string& tempPath, std::string& step) {
+  int fd = -1;
+  if (auto ec = ops.CreateTemp(target, tempPath, fd)) {
+    step = "creating a temporary file";
+    return ec;
+  }
+  std::error_code ec = ops.Write(fd, data);
+  if (ec) step = "writing " + tempPath;
+  if (!ec && (ec = ops.Sync(fd))) step = "flushing " + tempPath;
+  const std::error_code closed = ops.Close(fd);
+  if (!ec && (ec = closed)) step = "closing " + tempPath;
+  if (ec) ops.Remove(tempPath);
+  return ec;
+}
+
+// The previous version becomes the .bak copy while it keeps its own name: a second name
+// where the file system has them, a flushed copy otherwise. A copy that cannot be made is
+// skipped; the save goes on without one.
+void KeepBackup(FileOps& ops, const std::string& path) {
+  const std::string bak = path + ".bak";
+  ops.Remove(bak);
+  if (!ops.Link(path, bak)) return;
+  Bytes old;
+  if (ops.ReadAll(path, old)) return;
+  std::string temp, step;
+  if (WriteTempFile(ops, bak, old, temp, step)) return;
+  if (ops.Rename(temp, bak)) ops.Remove(temp);
+}
+
+}  // namespace
+
+// ---- The real file system ------------------------------------------------------------------
+
+std::error_code FileOps::ReadAll(const std::string& path, Bytes& data) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return LastError();
+  data.clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const auto ec = LastError();
+      ::close(fd);
+      return ec;
+    }
+    if (n == 0) break;
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return {};
+}
+
+bool FileOps::Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::error_code FileOps::CreateTemp(const std::string& target, std::string& tempPath, int& fd) {
+  static std::atomic<unsigned> counter{0};
+  // The new file takes the permissions of the one it replaces.
+  struct stat st;
+  const bool replacing = ::stat(target.c_str(), &st) == 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    tempPath = target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      if (replacing) ::fchmod(fd, st.st_mode & 07777);
+      return {};
+    }
+    if (errno != EEXIST) return LastError();
+  }
+  return std::make_error_code(std::errc::file_exists);
+}
+
+std::error_code FileOps::Write(int fd, BytesView data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return LastError();
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::error_code FileOps::Sync(int fd) { return ::fsync(fd) == 0 ? std::error_code{} : LastError(); }
+
+std::error_code FileOps::Close(int fd) { return ::close(fd) == 0 ? std::error_code{} : LastError(); }
+
+std::error_code FileOps::Remove(const std::string& path) {
+  return ::unlink(path.c_str()) == 0 ? std::error_code{} : LastError();
+}
+
+std::error_code FileOps::Link(const std::string& from, const std::string& to) {
+  return ::link(from.c_str(), to.c_str()) == 0 ? std::error_code{} : LastError();
+}
+
+std::error_code FileOps::Rename(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code{} : LastError();
+}
+
+std::error_code FileOps::SyncDir(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return LastError();
+  const std::error_code ec = ::fsync(fd) == 0 ? std::error_code{} : LastError();
+  ::close(fd);
+  return ec;
+}
+
+void SaveFileSafely(FileOps& ops, const std::string& path, BytesView data) {
+  const std::string message = "Cannot create file " + path;
+  std::string temp, step;
+  if (auto ec = WriteTempFile(ops, path, data, temp, step))
+    throw CorvaneError(message, step + ": " + ec.message());
+  if (ops.Exists(path)) KeepBackup(ops, path);
+  if (auto ec = ops.Rename(temp, path)) {
+    ops.Remove(temp);
+    throw CorvaneError(message, "renaming " + temp + ": " + ec.message());
+  }
+  // The new version is in place; a folder that cannot be flushed changes nothing now.
+  ops.SyncDir(FolderOf(path));
+}
+
+// ---- The commands --------------------------------------------------------------------------
+
+FileCommands::FileCommands(SiteDocument& doc, std::shared_ptr<FileOps> ops)
+    : doc_(doc),
+      ops_(ops ? std::move(ops) : std::make_shared<FileOps>()),
+      caption_(" Corvane " + VersionText()) {
+  doc_.closeQuery = [this](Sender sender) { return FormCloseQuery(sender); };
+}
+
+FileCommands::~FileCommands() { doc_.closeQuery = nullptr; }
+
+void FileCommands::SetCaption(std::string caption) {
+  caption_ = std::move(caption);
+  if (onCaptionChanged) onCaptionChanged(caption_);
+}
+
+bool FileCommands::OpenFileExecute(Sender sender, const std::string& selectedEntry) {
+  if (sender == Sender::SelOk) return OpenPath(sender, ProgramDir() + "/" + selectedEntry + ".wsu");
+  const auto chosen = doc_.Ui().ChooseFile(FileDialog::OpenDocument);
+  if (!chosen) return false;
+  return OpenPath(sender, *chosen);
+}
+
+bool FileCommands::OpenPath(Sender sender, const std::string& path) {
+  UserInterface& ui = doc_.Ui();
+  std::unique_lock lock(doc_.PreviewLock());
+  if (!doc_.ClearAll(sender)) return false;
+  doc_.DocumentPath = path;
+
+  Bytes data;
+  if (auto ec = ops_->ReadAll(path, data)) {
+    doc_.DocumentPath.clear();
+    lock.unlock();
+    ui.ReportError("Cannot open file " + path, ec.message());
+    return false;
+  }
+  bool whole = false;
+  try {
+    whole = ParseFile(doc_, std::move(data));
+  } catch (const CorvaneError& e) {
+    // A document read in part belongs to no file: a later Save asks for a name instead of
+    // replacing a file that was never loaded whole. A locked one is emptied, since its
+    // password prompt will not come.
+    doc_.DocumentPath.clear();
+    if (doc_.EditorLocked) doc_.ClearAll(Sender::Unknown);
+    lock.unlock();
+    ui.ReportError(e.Message(), e.Detail());
+    return false;
+  }
+  if (!whole) doc_.DocumentPath.clear();  // refused: the document stays empty and unbound
+
+  const std::string name = std::filesystem::path(path).filename().string();
+  SetCaption(" Corvane " + VersionText() + " - " + name.substr(0, name.size() < 4 ? 0 : name.size() - 4));
+  doc_.SpinEdit1Change();
+  // A freshly opened document counts as unchanged and its page as not yet generated.
+  doc_.BrowserNeedsStart = true;
+  doc_.OnContentChanged();
+  doc_.DocumentModified = false;
+  doc_.RememberedOpenPassword.clear();
+  lock.unlock();
+
+  // The synchronisation's conditions hold at the moment the password prompt appears.
+  const bool synchronise = !doc_.RetrievalRunning && doc_.Flag(Field::AutoSync) &&
+                           (!doc_.Flag(Field::AutoROM) || ReadOnlyDevice) &&
+                           !ui.HeldKeys().ShiftOrCtrl();
+  bool open = whole;
+  if (!doc_.Text(Field::EditorPassword).empty() && askEditorPassword) {
+    if (askEditorPassword()) {
+      doc_.EditorLocked = false;
+    } else {
+      std::lock_guard again(doc_.PreviewLock());
+      doc_.ClearAll(Sender::Unknown);
+      open = false;
+    }
+  }
+  // Cancelling the prompt empties the document, which unticks AutoSync.
+  if (synchronise && !doc_.EditorLocked && doc_.Flag(Field::AutoSync)) {
+    doc_.RememberedOpenPassword = doc_.Text(Field::EditorPassword);
+    if (runAutoRetrieval) runAutoRetrieval();
+  }
+  return open;
+}
+
+bool FileCommands::WriteDocument() {
+  try {
+    std::lock_guard lock(doc_.PreviewLock());
+    const Bytes data = MakeFile(doc_);
+    SaveFileSafely(*ops_, doc_.DocumentPath, data);
+  } catch (const CorvaneError& e) {
+    doc_.Ui().ReportError(e.Message(), e.Detail());
+    return false;
+  }
+  doc_.DocumentModified = false;
+  return true;
+}
+
+bool FileCommands::SaveFileExecute() {
+  if (doc_.DocumentPath.empty()) return SaveAsExecute();
+  return WriteDocument();
+}
+
+bool FileCommands::SaveAsExecute() {
+  const auto chosen = doc_.Ui().ChooseFile(FileDialog::SaveDocument);
+  if (!chosen) return false;
+  doc_.DocumentPath = *chosen;
+  return WriteDocument();
+}
+
+bool FileCommands::MakeNewExecute() {
+  std::lock_guard lock(doc_.PreviewLock());
+  if (!doc_.ClearAll(Sender::NewCommand)) return false;
+  doc_.SettingsLocked = false;
+  return true;
+}
+
+bool FileCommands::FormCloseQuery(Sender sender) {
+  if (sender == Sender::RetBack) return true;  // the retrieval replaces without asking
+  UserInterface& ui = doc_.Ui();
+  ui.StopPreviewBrowser();
+  // A document without a file is never asked about.
+  if (doc_.DocumentPath.empty() || !doc_.DocumentModified) return true;
+  switch (ui.Ask(Msg(MsgSaveOrUpload), Buttons::YesNoCancel, MessageKind::Confirmation)) {
+    case Answer::Yes:
+      if (doc_.RetrievalRunning || doc_.Flag(Field::DontSaveNow)) {
+        // Nothing is saved locally; the site update publishes the changes.
+        if (!runSiteUpdate) return false;
+        runSiteUpdate();
+        return true;
+      }
+      // A save that failed must not let the changes be dropped.
+      if (!SaveFileExecute()) return false;
+      doc_.DocumentPath.clear();
+      return true;
+    case Answer::No:
+      doc_.DocumentPath.clear();
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool FileCommands::SaveFileUpdate() const {
+  return doc_.DocumentModified && !doc_.Flag(Field::DontSaveNow);
+}
+
+}  // namespace corvane

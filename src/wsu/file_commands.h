@@ -1,0 +1,92 @@
+// The document commands: Open (from the Open dialog or the selection panel), Save with its
+// .bak copy, Save As, New, and the close query that runs before the window closes and before
+// any command replaces the document.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "core/bytes.h"
+#include "core/site_document.h"
+
+namespace corvane {
+
+// The file-system steps of reading and saving a document, one call each, so that a test can
+// make any one of them fail. Every step reports failure through its error code.
+class FileOps {
+ public:
+  virtual ~FileOps() = default;
+  virtual std::error_code ReadAll(const std::string& path, Bytes& data);
+  virtual bool Exists(const std::string& path);
+  // Creates a new, empty file next to `target` and opens it for writing; `tempPath` names it.
+  virtual std::error_code CreateTemp(const std::string& target, std::string& tempPath, int& fd);
+  virtual std::error_code Write(int fd, BytesView data);
+  virtual std::error_code Sync(int fd);
+  virtual std::error_code Close(int fd);
+  virtual std::error_code Remove(const std::string& path);
+  // A second name for an existing file.
+  virtual std::error_code Link(const std::string& from, const std::string& to);
+  // Replaces `to` atomically.
+  virtual std::error_code Rename(const std::string& from, const std::string& to);
+  virtual std::error_code SyncDir(const std::string& dir);
+};
+
+// Writes `data` to `path`, keeping the previous version as `path` + ".bak". The new bytes go
+// to a temporary file in the same folder and are flushed before the old file becomes the
+// .bak copy and the new one takes its name, so a failure at any step leaves the previous
+// version under its own name. Throws CorvaneError "Cannot create file <path>" when the new
+// version could not be put in place; a .bak copy that cannot be made is skipped.
+void SaveFileSafely(FileOps& ops, const std::string& path, BytesView data);
+
+class FileCommands {
+ public:
+  // Installs the close query on the document; `ops` defaults to the real file system.
+  explicit FileCommands(SiteDocument& doc, std::shared_ptr<FileOps> ops = nullptr);
+  ~FileCommands();
+  FileCommands(const FileCommands&) = delete;
+  FileCommands& operator=(const FileCommands&) = delete;
+
+  // Set by the start-up: the program runs from a read-only medium.
+  bool ReadOnlyDevice = false;
+
+  // Hooks the site update and the editor-password prompt provide.
+  // "Yes" in the save question when saving is not possible (retrieval, DontSaveNow).
+  std::function<void()> runSiteUpdate;
+  // The backup retrieval in its automatic form, after an open.
+  std::function<void()> runAutoRetrieval;
+  // The editor-password prompt; true when the password was given. Without a hook a
+  // document with an editor password stays locked.
+  std::function<bool()> askEditorPassword;
+  // The window caption changed.
+  std::function<void(const std::string&)> onCaptionChanged;
+
+  // Open. With Sender::SelOk the document is `selectedEntry` + ".wsu" in ProgramDir;
+  // otherwise the Open dialog asks. Returns whether a document was read.
+  bool OpenFileExecute(Sender sender, const std::string& selectedEntry = {});
+  // Opens a given file (after the clearing); the common part of both ways to open.
+  bool OpenPath(Sender sender, const std::string& path);
+  // Save: to DocumentPath, or Save As for a document without one. Returns whether saved.
+  bool SaveFileExecute();
+  bool SaveAsExecute();
+  // New: an empty, unlocked document. False when the person cancelled the save question.
+  bool MakeNewExecute();
+  // Whether the caller may go on replacing or closing the document.
+  bool FormCloseQuery(Sender sender);
+  // Save is enabled while the document is modified and quick saving is allowed.
+  bool SaveFileUpdate() const;
+
+  const std::string& Caption() const { return caption_; }
+
+ private:
+  bool WriteDocument();
+  void SetCaption(std::string caption);
+
+  SiteDocument& doc_;
+  std::shared_ptr<FileOps> ops_;
+  std::string caption_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,75 @@
+// The primitives every stored file of the program is built from: little-endian integers,
+// bytes, booleans, date-times, length-prefixed strings and line lists in an in-memory byte
+// stream, and the keyed scrambling that hides passwords and whole files from casual reading.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "core/bytes.h"
+
+namespace corvane {
+
+// Scrambling keys. They are part of the file formats: every program that exchanges these
+// files uses the same values.
+inline constexpr std::uint8_t FileKey = 0xA7;
+inline constexpr std::uint8_t FtpPasswordKey = 0x3C;
+inline constexpr std::uint8_t SettingsPasswordKey = 0x5E;
+inline constexpr std::uint8_t EditorPasswordKey = 0x71;
+inline constexpr std::uint8_t LocalizationKey = 0x2D;
+
+// The user's words for every read past the end of a stream.
+inline constexpr const char* kStreamReadError = "Stream read error";
+
+// A whole stream in memory and the position reading has reached. Writing appends to a
+// plain Bytes.
+class StreamReader {
+ public:
+  StreamReader() = default;
+  explicit StreamReader(Bytes data) : data_(std::move(data)) {}
+
+  const Bytes& Data() const { return data_; }
+  Bytes& Data() { return data_; }
+  std::size_t Position() const { return pos_; }
+  void Seek(std::size_t pos) { pos_ = pos < data_.size() ? pos : data_.size(); }
+  std::size_t Size() const { return data_.size(); }
+  std::size_t Left() const { return data_.size() - pos_; }
+
+  // The next n bytes. Fewer left throws CorvaneError "Stream read error" with the offset,
+  // what was expected (`what`) and what was left; nothing has been consumed then.
+  BytesView Take(std::size_t n, std::string_view what);
+  // All bytes from the position to the end.
+  Bytes TakeRest();
+
+ private:
+  Bytes data_;
+  std::size_t pos_ = 0;
+};
+
+void WriteInt(std::int32_t value, Bytes& stream);
+std::int32_t ReadInt(StreamReader& stream);
+void WriteByte(std::uint8_t value, Bytes& stream);
+std::uint8_t ReadByte(StreamReader& stream);
+// True is 255 and false 0; on reading only 255 is true.
+void WriteBool(bool value, Bytes& stream);
+bool ReadBool(StreamReader& stream);
+// Days since 1899-12-30 as an IEEE 754 double.
+void WriteDate(double value, Bytes& stream);
+double ReadDate(StreamReader& stream);
+// A 4-byte count, then the bytes. A count of 0 or less reads as the empty string.
+void WriteStr(BytesView text, Bytes& stream);
+Bytes ReadStr(StreamReader& stream);
+// A multi-line text stored as one string: its lines (split at CR, LF, CR LF, or a NUL byte,
+// which ends the text) each followed by CR LF.
+void WriteLines(BytesView text, Bytes& stream);
+// The text a list loads back: the stored lines, each followed by CR LF.
+Bytes ReadLines(StreamReader& stream);
+
+// XOR with a keystream that depends only on the key; applying it twice restores the input.
+Bytes ScrambleText(std::uint8_t key, BytesView text);
+// Scrambles the whole stream in place; a reader is left at position 0.
+void ScrambleStream(std::uint8_t key, Bytes& stream);
+void ScrambleStream(std::uint8_t key, StreamReader& stream);
+
+}  // namespace corvane

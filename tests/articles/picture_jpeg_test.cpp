@@ -1,0 +1,177 @@
+// JPEG decoding and encoding through libjpeg-turbo: round trips, the quality setting,
+// grayscale and CMYK files, and damaged files that must end in a PictureError.
+#include <gtest/gtest.h>
+
+#include "articles/picture.h"
+#include "jpeg_test_util.h"
+
+namespace corvane {
+namespace {
+
+using test::Gradient;
+using test::MakeRawJpeg;
+
+TEST(Jpeg, RoundTripKeepsSizeAndColours) {
+  const Image original = Gradient(64, 48);
+  const Bytes jpeg = EncodeJpeg(original, 100);
+  ASSERT_GE(jpeg.size(), 4u);
+  EXPECT_EQ(static_cast<unsigned char>(jpeg[0]), 0xFF);
+  EXPECT_EQ(static_cast<unsigned char>(jpeg[1]), 0xD8);
+  EXPECT_EQ(jpeg.substr(6, 5), Bytes("JFIF\0", 5));  // JFIF APP0 first
+  EXPECT_FALSE(test::IsProgressive(jpeg));
+  const Image decoded = DecodeJpeg(jpeg);
+  EXPECT_EQ(decoded.width, 64);
+  EXPECT_EQ(decoded.height, 48);
+  EXPECT_LT(test::MeanDifference(original, decoded), 2.0);
+  EXPECT_LT(test::MaxDifference(original, decoded), 16);
+}
+
+TEST(Jpeg, OddSizesAndOnePixel) {
+  for (auto [w, h] : {std::pair{1, 1}, {3, 17}, {17, 3}, {129, 65}}) {
+    const Image decoded = DecodeJpeg(EncodeJpeg(Gradient(w, h), 90));
+    EXPECT_EQ(decoded.width, w);
+    EXPECT_EQ(decoded.height, h);
+  }
+}
+
+struct QualityCase {
+  int quality;
+  int expectedFirstEntry;  // the DC quantiser of the luminance table
+};
+
+// The standard IJG luminance table scaled by quality: DC entry 16 at 50, 1 at 100, 80 at 10.
+class JpegQuality : public testing::TestWithParam<QualityCase> {};
+
+TEST_P(JpegQuality, QuantisationTablesFollowTheQuality) {
+  const Bytes jpeg = EncodeJpeg(Gradient(32, 32), GetParam().quality);
+  const std::vector<int> table = test::LuminanceQuantTable(jpeg);
+  ASSERT_EQ(table.size(), 64u);
+  EXPECT_EQ(table[0], GetParam().expectedFirstEntry);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, JpegQuality,
+                         testing::Values(QualityCase{100, 1}, QualityCase{90, 3},
+                                         QualityCase{75, 8}, QualityCase{50, 16},
+                                         QualityCase{10, 80}, QualityCase{1, 255},
+                                         // out of range is clamped
+                                         QualityCase{0, 255}, QualityCase{101, 1},
+                                         QualityCase{-5, 255}));
+
+TEST(Jpeg, LowerQualityGivesSmallerFiles) {
+  const Image picture = Gradient(200, 150);
+  const std::size_t q10 = EncodeJpeg(picture, 10).size();
+  const std::size_t q50 = EncodeJpeg(picture, 50).size();
+  const std::size_t q100 = EncodeJpeg(picture, 100).size();
+  EXPECT_LT(q10, q50);
+  EXPECT_LT(q50, q100);
+}
+
+TEST(Jpeg, AFileWithoutItsEndMarkerIsStillRead) {
+  const Bytes good = EncodeJpeg(Gradient(40, 30), 90);
+  const Image image = DecodeJpeg(good.substr(0, good.size() - 2));
+  EXPECT_EQ(image.width, 40);
+  EXPECT_LT(test::MeanDifference(image, DecodeJpeg(good)), 0.01);
+}
+
+TEST(Jpeg, EncodingAnEmptyImageFails) {
+  EXPECT_THROW(EncodeJpeg(Image{}, 90), PictureError);
+  Image bad;
+  bad.width = 10;
+  bad.height = 10;  // no samples
+  EXPECT_THROW(EncodeJpeg(bad, 90), PictureError);
+}
+
+struct RawCase {
+  const char* name;
+  int components;
+  std::vector<std::uint8_t> samples;
+  bool adobe;
+  bool progressive;
+  std::array<int, 3> rgb;
+};
+
+class JpegColourSpaces : public testing::TestWithParam<RawCase> {};
+
+TEST_P(JpegColourSpaces, DecodesToRgb) {
+  const RawCase& c = GetParam();
+  const Bytes jpeg = MakeRawJpeg(16, 8, c.components, c.samples, c.adobe, c.progressive);
+  const Image image = DecodeJpeg(jpeg);
+  ASSERT_EQ(image.width, 16);
+  ASSERT_EQ(image.height, 8);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(image.rgb[i], c.rgb[static_cast<std::size_t>(i)], 3) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JpegColourSpaces,
+    testing::Values(RawCase{"gray", 1, {128}, false, false, {128, 128, 128}},
+                    RawCase{"grayProgressive", 1, {200}, false, true, {200, 200, 200}},
+                    RawCase{"rgbProgressive", 3, {255, 0, 0}, false, true, {254, 0, 0}},
+                    // Adobe CMYK is stored inverted: 255 is no ink
+                    RawCase{"adobeWhite", 4, {255, 255, 255, 255}, true, false, {255, 255, 255}},
+                    RawCase{"adobeMagenta", 4, {255, 0, 255, 255}, true, false, {255, 0, 255}},
+                    RawCase{"adobeBlack", 4, {255, 255, 255, 0}, true, false, {0, 0, 0}},
+                    // without the marker: 0 is no ink
+                    RawCase{"plainWhite", 4, {0, 0, 0, 0}, false, false, {255, 255, 255}},
+                    RawCase{"plainCyan", 4, {255, 0, 0, 0}, false, false, {0, 255, 255}},
+                    RawCase{"plainHalfBlack", 4, {0, 0, 0, 128}, false, false, {127, 127, 127}}),
+    [](const testing::TestParamInfo<RawCase>& info) { return std::string(info.param.name); });
+
+// Finds the SOF0 marker of a baseline file written by EncodeJpeg.
+std::size_t FindSof(const Bytes& jpeg) {
+  for (std::size_t i = 2; i + 1 < jpeg.size(); ++i)
+    if (static_cast<unsigned char>(jpeg[i]) == 0xFF &&
+        static_cast<unsigned char>(jpeg[i + 1]) == 0xC0)
+      return i;
+  return Bytes::npos;
+}
+
+Bytes WithSize(Bytes jpeg, int width, int height) {
+  const std::size_t sof = FindSof(jpeg);
+  jpeg[sof + 5] = static_cast<char>(height >> 8);
+  jpeg[sof + 6] = static_cast<char>(height & 0xFF);
+  jpeg[sof + 7] = static_cast<char>(width >> 8);
+  jpeg[sof + 8] = static_cast<char>(width & 0xFF);
+  return jpeg;
+}
+
+struct BadCase {
+  const char* name;
+  std::function<Bytes(const Bytes&)> damage;
+  const char* messagePart;  // expected in the error's message
+};
+
+class JpegDamaged : public testing::TestWithParam<BadCase> {};
+
+TEST_P(JpegDamaged, GivesPictureError) {
+  const Bytes good = EncodeJpeg(Gradient(40, 30), 90);
+  const Bytes bad = GetParam().damage(good);
+  try {
+    DecodeJpeg(bad);
+    FAIL() << "no error";
+  } catch (const PictureError& e) {
+    EXPECT_NE(e.Message().find(GetParam().messagePart), std::string::npos) << e.Message();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JpegDamaged,
+    testing::Values(
+        BadCase{"empty", [](const Bytes&) { return Bytes(); }, "Not a JPEG"},
+        BadCase{"onlySoi", [](const Bytes&) { return Bytes("\xFF\xD8\xFF", 3); }, "Not a JPEG"},
+        BadCase{"headerOnly", [](const Bytes& g) { return g.substr(0, 20); }, "JPEG"},
+        BadCase{"cutInTables", [](const Bytes& g) { return g.substr(0, 200); },
+                "Premature end of JPEG file"},
+        BadCase{"halfFile", [](const Bytes& g) { return g.substr(0, g.size() / 2); }, "JPEG"},
+        BadCase{"lastBytesMissing", [](const Bytes& g) { return g.substr(0, g.size() - 10); },
+                "premature end of data segment"},
+        BadCase{"zeroHeight", [](const Bytes& g) { return WithSize(g, 40, 0); }, "JPEG"},
+        BadCase{"hugeSide", [](const Bytes& g) { return WithSize(g, 40000, 30); }, "too large"},
+        BadCase{"tooManyPixels", [](const Bytes& g) { return WithSize(g, 20000, 20000); },
+                "too large"},
+        BadCase{"garbageAfterSoi",
+                [](const Bytes&) { return Bytes("\xFF\xD8\xFF\x00garbage garbage garbage", 26); },
+                ""}),
+    [](const testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace corvane

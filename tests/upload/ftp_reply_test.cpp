@@ -1,0 +1,96 @@
+// The reply reader: single and multi-line replies, pieces arriving in any split, over-long
+// lines split, memory bounded, and replies without a code refused.
+#include <gtest/gtest.h>
+
+#include "upload/ftp_reply.h"
+
+namespace corvane::ftp {
+namespace {
+
+std::vector<FtpReply> ReadAll(BytesView bytes, std::size_t piece) {
+  FtpReplyReader reader;
+  std::vector<FtpReply> replies;
+  for (std::size_t i = 0; i < bytes.size(); i += piece) {
+    reader.Feed(bytes.substr(i, piece));
+    while (reader.HasReply()) replies.push_back(reader.TakeReply());
+  }
+  EXPECT_FALSE(reader.Pending());
+  return replies;
+}
+
+struct Case {
+  const char* name;
+  Bytes input;
+  std::vector<std::pair<int, std::vector<Bytes>>> replies;
+};
+
+TEST(FtpReplyReader, ReadsEveryShapeInAnySplit) {
+  const std::vector<Case> cases = {
+      {"single line", "220 Ready\r\n", {{220, {"220 Ready"}}}},
+      {"bare LF and no text", "200\n", {{200, {"200"}}}},
+      {"two replies in one piece", "331 Password\r\n230 In\r\n",
+       {{331, {"331 Password"}}, {230, {"230 In"}}}},
+      {"multi-line with lines of any form",
+       "220-Welcome\r\n 220 not the end\r\n221 other code\r\n220-still going\r\n220 End\r\n",
+       {{220,
+         {"220-Welcome", " 220 not the end", "221 other code", "220-still going", "220 End"}}}},
+      {"blank line between replies", "200 A\r\n\r\n200 B\r\n", {{200, {"200 A"}}, {200, {"200 B"}}}},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{3}, c.input.size()}) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+      const auto replies = ReadAll(c.input, piece);
+      ASSERT_EQ(replies.size(), c.replies.size());
+      for (std::size_t i = 0; i < replies.size(); ++i) {
+        EXPECT_EQ(replies[i].code, c.replies[i].first);
+        EXPECT_EQ(replies[i].lines, c.replies[i].second);
+      }
+    }
+  }
+}
+
+TEST(FtpReplyReader, SplitsOverlongLinesWithoutLosingTheReplyEnd) {
+  // A final line longer than the limit, then a second reply: the pieces of the long line
+  // stay in the first reply and do not start a reply of their own.
+  const Bytes longText(FtpReplyReader::kMaxLine * 2 + 10, 'x');
+  const Bytes input = "250-" + longText + "\r\n250 " + longText + "\r\n226 Done\r\n";
+  const auto replies = ReadAll(input, 1000);
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0].code, 250);
+  EXPECT_EQ(replies[0].lines.size(), 6u);
+  Bytes joined;
+  for (const auto& l : replies[0].lines) joined += l;
+  EXPECT_EQ(joined, "250-" + longText + "250 " + longText);
+  EXPECT_EQ(replies[1].code, 226);
+}
+
+TEST(FtpReplyReader, KeepsABoundedTextOfAnEndlessReply) {
+  FtpReplyReader reader;
+  reader.Feed("211-Features\r\n");
+  const Bytes line = " " + Bytes(100, 'f') + "\r\n";
+  for (int i = 0; i < 10000; ++i) reader.Feed(line);
+  reader.Feed("211 End\r\n");
+  ASSERT_TRUE(reader.HasReply());
+  const FtpReply reply = reader.TakeReply();
+  std::size_t kept = 0;
+  for (const auto& l : reply.lines) kept += l.size();
+  EXPECT_LE(kept, FtpReplyReader::kMaxReplyText);
+  EXPECT_EQ(reply.code, 211);
+}
+
+TEST(FtpReplyReader, RefusesRepliesWithoutACode) {
+  for (const char* input : {"Hello\r\n", "22 short\r\n", "2x0 no\r\n", "220x\r\n", "700 big\r\n"}) {
+    SCOPED_TRACE(input);
+    FtpReplyReader reader;
+    EXPECT_THROW(reader.Feed(input), FtpProtocolError);
+  }
+}
+
+TEST(FtpReply, TextAndLastText) {
+  FtpReply reply{226, {"226-First", "226 Transfer complete."}};
+  EXPECT_EQ(reply.Text(), "226-First\r\n226 Transfer complete.");
+  EXPECT_EQ(reply.LastText(), "Transfer complete.");
+}
+
+}  // namespace
+}  // namespace corvane::ftp

@@ -1,0 +1,49 @@
+// The FTP servers the upload tests talk to: pyftpdlib and the test proxy, each started as
+// a Python process on 127.0.0.1 with a free port, stopped when the fixture goes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace corvane::test {
+
+// A helper script of tests/upload, run with Debian's Python (where pyftpdlib lives).
+class ScriptProcess {
+ public:
+  ScriptProcess(const std::string& script, const std::vector<std::string>& args);
+  ~ScriptProcess();
+  ScriptProcess(const ScriptProcess&) = delete;
+  ScriptProcess& operator=(const ScriptProcess&) = delete;
+  int Port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+inline constexpr const char* kFtpUser = "corv";
+inline constexpr const char* kFtpPassword = "secret";
+
+// pyftpdlib serving a fresh temporary home to kFtpUser.
+class FtpServer {
+ public:
+  // Extra switches of ftp_server.py: "--no-home", "--no-epsv", "--close-during-stor",
+  // "--stall", "STOR", ...
+  explicit FtpServer(std::vector<std::string> switches = {});
+  int Port() const { return process_.Port(); }
+  // A path below the server's home.
+  std::string Home(const std::string& relative = "") const;
+  // The commands the server received, one a line, passwords masked.
+  std::vector<std::string> Commands() const;
+
+ private:
+  TempDir home_;
+  TempDir logDir_;
+  ScriptProcess process_;
+};
+
+}  // namespace corvane::test
