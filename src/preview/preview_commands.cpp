@@ -92,10 +92,6 @@ void PreviewCommands::SafeBrowseExecute() {
   SavePreference(kAlternativeBrowse, safeBrowse_ ? "Yes" : "No");
 }
 
-void PreviewCommands::ApplyAlternativeBrowsePreference() {
-  if (LoadPreference(doc_.Ui(), kAlternativeBrowse) == "Yes") SafeBrowseExecute();
-}
-
 void PreviewCommands::ExtAppAppClose() { doc_.BrowserNeedsStart = true; }
 
 void PreviewCommands::ExtAppOpenFail() {

@@ -63,6 +63,9 @@ TEST_F(PreviewCommandsTest, PreviewAddressesNameThePreviewPort) {
   doc.SetText(Field::ServerPort, "8080");
   EXPECT_EQ(commands.NewsPageUrl(), "http://localhost:8080/velm.htm");
   EXPECT_EQ(commands.FrontPageUrl(), "http://localhost:8080/index.htm");
+  doc.SetText(Field::ServerPort, "0");
+  EXPECT_EQ(commands.NewsPageUrl(), "http://localhost:10088/velm.htm");
+  EXPECT_EQ(doc.Text(Field::ServerPort), "10088");
 }
 
 TEST_F(PreviewCommandsTest, PreviewNewsPageStartsTheBrowserOnce) {
@@ -250,17 +253,6 @@ TEST_F(PreviewCommandsTest, AlternativeStartOpensThroughTheDesktopAndIsRemembere
   EXPECT_TRUE(commands.ClosePrevVisible());
   EXPECT_EQ(LoadPreference(ui, kAlternativeBrowse), "No");
   EXPECT_EQ(test::ReadFileBytes(PreferencesPath()), "[Software\\Corvane]\nAlternativeBrowse=No\n");
-}
-
-TEST_F(PreviewCommandsTest, OnlyAStoredYesSwitchesTheAlternativeStartOn) {
-  for (const char* stored : {"Yes", "yes", "No", ""}) {
-    SCOPED_TRACE(stored);
-    SavePreference(kAlternativeBrowse, stored);
-    PreviewCommands fresh(doc, timer.Host());
-    fresh.ApplyAlternativeBrowsePreference();
-    EXPECT_EQ(fresh.SafeBrowseChecked(), std::string(stored) == "Yes");
-    EXPECT_EQ(LoadPreference(ui, kAlternativeBrowse), stored);
-  }
 }
 
 TEST_F(PreviewCommandsTest, AFailedStartSwitchesToTheDesktopForGood) {
