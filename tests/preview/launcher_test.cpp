@@ -1,9 +1,8 @@
 // The browser launcher with a stand-in browser found the way a desktop finds its default
 // browser: start with the URL in place, hostile URLs as one argument, watching, closing,
 // failures, and the start through the desktop.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <filesystem>
@@ -28,9 +27,10 @@ class LauncherTest : public ::testing::Test {
 
   // Polls as the host's timer would until the launcher reports the end of the program.
   bool PollUntilClosed() {
-    return test::WaitUntil([&] { return appCloses > 0; }, std::chrono::seconds(10), [&] {
-      if (timer.running) ext.PollProcess();
-    });
+    return test::WaitUntil([&] { return appCloses > 0; }, std::chrono::seconds(10),
+                           [&] {
+                             if (timer.running) ext.PollProcess();
+                           });
   }
 
   // A stand-in browser of its own, installed as the default.
@@ -83,8 +83,9 @@ TEST_F(LauncherTest, HostileUrlsArriveAsOneArgumentAndRunNothing) {
   const std::string trap = desk.Path("ran");
   const Bytes tail = "a b'c\"d;touch " + trap + "1;$(touch " + trap + "2)`touch " + trap +
                      "3`|touch " + trap + "4&x=%20%u";
-  for (const Bytes& url : {Bytes(kNewsUrl + "?" + tail), Bytes("mailto:me@example.org?subject=" + tail),
-                           Bytes("HTTP://LOCALHOST:10088/" + tail)}) {
+  for (const Bytes& url :
+       {Bytes(kNewsUrl + "?" + tail), Bytes("mailto:me@example.org?subject=" + tail),
+        Bytes("HTTP://LOCALHOST:10088/" + tail)}) {
     SCOPED_TRACE(url);
     ext.SetFilename(url);
     ext.SetActive(true);
@@ -215,8 +216,12 @@ TEST_F(LauncherTest, NoDefaultBrowserStartsNothingAndSaysNothing) {
     std::function<void()> setUp;
   } cases[] = {
       {"no default set", [] {}},
-      {"default names no entry", [&] { desk.SetDefaults({{"x-scheme-handler/http", "nowhere.desktop"}}); }},
-      {"entry with an unusable Exec line", [&] { desk.InstallEntry("broken.desktop", "\"unclosed %u"); }},
+      {"default names no entry",
+       [&] {
+         desk.SetDefaults({{"x-scheme-handler/http", "nowhere.desktop"}});
+       }},
+      {"entry with an unusable Exec line",
+       [&] { desk.InstallEntry("broken.desktop", "\"unclosed %u"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
