@@ -28,6 +28,13 @@ namespace corvane::picture_detail {
 namespace {
 
 constexpr double kScreenDpi = 96.0;
+
+// libwmf keeps global state in its font handling, and neither library promises to be
+// re-entrant: one metafile at a time (pictures are attached one by one anyway).
+std::mutex& MetafileMutex() {
+  static std::mutex m;
+  return m;
+}
 constexpr int kPlainWmfMaxSide = 2048;
 constexpr std::uint32_t kEmrHeader = 1, kEmrEof = 14;
 
@@ -148,6 +155,7 @@ Image DecodeEmf(BytesView data) {
   options.imgHeight = static_cast<double>(height);
   char* svg = nullptr;
   std::size_t svgLength = 0;
+  std::lock_guard<std::mutex> lock(MetafileMutex());
   const int ok = emf2svg(copy.data(), copy.size(), &svg, &svgLength, &options);
   std::unique_ptr<char, void (*)(void*)> svgGuard(svg, std::free);
   if (!ok || !svg || svgLength == 0) Fail("Invalid metafile: libemf2svg could not read it");
@@ -157,12 +165,6 @@ Image DecodeEmf(BytesView data) {
 namespace {
 
 constexpr std::uint32_t kPlaceableKey = 0x9AC6CDD7;
-
-// libwmf keeps global state in its font handling; one metafile at a time.
-std::mutex& WmfMutex() {
-  static std::mutex m;
-  return m;
-}
 
 // libwmf hands the gd image of wmf_gd_image to the caller and exports no function that frees
 // it; these are the allocations its gd makes (malloc, as its gdImageDestroy frees them).
@@ -249,7 +251,7 @@ Image DecodeWmf(BytesView data) {
   put32(q + 6, static_cast<std::uint32_t>((end - start) / 2));  // mtSize in words
   put32(q + 12, maxRecord);                                     // mtMaxRecord
 
-  std::lock_guard<std::mutex> lock(WmfMutex());
+  std::lock_guard<std::mutex> lock(MetafileMutex());
   WmfApi w;
   wmfAPI_Options options{};
   options.function = wmf_gd_function;
@@ -304,5 +306,7 @@ Image DecodeWmf(BytesView data) {
 #endif
 #if defined(__SANITIZE_ADDRESS__) || defined(CORVANE_ASAN)
 // libemf2svg loses a few bytes on every conversion (a string it never frees); not ours to fix.
-extern "C" const char* __lsan_default_suppressions() { return "leak:emf2svg\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:emf2svg\n";
+}
 #endif

@@ -221,6 +221,14 @@ def png_rgba():
             png_chunk(b"IDAT", zlib.compress(raw, 9)) + png_chunk(b"IEND", b""))
 
 
+def png_empty_idat():
+    """The 3×2 RGBA picture with an empty IDAT chunk before the real one (legal PNG). Kept as
+    the fuzzer's regression: stb_image copied the empty chunk to a null pointer."""
+    png = png_rgba()
+    at = png.index(b"IDAT") - 4
+    return png[:at] + png_chunk(b"IDAT", b"") + png[at:]
+
+
 def png_gray():
     """4×1 grayscale 8-bit: 0, 85, 170, 255."""
     raw = b"\0" + bytes((0, 85, 170, 255))
@@ -344,6 +352,7 @@ def main():
     ico_fixtures()
     write("png_rgba.png", png_rgba())
     write("png_gray.png", png_gray())
+    write("png_empty_idat.png", png_empty_idat())
     write("gif_two_frames.gif", gif_fixture())
     body = wmf_body()
     write("wmf_placeable.wmf", placeable(body, (0, 0, 200, 100), 96))
