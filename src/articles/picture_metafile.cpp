@@ -201,7 +201,7 @@ Image DecodeWmf(BytesView data) {
   std::size_t start = 0;
   bool placeable = false;
   long long width = 0, height = 0;
-  double bboxLeft = 0, bboxTop = 0, bboxRight = 0, bboxBottom = 0;
+  double bboxRight = 0, bboxBottom = 0;
   if (data.size() >= 4 && LeU32(p) == kPlaceableKey) {
     if (data.size() < 22 + 18) Fail("Invalid metafile: the header is cut short");
     placeable = true;
@@ -216,9 +216,10 @@ Image DecodeWmf(BytesView data) {
       Fail("Invalid metafile: empty bounding box " + std::to_string(right - left) + " x " +
            std::to_string(bottom - top));
     CheckDimensions(width, height, "metafile");
-    // libwmf works in points for a placeable file.
-    bboxLeft = left * 72.0 / inch, bboxTop = top * 72.0 / inch;
-    bboxRight = right * 72.0 / inch, bboxBottom = bottom * 72.0 / inch;
+    // libwmf works in points for a placeable file, with the window origin at 0, 0 (the
+    // file's own window records map its drawing onto the box).
+    bboxRight = (static_cast<double>(right) - left) * 72.0 / inch;
+    bboxBottom = (static_cast<double>(bottom) - top) * 72.0 / inch;
   }
   if (data.size() - start < 18) Fail("Invalid metafile: the header is cut short");
   const unsigned char* h = p + start;
@@ -265,7 +266,7 @@ Image DecodeWmf(BytesView data) {
   wmfD_Rect bbox{};
   if (wmf_scan(w.api, 0, &bbox) != wmf_E_None) Fail("Invalid metafile: libwmf could not read it");
   if (placeable) {
-    bbox.TL.x = static_cast<float>(bboxLeft), bbox.TL.y = static_cast<float>(bboxTop);
+    bbox.TL.x = 0, bbox.TL.y = 0;
     bbox.BR.x = static_cast<float>(bboxRight), bbox.BR.y = static_cast<float>(bboxBottom);
   } else {
     const double bw = static_cast<double>(bbox.BR.x) - bbox.TL.x;

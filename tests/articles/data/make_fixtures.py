@@ -311,6 +311,23 @@ def wmf_body():
     return header + body
 
 
+def wmf_offset_body():
+    """Window origin 100, 50, extent 200 × 100; only the left half (x 100..200) is red."""
+    records = [
+        wmf_record(0x020B, struct.pack("<hh", 50, 100)),
+        wmf_record(0x020C, struct.pack("<hh", 100, 200)),
+        wmf_record(0x02FA, struct.pack("<Hhh", 5, 0, 0) + colorref(BLACK)),
+        wmf_record(0x012D, struct.pack("<H", 0)),
+        wmf_record(0x02FC, struct.pack("<H", 0) + colorref(RED) + struct.pack("<H", 0)),
+        wmf_record(0x012D, struct.pack("<H", 1)),
+        wmf_record(0x041B, struct.pack("<hhhh", 150, 200, 50, 100)),
+        wmf_record(0x0000),
+    ]
+    body = b"".join(records)
+    max_record = max(struct.unpack_from("<I", r)[0] for r in records)
+    return struct.pack("<HHHIHIH", 1, 9, 0x0300, (18 + len(body)) // 2, 2, max_record, 0) + body
+
+
 def placeable(body, bbox, inch):
     head = struct.pack("<IHhhhhHI", 0x9AC6CDD7, 0, *bbox, inch, 0)
     checksum = 0
@@ -357,6 +374,10 @@ def main():
     body = wmf_body()
     write("wmf_placeable.wmf", placeable(body, (0, 0, 200, 100), 96))
     write("wmf_plain.wmf", body)
+    # a box that does not start at 0, 0, at 1440 units an inch: 200 × 100 units are
+    # 13 1/3 × 6 2/3 pixels, so 13 × 7
+    write("wmf_placeable_offset.wmf", placeable(wmf_offset_body(), (100, 50, 300, 150), 96))
+    write("wmf_placeable_twips.wmf", placeable(body, (0, 0, 200, 100), 1440))
     write("emf_rects.emf", emf_fixture())
 
 
