@@ -103,12 +103,9 @@ class Session {
       result = ec;
       done = true;
     });
-    while (!done) {
-      if (ioc_.run_one() == 0) {
-        if (ioc_.stopped()) ioc_.restart();
-        if (ioc_.run_one() == 0 && !done) return net::error::operation_aborted;
-      }
-    }
+    ioc_.restart();  // the last run may have ended with the context out of work
+    while (!done)
+      if (ioc_.run_one() == 0) return net::error::operation_aborted;
     return result;
   }
 

@@ -22,6 +22,15 @@ namespace {
 constexpr BytesView kDirectiveStart = "<!--#include";
 constexpr std::size_t kWindow = 500;
 
+// A forward search that stays fast on HTML, where the first byte of the directive, "<",
+// is everywhere.
+std::size_t Find(BytesView text, BytesView what, std::size_t from) {
+  if (from >= text.size()) return BytesView::npos;
+  const void* hit = ::memmem(text.data() + from, text.size() - from, what.data(), what.size());
+  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data())
+             : BytesView::npos;
+}
+
 Bytes UpperAscii(BytesView text) {
   Bytes out(text);
   for (char& c : out)
@@ -60,7 +69,7 @@ class Expander {
   void Expand(BytesView text, int depth, Bytes& out) {
     std::size_t pos = 0;
     while (true) {
-      const std::size_t at = text.find(kDirectiveStart, pos);
+      const std::size_t at = Find(text, kDirectiveStart, pos);
       if (at == BytesView::npos) {
         out.append(text.substr(pos));
         return;
