@@ -1,6 +1,7 @@
 // Server-side include expansion and the file helpers of the preview.
 #include "preview/ssi.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -8,7 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 
 #include "core/errors.h"
@@ -121,19 +121,24 @@ class Expander {
 }  // namespace
 
 Bytes GetFileInString(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw CorvaneError("Cannot open file " + path, std::strerror(errno));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw CorvaneError("Cannot open file " + path, std::strerror(errno));
   Bytes data;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (size > 0) {
-    data.resize(static_cast<std::size_t>(size));
-    in.read(data.data(), size);
-    data.resize(static_cast<std::size_t>(in.gcount()));
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[64 * 1024];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      data.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    const int error = errno;
+    ::close(fd);
+    if (n < 0) throw CorvaneError("Cannot read file " + path, std::strerror(error));
+    return data;
   }
-  if (in.bad()) throw CorvaneError("Cannot read file " + path);
-  return data;
 }
 
 Bytes ToLocalSeparators(BytesView text) {
