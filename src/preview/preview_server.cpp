@@ -208,6 +208,11 @@ bool Session::Serve(http::request<http::string_body>& req) {
       answer.status = 500;
       answer.contentType = "text/plain";
       answer.body = e.what();
+    } catch (...) {
+      answer = PreviewResponse();
+      answer.status = 500;
+      answer.contentType = "text/plain";
+      answer.body = "Internal error";
     }
   }
 
