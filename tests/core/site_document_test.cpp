@@ -3,6 +3,7 @@
 
 #include "core/messages.h"
 #include "core/site_document.h"
+#include "core/text_utils.h"
 #include "support/scripted_ui.h"
 
 namespace corvane {
