@@ -54,9 +54,9 @@ for article in doc["Articles"]:
         article["Picture"]["file"] = os.path.join(demo, article["Picture"]["file"])
 plain = [a for a in doc["Articles"] if not a.get("HasBitmap")]
 extra = []
-for i in range(44):
+for i in range(97):  # with the demo's three: the 100 articles a page can show
     a = copy.deepcopy(plain[i % len(plain)])
-    a["Heading"] += " (%d)" % i
+    a["Heading"] += " (%d): news from the harbour office, the market and the quay" % i
     a["NewsDate"] -= 30 + i
     extra.append(a)
 doc["Articles"] = extra[::-1] + doc["Articles"]

@@ -103,12 +103,9 @@ class Session {
       result = ec;
       done = true;
     });
-    while (!done) {
-      if (ioc_.run_one() == 0) {
-        if (ioc_.stopped()) ioc_.restart();
-        if (ioc_.run_one() == 0 && !done) return net::error::operation_aborted;
-      }
-    }
+    ioc_.restart();  // the last run may have ended with the context out of work
+    while (!done)
+      if (ioc_.run_one() == 0) return net::error::operation_aborted;
     return result;
   }
 
@@ -211,6 +208,11 @@ bool Session::Serve(http::request<http::string_body>& req) {
       answer.status = 500;
       answer.contentType = "text/plain";
       answer.body = e.what();
+    } catch (...) {
+      answer = PreviewResponse();
+      answer.status = 500;
+      answer.contentType = "text/plain";
+      answer.body = "Internal error";
     }
   }
 
