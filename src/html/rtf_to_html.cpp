@@ -103,12 +103,22 @@ bool IsDelimiter(char c) {
 // order, and it costs constant work per byte.
 class CleanWriter {
  public:
+  // The bytes that end a pattern; only they can make the text reducible.
+  static bool EndsPattern(char c) { return c == '>' || c == ' ' || c == '\n'; }
+
   void Put(char c) {
     out_.push_back(c);
-    if (c == '>' || c == ' ' || c == '\n') Reduce();
+    if (EndsPattern(c)) Reduce();
   }
   void Append(BytesView text) {
-    for (char c : text) Put(c);
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (!EndsPattern(text[i])) continue;
+      out_.append(text.substr(from, i + 1 - from));
+      Reduce();
+      from = i + 1;
+    }
+    out_.append(text.substr(from));
   }
   Bytes Take() { return std::move(out_); }
   void Reserve(std::size_t n) { out_.reserve(n); }
@@ -463,15 +473,17 @@ class Converter {
       out_.Append(text);
       return;
     }
+    // Stretches without entities go to the writer whole.
     const auto& entity = EntityOfByte();
-    for (char c : text) {
-      const BytesView e = entity[static_cast<unsigned char>(c)];
-      if (e.empty()) {
-        out_.Put(c);
-      } else {
-        out_.Append(e);
-      }
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const BytesView e = entity[static_cast<unsigned char>(text[i])];
+      if (e.empty()) continue;
+      out_.Append(text.substr(from, i - from));
+      out_.Append(e);
+      from = i + 1;
     }
+    out_.Append(text.substr(from));
   }
 
   TColorStyleArr& styles_;
@@ -585,7 +597,7 @@ Bytes RtfToHtml(BytesView rtf, BytesView urlAttributes, TColorStyleArr& styles,
 
   Converter converter(styles, disableConversion);
   converter.IndexStyles();
-  converter.Reserve(s.size() + s.size() / 4);
+  converter.Reserve(s.size() + s.size() / 2);  // tags and entities lengthen the text
   const std::size_t mark = s.find("viewkind4");
   std::size_t p = mark == BytesView::npos ? BodyStartWithoutMark(s) : mark + 9;
   while (p < s.size()) {
@@ -607,8 +619,16 @@ Bytes RtfToHtml(BytesView rtf, BytesView urlAttributes, TColorStyleArr& styles,
 
 TPlaces FindPlaces(BytesView text, const std::vector<BytesView>& patterns) {
   TPlaces places;
+  // Most bytes end no pattern at all; they are passed over with one look-up.
+  std::array<bool, 256> last{};
+  for (BytesView p : patterns)
+    if (!p.empty()) last[static_cast<unsigned char>(p.back())] = true;
   std::size_t end = text.size();  // one past the end position being tried
   while (end > 0) {
+    if (!last[static_cast<unsigned char>(text[end - 1])]) {
+      --end;
+      continue;
+    }
     bool found = false;
     for (std::size_t k = patterns.size(); k-- > 0;) {
       const BytesView p = patterns[k];
@@ -672,7 +692,7 @@ Bytes LinkAddresses(BytesView text, BytesView urlAttributes) {
   const Bytes attributes(Trimmed(urlAttributes));
 
   Bytes out;
-  out.reserve(text.size() + text.size() / 8);
+  out.reserve(text.size() + text.size() / 4);
   std::size_t q = 0;
   for (const TPlace& place : places) {
     const std::size_t s = place.start;
