@@ -588,8 +588,10 @@ void ReadColorTable(BytesView rtf, TColorStyleArr& styles) {
   }
 }
 
-Bytes RtfToHtml(BytesView rtf, BytesView urlAttributes, TColorStyleArr& styles,
-                bool disableConversion) {
+namespace {
+
+// The body's HTML before its addresses are linked.
+Bytes ConvertBody(BytesView rtf, TColorStyleArr& styles, bool disableConversion) {
   for (auto& style : styles) style.Index = 0;
   // The last paragraph mark, the closing brace and the final line end.
   const BytesView s = rtf.size() > 10 ? rtf.substr(0, rtf.size() - 10) : BytesView();
@@ -613,8 +615,19 @@ Bytes RtfToHtml(BytesView rtf, BytesView urlAttributes, TColorStyleArr& styles,
     p = end;
   }
   converter.Finish();
-  const Bytes html = converter.Take();
-  return LinkAddresses(html, urlAttributes);
+  return converter.Take();
+}
+
+}  // namespace
+
+Bytes RtfToHtml(BytesView rtf, BytesView urlAttributes, TColorStyleArr& styles,
+                bool disableConversion) {
+  return LinkAddresses(ConvertBody(rtf, styles, disableConversion), urlAttributes);
+}
+
+void RtfToHtml(BytesView rtf, BytesView urlAttributes, TColorStyleArr& styles,
+               bool disableConversion, const HtmlSink& sink) {
+  LinkAddresses(ConvertBody(rtf, styles, disableConversion), urlAttributes, sink);
 }
 
 TPlaces FindPlaces(BytesView text, const std::vector<BytesView>& patterns) {
@@ -652,12 +665,30 @@ Bytes CleanUpHtml(BytesView html) {
   return writer.Take();
 }
 
-Bytes LinkAddresses(BytesView text, BytesView urlAttributes) {
+namespace {
+
+// The links of LinkAddresses, written to `out`. With a sink, `out` is handed on in pieces as
+// it grows: always up to a delimiter, since an e-mail link takes back only the text after
+// the last delimiter, which therefore stays in `out`.
+void LinkInto(BytesView text, BytesView urlAttributes, Bytes& out, const HtmlSink* sink) {
   enum Kind { Scheme, Web, Host, Mail };
   static const std::vector<BytesView> kPatterns = {"nntp://", "ftp://", "http://", "www.", "@"};
   static const Kind kKinds[] = {Scheme, Scheme, Web, Host, Mail};
   const TPlaces places = FindPlaces(text, kPatterns);
-  if (places.empty()) return Bytes(text);
+  constexpr std::size_t kPiece = std::size_t{1} << 16;
+  std::size_t searched = 0;  // out[0, searched) holds no delimiter since the last hand-over
+  std::size_t handedAt = 0;  // size of out at the last search
+  auto handOver = [&] {
+    if (!sink || out.size() < handedAt + kPiece) return;
+    const std::size_t stop = std::min(searched, out.size());
+    std::size_t cut = out.size();
+    while (cut > stop && !IsDelimiter(out[cut - 1])) --cut;
+    searched = handedAt = out.size();
+    if (cut == stop) return;  // no delimiter came since the last search
+    (*sink)(BytesView(out).substr(0, cut));
+    out.erase(0, cut);
+    searched = handedAt = out.size();
+  };
 
   // The places come in ascending order, so every search below moves forward only and the
   // whole pass stays linear in the length of the text.
@@ -691,12 +722,12 @@ Bytes LinkAddresses(BytesView text, BytesView urlAttributes) {
   };
   const Bytes attributes(Trimmed(urlAttributes));
 
-  Bytes out;
-  out.reserve(text.size() + text.size() / 4);
+  if (!sink) out.reserve(text.size() + text.size() / 4);
   std::size_t q = 0;
   for (const TPlace& place : places) {
     const std::size_t s = place.start;
     if (s < q) continue;
+    handOver();
     out.append(text.substr(q, s - q));
     const BytesView pattern = kPatterns[static_cast<std::size_t>(place.pattern)];
     const Kind kind = kKinds[place.pattern];
@@ -740,8 +771,31 @@ Bytes LinkAddresses(BytesView text, BytesView urlAttributes) {
     out += "</a>";
     q = n;
   }
-  if (q < text.size()) out.append(text.substr(q));
+  // The rest after the last place, in pieces when there is a sink.
+  while (q < text.size()) {
+    const std::size_t piece =
+        sink ? std::min<std::size_t>(text.size() - q, 1 << 16) : text.size() - q;
+    out.append(text.substr(q, piece));
+    q += piece;
+    handOver();
+  }
+  if (sink && !out.empty()) {
+    (*sink)(out);
+    out.clear();
+  }
+}
+
+}  // namespace
+
+Bytes LinkAddresses(BytesView text, BytesView urlAttributes) {
+  Bytes out;
+  LinkInto(text, urlAttributes, out, nullptr);
   return out;
+}
+
+void LinkAddresses(BytesView text, BytesView urlAttributes, const HtmlSink& sink) {
+  Bytes out;
+  LinkInto(text, urlAttributes, out, &sink);
 }
 
 Bytes MakeStyleSheet(const TColorStyleArr& styles) {
