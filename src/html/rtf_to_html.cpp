@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <unordered_map>
 
 #include "core/errors.h"
@@ -76,8 +77,10 @@ const std::vector<TStrReplaceEntry> kControlWords = {
 constexpr int kParRow = 5;
 
 int ControlWordRow(BytesView key) {
-  for (std::size_t r = 0; r < kControlWords.size(); ++r)
-    if (kControlWords[r].Find == key) return static_cast<int>(r);
+  for (std::size_t r = 0; r < kControlWords.size(); ++r) {
+    const BytesView find = kControlWords[r].Find;
+    if (find.size() == key.size() && find[0] == key[0] && find == key) return static_cast<int>(r);
+  }
   return -1;
 }
 
@@ -93,8 +96,20 @@ int HexValue(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+// Byte classes, one look-up each: ends a clean-up pattern, has an entity, ends an address.
+enum : std::uint8_t { kEndsPattern = 1, kHasEntity = 2, kDelimiter = 4 };
+const std::array<std::uint8_t, 256>& ByteClass() {
+  static const std::array<std::uint8_t, 256> table = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned char c : {'>', ' ', '\n'}) t[c] |= kEndsPattern;
+    for (const auto& row : kEntities) t[row.Ch] |= kHasEntity;
+    for (unsigned char c : {' ', '\r', '<', '>', ',', '*'}) t[c] |= kDelimiter;
+    return t;
+  }();
+  return table;
+}
 bool IsDelimiter(char c) {
-  return c == ' ' || c == '\r' || c == '<' || c == '>' || c == ',' || c == '*';
+  return ByteClass()[static_cast<unsigned char>(c)] & kDelimiter;
 }
 
 // Keeps its text free of the clean-up patterns while it is written. The patterns only
@@ -103,8 +118,9 @@ bool IsDelimiter(char c) {
 // order, and it costs constant work per byte.
 class CleanWriter {
  public:
-  // The bytes that end a pattern; only they can make the text reducible.
-  static bool EndsPattern(char c) { return c == '>' || c == ' ' || c == '\n'; }
+  static bool EndsPattern(char c) {
+    return ByteClass()[static_cast<unsigned char>(c)] & kEndsPattern;
+  }
 
   void Put(char c) {
     out_.push_back(c);
@@ -114,12 +130,14 @@ class CleanWriter {
     std::size_t from = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
       if (!EndsPattern(text[i])) continue;
-      out_.append(text.substr(from, i + 1 - from));
+      out_.append(text.data() + from, i + 1 - from);
       Reduce();
       from = i + 1;
     }
-    out_.append(text.substr(from));
+    out_.append(text.data() + from, text.size() - from);
   }
+  // Text known to hold no byte that ends a pattern.
+  void AppendInert(BytesView text) { out_.append(text.data(), text.size()); }
   Bytes Take() { return std::move(out_); }
   void Reserve(std::size_t n) { out_.reserve(n); }
 
@@ -128,29 +146,34 @@ class CleanWriter {
     return out_.size() >= pattern.size() &&
            BytesView(out_).substr(out_.size() - pattern.size()) == pattern;
   }
+  // The byte before the last one, or 0.
+  char BeforeLast() const { return out_.size() >= 2 ? out_[out_.size() - 2] : '\0'; }
+
   void Reduce() {
     while (!out_.empty()) {
       const char last = out_.back();
       if (last == '>') {
-        bool removed = false;
-        for (BytesView empty : {BytesView("<del></del>"), BytesView("<u></u>"),
-                                BytesView("<i></i>"), BytesView("<b></b>")}) {
-          if (Tail(empty)) {
-            out_.resize(out_.size() - empty.size());
-            removed = true;
-            break;
-          }
-        }
-        if (!removed && Tail(" <br />")) {
+        // Every pattern ending in '>' has one of these bytes before it.
+        const char before = BeforeLast();
+        if (before == 'l' && Tail("<del></del>")) {
+          out_.resize(out_.size() - 11);
+        } else if (before == 'u' && Tail("<u></u>")) {
+          out_.resize(out_.size() - 7);
+        } else if (before == 'i' && Tail("<i></i>")) {
+          out_.resize(out_.size() - 7);
+        } else if (before == 'b' && Tail("<b></b>")) {
+          out_.resize(out_.size() - 7);
+        } else if (before == '/' && Tail(" <br />")) {
           out_.erase(out_.size() - 7, 1);
-          removed = true;
+        } else {
+          return;
         }
-        if (!removed) return;
       } else if (last == ' ') {
-        if (!Tail("<br /> ") && !Tail("  ")) return;
+        const char before = BeforeLast();
+        if (before != ' ' && !(before == '>' && Tail("<br /> "))) return;
         out_.pop_back();
       } else if (last == '\n') {
-        if (!Tail("\r\n")) return;
+        if (BeforeLast() != '\r') return;
         out_.resize(out_.size() - 2);
         out_.push_back(' ');
       } else {
@@ -473,17 +496,22 @@ class Converter {
       out_.Append(text);
       return;
     }
-    // Stretches without entities go to the writer whole.
+    // Stretches of plain bytes go to the writer whole; one look-up classifies each byte.
     const auto& entity = EntityOfByte();
+    const auto& cls = ByteClass();
     std::size_t from = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-      const BytesView e = entity[static_cast<unsigned char>(text[i])];
-      if (e.empty()) continue;
-      out_.Append(text.substr(from, i - from));
-      out_.Append(e);
+      const std::uint8_t k = cls[static_cast<unsigned char>(text[i])];
+      if (!(k & (kHasEntity | kEndsPattern))) continue;
+      out_.AppendInert(text.substr(from, i - from));
+      if (k & kHasEntity) {
+        out_.Append(entity[static_cast<unsigned char>(text[i])]);
+      } else {
+        out_.Put(text[i]);
+      }
       from = i + 1;
     }
-    out_.Append(text.substr(from));
+    out_.AppendInert(text.substr(from));
   }
 
   TColorStyleArr& styles_;
@@ -708,16 +736,29 @@ void LinkInto(BytesView text, BytesView urlAttributes, Bytes& out, const HtmlSin
     BytesView text;
     std::size_t pos = 0, dots = 0;
     std::size_t Before(std::size_t to) {  // dots in text[0, to)
-      for (; pos < to; ++pos)
-        if (text[pos] == '.') ++dots;
+      while (pos < to) {
+        const void* dot = std::memchr(text.data() + pos, '.', to - pos);
+        if (!dot) {
+          pos = to;
+          break;
+        }
+        ++dots;
+        pos = static_cast<std::size_t>(static_cast<const char*>(dot) - text.data()) + 1;
+      }
       return dots;
     }
   };
   DotCursor fromDots{text}, toDots{text};
-  std::size_t scanned = 0, afterDelimiter = 0;  // a: just after the last delimiter before s
+  // a: just after the last delimiter before s. Looked for backwards from s, but never below
+  // the s of the previous call, so every byte is looked at once at most.
+  std::size_t lookedFrom = 0, afterDelimiter = 0;
   auto startOfWord = [&](std::size_t s) {
-    for (; scanned < s; ++scanned)
-      if (IsDelimiter(text[scanned])) afterDelimiter = scanned + 1;
+    for (std::size_t i = s; i > lookedFrom; --i)
+      if (IsDelimiter(text[i - 1])) {
+        afterDelimiter = i;
+        break;
+      }
+    lookedFrom = s;
     return afterDelimiter;
   };
   const Bytes attributes(Trimmed(urlAttributes));
