@@ -2,6 +2,7 @@
 // `bench_rtf --write-bodies DIR` writes the same bodies as files for bench/rtf_vs_unrtf.sh.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -37,16 +38,26 @@ BENCHMARK(BM_RtfToHtml)
     ->Arg(8 << 20)
     ->Unit(benchmark::kMillisecond);
 
-// Keeps the time per iteration of every run, to state how the time grows.
+// Keeps the fastest time per conversion of every size over the repetitions (the least
+// disturbed by other work on the machine), wall clock and CPU, to state how the time grows.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
-  std::map<long, double> seconds;  // body size → seconds per conversion
+  std::map<long, std::pair<double, double>> seconds;  // body size → (real, CPU) seconds
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
       const std::string name = run.benchmark_name();
-      const long size = std::stol(name.substr(name.rfind('/') + 1));
-      seconds[size] = run.real_accumulated_time / static_cast<double>(run.iterations);
+      const long size = std::stol(name.substr(name.find('/') + 1));
+      const double n = static_cast<double>(run.iterations);
+      const std::pair<double, double> t{run.real_accumulated_time / n,
+                                        run.cpu_accumulated_time / n};
+      auto it = seconds.find(size);
+      if (it == seconds.end()) {
+        seconds[size] = t;
+      } else {
+        it->second.first = std::min(it->second.first, t.first);
+        it->second.second = std::min(it->second.second, t.second);
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -75,7 +86,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto one = reporter.seconds.find(1 << 20), eight = reporter.seconds.find(8 << 20);
   if (one != reporter.seconds.end() && eight != reporter.seconds.end())
-    std::printf("time 8 MB / time 1 MB = %.2f (linear growth: 8)\n", eight->second / one->second);
+    std::printf("time 8 MB / time 1 MB = %.2f wall, %.2f CPU (linear growth: 8)\n",
+                eight->second.first / one->second.first, eight->second.second / one->second.second);
   benchmark::Shutdown();
   return 0;
 }

@@ -21,27 +21,48 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$gen" --write-bodies "$work"
 
-# One run: prints the wall seconds and the peak resident kilobytes.
-measure() {
+# The wall seconds of one run; the command's output is dropped.
+run_time() {
   local input=$1
   shift
   local start=$EPOCHREALTIME
-  if ! /usr/bin/time -f %M -o "$work/rss" "$@" < "$input" > /dev/null 2> "$work/err"; then
+  if ! "$@" < "$input" > /dev/null 2> "$work/err"; then
     echo "rtf_vs_unrtf: $* failed on $input" >&2
     cat "$work/err" >&2
     exit 1
   fi
   local end=$EPOCHREALTIME
-  echo "$(echo "$end - $start" | bc -l) $(cat "$work/rss")"
+  echo "$end - $start" | bc -l
 }
 
-# The median time and the largest peak memory of n runs.
-series() {
-  local n=$1
+# The peak resident kilobytes of one run.
+peak_kb() {
+  local input=$1
   shift
+  /usr/bin/time -f %M -o "$work/rss" "$@" < "$input" > /dev/null 2> /dev/null
+  cat "$work/rss"
+}
+
+median() { sort -n | awk '{t[NR] = $1} END {print t[int((NR + 1) / 2)]}'; }
+
+# What starting a process costs here, taken off every time as hyperfine does: the median of
+# runs of a program that does nothing.
+spawn=$(for ((i = 0; i < 15; ++i)); do run_time /dev/null /bin/true; done | median)
+
+# Rounds of one run of each command, interleaved so that both meet the same load on the
+# machine; prints the median time of each, less the cost of starting a process.
+compare() {
+  local rounds=$1 body=$2
   local i
-  for ((i = 0; i < n; ++i)); do measure "$@"; done |
-    sort -n | awk '{t[NR] = $1; if ($2 > m) m = $2} END {print t[int((NR + 1) / 2)], m}'
+  for ((i = 0; i < rounds; ++i)); do
+    echo "a $(run_time "$body" "$cli" rtf2html)"
+    echo "b $(run_time "$body" unrtf --html)"
+  done > "$work/runs"
+  local who
+  for who in a b; do
+    echo "$(grep "^$who " "$work/runs" | cut -d' ' -f2 | median) - $spawn" | bc -l
+  done | tr '\n' ' '
+  echo
 }
 
 printf '%-6s %10s | %12s %10s | %12s %10s | %8s\n' body bytes "corvane ms" "peak MB" \
@@ -49,10 +70,15 @@ printf '%-6s %10s | %12s %10s | %12s %10s | %8s\n' body bytes "corvane ms" "peak
 for size in 64KB 1MB 8MB; do
   body=$work/body-$size.rtf
   bytes=$(stat -c %s "$body")
-  read -r ct cm < <(series 9 "$body" "$cli" rtf2html)
-  read -r ut um < <(series 3 "$body" unrtf --html)
+  rounds=9
+  [ "$size" = 8MB ] && rounds=3
+  read -r ct ut < <(compare "$rounds" "$body")
+  cm=$(peak_kb "$body" "$cli" rtf2html)
+  um=$(peak_kb "$body" unrtf --html)
   printf '%-6s %10d | %12.1f %10.1f | %12.1f %10.1f | %7.1fx\n' "$size" "$bytes" \
     "$(echo "$ct * 1000" | bc -l)" "$(echo "$cm / 1024" | bc -l)" \
     "$(echo "$ut * 1000" | bc -l)" "$(echo "$um / 1024" | bc -l)" "$(echo "$ut / $ct" | bc -l)"
 done
-echo "ratio: unrtf time / corvane-cli time (medians of 9 and 3 runs); peak MB: maximum resident set"
+printf 'process start (/bin/true, taken off both): %.1f ms\n' "$(echo "$spawn * 1000" | bc -l)"
+echo "ratio: unrtf time / corvane-cli time, medians of interleaved runs (9, or 3 for 8 MB);"
+echo "peak MB: resident set of one more run of each"

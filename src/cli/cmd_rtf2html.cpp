@@ -1,6 +1,12 @@
 // corvane-cli rtf2html: an article body's RTF on standard input, its HTML fragment on
 // standard output, optionally the style sheet of the colours it uses.
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 
@@ -18,14 +24,51 @@ struct Rtf2HtmlOptions {
   std::string css;
 };
 
-Bytes ReadStandardInput() {
-  Bytes data;
-  char buffer[1 << 16];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) data.append(buffer, n);
-  if (std::ferror(stdin)) throw CorvaneError("Cannot read standard input");
-  return data;
-}
+// Standard input, whole. A file given as standard input is mapped with its pages brought in
+// at once, which costs far less than reading it into memory of our own page by page.
+class StandardInput {
+ public:
+  StandardInput() {
+    struct stat info {};
+    if (fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+      const off_t at = lseek(STDIN_FILENO, 0, SEEK_CUR);
+      const auto size = static_cast<std::size_t>(info.st_size);
+      void* map = at == 0
+                      ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, STDIN_FILENO, 0)
+                      : MAP_FAILED;
+      if (map != MAP_FAILED) {
+        map_ = map;
+        size_ = size;
+        return;
+      }
+    }
+    data_.resize(std::size_t{1} << 20);
+    std::size_t used = 0;
+    for (;;) {
+      if (used == data_.size()) data_.resize(data_.size() * 2);
+      const ssize_t n = read(STDIN_FILENO, data_.data() + used, data_.size() - used);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw CorvaneError("Cannot read standard input", std::strerror(errno));
+      if (n == 0) break;
+      used += static_cast<std::size_t>(n);
+    }
+    data_.resize(used);
+  }
+  ~StandardInput() {
+    if (map_) munmap(map_, size_);
+  }
+  StandardInput(const StandardInput&) = delete;
+  StandardInput& operator=(const StandardInput&) = delete;
+
+  BytesView View() const {
+    return map_ ? BytesView(static_cast<const char*>(map_), size_) : BytesView(data_);
+  }
+
+ private:
+  void* map_ = nullptr;
+  std::size_t size_ = 0;
+  Bytes data_;
+};
 
 const CommandRegistration kRtf2Html{
     "rtf2html", "Convert an article body (RTF on standard input) to its HTML fragment",
@@ -38,9 +81,15 @@ const CommandRegistration kRtf2Html{
                    "Leave the text's bytes unconverted (for multi-byte character sets)");
       sub.add_option("--css", options->css, "Write the style sheet of the colours met to FILE");
       return [options]() -> int {
-        const Bytes rtf = ReadStandardInput();
+        const StandardInput input;
+        const BytesView rtf = input.View();
         TColorStyleArr styles;
-        const Bytes html = RtfToHtml(rtf, options->urlAttributes, styles, options->noEntities);
+        bool written = true;
+        // The fragment goes out in pieces as it is made.
+        RtfToHtml(rtf, options->urlAttributes, styles, options->noEntities, [&](BytesView piece) {
+          written = written && std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size();
+        });
+        if (!written || std::fflush(stdout) != 0) return Fail("Cannot write standard output");
         if (!options->css.empty()) {
           std::ofstream out(options->css, std::ios::binary | std::ios::trunc);
           const Bytes sheet = MakeStyleSheet(styles);
@@ -48,9 +97,6 @@ const CommandRegistration kRtf2Html{
           out.close();
           if (!out) return Fail("Cannot create file " + options->css);
         }
-        if (std::fwrite(html.data(), 1, html.size(), stdout) != html.size() ||
-            std::fflush(stdout) != 0)
-          return Fail("Cannot write standard output");
         return 0;
       };
     }};

@@ -71,15 +71,29 @@ Bytes IndexTitle(const SiteDocument& doc, const NewsArticle& article) {
   return Escaped(doc, article.Heading());
 }
 
-Bytes BuildFragment(SiteDocument& doc, NewsArticle& article, int number) {
-  std::lock_guard lock(doc.PreviewLock());
-  Bytes heading = Escaped(doc, article.Heading());
-  if (number != -1) heading = "<a name=\"" + std::to_string(number) + "\">" + heading + "</a>";
+namespace {
+
+// BuildFragment, appended to `page`.
+void AppendFragment(SiteDocument& doc, NewsArticle& article, int number, Bytes& page) {
   if (article.hasChanged) {
     article.cachedFragment = BuildRest(doc, article);
     article.hasChanged = false;
   }
-  return doc.Text(Field::Htm2) + heading + article.cachedFragment;
+  page += doc.Text(Field::Htm2);
+  // The heading part is made anew every time: its anchor follows the article's position.
+  if (number != -1) page += "<a name=\"" + std::to_string(number) + "\">";
+  page += Escaped(doc, article.Heading());
+  if (number != -1) page += "</a>";
+  page += article.cachedFragment;
+}
+
+}  // namespace
+
+Bytes BuildFragment(SiteDocument& doc, NewsArticle& article, int number) {
+  std::lock_guard lock(doc.PreviewLock());
+  Bytes fragment;
+  AppendFragment(doc, article, number, fragment);
+  return fragment;
 }
 
 Bytes GetNewsPage(SiteDocument& doc) {
@@ -90,16 +104,22 @@ Bytes GetNewsPage(SiteDocument& doc) {
   const int n = doc.ArticleCount();
   const int s = std::max(0, n - doc.Int(Field::SpinEdit1));
   const bool index = doc.Flag(Field::InCheckBox);
-  Bytes page = doc.Text(Field::Htm1);
+  Bytes page;
+  page.reserve(doc.CachedNewsPage.size() + 4096);
+  page += doc.Text(Field::Htm1);
   if (index) {
-    for (int k = n - 1; k >= s; --k)
-      page += doc.Text(Field::InHtm1) + "<a href=\"#" + std::to_string(k) + "\">" +
-              IndexTitle(doc, doc.Article(k)) + "</a>" + doc.Text(Field::InHtm2);
+    for (int k = n - 1; k >= s; --k) {
+      page += doc.Text(Field::InHtm1);
+      page += "<a href=\"#" + std::to_string(k) + "\">";
+      page += IndexTitle(doc, doc.Article(k));
+      page += "</a>";
+      page += doc.Text(Field::InHtm2);
+    }
     page += doc.Text(Field::InHtm3);
   }
   for (int k = n - 1; k >= s; --k) {
     try {
-      page += BuildFragment(doc, doc.Article(k), index ? k : -1);
+      AppendFragment(doc, doc.Article(k), index ? k : -1, page);
     } catch (const CorvaneError& e) {
       const Bytes& heading = doc.Article(k).Heading();
       throw CorvaneError(e.Message(), "article " + std::to_string(k) + " \"" +
@@ -107,10 +127,10 @@ Bytes GetNewsPage(SiteDocument& doc) {
     }
   }
   page += doc.Text(Field::Htm6);
-  doc.CachedNewsPage = page;
+  doc.CachedNewsPage = std::move(page);
   doc.CachedStyleSheet = MakeStyleSheet(doc.ColorStyles);
   doc.NewsPageStale = false;
-  return page;
+  return doc.CachedNewsPage;
 }
 
 Bytes GetFrontPage(const SiteDocument& doc) {

@@ -631,6 +631,7 @@ RichText FromPlainText(std::string_view utf8) {
       p = {};
       continue;
     }
+    if (c == '\0') continue;  // no text can hold it (the writer drops it too)
     AppendRun(p, std::string_view(&utf8[i], 1), {});
   }
   if (!p.runs.empty() || text.paragraphs.empty()) text.paragraphs.push_back(std::move(p));

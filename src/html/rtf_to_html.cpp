@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <unordered_map>
 
 #include "core/errors.h"
@@ -76,8 +77,10 @@ const std::vector<TStrReplaceEntry> kControlWords = {
 constexpr int kParRow = 5;
 
 int ControlWordRow(BytesView key) {
-  for (std::size_t r = 0; r < kControlWords.size(); ++r)
-    if (kControlWords[r].Find == key) return static_cast<int>(r);
+  for (std::size_t r = 0; r < kControlWords.size(); ++r) {
+    const BytesView find = kControlWords[r].Find;
+    if (find.size() == key.size() && find[0] == key[0] && find == key) return static_cast<int>(r);
+  }
   return -1;
 }
 
@@ -93,8 +96,20 @@ int HexValue(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+// Byte classes, one look-up each: ends a clean-up pattern, has an entity, ends an address.
+enum : std::uint8_t { kEndsPattern = 1, kHasEntity = 2, kDelimiter = 4 };
+const std::array<std::uint8_t, 256>& ByteClass() {
+  static const std::array<std::uint8_t, 256> table = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned char c : {'>', ' ', '\n'}) t[c] |= kEndsPattern;
+    for (const auto& row : kEntities) t[row.Ch] |= kHasEntity;
+    for (unsigned char c : {' ', '\r', '<', '>', ',', '*'}) t[c] |= kDelimiter;
+    return t;
+  }();
+  return table;
+}
 bool IsDelimiter(char c) {
-  return c == ' ' || c == '\r' || c == '<' || c == '>' || c == ',' || c == '*';
+  return ByteClass()[static_cast<unsigned char>(c)] & kDelimiter;
 }
 
 // Keeps its text free of the clean-up patterns while it is written. The patterns only
@@ -103,13 +118,26 @@ bool IsDelimiter(char c) {
 // order, and it costs constant work per byte.
 class CleanWriter {
  public:
+  static bool EndsPattern(char c) {
+    return ByteClass()[static_cast<unsigned char>(c)] & kEndsPattern;
+  }
+
   void Put(char c) {
     out_.push_back(c);
-    if (c == '>' || c == ' ' || c == '\n') Reduce();
+    if (EndsPattern(c)) Reduce();
   }
   void Append(BytesView text) {
-    for (char c : text) Put(c);
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (!EndsPattern(text[i])) continue;
+      out_.append(text.data() + from, i + 1 - from);
+      Reduce();
+      from = i + 1;
+    }
+    out_.append(text.data() + from, text.size() - from);
   }
+  // Text known to hold no byte that ends a pattern.
+  void AppendInert(BytesView text) { out_.append(text.data(), text.size()); }
   Bytes Take() { return std::move(out_); }
   void Reserve(std::size_t n) { out_.reserve(n); }
 
@@ -118,29 +146,34 @@ class CleanWriter {
     return out_.size() >= pattern.size() &&
            BytesView(out_).substr(out_.size() - pattern.size()) == pattern;
   }
+  // The byte before the last one, or 0.
+  char BeforeLast() const { return out_.size() >= 2 ? out_[out_.size() - 2] : '\0'; }
+
   void Reduce() {
     while (!out_.empty()) {
       const char last = out_.back();
       if (last == '>') {
-        bool removed = false;
-        for (BytesView empty : {BytesView("<del></del>"), BytesView("<u></u>"),
-                                BytesView("<i></i>"), BytesView("<b></b>")}) {
-          if (Tail(empty)) {
-            out_.resize(out_.size() - empty.size());
-            removed = true;
-            break;
-          }
-        }
-        if (!removed && Tail(" <br />")) {
+        // Every pattern ending in '>' has one of these bytes before it.
+        const char before = BeforeLast();
+        if (before == 'l' && Tail("<del></del>")) {
+          out_.resize(out_.size() - 11);
+        } else if (before == 'u' && Tail("<u></u>")) {
+          out_.resize(out_.size() - 7);
+        } else if (before == 'i' && Tail("<i></i>")) {
+          out_.resize(out_.size() - 7);
+        } else if (before == 'b' && Tail("<b></b>")) {
+          out_.resize(out_.size() - 7);
+        } else if (before == '/' && Tail(" <br />")) {
           out_.erase(out_.size() - 7, 1);
-          removed = true;
+        } else {
+          return;
         }
-        if (!removed) return;
       } else if (last == ' ') {
-        if (!Tail("<br /> ") && !Tail("  ")) return;
+        const char before = BeforeLast();
+        if (before != ' ' && !(before == '>' && Tail("<br /> "))) return;
         out_.pop_back();
       } else if (last == '\n') {
-        if (!Tail("\r\n")) return;
+        if (BeforeLast() != '\r') return;
         out_.resize(out_.size() - 2);
         out_.push_back(' ');
       } else {
@@ -463,15 +496,22 @@ class Converter {
       out_.Append(text);
       return;
     }
+    // Stretches of plain bytes go to the writer whole; one look-up classifies each byte.
     const auto& entity = EntityOfByte();
-    for (char c : text) {
-      const BytesView e = entity[static_cast<unsigned char>(c)];
-      if (e.empty()) {
-        out_.Put(c);
+    const auto& cls = ByteClass();
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const std::uint8_t k = cls[static_cast<unsigned char>(text[i])];
+      if (!(k & (kHasEntity | kEndsPattern))) continue;
+      out_.AppendInert(text.substr(from, i - from));
+      if (k & kHasEntity) {
+        out_.Append(entity[static_cast<unsigned char>(text[i])]);
       } else {
-        out_.Append(e);
+        out_.Put(text[i]);
       }
+      from = i + 1;
     }
+    out_.AppendInert(text.substr(from));
   }
 
   TColorStyleArr& styles_;
@@ -576,8 +616,10 @@ void ReadColorTable(BytesView rtf, TColorStyleArr& styles) {
   }
 }
 
-Bytes RtfToHtml(BytesView rtf, BytesView urlAttributes, TColorStyleArr& styles,
-                bool disableConversion) {
+namespace {
+
+// The body's HTML before its addresses are linked.
+Bytes ConvertBody(BytesView rtf, TColorStyleArr& styles, bool disableConversion) {
   for (auto& style : styles) style.Index = 0;
   // The last paragraph mark, the closing brace and the final line end.
   const BytesView s = rtf.size() > 10 ? rtf.substr(0, rtf.size() - 10) : BytesView();
@@ -585,7 +627,7 @@ Bytes RtfToHtml(BytesView rtf, BytesView urlAttributes, TColorStyleArr& styles,
 
   Converter converter(styles, disableConversion);
   converter.IndexStyles();
-  converter.Reserve(s.size() + s.size() / 4);
+  converter.Reserve(s.size() + s.size() / 2);  // tags and entities lengthen the text
   const std::size_t mark = s.find("viewkind4");
   std::size_t p = mark == BytesView::npos ? BodyStartWithoutMark(s) : mark + 9;
   while (p < s.size()) {
@@ -601,14 +643,33 @@ Bytes RtfToHtml(BytesView rtf, BytesView urlAttributes, TColorStyleArr& styles,
     p = end;
   }
   converter.Finish();
-  const Bytes html = converter.Take();
-  return LinkAddresses(html, urlAttributes);
+  return converter.Take();
+}
+
+}  // namespace
+
+Bytes RtfToHtml(BytesView rtf, BytesView urlAttributes, TColorStyleArr& styles,
+                bool disableConversion) {
+  return LinkAddresses(ConvertBody(rtf, styles, disableConversion), urlAttributes);
+}
+
+void RtfToHtml(BytesView rtf, BytesView urlAttributes, TColorStyleArr& styles,
+               bool disableConversion, const HtmlSink& sink) {
+  LinkAddresses(ConvertBody(rtf, styles, disableConversion), urlAttributes, sink);
 }
 
 TPlaces FindPlaces(BytesView text, const std::vector<BytesView>& patterns) {
   TPlaces places;
+  // Most bytes end no pattern at all; they are passed over with one look-up.
+  std::array<bool, 256> last{};
+  for (BytesView p : patterns)
+    if (!p.empty()) last[static_cast<unsigned char>(p.back())] = true;
   std::size_t end = text.size();  // one past the end position being tried
   while (end > 0) {
+    if (!last[static_cast<unsigned char>(text[end - 1])]) {
+      --end;
+      continue;
+    }
     bool found = false;
     for (std::size_t k = patterns.size(); k-- > 0;) {
       const BytesView p = patterns[k];
@@ -632,12 +693,30 @@ Bytes CleanUpHtml(BytesView html) {
   return writer.Take();
 }
 
-Bytes LinkAddresses(BytesView text, BytesView urlAttributes) {
+namespace {
+
+// The links of LinkAddresses, written to `out`. With a sink, `out` is handed on in pieces as
+// it grows: always up to a delimiter, since an e-mail link takes back only the text after
+// the last delimiter, which therefore stays in `out`.
+void LinkInto(BytesView text, BytesView urlAttributes, Bytes& out, const HtmlSink* sink) {
   enum Kind { Scheme, Web, Host, Mail };
   static const std::vector<BytesView> kPatterns = {"nntp://", "ftp://", "http://", "www.", "@"};
   static const Kind kKinds[] = {Scheme, Scheme, Web, Host, Mail};
   const TPlaces places = FindPlaces(text, kPatterns);
-  if (places.empty()) return Bytes(text);
+  constexpr std::size_t kPiece = std::size_t{1} << 16;
+  std::size_t searched = 0;  // out[0, searched) holds no delimiter since the last hand-over
+  std::size_t handedAt = 0;  // size of out at the last search
+  auto handOver = [&] {
+    if (!sink || out.size() < handedAt + kPiece) return;
+    const std::size_t stop = std::min(searched, out.size());
+    std::size_t cut = out.size();
+    while (cut > stop && !IsDelimiter(out[cut - 1])) --cut;
+    searched = handedAt = out.size();
+    if (cut == stop) return;  // no delimiter came since the last search
+    (*sink)(BytesView(out).substr(0, cut));
+    out.erase(0, cut);
+    searched = handedAt = out.size();
+  };
 
   // The places come in ascending order, so every search below moves forward only and the
   // whole pass stays linear in the length of the text.
@@ -657,26 +736,39 @@ Bytes LinkAddresses(BytesView text, BytesView urlAttributes) {
     BytesView text;
     std::size_t pos = 0, dots = 0;
     std::size_t Before(std::size_t to) {  // dots in text[0, to)
-      for (; pos < to; ++pos)
-        if (text[pos] == '.') ++dots;
+      while (pos < to) {
+        const void* dot = std::memchr(text.data() + pos, '.', to - pos);
+        if (!dot) {
+          pos = to;
+          break;
+        }
+        ++dots;
+        pos = static_cast<std::size_t>(static_cast<const char*>(dot) - text.data()) + 1;
+      }
       return dots;
     }
   };
   DotCursor fromDots{text}, toDots{text};
-  std::size_t scanned = 0, afterDelimiter = 0;  // a: just after the last delimiter before s
+  // a: just after the last delimiter before s. Looked for backwards from s, but never below
+  // the s of the previous call, so every byte is looked at once at most.
+  std::size_t lookedFrom = 0, afterDelimiter = 0;
   auto startOfWord = [&](std::size_t s) {
-    for (; scanned < s; ++scanned)
-      if (IsDelimiter(text[scanned])) afterDelimiter = scanned + 1;
+    for (std::size_t i = s; i > lookedFrom; --i)
+      if (IsDelimiter(text[i - 1])) {
+        afterDelimiter = i;
+        break;
+      }
+    lookedFrom = s;
     return afterDelimiter;
   };
   const Bytes attributes(Trimmed(urlAttributes));
 
-  Bytes out;
-  out.reserve(text.size() + text.size() / 8);
+  if (!sink) out.reserve(text.size() + text.size() / 4);
   std::size_t q = 0;
   for (const TPlace& place : places) {
     const std::size_t s = place.start;
     if (s < q) continue;
+    handOver();
     out.append(text.substr(q, s - q));
     const BytesView pattern = kPatterns[static_cast<std::size_t>(place.pattern)];
     const Kind kind = kKinds[place.pattern];
@@ -720,8 +812,31 @@ Bytes LinkAddresses(BytesView text, BytesView urlAttributes) {
     out += "</a>";
     q = n;
   }
-  if (q < text.size()) out.append(text.substr(q));
+  // The rest after the last place, in pieces when there is a sink.
+  while (q < text.size()) {
+    const std::size_t piece =
+        sink ? std::min<std::size_t>(text.size() - q, 1 << 16) : text.size() - q;
+    out.append(text.substr(q, piece));
+    q += piece;
+    handOver();
+  }
+  if (sink && !out.empty()) {
+    (*sink)(out);
+    out.clear();
+  }
+}
+
+}  // namespace
+
+Bytes LinkAddresses(BytesView text, BytesView urlAttributes) {
+  Bytes out;
+  LinkInto(text, urlAttributes, out, nullptr);
   return out;
+}
+
+void LinkAddresses(BytesView text, BytesView urlAttributes, const HtmlSink& sink) {
+  Bytes out;
+  LinkInto(text, urlAttributes, out, &sink);
 }
 
 Bytes MakeStyleSheet(const TColorStyleArr& styles) {

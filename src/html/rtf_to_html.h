@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/bytes.h"
@@ -49,6 +50,13 @@ Bytes EscapeHtml(BytesView text);
 Bytes RtfToHtml(BytesView rtf, BytesView urlAttributes, TColorStyleArr& styles,
                 bool disableConversion);
 
+// Receives generated HTML in pieces, in order.
+using HtmlSink = std::function<void(BytesView)>;
+// The same HTML handed to `sink` in pieces as it is made, so that a large body's fragment is
+// never held whole twice.
+void RtfToHtml(BytesView rtf, BytesView urlAttributes, TColorStyleArr& styles,
+               bool disableConversion, const HtmlSink& sink);
+
 // Reads the first colour table of `rtf` into `styles` (appending new colours, setting the
 // Index of the styles whose colour the table holds).
 void ReadColorTable(BytesView rtf, TColorStyleArr& styles);
@@ -71,6 +79,7 @@ Bytes CleanUpHtml(BytesView html);
 
 // Makes links of the web, FTP, news and e-mail addresses in `text`.
 Bytes LinkAddresses(BytesView text, BytesView urlAttributes);
+void LinkAddresses(BytesView text, BytesView urlAttributes, const HtmlSink& sink);
 
 // The style sheet: one class per style, the last style first.
 Bytes MakeStyleSheet(const TColorStyleArr& styles);

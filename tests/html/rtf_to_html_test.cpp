@@ -239,6 +239,29 @@ TEST(RtfToHtml, HostileNestingStaysLinearInOutput) {
   EXPECT_LT(html.size(), 20 * text.size());
 }
 
+TEST(RtfToHtml, InPiecesGivesTheSameFragment) {
+  // Long enough for many pieces, with e-mail links whose local part follows a hand-over, and
+  // stretches without delimiters longer than a piece.
+  Bytes text;
+  for (int i = 0; text.size() < 400000; ++i) {
+    text += "word " + std::to_string(i) + " jo" + std::to_string(i) + "@ab.example, \\b www.x" +
+            std::to_string(i) + ".example.org\\b0  ";
+    if (i % 500 == 0) text += Bytes(70000, 'x') + "@y.z ";
+  }
+  TColorStyleArr styles;
+  const Bytes body = Body(text);
+  const Bytes whole = RtfToHtml(body, "target=\"_blank\"", styles, false);
+  Bytes pieces;
+  int count = 0;
+  RtfToHtml(body, "target=\"_blank\"", styles, false, [&](BytesView piece) {
+    pieces += piece;
+    ++count;
+  });
+  EXPECT_GT(count, 5);
+  EXPECT_EQ(pieces.size(), whole.size());
+  EXPECT_TRUE(pieces == whole);
+}
+
 TEST(EscapeHtml, TableHoldsTheNamedEntitiesOfWindows1252) {
   const auto& table = EntityTable();
   ASSERT_EQ(table.size(), 115u);

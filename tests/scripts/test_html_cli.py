@@ -39,6 +39,18 @@ class Rtf2HtmlTest(unittest.TestCase):
             self.assertEqual(result.returncode, 0, result.stderr)
             self.assertEqual(result.stdout, expected, args)
 
+    def test_body_from_a_file(self):
+        # A file on standard input is mapped rather than read; the result is the same.
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "body.rtf")
+            with open(path, "wb") as f:
+                f.write(BODY)
+            with open(path, "rb") as body:
+                result = subprocess.run([CLI, "rtf2html"], stdin=body, capture_output=True,
+                                        timeout=60)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(result.stdout, run(["rtf2html"], BODY).stdout)
+
     def test_style_sheet(self):
         with tempfile.TemporaryDirectory() as tmp:
             css = os.path.join(tmp, "x.css")
