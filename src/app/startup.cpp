@@ -17,6 +17,7 @@ void ChooseCharset(int charset, const StartupHooks& hooks) {
 
 StartupResult CompleteStartup(FileCommands& files, UserInterface& ui, const StartupHooks& hooks) {
   StartupResult result;
+  files.ReadOnlyDevice = IsReadOnlyDevice(CurrentDir());
   // No localization file is read yet: the built-in texts.
   SetDefaultTexts();
 

@@ -31,7 +31,8 @@ struct StartupHooks {
   std::function<void(int)> applyCharset;
 };
 
-// Runs start-up after the windows exist: built-in message texts, the document choice,
+// Runs start-up after the windows exist: whether the program runs from a read-only medium,
+// built-in message texts, the document choice,
 // "AlternativeBrowse", then "DefaultCharset".
 StartupResult CompleteStartup(FileCommands& files, UserInterface& ui, const StartupHooks& hooks);
 

@@ -318,6 +318,7 @@ void SiteDocument::AdoptArticle(std::unique_ptr<NewsArticle> article) {
   WireArticle(*article);
   articles_.push_back(std::move(article));
   SpinEdit1Change();
+  NewsPageStale = true;  // reading raises no notification, but the page must show the article
 }
 
 void SiteDocument::DeleteArticle(NewsArticle& article) {
@@ -436,6 +437,7 @@ bool SiteDocument::ClearAll(Sender sender) {
   for (Field f : {Field::InCheckBox, Field::FrontCheckBox, Field::CDL, Field::CSL,
                   Field::AutoSync, Field::AutoROM, Field::DontSaveNow})
     SetFlag(f, false);
+  if (!articles_.empty()) NewsPageStale = true;  // also when no field changed
   articles_.clear();
   SetFlag(Field::BitCheckBox, false);  // after the articles are gone: no question
   ImagesToDelete.clear();

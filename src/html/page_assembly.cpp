@@ -125,7 +125,9 @@ void GetTextStream(Bytes& stream, BytesView text) {
   stream.append(text.substr(0, zero));
 }
 
-void GetNewsStream(SiteDocument& doc, Bytes& stream) { GetTextStream(stream, GetNewsPage(doc)); }
+void GetNewsStream(SiteDocument& doc, Bytes& stream) {
+  GetTextStream(stream, GetNewsPage(doc));
+}
 
 void GetFrontStream(const SiteDocument& doc, Bytes& stream) {
   GetTextStream(stream, GetFrontPage(doc));

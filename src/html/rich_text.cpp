@@ -69,12 +69,14 @@ void AppendRun(Paragraph& paragraph, std::string_view text, const CharFormat& fo
 class RtfWriter {
  public:
   RtfWriter(const std::vector<std::uint32_t>& colours, int charset) : charset_(charset) {
-    out_ = "{\\rtf1\\ansi\\ansicpg1252\\deff0\\deflang1033{\\fonttbl{\\f0\\fnil\\fcharset0 Times New Roman;}}\r\n";
+    out_ =
+        "{\\rtf1\\ansi\\ansicpg1252\\deff0\\deflang1033{\\fonttbl{\\f0\\fnil\\fcharset0 Times New "
+        "Roman;}}\r\n";
     if (!colours.empty()) {
       out_ += "{\\colortbl ;";
       for (std::uint32_t c : colours)
-        out_ += "\\red" + std::to_string((c >> 16) & 0xFF) + "\\green" + std::to_string((c >> 8) & 0xFF) +
-                "\\blue" + std::to_string(c & 0xFF) + ";";
+        out_ += "\\red" + std::to_string((c >> 16) & 0xFF) + "\\green" +
+                std::to_string((c >> 8) & 0xFF) + "\\blue" + std::to_string(c & 0xFF) + ";";
       out_ += "}\r\n";
     }
     colours_ = colours;
@@ -94,7 +96,10 @@ class RtfWriter {
     if (current_.strikeOut && !f.strikeOut) words_ += "\\strike0";
     if (current_.color != f.color) {
       std::size_t n = 0;
-      if (f.color) n = static_cast<std::size_t>(std::find(colours_.begin(), colours_.end(), *f.color) - colours_.begin()) + 1;
+      if (f.color)
+        n = static_cast<std::size_t>(std::find(colours_.begin(), colours_.end(), *f.color) -
+                                     colours_.begin()) +
+            1;
       words_ += "\\cf" + std::to_string(n);
     }
     if (!current_.bold && f.bold) words_ += "\\b";
@@ -153,18 +158,13 @@ class RtfWriter {
 
   void Ascii(char c, std::string_view rest) {
     switch (c) {
-      case '\0':
-        return;  // a memo cannot hold it, and it would end the page where it is written
-      case '\t':
-        words_ += "\\tab";
-        return;
+      case '\0': return;  // a memo cannot hold it, and it would end the page where it is written
+      case '\t': words_ += "\\tab"; return;
       case '\r':
         if (!rest.empty() && rest[0] == '\n') return;  // CR LF is one break, made at the LF
         ParagraphBreak();
         return;
-      case '\n':
-        ParagraphBreak();
-        return;
+      case '\n': ParagraphBreak(); return;
       case '\\':
       case '{':
       case '}':
@@ -191,7 +191,8 @@ class RtfWriter {
 
   void Unicode(char32_t c) {
     auto escape = [&](unsigned unit) {
-      words_ += "\\u" + std::to_string(static_cast<int>(static_cast<std::int16_t>(static_cast<std::uint16_t>(unit))));
+      words_ += "\\u" + std::to_string(static_cast<int>(
+                            static_cast<std::int16_t>(static_cast<std::uint16_t>(unit))));
       Flush();
       out_ += '?';
     };
@@ -215,23 +216,72 @@ class RtfWriter {
 
 struct GroupState {
   bool bold = false, italic = false, underline = false, strikeOut = false, hidden = false;
-  int colour = 0;  // number in the colour table; 0: automatic
-  int uc = 1;      // fall-back characters after a Unicode escape
+  int colour = 0;            // number in the colour table; 0: automatic
+  int uc = 1;                // fall-back characters after a Unicode escape
   bool skip = false;         // a destination whose text is not part of the body
   bool colourTable = false;  // inside the colour table
 };
 
 // Destinations whose content is not body text.
 bool IsSkippedDestination(std::string_view word) {
-  static const std::vector<std::string_view> kWords = {
-      "fonttbl", "stylesheet", "info", "pict", "object", "header", "headerl", "headerr",
-      "headerf", "footer", "footerl", "footerr", "footerf", "footnote", "annotation",
-      "listtable", "listoverridetable", "rsidtbl", "revtbl", "filetbl", "pgdsctbl",
-      "generator", "xmlnstbl", "themedata", "colorschememapping", "latentstyles", "datastore",
-      "fldinst", "bkmkstart", "bkmkend", "shp", "shppict", "nonshppict", "listtext", "pntext",
-      "pntxta", "pntxtb", "pn", "txe", "xe", "tc", "atnid", "atnauthor", "private", "userprops",
-      "docvar", "mmathPr", "template", "company", "operator", "title", "author", "comment",
-      "subject", "keywords", "doccomm", "nextfile", "field_inst"};
+  static const std::vector<std::string_view> kWords = {"fonttbl",
+                                                       "stylesheet",
+                                                       "info",
+                                                       "pict",
+                                                       "object",
+                                                       "header",
+                                                       "headerl",
+                                                       "headerr",
+                                                       "headerf",
+                                                       "footer",
+                                                       "footerl",
+                                                       "footerr",
+                                                       "footerf",
+                                                       "footnote",
+                                                       "annotation",
+                                                       "listtable",
+                                                       "listoverridetable",
+                                                       "rsidtbl",
+                                                       "revtbl",
+                                                       "filetbl",
+                                                       "pgdsctbl",
+                                                       "generator",
+                                                       "xmlnstbl",
+                                                       "themedata",
+                                                       "colorschememapping",
+                                                       "latentstyles",
+                                                       "datastore",
+                                                       "fldinst",
+                                                       "bkmkstart",
+                                                       "bkmkend",
+                                                       "shp",
+                                                       "shppict",
+                                                       "nonshppict",
+                                                       "listtext",
+                                                       "pntext",
+                                                       "pntxta",
+                                                       "pntxtb",
+                                                       "pn",
+                                                       "txe",
+                                                       "xe",
+                                                       "tc",
+                                                       "atnid",
+                                                       "atnauthor",
+                                                       "private",
+                                                       "userprops",
+                                                       "docvar",
+                                                       "mmathPr",
+                                                       "template",
+                                                       "company",
+                                                       "operator",
+                                                       "title",
+                                                       "author",
+                                                       "comment",
+                                                       "subject",
+                                                       "keywords",
+                                                       "doccomm",
+                                                       "nextfile",
+                                                       "field_inst"};
   return std::find(kWords.begin(), kWords.end(), word) != kWords.end();
 }
 
@@ -278,12 +328,15 @@ class RtfReader {
       const char x = rtf_[i + 1];
       if ((x >= 'a' && x <= 'z') || (x >= 'A' && x <= 'Z')) {
         std::size_t j = i + 1;
-        while (j < rtf_.size() && j - i <= 32 && ((rtf_[j] >= 'a' && rtf_[j] <= 'z') || (rtf_[j] >= 'A' && rtf_[j] <= 'Z'))) ++j;
+        while (j < rtf_.size() && j - i <= 32 &&
+               ((rtf_[j] >= 'a' && rtf_[j] <= 'z') || (rtf_[j] >= 'A' && rtf_[j] <= 'Z')))
+          ++j;
         const std::string_view word = rtf_.substr(i + 1, j - i - 1);
         bool hasParam = false;
         bool negative = false;
         long long param = 0;
-        if (j < rtf_.size() && rtf_[j] == '-' && j + 1 < rtf_.size() && rtf_[j + 1] >= '0' && rtf_[j + 1] <= '9') {
+        if (j < rtf_.size() && rtf_[j] == '-' && j + 1 < rtf_.size() && rtf_[j + 1] >= '0' &&
+            rtf_[j + 1] <= '9') {
           negative = true;
           ++j;
         }
@@ -300,7 +353,8 @@ class RtfReader {
           if (word == "colortbl") state_.colourTable = true;
         }
         if (word == "bin" && hasParam && param > 0) {
-          i += static_cast<std::size_t>(std::min<long long>(param, static_cast<long long>(rtf_.size() - i)));
+          i += static_cast<std::size_t>(
+              std::min<long long>(param, static_cast<long long>(rtf_.size() - i)));
           continue;
         }
         ControlWord(word, hasParam, param);
@@ -343,14 +397,13 @@ class RtfReader {
           groupStart = false;
           if (!state_.skip) EndParagraph();
           continue;
-        default:
-          groupStart = false;
-          continue;  // optional hyphens and other symbols show nothing
+        default: groupStart = false; continue;  // optional hyphens and other symbols show nothing
       }
     }
     FlushBytes();
     FlushSurrogate();
-    if (!current_.runs.empty() || paragraphs_.paragraphs.empty()) paragraphs_.paragraphs.push_back(std::move(current_));
+    if (!current_.runs.empty() || paragraphs_.paragraphs.empty())
+      paragraphs_.paragraphs.push_back(std::move(current_));
     return Normalized(std::move(paragraphs_));
   }
 
@@ -442,8 +495,9 @@ class RtfReader {
   void TextByte(unsigned char b) {
     if (state_.colourTable) {
       if (b == ';') {
-        colours_.push_back(entry_.seen ? std::optional<std::uint32_t>(
-                                             static_cast<std::uint32_t>(((entry_.red & 0xFF) << 16) | ((entry_.green & 0xFF) << 8) | (entry_.blue & 0xFF)))
+        colours_.push_back(entry_.seen ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(
+                                             ((entry_.red & 0xFF) << 16) |
+                                             ((entry_.green & 0xFF) << 8) | (entry_.blue & 0xFF)))
                                        : std::nullopt);
         entry_ = {};
       }
@@ -451,6 +505,10 @@ class RtfReader {
     }
     if (!Visible()) return;
     if (b == 0) return;
+    if (b == '\r' || b == '\n') {  // a line end given as a character: a paragraph break
+      EndParagraph();
+      return;
+    }
     const CharFormat f = Effective();
     if (!pendingBytes_.empty() && !(f == pendingFormat_)) FlushBytes();
     FlushSurrogate();
@@ -490,6 +548,10 @@ class RtfReader {
     }
     FlushSurrogate();
     if (c == 0) return;
+    if (c == '\r' || c == '\n') {
+      EndParagraph();
+      return;
+    }
     std::string utf8;
     AppendUtf8(utf8, c);
     AppendRun(current_, utf8, Effective());
@@ -602,7 +664,9 @@ RichText ReadRtf(BytesView rtf, int charset) {
   return RtfReader(rtf, charset).Read();
 }
 
-bool IsRtf(BytesView stored) { return StartsWith(stored, "{\\rtf"); }
+bool IsRtf(BytesView stored) {
+  return StartsWith(stored, "{\\rtf");
+}
 
 Bytes BodyFromStoredText(BytesView stored) {
   if (IsRtf(stored)) return Bytes(stored);

@@ -81,8 +81,12 @@ int ControlWordRow(BytesView key) {
   return -1;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool IsLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -153,9 +157,10 @@ class CleanWriter {
 // at the start of the document, so that none of them is taken as text.
 std::size_t BodyStartWithoutMark(BytesView s) {
   static const std::vector<BytesView> kHeaderWords = {
-      "fonttbl", "colortbl", "stylesheet", "info", "listtable", "listoverridetable",
-      "rsidtbl", "revtbl", "filetbl", "pgdsctbl", "generator", "xmlnstbl", "latentstyles",
-      "themedata", "colorschememapping", "datastore", "defchp", "defpap", "mmathPr"};
+      "fonttbl",           "colortbl", "stylesheet",   "info",      "listtable",
+      "listoverridetable", "rsidtbl",  "revtbl",       "filetbl",   "pgdsctbl",
+      "generator",         "xmlnstbl", "latentstyles", "themedata", "colorschememapping",
+      "datastore",         "defchp",   "defpap",       "mmathPr"};
   std::size_t i = 0;
   std::size_t start = 0;
   if (!s.empty() && s[0] == '{') i = start = 1;
@@ -216,7 +221,8 @@ class Converter {
       if (style.Index > 0) top = std::max(top, static_cast<std::size_t>(style.Index));
     styleOfIndex_.assign(top + 1, -1);
     for (std::size_t i = 0; i < styles_.size(); ++i)
-      if (styles_[i].Index > 0) styleOfIndex_[static_cast<std::size_t>(styles_[i].Index)] = static_cast<int>(i);
+      if (styles_[i].Index > 0)
+        styleOfIndex_[static_cast<std::size_t>(styles_[i].Index)] = static_cast<int>(i);
   }
 
   // Text between control-word runs, converted; a pending Unicode fall-back is dropped first.
@@ -258,9 +264,7 @@ class Converter {
           Special("-");
           Text(after);
           break;
-        case '\'':
-          CharacterWord(word);
-          break;
+        case '\'': CharacterWord(word); break;
         case '\r':
         case '\n':
           // A backslash at the end of a line is a paragraph mark.
@@ -281,7 +285,8 @@ class Converter {
   // Closes what is still open, the innermost first.
   void Finish() {
     FlushSurrogate();
-    for (auto it = open_.rbegin(); it != open_.rend(); ++it) Raw(kControlWords[static_cast<std::size_t>(it->Pair)].Replace);
+    for (auto it = open_.rbegin(); it != open_.rend(); ++it)
+      Raw(kControlWords[static_cast<std::size_t>(it->Pair)].Replace);
     open_.clear();
   }
 
@@ -319,8 +324,9 @@ class Converter {
     const auto n = ParseWholeNumber(key.substr(2));
     if (!n) {
       const Bytes shown = key.size() > 40 ? Bytes(key.substr(0, 40)) + "..." : Bytes(key);
-      throw CorvaneError("The colour word \\" + shown + " in an article text is not a valid colour number.",
-                         "RTF control word at byte " + std::to_string(offset + 1) + " of the body");
+      throw CorvaneError(
+          "The colour word \\" + shown + " in an article text is not a valid colour number.",
+          "RTF control word at byte " + std::to_string(offset + 1) + " of the body");
     }
     CloseColour();
     if (*n <= 0 || static_cast<std::size_t>(*n) >= styleOfIndex_.size()) return;
@@ -403,7 +409,8 @@ class Converter {
       if (digits < 12) value = value * 10 + (word[i] - '0');
     if (negative) value = -value;
     if (value < 0) value += 65536;
-    char32_t cp = (digits > 7 || value < 0 || value > 0x10FFFF) ? 0xFFFD : static_cast<char32_t>(value);
+    char32_t cp =
+        (digits > 7 || value < 0 || value > 0x10FFFF) ? 0xFFFD : static_cast<char32_t>(value);
     BytesView rest = word.substr(i);
     if (!rest.empty() && rest[0] == ' ') rest.remove_prefix(1);
     CodePoint(cp);
@@ -472,8 +479,8 @@ class Converter {
   std::vector<int> styleOfIndex_;
   TStrReplaceList open_;  // OpenTags
   CleanWriter out_;
-  int uc_ = 1;        // fall-back characters after a Unicode escape
-  int skip_ = 0;      // fall-back characters still to drop
+  int uc_ = 1;    // fall-back characters after a Unicode escape
+  int skip_ = 0;  // fall-back characters still to drop
   char32_t highSurrogate_ = 0;
 };
 
@@ -487,8 +494,12 @@ BytesView Trimmed(BytesView text) {
 
 }  // namespace
 
-const std::vector<TStrReplaceEntry>& ControlWordTable() { return kControlWords; }
-const std::vector<TReplaceEntry>& EntityTable() { return kEntities; }
+const std::vector<TStrReplaceEntry>& ControlWordTable() {
+  return kControlWords;
+}
+const std::vector<TReplaceEntry>& EntityTable() {
+  return kEntities;
+}
 
 Bytes EscapeHtml(BytesView text) {
   const auto& entity = EntityOfByte();
@@ -717,7 +728,8 @@ Bytes MakeStyleSheet(const TColorStyleArr& styles) {
   Bytes sheet;
   for (auto it = styles.rbegin(); it != styles.rend(); ++it) {
     char hex[16];
-    std::snprintf(hex, sizeof hex, "%06X", static_cast<unsigned>(static_cast<std::uint32_t>(it->Color)));
+    std::snprintf(hex, sizeof hex, "%06X",
+                  static_cast<unsigned>(static_cast<std::uint32_t>(it->Color)));
     sheet += "." + it->Name + "{ color: #" + hex + " }\r\n";
   }
   return sheet;

@@ -17,10 +17,10 @@ enum class TagKind { Open, Close, Colour, Insert };
 
 // A row of the control-word table, and an entry of the stack of open tags.
 struct TStrReplaceEntry {
-  BytesView Find;   // the control word
-  Bytes Replace;    // what is written (for an open tag: the opening text that was written)
+  BytesView Find;  // the control word
+  Bytes Replace;   // what is written (for an open tag: the opening text that was written)
   TagKind Kind;
-  int Pair;         // the row of the closing word; -1 when there is none
+  int Pair;  // the row of the closing word; -1 when there is none
 };
 using TStrReplaceList = std::vector<TStrReplaceEntry>;
 

@@ -34,7 +34,9 @@ struct Case {
   bool disable = false;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ConvertTest : public ::testing::TestWithParam<Case> {};
 
@@ -100,7 +102,8 @@ const Case kLinkCases[] = {
     {"SchemeWithOneDot", "http://example.com", "http://example.com"},
     {"HostWithOneDot", "www.example", "www.example"},
     {"WebWithPath", "http://example.com/index.htm",
-     "<a href=\"http://example.com/index.htm\" target=\"_blank\" >http://example.com/index.htm</a>"},
+     "<a href=\"http://example.com/index.htm\" target=\"_blank\" "
+     ">http://example.com/index.htm</a>"},
     {"WwwInsideWebLink", "See http://www.example.com today",
      "See <a href=\"http://www.example.com\" target=\"_blank\" >http://www.example.com</a> today"},
     {"WwwInsideFtpLink", "ftp://www.example.com",
@@ -130,8 +133,7 @@ const Case kLinkCases[] = {
     {"MailDotTooClose", "jo@a.example", "jo@a.example"},
     {"MailTwoAts", "a@b@cd.example", "a@b@cd.example"},
     {"MailNoLocalPart", "x @ab.example", "x @ab.example"},
-    {"MailUpperCaseTarget", "Jo@AB.Example",
-     "<a href=\"mailto:Jo@ab.example\">Jo@AB.Example</a>"},
+    {"MailUpperCaseTarget", "Jo@AB.Example", "<a href=\"mailto:Jo@ab.example\">Jo@AB.Example</a>"},
     {"AmpersandInAddress", "www.example.com/?a=1&b=2",
      "<a href=\"http://www.example.com/?a=1&amp;b=2\" target=\"_blank\" "
      ">www.example.com/?a=1&amp;b=2</a>"},
@@ -182,8 +184,8 @@ TEST(RtfToHtml, ColourStylesAndStyleSheet) {
 
 TEST(RtfToHtml, SameColourTwiceInOneTable) {
   TColorStyleArr styles;
-  const Bytes body = Body("\\cf1 a\\cf2 b",
-                          "{\\colortbl ;\\red255\\green0\\blue0;\\red255\\green0\\blue0;}\r\n");
+  const Bytes body =
+      Body("\\cf1 a\\cf2 b", "{\\colortbl ;\\red255\\green0\\blue0;\\red255\\green0\\blue0;}\r\n");
   EXPECT_EQ(RtfToHtml(body, "", styles, false), "a<span class=\"nd0\">b</span>");
   ASSERT_EQ(styles.size(), 1u);
   EXPECT_EQ(styles[0].Index, 2);
@@ -244,12 +246,12 @@ TEST(EscapeHtml, TableHoldsTheNamedEntitiesOfWindows1252) {
   const struct {
     unsigned char byte;
     const char* out;
-  } cases[] = {{0x22, "&quot;"}, {0x26, "&amp;"},  {0x3C, "&lt;"},     {0x3E, "&gt;"},
+  } cases[] = {{0x22, "&quot;"}, {0x26, "&amp;"},    {0x3C, "&lt;"},   {0x3E, "&gt;"},
                {0x80, "&euro;"}, {0xE9, "&eacute;"}, {0x9F, "&Yuml;"}, {0xFF, "&yuml;"},
-               {0x27, "'"},      {0x83, "\x83"},   {0x85, "\x85"},     {0x91, "\x91"},
-               {0x92, "\x92"},   {0x93, "\x93"},   {0x94, "\x94"},     {0x95, "\x95"},
-               {0xA0, "\xA0"},   {0xAC, "\xAC"},   {0xB6, "\xB6"},     {0x8E, "\x8E"},
-               {0x81, "\x81"},   {'{', "{"},       {'\\', "\\"}};
+               {0x27, "'"},      {0x83, "\x83"},     {0x85, "\x85"},   {0x91, "\x91"},
+               {0x92, "\x92"},   {0x93, "\x93"},     {0x94, "\x94"},   {0x95, "\x95"},
+               {0xA0, "\xA0"},   {0xAC, "\xAC"},     {0xB6, "\xB6"},   {0x8E, "\x8E"},
+               {0x81, "\x81"},   {'{', "{"},         {'\\', "\\"}};
   for (const auto& c : cases)
     EXPECT_EQ(EscapeHtml(Bytes(1, static_cast<char>(c.byte))), c.out) << int(c.byte);
   EXPECT_EQ(EscapeHtml("a\r\n<b>"), "a\r\n&lt;b&gt;");
@@ -306,9 +308,9 @@ TEST(CleanUpHtml, Cases) {
 }
 
 TEST(CleanUpHtml, SameAsRepeatedPassesOnRandomTexts) {
-  static const std::vector<const char*> kPieces = {"<b>", "</b>", "<i>", "</i>", "<u>", "</u>",
-                                                   "<del>", "</del>", "<br />", " ", "\r", "\n",
-                                                   "\r\n", "x", "<", ">", "b", "/"};
+  static const std::vector<const char*> kPieces = {
+      "<b>", "</b>", "<i>", "</i>", "<u>", "</u>", "<del>", "</del>", "<br />",
+      " ",   "\r",   "\n",  "\r\n", "x",   "<",    ">",     "b",      "/"};
   std::mt19937 random(7);
   for (int round = 0; round < 3000; ++round) {
     Bytes text;

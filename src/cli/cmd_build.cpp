@@ -1,0 +1,184 @@
+// corvane-cli build FILE.wsu -o DIR: generates what a site update publishes (the news page,
+// the style sheet, the front-page snippet, the pictures of the shown articles) and writes
+// each file below DIR where the update would put it below the site's base folder.
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <set>
+
+#include "cli/command_registry.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "html/page_assembly.h"
+#include "wsu/file_commands.h"
+#include "wsu/wsu_file.h"
+
+namespace corvane::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Collects what reading the file would have shown the person.
+class BuildUi : public SilentUserInterface {
+ public:
+  std::string messages;
+  Answer Ask(BytesView text, Buttons buttons, MessageKind kind) override {
+    if (buttons == Buttons::Ok) messages += std::string(text);
+    return SilentUserInterface::Ask(text, buttons, kind);
+  }
+};
+
+struct Output {
+  std::string what;      // "news page", "picture of article 3", ...
+  Bytes name;            // the name as the document gives it
+  std::string relative;  // its place below the output folder
+  Bytes data;
+};
+
+// The place of a server name below the output folder: its folders and file name as the FTP
+// engine would create them. Names that climb out of the folder are refused.
+std::string PlaceBelowOutput(const std::string& what, BytesView name) {
+  const Bytes normal = NormalizeRemoteDir(name);
+  std::string relative;
+  std::size_t start = 0;
+  while (start <= normal.size()) {
+    std::size_t end = normal.find('/', start);
+    if (end == Bytes::npos) end = normal.size();
+    const BytesView part = BytesView(normal).substr(start, end - start);
+    if (part == "..")
+      throw CorvaneError("The " + what + " name \"" + Bytes(name) +
+                         "\" leads out of the output folder");
+    if (part.find('\0') != BytesView::npos)
+      throw CorvaneError("The " + what + " name \"" + Bytes(name) + "\" holds a zero byte");
+    if (!part.empty() && part != ".") {
+      if (!relative.empty()) relative += '/';
+      relative += part;
+    }
+    start = end + 1;
+  }
+  if (relative.empty())
+    throw CorvaneError("The " + what + " name \"" + Bytes(name) + "\" names no file");
+  return relative;
+}
+
+// Writes through a flushed temporary file that then takes the name, so an earlier version
+// survives a failed run whole.
+void WriteBelow(const fs::path& root, const Output& out) {
+  const fs::path target = root / out.relative;
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) throw CorvaneError("Cannot create folder " + target.parent_path().string(), ec.message());
+  // A folder below the output that is a link to elsewhere must not carry a file out of it.
+  const fs::path realRoot = fs::canonical(root, ec);
+  const fs::path realParent = fs::canonical(target.parent_path(), ec);
+  const auto rel = realParent.lexically_relative(realRoot);
+  if (ec || rel.empty() || *rel.begin() == "..")
+    throw CorvaneError("Cannot create file " + target.string(),
+                       "its folder lies outside the output folder");
+  FileOps ops;
+  std::string temp;
+  int fd = -1;
+  auto fail = [&](std::error_code e) {
+    if (fd >= 0) ops.Close(fd);
+    if (!temp.empty()) ops.Remove(temp);
+    throw CorvaneError("Cannot create file " + target.string(), e.message());
+  };
+  if (auto e = ops.CreateTemp(target.string(), temp, fd)) fail(e);
+  if (auto e = ops.Write(fd, out.data)) fail(e);
+  if (auto e = ops.Sync(fd)) fail(e);
+  const int closing = fd;
+  fd = -1;
+  if (auto e = ops.Close(closing)) fail(e);
+  if (auto e = ops.Rename(temp, target.string())) fail(e);
+}
+
+struct BuildOptions {
+  std::string file;
+  std::string output;
+  std::string dateFormat;
+};
+
+int Build(const BuildOptions& options) {
+  Bytes data;
+  FileOps ops;
+  if (auto e = ops.ReadAll(options.file, data))
+    return Fail("Cannot open file " + options.file + " (" + e.message() + ")");
+  BuildUi ui;
+  SiteDocument doc(ui);
+  doc.ClearAll(Sender::OpenCommand);
+  if (!ParseFile(doc, std::move(data))) return Fail(options.file + ": " + ui.messages);
+  if (!options.dateFormat.empty()) SetDateFormat(options.dateFormat);
+
+  // The names the site update falls back on when the document leaves them empty.
+  if (doc.Text(Field::HTMFileName).empty()) doc.SetText(Field::HTMFileName, "news.htm");
+  if (doc.Text(Field::CssName).empty()) doc.SetText(Field::CssName, "news.css");
+  const bool front = doc.Flag(Field::FrontCheckBox);
+  if (front && doc.Text(Field::FrontName).empty()) doc.SetText(Field::FrontName, "front.htm");
+
+  std::vector<Output> outputs;
+  // The pictures of the shown articles, newest first, as the update queues them.
+  const int n = doc.ArticleCount();
+  const int shownFrom = std::max(0, n - doc.Int(Field::SpinEdit1));
+  for (int k = n - 1; k >= shownFrom; --k) {
+    const NewsArticle& a = doc.Article(k);
+    if (!a.CanHaveBitmap() || !a.HasBitmap()) continue;
+    const std::string what = "picture of article " + std::to_string(k);
+    if (a.UploadPicture().empty())
+      throw CorvaneError("The " + what + " (\"" + a.Heading() + "\") has no picture data");
+    Output out{what, doc.Text(Field::ImageDir) + "/" + a.ImageFilename(), {}, {}};
+    a.WriteUploadPicture(out.data);
+    outputs.push_back(std::move(out));
+  }
+  Output page{"news page", doc.Text(Field::HTMFileName), {}, {}};
+  GetNewsStream(doc, page.data);
+  outputs.push_back(std::move(page));
+  Output sheet{"style sheet", doc.Text(Field::CssName), {}, {}};
+  GetCssStream(doc, sheet.data);  // the sheet of the page just generated
+  outputs.push_back(std::move(sheet));
+  if (front) {
+    Output snippet{"front page", doc.Text(Field::FrontName), {}, {}};
+    GetFrontStream(doc, snippet.data);
+    outputs.push_back(std::move(snippet));
+  }
+
+  // Every name is checked before anything is written.
+  std::set<std::string> places;
+  for (auto& out : outputs) {
+    out.relative = PlaceBelowOutput(out.what, out.name);
+    if (!places.insert(out.relative).second)
+      throw CorvaneError("Two files would be written to " + out.relative + " (the " + out.what +
+                         " and another)");
+  }
+  const fs::path root(options.output);
+  for (const auto& out : outputs) {
+    WriteBelow(root, out);
+    std::cout << "wrote " << (root / out.relative).string() << " (" << out.what << ", "
+              << out.data.size() << " bytes)\n";
+  }
+  return 0;
+}
+
+const CommandRegistration kBuild{
+    "build", "Generate the news page, style sheet, front page and pictures into a folder",
+    [](CLI::App& sub) {
+      auto options = std::make_shared<BuildOptions>();
+      sub.add_option("FILE", options->file, "The WSU document")->required();
+      sub.add_option("-o,--output", options->output,
+                     "The folder that stands for the site's base folder")
+          ->required();
+      sub.add_option("--date-format", options->dateFormat,
+                     "strftime format of the article dates (default: the locale's short date)");
+      return [options]() -> int {
+        try {
+          return Build(*options);
+        } catch (const CorvaneError& e) {
+          return Fail(options->file + ": " + e.FullText());
+        }
+      };
+    }};
+
+}  // namespace
+
+}  // namespace corvane::cli
