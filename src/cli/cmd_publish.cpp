@@ -1,4 +1,6 @@
 // corvane-cli publish FILE.wsu: the site update of a document, with its log and progress.
+#include <chrono>
+#include <iomanip>
 #include <iostream>
 #include <memory>
 
@@ -31,7 +33,10 @@ int Publish(const PublishOptions& options) {
 
   PrintProgress(status);
   const bool hadDeletions = !doc.ImagesToDelete.empty();
-  if (!update.UpdateSiteExecute()) {
+  const auto start = std::chrono::steady_clock::now();
+  const bool completed = update.UpdateSiteExecute();
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  if (!completed) {
     if (!ui.stoppedAt.empty()) return Fail(OneLine(ui.stoppedAt));
     return Fail(ui.errors.empty() ? std::string("the site update failed") : ui.errors);
   }
@@ -43,6 +48,8 @@ int Publish(const PublishOptions& options) {
   if (!options.noSave && changed && !commands.SaveFileExecute())
     return Fail(options.file + ": " + ui.errors);
 
+  std::cout << "Sent " << status.FilesSent() << " files (" << status.BytesSent() << " bytes) in "
+            << std::fixed << std::setprecision(3) << took.count() << " s\n";
   const auto refused = status.RefusedUploads().size();
   if (refused)
     return Fail(std::to_string(refused) + (refused == 1 ? " file was" : " files were") +
