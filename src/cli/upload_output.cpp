@@ -95,7 +95,8 @@ std::string OpenForFtp(FileCommands& commands, CommandLineUi& ui, const std::str
 }
 
 std::chrono::milliseconds IdleTimeout(double seconds) {
-  if (!(seconds > 0) || seconds > 86400) throw CorvaneError("--idle-timeout: expected seconds, more than 0");
+  if (!(seconds > 0) || seconds > 86400)
+    throw CorvaneError("--idle-timeout: expected seconds, more than 0");
   return std::chrono::milliseconds(static_cast<long long>(std::llround(seconds * 1000)));
 }
 

@@ -111,7 +111,8 @@ TEST(SitePublish, AWholeUpdateLandsEveryFileAndSendsEachPictureOnce) {
     site.doc.ImagesToDelete = {"images/Corv90.jpg", "images/Corv91.jpg"};
     site.doc.DocumentModified = false;
 
-    ASSERT_TRUE(site.update.UpdateSiteExecute()) << (site.ui.errors.empty() ? "" : site.ui.errors[0].first);
+    ASSERT_TRUE(site.update.UpdateSiteExecute())
+        << (site.ui.errors.empty() ? "" : site.ui.errors[0].first);
     EXPECT_TRUE(site.ui.asked.empty());
     EXPECT_TRUE(site.ui.errors.empty());
 
