@@ -28,6 +28,13 @@ namespace corvane::picture_detail {
 namespace {
 
 constexpr double kScreenDpi = 96.0;
+
+// libwmf keeps global state in its font handling, and neither library promises to be
+// re-entrant: one metafile at a time (pictures are attached one by one anyway).
+std::mutex& MetafileMutex() {
+  static std::mutex m;
+  return m;
+}
 constexpr int kPlainWmfMaxSide = 2048;
 constexpr std::uint32_t kEmrHeader = 1, kEmrEof = 14;
 
@@ -148,6 +155,7 @@ Image DecodeEmf(BytesView data) {
   options.imgHeight = static_cast<double>(height);
   char* svg = nullptr;
   std::size_t svgLength = 0;
+  std::lock_guard<std::mutex> lock(MetafileMutex());
   const int ok = emf2svg(copy.data(), copy.size(), &svg, &svgLength, &options);
   std::unique_ptr<char, void (*)(void*)> svgGuard(svg, std::free);
   if (!ok || !svg || svgLength == 0) Fail("Invalid metafile: libemf2svg could not read it");
@@ -157,12 +165,6 @@ Image DecodeEmf(BytesView data) {
 namespace {
 
 constexpr std::uint32_t kPlaceableKey = 0x9AC6CDD7;
-
-// libwmf keeps global state in its font handling; one metafile at a time.
-std::mutex& WmfMutex() {
-  static std::mutex m;
-  return m;
-}
 
 // libwmf hands the gd image of wmf_gd_image to the caller and exports no function that frees
 // it; these are the allocations its gd makes (malloc, as its gdImageDestroy frees them).
@@ -199,7 +201,7 @@ Image DecodeWmf(BytesView data) {
   std::size_t start = 0;
   bool placeable = false;
   long long width = 0, height = 0;
-  double bboxLeft = 0, bboxTop = 0, bboxRight = 0, bboxBottom = 0;
+  double bboxRight = 0, bboxBottom = 0;
   if (data.size() >= 4 && LeU32(p) == kPlaceableKey) {
     if (data.size() < 22 + 18) Fail("Invalid metafile: the header is cut short");
     placeable = true;
@@ -214,9 +216,10 @@ Image DecodeWmf(BytesView data) {
       Fail("Invalid metafile: empty bounding box " + std::to_string(right - left) + " x " +
            std::to_string(bottom - top));
     CheckDimensions(width, height, "metafile");
-    // libwmf works in points for a placeable file.
-    bboxLeft = left * 72.0 / inch, bboxTop = top * 72.0 / inch;
-    bboxRight = right * 72.0 / inch, bboxBottom = bottom * 72.0 / inch;
+    // libwmf works in points for a placeable file, with the window origin at 0, 0 (the
+    // file's own window records map its drawing onto the box).
+    bboxRight = (static_cast<double>(right) - left) * 72.0 / inch;
+    bboxBottom = (static_cast<double>(bottom) - top) * 72.0 / inch;
   }
   if (data.size() - start < 18) Fail("Invalid metafile: the header is cut short");
   const unsigned char* h = p + start;
@@ -249,7 +252,7 @@ Image DecodeWmf(BytesView data) {
   put32(q + 6, static_cast<std::uint32_t>((end - start) / 2));  // mtSize in words
   put32(q + 12, maxRecord);                                     // mtMaxRecord
 
-  std::lock_guard<std::mutex> lock(WmfMutex());
+  std::lock_guard<std::mutex> lock(MetafileMutex());
   WmfApi w;
   wmfAPI_Options options{};
   options.function = wmf_gd_function;
@@ -263,7 +266,7 @@ Image DecodeWmf(BytesView data) {
   wmfD_Rect bbox{};
   if (wmf_scan(w.api, 0, &bbox) != wmf_E_None) Fail("Invalid metafile: libwmf could not read it");
   if (placeable) {
-    bbox.TL.x = static_cast<float>(bboxLeft), bbox.TL.y = static_cast<float>(bboxTop);
+    bbox.TL.x = 0, bbox.TL.y = 0;
     bbox.BR.x = static_cast<float>(bboxRight), bbox.BR.y = static_cast<float>(bboxBottom);
   } else {
     const double bw = static_cast<double>(bbox.BR.x) - bbox.TL.x;
@@ -304,5 +307,7 @@ Image DecodeWmf(BytesView data) {
 #endif
 #if defined(__SANITIZE_ADDRESS__) || defined(CORVANE_ASAN)
 // libemf2svg loses a few bytes on every conversion (a string it never frees); not ours to fix.
-extern "C" const char* __lsan_default_suppressions() { return "leak:emf2svg\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:emf2svg\n";
+}
 #endif

@@ -2,6 +2,7 @@
 // decoders. Transparent pixels are composited on white.
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "articles/picture_internal.h"
 
@@ -28,7 +29,39 @@
 
 namespace corvane::picture_detail {
 
+namespace {
+
+std::uint32_t BigEndian32(const unsigned char* p) {
+  return (static_cast<std::uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
+
+// stb_image copies an empty IDAT chunk that comes first into a buffer it has not allocated
+// yet (memcpy to a null pointer: undefined behaviour, found by the fuzzer). Empty IDAT chunks
+// carry nothing, so they are dropped from a copy before stb_image sees the file.
+bool WithoutEmptyIdat(BytesView data, Bytes& out) {
+  const unsigned char* p = UBytes(data);
+  std::size_t at = 8;
+  bool found = false;
+  while (data.size() - at >= 12) {
+    const std::uint32_t length = BigEndian32(p + at);
+    if (length > data.size() - at - 12) break;  // let stb_image report the damage
+    if (length == 0 && std::memcmp(p + at + 4, "IDAT", 4) == 0) {
+      if (!found) out.assign(data.substr(0, at));
+      found = true;
+    } else if (found) {
+      out.append(data.substr(at, 12 + length));
+    }
+    at += 12 + length;
+  }
+  if (found) out.append(data.substr(at));
+  return found;
+}
+
+}  // namespace
+
 Image DecodePngOrGif(BytesView data, const char* what) {
+  Bytes cleaned;
+  if (data.size() >= 8 && data[1] == 'P' && WithoutEmptyIdat(data, cleaned)) data = cleaned;
   if (data.size() > static_cast<std::size_t>(INT_MAX)) Fail(std::string(what) + " file too large");
   const auto* bytes = reinterpret_cast<const stbi_uc*>(data.data());
   const int length = static_cast<int>(data.size());

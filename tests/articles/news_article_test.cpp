@@ -533,6 +533,12 @@ TEST_F(DocumentPictures, JpegCompressionExitReencodesEveryUploadPicture) {
   EXPECT_EQ(test::LuminanceQuantTable(b.UploadPicture())[0], 16);
   EXPECT_TRUE(doc.Article(2).UploadPicture().empty());
   EXPECT_TRUE(doc.DocumentModified);
+  // Left at 0, the field re-encodes nothing and marks nothing.
+  doc.SetInt(Field::JpegCompression, 0);
+  doc.DocumentModified = false;
+  doc.JpegCompressionExit();
+  EXPECT_EQ(test::LuminanceQuantTable(a.UploadPicture())[0], 16);
+  EXPECT_FALSE(doc.DocumentModified);
 }
 
 TEST_F(DocumentPictures, UntickingBitCheckBoxAsksAndNoKeepsEveryPicture) {

@@ -132,6 +132,17 @@ INSTANTIATE_TEST_SUITE_P(
                     {0, 1, kBlue},
                     {1, 1, kHalfGrey},
                     {2, 1, kWhite}}},
+        // found by the fuzzer: an empty IDAT chunk first
+        DecodeCase{"png_empty_idat.png",
+                   PictureKind::Png,
+                   3,
+                   2,
+                   {{0, 0, kRed},
+                    {1, 0, kGreen},
+                    {2, 0, kWhite},
+                    {0, 1, kBlue},
+                    {1, 1, kHalfGrey},
+                    {2, 1, kWhite}}},
         DecodeCase{"png_gray.png",
                    PictureKind::Png,
                    4,
@@ -162,6 +173,20 @@ INSTANTIATE_TEST_SUITE_P(
                                100,
                                {{10, 10, kRed}, {90, 90, kRed}, {110, 10, kBlue}, {190, 90, kBlue}},
                                8},
+                    // the box's corner is the file's window origin
+                    DecodeCase{
+                        "wmf_placeable_offset.wmf",
+                        PictureKind::Metafile,
+                        200,
+                        100,
+                        {{10, 10, kRed}, {90, 90, kRed}, {110, 10, kWhite}, {190, 90, kWhite}},
+                        8},
+                    DecodeCase{"wmf_placeable_twips.wmf",
+                               PictureKind::Metafile,
+                               13,
+                               7,
+                               {{1, 3, kRed}, {11, 3, kBlue}},
+                               40},
                     // no units: one logical unit a pixel over what it draws (0 to 200
                     // inclusive, as libwmf's bounds count the edges)
                     DecodeCase{"wmf_plain.wmf",

@@ -221,6 +221,14 @@ def png_rgba():
             png_chunk(b"IDAT", zlib.compress(raw, 9)) + png_chunk(b"IEND", b""))
 
 
+def png_empty_idat():
+    """The 3×2 RGBA picture with an empty IDAT chunk before the real one (legal PNG). Kept as
+    the fuzzer's regression: stb_image copied the empty chunk to a null pointer."""
+    png = png_rgba()
+    at = png.index(b"IDAT") - 4
+    return png[:at] + png_chunk(b"IDAT", b"") + png[at:]
+
+
 def png_gray():
     """4×1 grayscale 8-bit: 0, 85, 170, 255."""
     raw = b"\0" + bytes((0, 85, 170, 255))
@@ -303,6 +311,23 @@ def wmf_body():
     return header + body
 
 
+def wmf_offset_body():
+    """Window origin 100, 50, extent 200 × 100; only the left half (x 100..200) is red."""
+    records = [
+        wmf_record(0x020B, struct.pack("<hh", 50, 100)),
+        wmf_record(0x020C, struct.pack("<hh", 100, 200)),
+        wmf_record(0x02FA, struct.pack("<Hhh", 5, 0, 0) + colorref(BLACK)),
+        wmf_record(0x012D, struct.pack("<H", 0)),
+        wmf_record(0x02FC, struct.pack("<H", 0) + colorref(RED) + struct.pack("<H", 0)),
+        wmf_record(0x012D, struct.pack("<H", 1)),
+        wmf_record(0x041B, struct.pack("<hhhh", 150, 200, 50, 100)),
+        wmf_record(0x0000),
+    ]
+    body = b"".join(records)
+    max_record = max(struct.unpack_from("<I", r)[0] for r in records)
+    return struct.pack("<HHHIHIH", 1, 9, 0x0300, (18 + len(body)) // 2, 2, max_record, 0) + body
+
+
 def placeable(body, bbox, inch):
     head = struct.pack("<IHhhhhHI", 0x9AC6CDD7, 0, *bbox, inch, 0)
     checksum = 0
@@ -344,10 +369,15 @@ def main():
     ico_fixtures()
     write("png_rgba.png", png_rgba())
     write("png_gray.png", png_gray())
+    write("png_empty_idat.png", png_empty_idat())
     write("gif_two_frames.gif", gif_fixture())
     body = wmf_body()
     write("wmf_placeable.wmf", placeable(body, (0, 0, 200, 100), 96))
     write("wmf_plain.wmf", body)
+    # a box that does not start at 0, 0, at 1440 units an inch: 200 × 100 units are
+    # 13 1/3 × 6 2/3 pixels, so 13 × 7
+    write("wmf_placeable_offset.wmf", placeable(wmf_offset_body(), (100, 50, 300, 150), 96))
+    write("wmf_placeable_twips.wmf", placeable(body, (0, 0, 200, 100), 1440))
     write("emf_rects.emf", emf_fixture())
 
 
