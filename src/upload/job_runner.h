@@ -18,6 +18,7 @@ using OwnerCall = std::function<void(const std::function<void()>& task)>;
 // Runs the job and returns when it has ended, rethrowing its error. On a worker, the
 // calling thread processes the interface's events every few milliseconds meanwhile and
 // runs the tasks the job hands it through `call`.
-void RunJob(UserInterface& ui, bool onWorker, const std::function<void(const OwnerCall& call)>& job);
+void RunJob(UserInterface& ui, bool onWorker,
+            const std::function<void(const OwnerCall& call)>& job);
 
 }  // namespace corvane

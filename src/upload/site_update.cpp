@@ -155,7 +155,9 @@ bool SiteUpdate::UpdateSiteExecute() {
   return true;
 }
 
-bool SiteUpdate::RetBackUpdate() const { return doc_.Flag(Field::MkBackup); }
+bool SiteUpdate::RetBackUpdate() const {
+  return doc_.Flag(Field::MkBackup);
+}
 
 bool SiteUpdate::AutoSyncClick(bool ticked) {
   doc_.SetFlag(Field::AutoSync, ticked);
@@ -163,7 +165,9 @@ bool SiteUpdate::AutoSyncClick(bool ticked) {
   return doc_.FieldEnabled(Field::AutoROM);
 }
 
-bool SiteUpdate::ShiftOrCtrl() const { return doc_.Ui().HeldKeys().ShiftOrCtrl(); }
+bool SiteUpdate::ShiftOrCtrl() const {
+  return doc_.Ui().HeldKeys().ShiftOrCtrl();
+}
 
 bool SiteUpdate::RetBackExecute(Sender sender) {
   PrepareFTP();

@@ -102,6 +102,8 @@ void TStatus::RunTransfers() {
   homeUnsupported_ = false;
   contentMissing_ = false;
   refused_.clear();
+  filesSent_ = 0;
+  bytesSent_ = 0;
   const int count = static_cast<int>(UploadQueue.size());
   Begin(count, count - 1);
   ftp_.ResetCancel();
@@ -132,6 +134,8 @@ void TStatus::RunTransfers() {
           OnOwner([&] { entry.GetContent(stream); });
           try {
             ftp_.Store(target.fileName, stream);
+            ++filesSent_;
+            bytesSent_ += static_cast<std::int64_t>(stream.size());
           } catch (const ftp::FtpRefusal& refusal) {
             // The file is not on the server: say so, and let the caller know.
             Log(kRefused + refusal.Message());

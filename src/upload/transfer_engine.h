@@ -91,6 +91,9 @@ class TStatus {
   bool ContentMissing() const { return contentMissing_; }
   // Queued files that the server refused to store in the last run (their FileName).
   const std::vector<Bytes>& RefusedUploads() const { return refused_; }
+  // Files and bytes the server took in the last run.
+  int FilesSent() const { return filesSent_; }
+  std::int64_t BytesSent() const { return bytesSent_; }
 
  private:
   class BusyGuard;
@@ -108,6 +111,8 @@ class TStatus {
   bool homeUnsupported_ = false;
   bool contentMissing_ = false;
   std::vector<Bytes> refused_;
+  int filesSent_ = 0;
+  std::int64_t bytesSent_ = 0;
 };
 
 }  // namespace corvane

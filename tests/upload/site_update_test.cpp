@@ -145,14 +145,14 @@ TEST(SiteUpdate, PortFieldsTakeValidPortsAndPutBackEverythingElse) {
   };
   // The ports in use start at 21 and 1080; "2000" is typed first in every case.
   const Case cases[] = {
-      {"", "", 2000, false},             // an empty text does nothing at all
+      {"", "", 2000, false},  // an empty text does nothing at all
       {"2121", "2121", 2121, true},
-      {"+2121", "+2121", 2121, true},    // a sign is part of a whole number
+      {"+2121", "+2121", 2121, true},  // a sign is part of a whole number
       {"65535", "65535", 65535, true},
-      {"abc", "2000", 2000, true},       // not a number: put back
-      {"-21", "2000", 2000, true},       // negative: put back
-      {"0", "0", 2000, true},            // kept as typed, but no port to connect to
-      {"65536", "2000", 2000, true},     // a port has 16 bits
+      {"abc", "2000", 2000, true},    // not a number: put back
+      {"-21", "2000", 2000, true},    // negative: put back
+      {"0", "0", 2000, true},         // kept as typed, but no port to connect to
+      {"65536", "2000", 2000, true},  // a port has 16 bits
       {" 21", "2000", 2000, true},
       {"0x15", "2000", 2000, true},
   };

@@ -1,6 +1,8 @@
 // The transfer engine against a real FTP server, with byte strings queued directly: where
 // each file lands, the log word for word, the deletions, the refusals it survives and the
 // failures that end a run.
+#include "upload/transfer_engine.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,7 +12,6 @@
 #include "core/errors.h"
 #include "support/temp_dir.h"
 #include "upload/test_servers.h"
-#include "upload/transfer_engine.h"
 
 namespace corvane {
 namespace {
