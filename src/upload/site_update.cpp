@@ -217,21 +217,7 @@ bool SiteUpdate::RetBackExecute(Sender sender) {
   return parsed;
 }
 
-bool SiteUpdate::AutoSynchronize() {
-  if (doc_.RetrievalRunning) return false;
-  if (!doc_.Flag(Field::AutoSync)) return false;
-  if (doc_.Flag(Field::AutoROM) && !readOnlyDevice) return false;
-  if (ShiftOrCtrl()) return false;
-  while (editorPasswordPromptOpen && editorPasswordPromptOpen()) doc_.Ui().ProcessEvents();
-  // Cancelling the password prompt empties the document, which unticks AutoSync.
-  if (!doc_.Flag(Field::AutoSync)) return false;
-  doc_.RememberedOpenPassword = doc_.Text(Field::EditorPassword);
-  RetBackExecute(Sender::AutoRetrieval);
-  return true;
-}
-
 void ConnectFileCommands(FileCommands& commands, SiteUpdate& update) {
-  update.readOnlyDevice = commands.ReadOnlyDevice;
   commands.runSiteUpdate = [&update] { update.UpdateSiteExecute(); };
   commands.runAutoRetrieval = [&update] { update.RetBackExecute(Sender::AutoRetrieval); };
 }

@@ -28,17 +28,11 @@ class SiteUpdate {
   // Runs the transfers on a worker thread while this thread processes events (the
   // desktop program); the command-line tool runs them on the calling thread.
   bool useWorkerThread = false;
-  // The program runs from a read-only medium (start-up sets it).
-  bool readOnlyDevice = false;
-
   // The desktop program's editor-password prompt for a retrieved document with an
   // EditorPassword; true when the password was given. A backup whose password is the one
   // just given at the open is let in without asking again. Without a hook the retrieved
   // document stays locked.
   std::function<bool()> askEditorPassword;
-  // Whether a non-modal password prompt is still open: the automatic synchronisation
-  // waits for it.
-  std::function<bool()> editorPasswordPromptOpen;
   // After a retrieval replaced the document: lay out the article panels, show the count.
   std::function<void()> afterRetrieval;
 
@@ -56,9 +50,6 @@ class SiteUpdate {
   // A click on AutoSync; returns whether AutoROM is enabled now.
   bool AutoSyncClick(bool ticked);
   bool ShiftOrCtrl() const;
-  // At the end of an open: fetches the server's copy when AutoSync says so. True when a
-  // retrieval ran.
-  bool AutoSynchronize();
 
   // The articles whose pictures the last update queued.
   const std::vector<NewsArticle*>& QueuedPictures() const { return queuedPictures_; }

@@ -11,6 +11,8 @@
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
 #include "upload/test_servers.h"
+#include "wsu/file_commands.h"
+#include "wsu/wsu_file.h"
 
 namespace corvane {
 namespace {
@@ -196,6 +198,26 @@ TEST(SiteUpdate, AutoSyncClickMarksTheDocumentAndEnablesAutoRom) {
   EXPECT_TRUE(site.doc.DocumentModified);
 }
 
+// The automatic synchronisation runs from the end of an open, through the document
+// commands' hook, against a real server.
+struct OpenedSite {
+  corvane::test::TempDir dir;
+  Site site;
+  FileCommands files{site.doc};
+  std::string path = dir / "site.wsu";
+
+  explicit OpenedSite(int port) : site(port) {
+    ConnectFileCommands(files, site.update);
+    site.doc.SetText(Field::BackupName, "site.wsu");
+  }
+  // Saves the document with its flags, then opens it again.
+  bool SaveAndOpen() {
+    FileOps ops;
+    SaveFileSafely(ops, path, MakeFile(site.doc));
+    return files.OpenPath(Sender::OpenCommand, path);
+  }
+};
+
 TEST(SiteUpdate, AutomaticSynchronisationChecksItsConditionsInOrder) {
   struct Case {
     const char* name;
@@ -215,14 +237,14 @@ TEST(SiteUpdate, AutomaticSynchronisationChecksItsConditionsInOrder) {
   long retrievals = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Site site(server.Port());
-    site.doc.SetText(Field::BackupName, "site.wsu");
-    site.doc.RetrievalRunning = c.retrievalRunning;
+    OpenedSite opened(server.Port());
+    Site& site = opened.site;
     site.doc.SetFlag(Field::AutoSync, c.autoSync);
     site.doc.SetFlag(Field::AutoROM, c.autoRom);
-    site.update.readOnlyDevice = c.readOnly;
+    opened.files.ReadOnlyDevice = c.readOnly;
+    site.doc.RetrievalRunning = c.retrievalRunning;
     site.ui.keys = {c.shift, c.ctrl};
-    EXPECT_EQ(site.update.AutoSynchronize(), c.runs);
+    opened.SaveAndOpen();
     const auto commands = server.Commands();
     const long now = std::count(commands.begin(), commands.end(), "RETR site.wsu");
     EXPECT_EQ(now - retrievals, c.runs ? 1 : 0);
@@ -235,19 +257,18 @@ TEST(SiteUpdate, AutomaticSynchronisationWaitsForThePasswordPrompt) {
   for (bool cancelled : {false, true}) {
     SCOPED_TRACE(cancelled ? "prompt cancelled" : "password given");
     FtpServer server;
-    Site site(server.Port());
-    site.doc.SetText(Field::BackupName, "site.wsu");
+    OpenedSite opened(server.Port());
+    Site& site = opened.site;
     site.doc.SetFlag(Field::AutoSync, true);
     site.doc.SetText(Field::EditorPassword, "open sesame");
-    int checks = 0;
-    site.update.editorPasswordPromptOpen = [&] {
-      if (++checks < 4) return true;
-      // Cancelling the prompt empties the document.
-      if (cancelled) site.doc.ClearAll(Sender::Unknown);
-      return false;
+    bool retrievedDuringPrompt = false;
+    opened.files.askEditorPassword = [&] {
+      const auto commands = server.Commands();
+      retrievedDuringPrompt = std::count(commands.begin(), commands.end(), "RETR site.wsu") > 0;
+      return !cancelled;
     };
-    EXPECT_EQ(site.update.AutoSynchronize(), !cancelled);
-    EXPECT_GE(site.ui.eventPumps, 3);
+    opened.SaveAndOpen();
+    EXPECT_FALSE(retrievedDuringPrompt);
     const auto commands = server.Commands();
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "RETR site.wsu"), cancelled ? 0 : 1);
     EXPECT_EQ(site.doc.RememberedOpenPassword, cancelled ? "" : "open sesame");
