@@ -50,14 +50,14 @@ bool StartsWith(BytesView data, BytesView prefix) {
 bool IsEmf(BytesView data) {
   // EMR_HEADER (type 1) first, with the signature " EMF" at offset 40.
   const unsigned char* p = UBytes(data);
-  return data.size() >= 88 && U32(p) == 1 && U32(p + 40) == 0x464D4520;
+  return data.size() >= 88 && LeU32(p) == 1 && LeU32(p + 40) == 0x464D4520;
 }
 
 bool IsPlainWmf(BytesView data) {
   // METAHEADER: type 1 (memory) or 2 (disk), header size 9 words, version 0x0100 or 0x0300.
   const unsigned char* p = UBytes(data);
-  return data.size() >= 18 && (U16(p) == 1 || U16(p) == 2) && U16(p + 2) == 9 &&
-         (U16(p + 4) == 0x0100 || U16(p + 4) == 0x0300);
+  return data.size() >= 18 && (LeU16(p) == 1 || LeU16(p) == 2) && LeU16(p + 2) == 9 &&
+         (LeU16(p + 4) == 0x0100 || LeU16(p + 4) == 0x0300);
 }
 
 }  // namespace
@@ -72,7 +72,7 @@ LoadedPicture DecodePicture(BytesView data) {
   } else if (StartsWith(data, "BM")) {
     loaded.kind = PictureKind::Bitmap;
     loaded.image = DecodeBmpFile(data);
-  } else if (data.size() >= 6 && U16(p) == 0 && U16(p + 2) == 1) {
+  } else if (data.size() >= 6 && LeU16(p) == 0 && LeU16(p + 2) == 1) {
     loaded.kind = PictureKind::Icon;
     loaded.image = DecodeIco(data);
   } else if (StartsWith(data, BytesView("\x89PNG\r\n\x1a\n", 8))) {
@@ -81,7 +81,7 @@ LoadedPicture DecodePicture(BytesView data) {
   } else if (StartsWith(data, "GIF87a") || StartsWith(data, "GIF89a")) {
     loaded.kind = PictureKind::Gif;
     loaded.image = DecodePngOrGif(data, "GIF");
-  } else if (data.size() >= 4 && U32(p) == 0x9AC6CDD7) {
+  } else if (data.size() >= 4 && LeU32(p) == 0x9AC6CDD7) {
     loaded.kind = PictureKind::Metafile;
     loaded.image = DecodeWmf(data);
   } else if (IsEmf(data)) {

@@ -42,18 +42,18 @@ Image DecodeEmf(BytesView data);
 Image DecodeWmf(BytesView data);
 
 // Little-endian readers over a bounds-checked view.
-inline std::uint16_t U16(const unsigned char* p) {
+inline std::uint16_t LeU16(const unsigned char* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
-inline std::uint32_t U32(const unsigned char* p) {
+inline std::uint32_t LeU32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
-inline std::int32_t S32(const unsigned char* p) {
-  return static_cast<std::int32_t>(U32(p));
+inline std::int32_t LeS32(const unsigned char* p) {
+  return static_cast<std::int32_t>(LeU32(p));
 }
-inline std::int16_t S16(const unsigned char* p) {
-  return static_cast<std::int16_t>(U16(p));
+inline std::int16_t LeS16(const unsigned char* p) {
+  return static_cast<std::int16_t>(LeU16(p));
 }
 
 inline const unsigned char* UBytes(BytesView v) {

@@ -8,6 +8,7 @@
 #include "articles/picture.h"
 #include "core/codec.h"
 #include "core/errors.h"
+#include "html/rich_text.h"
 
 namespace corvane::cli {
 
@@ -238,7 +239,7 @@ void DocumentFromJson(SiteDocument& doc, const ordered_json& json, const JsonOpt
         if (!v->is_boolean()) throw CorvaneError(where + "." + key + ": expected true or false");
         return v->get<bool>();
       };
-      article->SetBody(str("Body"));
+      article->SetBody(BodyFromStoredText(str("Body")));
       if (const ordered_json* d = Find(aj, "NewsDate")) {
         if (!d->is_number()) throw CorvaneError(where + ".NewsDate: expected a number of days");
         article->SetNewsDate(d->get<double>());

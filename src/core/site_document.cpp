@@ -88,7 +88,7 @@ std::array<FieldInfo, kFieldCount> BuildTable() {
       T(F::ImgElements, "ImgElements", "border=\"0\"", C(""), N::Template),
       I(F::MaxWidth, "MaxWidth", 300, C(0), N::Settings, 0, 9999),
       I(F::MaxHeight, "MaxHeight", 300, C(0), N::Settings, 0, 9999),
-      I(F::JpegCompression, "JpegCompression", 90, kKept, N::None, 1, 100),
+      I(F::JpegCompression, "JpegCompression", 90, kKept, N::None, 0, 100),
       B(F::ImgBeforeBody, "ImgBeforeBody", C(false), N::Template),
       T(F::HtmUrlAtt, "HtmUrlAtt", "target=\"_blank\"", kKept, N::Template),
       B(F::HtmDisableCC, "HtmDisableCC", kKept, N::Template),
@@ -357,7 +357,8 @@ void SiteDocument::SpinEdit1Change() {
 }
 
 Bytes SiteDocument::GiveImageFilename() {
-  const int next = Int(Field::ImageCounter) + 1;
+  const int counter = Int(Field::ImageCounter);
+  const int next = counter == INT32_MAX ? counter : counter + 1;
   Store(Field::ImageCounter, next);
   return Text(Field::ImagePrefix) + std::to_string(next) + ".jpg";
 }

@@ -117,7 +117,8 @@ class SiteDocument {
   Bytes HTStyleSheetInclude() const;
   // Leaving the CssName field: the link line goes to the clipboard, with a message.
   void CssNameExit();
-  // Leaving the JpegCompression field: with 1 to 100 every picture is re-encoded.
+  // Leaving the JpegCompression field: with 1 to 100 every picture is re-encoded. The field
+  // may hold 0 while it is edited; leaving it then does nothing.
   void JpegCompressionExit();
   // Whether a control is enabled by the state of another field (AutoROM follows AutoSync,
   // Htm4 follows HtmNoDate, the index, front-page and picture fields their check boxes).

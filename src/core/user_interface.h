@@ -10,7 +10,8 @@
 
 namespace corvane {
 
-enum class Buttons { Ok, YesNo, YesCancel, YesNoCancel };
+// OkCancel: an error box that lets the person go on with a default (OK) or stop (Cancel).
+enum class Buttons { Ok, YesNo, YesCancel, YesNoCancel, OkCancel };
 enum class Answer { Ok, Yes, No, Cancel };
 enum class MessageKind { Information, Warning, Error, Confirmation };
 
@@ -55,11 +56,11 @@ class UserInterface {
 };
 
 // A user interface that answers every question with its default and records nothing:
-// OK for messages, Yes for confirmations. Used where no person is present.
+// OK for messages and OK/Cancel boxes, Yes for confirmations. Used where no person is present.
 class SilentUserInterface : public UserInterface {
  public:
   Answer Ask(BytesView, Buttons buttons, MessageKind) override {
-    return buttons == Buttons::Ok ? Answer::Ok : Answer::Yes;
+    return buttons == Buttons::Ok || buttons == Buttons::OkCancel ? Answer::Ok : Answer::Yes;
   }
   void ReportError(BytesView, const std::string&) override {}
   std::optional<std::string> ChooseFile(FileDialog) override { return std::nullopt; }

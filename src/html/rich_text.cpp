@@ -670,7 +670,8 @@ bool IsRtf(BytesView stored) {
 }
 
 Bytes BodyFromStoredText(BytesView stored) {
-  if (IsRtf(stored)) return Bytes(stored);
+  // An empty body is an article never written in; it stays empty.
+  if (stored.empty() || IsRtf(stored)) return Bytes(stored);
   RtfWriter writer({}, 0);
   const std::vector<Bytes> lines = SplitLines(stored);
   for (std::size_t i = 0; i < lines.size(); ++i) {

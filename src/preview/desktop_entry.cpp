@@ -14,7 +14,8 @@ namespace {
 
 std::string_view TrimSpaces(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -26,11 +27,26 @@ std::string UnescapeValue(std::string_view v) {
   for (std::size_t i = 0; i < v.size(); ++i) {
     if (v[i] == '\\' && i + 1 < v.size()) {
       switch (v[i + 1]) {
-        case 's': out += ' '; ++i; continue;
-        case 'n': out += '\n'; ++i; continue;
-        case 't': out += '\t'; ++i; continue;
-        case 'r': out += '\r'; ++i; continue;
-        case '\\': out += '\\'; ++i; continue;
+        case 's':
+          out += ' ';
+          ++i;
+          continue;
+        case 'n':
+          out += '\n';
+          ++i;
+          continue;
+        case 't':
+          out += '\t';
+          ++i;
+          continue;
+        case 'r':
+          out += '\r';
+          ++i;
+          continue;
+        case '\\':
+          out += '\\';
+          ++i;
+          continue;
         default: break;
       }
     }
@@ -39,10 +55,14 @@ std::string UnescapeValue(std::string_view v) {
   return out;
 }
 
-bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsSeparator(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // The characters that a backslash escapes inside a quoted argument.
-bool IsQuotedEscape(char c) { return c == '"' || c == '`' || c == '$' || c == '\\'; }
+bool IsQuotedEscape(char c) {
+  return c == '"' || c == '`' || c == '$' || c == '\\';
+}
 
 // A file name that may stand in a folder: no separator, not "." or "..", nothing hidden.
 bool IsPlainName(std::string_view name) {
@@ -190,7 +210,11 @@ std::optional<std::vector<std::string>> ExpandExec(const DesktopEntry& entry,
           word += '%';
           inWord = true;
           break;
-        case 'u': case 'U': case 'f': case 'F': case '1':
+        case 'u':
+        case 'U':
+        case 'f':
+        case 'F':
+        case '1':
           if (!placed && !document.empty()) {
             if (args.empty()) return std::nullopt;  // the document is never the program
             word += document;
@@ -211,8 +235,7 @@ std::optional<std::vector<std::string>> ExpandExec(const DesktopEntry& entry,
           }
           break;
         case 'i': {
-          const bool alone =
-              !args.empty() && !inWord && (i >= s.size() || IsSeparator(s[i]));
+          const bool alone = !args.empty() && !inWord && (i >= s.size() || IsSeparator(s[i]));
           if (alone && !entry.icon.empty()) {
             args.push_back("--icon");
             args.push_back(entry.icon);

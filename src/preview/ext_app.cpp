@@ -64,10 +64,14 @@ class SpawnAttributes {
     }
     posix_spawnattr_setflags(&attr_, flags);
   }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
+  ~SpawnAttributes() {
+    posix_spawnattr_destroy(&attr_);
+  }
   SpawnAttributes(const SpawnAttributes&) = delete;
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  const posix_spawnattr_t* get() const { return &attr_; }
+  const posix_spawnattr_t* get() const {
+    return &attr_;
+  }
 
  private:
   posix_spawnattr_t attr_;
@@ -89,7 +93,9 @@ class FileActions {
     posix_spawn_file_actions_addclosefrom_np(&fa_, 3);
 #endif
   }
-  const posix_spawn_file_actions_t* get() const { return &fa_; }
+  const posix_spawn_file_actions_t* get() const {
+    return &fa_;
+  }
 
  private:
   posix_spawn_file_actions_t fa_;

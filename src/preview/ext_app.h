@@ -92,8 +92,8 @@ class TExtAppEx {
   int refreshRate_ = 500;
   bool timerEnabled_ = false;
   int processId_ = 0;
-  bool processEnded_ = false;     // processId_ has ended and was reaped
-  std::vector<int> abandoned_;    // deactivated without being terminated, reaped when they end
+  bool processEnded_ = false;   // processId_ has ended and was reaped
+  std::vector<int> abandoned_;  // deactivated without being terminated, reaped when they end
 };
 
 // The document as the started program gets it: a URL as it stands, a file as an absolute

@@ -25,7 +25,9 @@ PreviewCommands::PreviewCommands(SiteDocument& doc, ExtAppHost host)
   extApp_.OnOpenFail = [this](TExtAppEx&) { ExtAppOpenFail(); };
 }
 
-Bytes PreviewCommands::NewsPageUrl() { return "http://localhost:" + GetPoort(doc_) + "/velm.htm"; }
+Bytes PreviewCommands::NewsPageUrl() {
+  return "http://localhost:" + GetPoort(doc_) + "/velm.htm";
+}
 
 Bytes PreviewCommands::FrontPageUrl() {
   return "http://localhost:" + GetPoort(doc_) + "/" + doc_.Text(Field::FrontName);
@@ -75,14 +77,21 @@ void PreviewCommands::PrevFrontExecute() {
   if (MoveTo(FrontPageUrl())) PreviewShow();
 }
 
-void PreviewCommands::ViewSiteExecute() { OpenBrowser(doc_.Text(Field::URLlink)); }
+void PreviewCommands::ViewSiteExecute() {
+  OpenBrowser(doc_.Text(Field::URLlink));
+}
 
-void PreviewCommands::ClosePrevExecute() { extApp_.SetActive(false); }
+void PreviewCommands::ClosePrevExecute() {
+  extApp_.SetActive(false);
+}
 
 void PreviewCommands::BroMaximizedExecute(int tag) {
   BrowserStart state = BrowserStart::Normal;
-  if (tag == 0) state = BrowserStart::Maximized;
-  else if (tag == 1) state = BrowserStart::Minimized;
+  switch (tag) {
+    case 0: state = BrowserStart::Maximized; break;
+    case 1: state = BrowserStart::Minimized; break;
+    default: break;
+  }
   extApp_.StartupWindowstate = WindowStateOf(state);
   doc_.ChooseBrowserStart(state);
 }
@@ -92,11 +101,9 @@ void PreviewCommands::SafeBrowseExecute() {
   SavePreference(kAlternativeBrowse, safeBrowse_ ? "Yes" : "No");
 }
 
-void PreviewCommands::ApplyAlternativeBrowsePreference() {
-  if (LoadPreference(doc_.Ui(), kAlternativeBrowse) == "Yes") SafeBrowseExecute();
+void PreviewCommands::ExtAppAppClose() {
+  doc_.BrowserNeedsStart = true;
 }
-
-void PreviewCommands::ExtAppAppClose() { doc_.BrowserNeedsStart = true; }
 
 void PreviewCommands::ExtAppOpenFail() {
   ++openFails_;
@@ -105,9 +112,17 @@ void PreviewCommands::ExtAppOpenFail() {
   OpenBrowser();
 }
 
-bool PreviewCommands::PrevNewUpdate() const { return !doc_.Text(Field::HTMFileName).empty(); }
-bool PreviewCommands::PrevFrontUpdate() const { return !doc_.Text(Field::FrontName).empty(); }
-bool PreviewCommands::ViewSiteUpdate() const { return !doc_.Text(Field::URLlink).empty(); }
-bool PreviewCommands::ClosePrevUpdate() const { return extApp_.Active(); }
+bool PreviewCommands::PrevNewUpdate() const {
+  return !doc_.Text(Field::HTMFileName).empty();
+}
+bool PreviewCommands::PrevFrontUpdate() const {
+  return !doc_.Text(Field::FrontName).empty();
+}
+bool PreviewCommands::ViewSiteUpdate() const {
+  return !doc_.Text(Field::URLlink).empty();
+}
+bool PreviewCommands::ClosePrevUpdate() const {
+  return extApp_.Active();
+}
 
 }  // namespace corvane

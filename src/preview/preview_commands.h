@@ -51,9 +51,8 @@ class PreviewCommands {
   // Marks the document changed; a running browser is left alone until the next preview.
   void BroMaximizedExecute(int tag);
   // "Alternative Browser Start ": toggles the unwatched start and stores the preference.
+  // Start-up runs it once when the stored preference is "Yes".
   void SafeBrowseExecute();
-  // At start-up: a stored "Yes" switches the alternative start on.
-  void ApplyAlternativeBrowsePreference();
 
   // What the user interface's StopPreviewBrowser does: the watched browser closes (on every
   // content change, before a document is replaced and when the window closes).

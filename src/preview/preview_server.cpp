@@ -35,6 +35,10 @@ constexpr std::uintmax_t kFileInMemoryLimit = 4 * 1024 * 1024;
 // A refused or rejected connection is drained this long so the client reads our answer.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 
+// How long a connection beyond the limit waits for a free slot before it is refused.
+constexpr auto kSlotWaitStep = std::chrono::milliseconds(10);
+constexpr int kSlotWaitSteps = 10;
+
 BytesView View(beast::string_view s) { return BytesView(s.data(), s.size()); }
 }  // namespace
 
@@ -99,12 +103,9 @@ class Session {
       result = ec;
       done = true;
     });
-    while (!done) {
-      if (ioc_.run_one() == 0) {
-        if (ioc_.stopped()) ioc_.restart();
-        if (ioc_.run_one() == 0 && !done) return net::error::operation_aborted;
-      }
-    }
+    ioc_.restart();  // the last run may have ended with the context out of work
+    while (!done)
+      if (ioc_.run_one() == 0) return net::error::operation_aborted;
     return result;
   }
 
@@ -144,12 +145,10 @@ void Session::Run() {
         Await([&](auto handler) { http::async_read(stream_, buffer_, parser, handler); });
     reading_ = false;
     if (ec == http::error::header_limit) {
-      // No line end within the limit: the request line itself is too long.
-      const auto data = buffer_.data();
-      const BytesView seen(static_cast<const char*>(data.data()),
-                           std::min<std::size_t>(data.size(), settings.maxRequestLine));
-      SendError(seen.find('\n') == BytesView::npos ? http::status::uri_too_long
-                                                   : http::status::request_header_fields_too_large,
+      // The parser fills in the target once the request line is complete: without it the
+      // request line itself was too long.
+      SendError(parser.get().target().empty() ? http::status::uri_too_long
+                                              : http::status::request_header_fields_too_large,
                 11);
       break;
     }
@@ -209,6 +208,11 @@ bool Session::Serve(http::request<http::string_body>& req) {
       answer.status = 500;
       answer.contentType = "text/plain";
       answer.body = e.what();
+    } catch (...) {
+      answer = PreviewResponse();
+      answer.status = 500;
+      answer.contentType = "text/plain";
+      answer.body = "Internal error";
     }
   }
 
@@ -311,16 +315,33 @@ struct PreviewServer::Listener {
     });
   }
 
-  void Hand(tcp::socket socket) {
+  // A connection that finds every slot taken waits a moment for one to free (a client that
+  // closes and reconnects at once may come back before the old thread has ended); then it
+  // is refused.
+  void Hand(tcp::socket socket, int waited = 0) {
     int epoch = 0;
+    bool full = false;
     {
       std::lock_guard lock(core->mutex);
-      if (core->active >= core->settings.maxConnections) {
-        Reject(std::move(socket));
-        return;
+      full = core->active >= core->settings.maxConnections;
+      if (!full) {
+        ++core->active;
+        epoch = core->stopEpoch;
       }
-      ++core->active;
-      epoch = core->stopEpoch;
+    }
+    if (full && waited >= kSlotWaitSteps) return Reject(std::move(socket));
+    if (full) {
+      struct Waiting {
+        Waiting(tcp::socket s, net::io_context& ioc) : socket(std::move(s)), timer(ioc) {}
+        tcp::socket socket;
+        net::steady_timer timer;
+      };
+      auto w = std::make_shared<Waiting>(std::move(socket), ioc);
+      w->timer.expires_after(kSlotWaitStep);
+      w->timer.async_wait([this, w, waited](error_code ec) {
+        if (!ec) Hand(std::move(w->socket), waited + 1);
+      });
+      return;
     }
     error_code ec;
     socket.set_option(tcp::no_delay(true), ec);

@@ -1,6 +1,7 @@
 // Server-side include expansion and the file helpers of the preview.
 #include "preview/ssi.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -8,7 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 
 #include "core/errors.h"
@@ -21,6 +21,15 @@ namespace {
 
 constexpr BytesView kDirectiveStart = "<!--#include";
 constexpr std::size_t kWindow = 500;
+
+// A forward search that stays fast on HTML, where the first byte of the directive, "<",
+// is everywhere.
+std::size_t Find(BytesView text, BytesView what, std::size_t from) {
+  if (from >= text.size()) return BytesView::npos;
+  const void* hit = ::memmem(text.data() + from, text.size() - from, what.data(), what.size());
+  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data())
+             : BytesView::npos;
+}
 
 Bytes UpperAscii(BytesView text) {
   Bytes out(text);
@@ -60,7 +69,7 @@ class Expander {
   void Expand(BytesView text, int depth, Bytes& out) {
     std::size_t pos = 0;
     while (true) {
-      const std::size_t at = text.find(kDirectiveStart, pos);
+      const std::size_t at = Find(text, kDirectiveStart, pos);
       if (at == BytesView::npos) {
         out.append(text.substr(pos));
         return;
@@ -112,19 +121,24 @@ class Expander {
 }  // namespace
 
 Bytes GetFileInString(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw CorvaneError("Cannot open file " + path, std::strerror(errno));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw CorvaneError("Cannot open file " + path, std::strerror(errno));
   Bytes data;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (size > 0) {
-    data.resize(static_cast<std::size_t>(size));
-    in.read(data.data(), size);
-    data.resize(static_cast<std::size_t>(in.gcount()));
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[64 * 1024];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      data.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    const int error = errno;
+    ::close(fd);
+    if (n < 0) throw CorvaneError("Cannot read file " + path, std::strerror(error));
+    return data;
   }
-  if (in.bad()) throw CorvaneError("Cannot read file " + path);
-  return data;
 }
 
 Bytes ToLocalSeparators(BytesView text) {

@@ -177,12 +177,11 @@ struct FtpClient::Impl {
         Abort();
         Drain(done);
         if (connecting)
-          throw FtpTimeout("Could not connect to the FTP server within " +
-                               Seconds(S().connectTimeout),
-                           what);
-        throw FtpTimeout("The FTP server stopped answering (nothing for " +
-                             Seconds(S().idleTimeout) + ")",
-                         what);
+          throw FtpTimeout(
+              "Could not connect to the FTP server within " + Seconds(S().connectTimeout), what);
+        throw FtpTimeout(
+            "The FTP server stopped answering (nothing for " + Seconds(S().idleTimeout) + ")",
+            what);
       }
     }
   }
@@ -210,8 +209,7 @@ struct FtpClient::Impl {
                              done = true;
                            });
     Wait(done, deadline, "resolving " + host, true);
-    if (ec)
-      throw FtpConnectionError("Could not find the host " + host, ec.message());
+    if (ec) throw FtpConnectionError("Could not find the host " + host, ec.message());
     return results;
   }
 
@@ -280,9 +278,9 @@ struct FtpClient::Impl {
     if (ec) {
       const bool control_ = &socket == &control;
       if (control_) Abort();
-      throw FtpConnectionError(control_ ? "The connection to the FTP server broke"
-                                        : "The data connection broke",
-                               what + ": " + ec.message());
+      throw FtpConnectionError(
+          control_ ? "The connection to the FTP server broke" : "The data connection broke",
+          what + ": " + ec.message());
     }
   }
 
@@ -313,8 +311,7 @@ struct FtpClient::Impl {
 
   static void CheckArgument(BytesView line) {
     if (line.find_first_of(std::string_view("\r\n\0", 3)) != BytesView::npos)
-      throw FtpError("A name holds a line break and cannot be sent to the FTP server",
-                     Shown(line));
+      throw FtpError("A name holds a line break and cannot be sent to the FTP server", Shown(line));
   }
 
   void Send(BytesView line) {
@@ -349,8 +346,8 @@ struct FtpClient::Impl {
     const Bytes target = host + ":" + std::to_string(port);
     Bytes request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
     if (!S().proxyUser.empty())
-      request += "Proxy-Authorization: Basic " + Base64(S().proxyUser + ":" + S().proxyPassword) +
-                 "\r\n";
+      request +=
+          "Proxy-Authorization: Basic " + Base64(S().proxyUser + ":" + S().proxyPassword) + "\r\n";
     request += "\r\n";
     CheckArgument(host);
     CheckArgument(S().proxyUser);
@@ -468,8 +465,9 @@ struct FtpClient::Impl {
         done = true;
       });
       Wait(done, deadline, what, false);
-      if (ec) throw FtpConnectionError("The FTP server did not open the data connection",
-                                       what + ": " + ec.message());
+      if (ec)
+        throw FtpConnectionError("The FTP server did not open the data connection",
+                                 what + ": " + ec.message());
       const tcp::endpoint remote = data.remote_endpoint(ec);
       if (!ec && remote.address() == peerAddress) break;
     }
@@ -509,9 +507,13 @@ struct FtpClient::Impl {
 };
 
 FtpClient::FtpClient() : impl_(std::make_unique<Impl>(*this)) {}
-FtpClient::~FtpClient() { impl_->Abort(); }
+FtpClient::~FtpClient() {
+  impl_->Abort();
+}
 
-bool FtpClient::Connected() const { return impl_->connected; }
+bool FtpClient::Connected() const {
+  return impl_->connected;
+}
 
 void FtpClient::Connect() {
   Impl& c = *impl_;
@@ -538,11 +540,10 @@ void FtpClient::Connect() {
 
     FtpReply greeting = c.ReadReply("the greeting");
     while (greeting.Preliminary()) greeting = c.ReadReply("the greeting");
-    if (!greeting.Completion())
-      throw FtpRefusal(greeting.code, greeting.Text(), "the greeting");
+    if (!greeting.Completion()) throw FtpRefusal(greeting.code, greeting.Text(), "the greeting");
 
-    LoginValues values{settings.user, settings.password, settings.host, settings.port,
-                       settings.proxyUser, settings.proxyPassword};
+    LoginValues values{settings.user, settings.password,  settings.host,
+                       settings.port, settings.proxyUser, settings.proxyPassword};
     const ProxyKind kind = viaProxy ? settings.proxyKind : ProxyKind::fpcmNone;
     bool skipPassword = false;
     for (const LoginCommand& command : LoginSequence(kind, values)) {
@@ -555,8 +556,7 @@ void FtpClient::Connect() {
       const FtpReply r = c.Exchange(line);
       if (command.verb == Verb::User && r.code == 230) {
         skipPassword = true;  // no password needed
-      } else if (command.verb == Verb::User ? !(r.code == 331 || r.code == 332)
-                                            : !r.Completion()) {
+      } else if (command.verb == Verb::User ? !(r.code == 331 || r.code == 332) : !r.Completion()) {
         c.Refuse(r, line);
       }
     }

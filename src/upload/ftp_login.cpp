@@ -103,7 +103,9 @@ bool ProxyKindOfIndex(int index, ProxyKind& kind) {
   return true;
 }
 
-const char* ProxyKindName(ProxyKind kind) { return Table()[static_cast<int>(kind)].name; }
+const char* ProxyKindName(ProxyKind kind) {
+  return Table()[static_cast<int>(kind)].name;
+}
 
 Bytes HostAndPort(const LoginValues& values) {
   return values.port == 21 ? values.host : values.host + ":" + std::to_string(values.port);

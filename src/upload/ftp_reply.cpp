@@ -7,7 +7,9 @@ namespace corvane::ftp {
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // The code at the start of a line, or -1.
 int CodeOf(BytesView line) {

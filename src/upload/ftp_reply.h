@@ -51,10 +51,10 @@ class FtpReplyReader {
  private:
   void LinePiece(bool endsLine);
 
-  Bytes line_;               // the piece of the current line read so far
-  bool lineStarted_ = false; // the current physical line already handed on a piece
+  Bytes line_;                // the piece of the current line read so far
+  bool lineStarted_ = false;  // the current physical line already handed on a piece
   bool inReply_ = false;
-  bool lastLine_ = false;    // the current physical line ends the reply
+  bool lastLine_ = false;  // the current physical line ends the reply
   std::size_t kept_ = 0;
   FtpReply current_;
   std::deque<FtpReply> ready_;

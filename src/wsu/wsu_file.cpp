@@ -3,6 +3,7 @@
 // walks it for version 12, the reader skips what the file's version lacks.
 #include "wsu/wsu_file.h"
 
+#include <algorithm>
 #include <span>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "core/errors.h"
 #include "core/messages.h"
 #include "core/text_utils.h"
+#include "html/rich_text.h"
 
 namespace corvane {
 
@@ -223,7 +225,13 @@ void ReadItems(ReadState& st, std::span<const Item> items) {
       case K::Str: doc.SetText(item.field, ReadStr(in)); break;
       case K::Secret: doc.SetText(item.field, ScrambleText(item.key, ReadStr(in))); break;
       case K::Bool: doc.SetFlag(item.field, ReadBool(in)); break;
-      case K::Int: doc.SetInt(item.field, ReadInt(in)); break;
+      case K::Int: {
+        std::int32_t value = ReadInt(in);
+        // A stored quality outside 1 to 100 would encode nothing sensible.
+        if (item.field == F::JpegCompression) value = std::clamp<std::int32_t>(value, 1, 100);
+        doc.SetInt(item.field, value);
+        break;
+      }
       case K::Number: doc.SetText(item.field, std::to_string(ReadInt(in))); break;
       case K::Articles: ReadArticles(st); break;
       case K::BrowserStart: {
@@ -278,7 +286,8 @@ void WriteArticleRecord(NewsArticle& article, Bytes& out) {
 }
 
 void ReadArticleRecord(NewsArticle& article, StreamReader& in, int version) {
-  article.SetBody(ReadLines(in));
+  // A body that is not RTF is plain text, held as the RTF the editor would make of it.
+  article.SetBody(BodyFromStoredText(ReadLines(in)));
   article.SetNewsDate(ReadDate(in));
   article.SetHeading(ReadStr(in));
   if (version < 4) return;

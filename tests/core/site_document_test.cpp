@@ -114,8 +114,8 @@ TEST_F(DocumentTest, RangesAreKept) {
   EXPECT_EQ(doc.Int(Field::SpinEdit1), 100);
   doc.SetInt(Field::MaxWidth, -4);
   EXPECT_EQ(doc.Int(Field::MaxWidth), 0);
-  doc.SetInt(Field::JpegCompression, 0);
-  EXPECT_EQ(doc.Int(Field::JpegCompression), 1);
+  doc.SetInt(Field::JpegCompression, -3);
+  EXPECT_EQ(doc.Int(Field::JpegCompression), 0);
   EXPECT_THROW(doc.SetFlag(Field::FtpHost, true), std::bad_variant_access);
 }
 

@@ -112,7 +112,8 @@ TEST(DesktopEntryTest, FindsEntriesInTheDataFoldersInOrder) {
   EXPECT_EQ(FindDesktopFile(""), "");
 
   unsetenv("XDG_DATA_HOME");
-  EXPECT_EQ(XdgDataDirs(), (Args{desk.Path("home") + "/.local/share", desk.Path("sysdata"), second}));
+  EXPECT_EQ(XdgDataDirs(),
+            (Args{desk.Path("home") + "/.local/share", desk.Path("sysdata"), second}));
 }
 
 }  // namespace

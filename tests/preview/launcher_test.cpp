@@ -1,11 +1,10 @@
 // The browser launcher with a stand-in browser found the way a desktop finds its default
 // browser: start with the URL in place, hostile URLs as one argument, watching, closing,
 // failures, and the start through the desktop.
-#include <signal.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include <cctype>
 #include <filesystem>
 
 #include "preview/ext_app.h"
@@ -28,15 +27,16 @@ class LauncherTest : public ::testing::Test {
 
   // Polls as the host's timer would until the launcher reports the end of the program.
   bool PollUntilClosed() {
-    return test::WaitUntil([&] { return appCloses > 0; }, std::chrono::seconds(10), [&] {
-      if (timer.running) ext.PollProcess();
-    });
+    return test::WaitUntil([&] { return appCloses > 0; }, std::chrono::seconds(10),
+                           [&] {
+                             if (timer.running) ext.PollProcess();
+                           });
   }
 
   // A stand-in browser of its own, installed as the default.
-  std::string InstallScript(const std::string& name, const std::string& python) {
+  std::string InstallScript(const std::string& name, const std::string& bash) {
     const std::string path = desk.Path(name);
-    test::WriteFileBytes(path, "#!/usr/bin/env python3\n" + python);
+    test::WriteFileBytes(path, "#!/bin/bash\n" + bash);
     fs::permissions(path, fs::perms::owner_all);
     desk.InstallEntry(name + ".desktop", path + " %u");
     return path;
@@ -83,8 +83,9 @@ TEST_F(LauncherTest, HostileUrlsArriveAsOneArgumentAndRunNothing) {
   const std::string trap = desk.Path("ran");
   const Bytes tail = "a b'c\"d;touch " + trap + "1;$(touch " + trap + "2)`touch " + trap +
                      "3`|touch " + trap + "4&x=%20%u";
-  for (const Bytes& url : {Bytes(kNewsUrl + "?" + tail), Bytes("mailto:me@example.org?subject=" + tail),
-                           Bytes("HTTP://LOCALHOST:10088/" + tail)}) {
+  for (const Bytes& url :
+       {Bytes(kNewsUrl + "?" + tail), Bytes("mailto:me@example.org?subject=" + tail),
+        Bytes("HTTP://LOCALHOST:10088/" + tail)}) {
     SCOPED_TRACE(url);
     ext.SetFilename(url);
     ext.SetActive(true);
@@ -119,10 +120,7 @@ TEST_F(LauncherTest, WatchesTheBrowserUntilItEndsByItself) {
 
 TEST_F(LauncherTest, ClosingEndsTheBrowserAndItsHelpers) {
   // A browser that starts a helper process, as real browsers do.
-  InstallScript("with-helper",
-                "import subprocess, sys, time\n"
-                "subprocess.Popen([sys.executable, '-c', 'import time; time.sleep(60)'])\n"
-                "time.sleep(60)\n");
+  InstallScript("with-helper", "sleep 60 &\n" + test::WaitLoop("true"));
   ext.SetFilename(kNewsUrl);
   ext.SetActive(true);
   const int pid = ext.ProcessId();
@@ -151,11 +149,7 @@ TEST_F(LauncherTest, ClosingEndsTheBrowserAndItsHelpers) {
 }
 
 TEST_F(LauncherTest, ABrowserThatIgnoresTerminationIsKilled) {
-  InstallScript("stubborn",
-                "import signal, time\n"
-                "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
-                "open(__file__ + '.ready', 'w').close()\n"
-                "time.sleep(60)\n");
+  InstallScript("stubborn", "trap '' TERM\n: > \"$0.ready\"\n" + test::WaitLoop("true"));
   ext.TerminateGrace = std::chrono::milliseconds(300);
   ext.SetFilename(kNewsUrl);
   ext.SetActive(true);
@@ -222,8 +216,12 @@ TEST_F(LauncherTest, NoDefaultBrowserStartsNothingAndSaysNothing) {
     std::function<void()> setUp;
   } cases[] = {
       {"no default set", [] {}},
-      {"default names no entry", [&] { desk.SetDefaults({{"x-scheme-handler/http", "nowhere.desktop"}}); }},
-      {"entry with an unusable Exec line", [&] { desk.InstallEntry("broken.desktop", "\"unclosed %u"); }},
+      {"default names no entry",
+       [&] {
+         desk.SetDefaults({{"x-scheme-handler/http", "nowhere.desktop"}});
+       }},
+      {"entry with an unusable Exec line",
+       [&] { desk.InstallEntry("broken.desktop", "\"unclosed %u"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -300,8 +298,10 @@ TEST_F(LauncherTest, ShellOpenHandsTheUrlToXdgOpenAsOneArgument) {
   EXPECT_FALSE(fs::exists(desk.Path("ran")));
 
   // A file is handed over by its absolute path, so it never reads as an option.
-  ASSERT_EQ(chdir(desk.Root().c_str()), 0);
+  const fs::path before = fs::current_path();
+  fs::current_path(desk.Root());
   EXPECT_EQ(ShellOpen("--help"), "");
+  fs::current_path(before);
   ASSERT_TRUE(test::WaitUntil([&] { return desk.ShellOpens().size() == 2; }));
   EXPECT_EQ(desk.ShellOpens()[1], Args{desk.Root() + "/--help"});
 

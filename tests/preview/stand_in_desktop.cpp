@@ -16,10 +16,32 @@ namespace {
 
 // The variables that make xdg-settings and xdg-open ask a running desktop instead of the
 // mimeapps.list files.
-const char* const kDesktopVariables[] = {
-    "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
-    "KDE_SESSION_VERSION", "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID", "DISPLAY",
-    "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "BROWSER"};
+const char* const kDesktopVariables[] = {"XDG_CURRENT_DESKTOP",
+                                         "XDG_SESSION_DESKTOP",
+                                         "DESKTOP_SESSION",
+                                         "KDE_FULL_SESSION",
+                                         "KDE_SESSION_VERSION",
+                                         "GNOME_DESKTOP_SESSION_ID",
+                                         "MATE_DESKTOP_SESSION_ID",
+                                         "DISPLAY",
+                                         "WAYLAND_DISPLAY",
+                                         "DBUS_SESSION_BUS_ADDRESS",
+                                         "BROWSER"};
+
+}  // namespace
+
+std::string WaitLoop(const std::string& condition) {
+  // A read from a FIFO that nobody writes is a sleep without a child process.
+  return "f=$(mktemp -u)\nmkfifo \"$f\"\nexec 3<>\"$f\"\nrm -f \"$f\"\n"
+         "for ((i = 0; i < 1200; i++)); do\n"
+         "  " +
+         condition +
+         " || break\n"
+         "  read -t 0.05 -u 3 _\n"
+         "done\n";
+}
+
+namespace {
 
 void WriteExecutable(const std::string& path, const std::string& text) {
   fs::create_directories(fs::path(path).parent_path());
@@ -28,23 +50,17 @@ void WriteExecutable(const std::string& path, const std::string& text) {
 }
 
 // A stand-in that writes its arguments, argv[0] first, NUL-terminated, into
-// <records>/<pid>.args (whole, by renaming), then waits for <records>/release (or for <records> to go) when `wait`.
-// One process without children, so ending it leaves nothing behind.
+// <records>/<pid>.args (whole, by renaming), then waits for <records>/release (or for
+// <records> to go) when `wait`, a minute at most. The wait uses only bash's own commands, so
+// ending the stand-in leaves no child behind.
 std::string RecorderScript(const std::string& records, bool wait) {
   std::string s =
-      "#!/usr/bin/env python3\n"
-      "import os, sys, time\n"
-      "d = " + std::string("'") + records + "'\n"
-      "tmp = os.path.join(d, '.%d.tmp' % os.getpid())\n"
-      "with open(tmp, 'wb') as f:\n"
-      "    f.write(b''.join(os.fsencode(a) + b'\\0' for a in sys.argv))\n"
-      "os.rename(tmp, os.path.join(d, '%d.args' % os.getpid()))\n";
-  if (wait)
-    s +=
-        "for _ in range(1200):\n"
-        "    if not os.path.isdir(d) or os.path.exists(os.path.join(d, 'release')):\n"
-        "        break\n"
-        "    time.sleep(0.05)\n";
+      "#!/bin/bash\n"
+      "d='" +
+      records +
+      "'\n"
+      "printf '%s\\0' \"$0\" \"$@\" > \"$d/.$$.tmp\" && mv \"$d/.$$.tmp\" \"$d/$$.args\"\n";
+  if (wait) s += WaitLoop("[ -d \"$d\" ] && [ ! -e \"$d/release\" ]");
   return s;
 }
 
@@ -85,8 +101,8 @@ StandInDesktop::StandInDesktop() {
     save(name);
     unsetenv(name);
   }
-  for (const char* name : {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME",
-                           "XDG_DATA_DIRS", "HOME", "PATH"})
+  for (const char* name :
+       {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_DATA_DIRS", "HOME", "PATH"})
     save(name);
   for (const char* dir : {"bin", "bin-browser", "home", "config", "sysconfig", "data/applications",
                           "sysdata/applications", "browser-runs", "shell-runs"})
@@ -124,7 +140,8 @@ void StandInDesktop::InstallEntry(const std::string& id, const std::string& exec
   fs::create_directories(folder);
   WriteFileBytes(folder + "/" + id,
                  "[Desktop Entry]\nType=Application\nName=Stand-in Browser\nIcon=standin\n"
-                 "Exec=" + exec + "\n");
+                 "Exec=" +
+                     exec + "\n");
   SetDefaults({{"x-scheme-handler/http", id},
                {"x-scheme-handler/https", id},
                {"x-scheme-handler/mailto", id}});
@@ -146,7 +163,9 @@ int StandInDesktop::BrowserStarts() const {
   return static_cast<int>(Records(Path("browser-runs")).size());
 }
 
-void StandInDesktop::ReleaseBrowsers() const { WriteFileBytes(Path("browser-runs/release"), ""); }
+void StandInDesktop::ReleaseBrowsers() const {
+  WriteFileBytes(Path("browser-runs/release"), "");
+}
 
 std::vector<std::vector<std::string>> StandInDesktop::ShellOpens() const {
   std::vector<std::vector<std::string>> calls;

@@ -44,7 +44,7 @@ class StandInDesktop {
   // The arguments (after the program name) of the stand-in browser started as `pid`;
   // waits until it has written them. Empty on time-out.
   std::vector<std::string> BrowserArgs(int pid) const;
-  // How many times the stand-in browser has started.
+  // How many stand-in browsers have recorded their start so far.
   int BrowserStarts() const;
   // Lets every waiting stand-in browser end by itself.
   void ReleaseBrowsers() const;
@@ -55,6 +55,9 @@ class StandInDesktop {
   TempDir root_;
   std::map<std::string, std::pair<bool, std::string>> savedEnv_;
 };
+
+// Bash lines that wait while `condition` holds, a minute at most, without a child process.
+std::string WaitLoop(const std::string& condition);
 
 // A timer host for the launcher: records whether the poll timer runs and at which interval.
 struct ManualTimer {

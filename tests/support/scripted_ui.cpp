@@ -10,7 +10,7 @@ Answer ScriptedUi::Ask(BytesView text, Buttons buttons, MessageKind kind) {
     return a;
   }
   if (buttons != Buttons::Ok) ++unscripted;
-  return buttons == Buttons::Ok ? Answer::Ok : Answer::Yes;
+  return buttons == Buttons::Ok || buttons == Buttons::OkCancel ? Answer::Ok : Answer::Yes;
 }
 
 void ScriptedUi::ReportError(BytesView message, const std::string& detail) {

@@ -19,8 +19,8 @@ class ScriptedUi : public UserInterface {
     MessageKind kind;
   };
 
-  // Answers handed out in order; when the script runs dry, OK or Yes (and a recorded
-  // unexpected question).
+  // Answers handed out in order; when the script runs dry, OK (for OK and OK/Cancel boxes) or
+  // Yes (and a recorded unexpected question).
   std::deque<Answer> answers;
   std::deque<std::optional<std::string>> files;
   std::deque<std::optional<std::uint32_t>> colours;

@@ -1,5 +1,7 @@
 // The FTP client against a real server (pyftpdlib): transfers in every data-connection
 // mode, the three kinds of failure, time limits and cancelling.
+#include "upload/ftp_client.h"
+
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,7 +14,6 @@
 #include <thread>
 
 #include "support/temp_dir.h"
-#include "upload/ftp_client.h"
 #include "upload/test_servers.h"
 
 namespace corvane::ftp {
@@ -101,7 +102,9 @@ TEST(FtpClient, TransfersInEveryDataConnectionMode) {
     EXPECT_EQ(std::count(rec.counts.begin(), rec.counts.end(), std::int64_t(content.size())), 2);
     const auto commands = server.Commands();
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "EPSV"),
-              mode.passive && mode.serverKnowsEpsv ? 3 : mode.passive ? 1 : 0);
+              mode.passive && mode.serverKnowsEpsv ? 3
+              : mode.passive                       ? 1
+                                                   : 0);
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "PASS ***"), 1);
   }
 }
@@ -156,7 +159,8 @@ TEST(FtpClient, RefusalsCarryTheServersReply) {
 
 TEST(FtpClient, GreetingsOfManyLinesAndOverlongLines) {
   for (const std::string& banner :
-       {std::string("Welcome to the test server of the upload tests, which greets\\nin more than one line\\nas some servers do"),
+       {std::string("Welcome to the test server of the upload tests, which greets\\nin more than "
+                    "one line\\nas some servers do"),
         std::string(20000, 'b')}) {
     FtpServer server({"--banner", banner});
     FtpClient client;

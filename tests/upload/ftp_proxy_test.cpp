@@ -20,7 +20,7 @@ struct ProxyCase {
 };
 
 ScriptProcess StartProxy(const char* kind, int target, bool withProxyLogin) {
-  std::vector<std::string> args{"--kind", kind, "--target-port", std::to_string(target),
+  std::vector<std::string> args{"--kind",       kind, "--target-port", std::to_string(target),
                                 "--time-limit", "300"};
   if (withProxyLogin) {
     for (const char* a : {"--proxy-user", "fw", "--proxy-password", "fwpass"}) args.push_back(a);

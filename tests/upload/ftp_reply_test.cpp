@@ -1,8 +1,8 @@
 // The reply reader: single and multi-line replies, pieces arriving in any split, over-long
 // lines split, memory bounded, and replies without a code refused.
-#include <gtest/gtest.h>
-
 #include "upload/ftp_reply.h"
+
+#include <gtest/gtest.h>
 
 namespace corvane::ftp {
 namespace {
@@ -28,13 +28,16 @@ TEST(FtpReplyReader, ReadsEveryShapeInAnySplit) {
   const std::vector<Case> cases = {
       {"single line", "220 Ready\r\n", {{220, {"220 Ready"}}}},
       {"bare LF and no text", "200\n", {{200, {"200"}}}},
-      {"two replies in one piece", "331 Password\r\n230 In\r\n",
+      {"two replies in one piece",
+       "331 Password\r\n230 In\r\n",
        {{331, {"331 Password"}}, {230, {"230 In"}}}},
       {"multi-line with lines of any form",
        "220-Welcome\r\n 220 not the end\r\n221 other code\r\n220-still going\r\n220 End\r\n",
        {{220,
          {"220-Welcome", " 220 not the end", "221 other code", "220-still going", "220 End"}}}},
-      {"blank line between replies", "200 A\r\n\r\n200 B\r\n", {{200, {"200 A"}}, {200, {"200 B"}}}},
+      {"blank line between replies",
+       "200 A\r\n\r\n200 B\r\n",
+       {{200, {"200 A"}}, {200, {"200 B"}}}},
   };
   for (const Case& c : cases) {
     for (std::size_t piece : {std::size_t{1}, std::size_t{3}, c.input.size()}) {

@@ -69,8 +69,10 @@ ScriptProcess::~ScriptProcess() {
 
 FtpServer::FtpServer(std::vector<std::string> switches)
     : process_("ftp_server.py", [&] {
-        std::vector<std::string> args{"--home", home_.Path().string(), "--user", kFtpUser,
-                                      "--password", kFtpPassword, "--time-limit", "600",
+        std::vector<std::string> args{"--home",        home_.Path().string(),
+                                      "--user",        kFtpUser,
+                                      "--password",    kFtpPassword,
+                                      "--time-limit",  "600",
                                       "--command-log", logDir_ / "commands.log"};
         args.insert(args.end(), switches.begin(), switches.end());
         return args;

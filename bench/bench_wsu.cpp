@@ -1,0 +1,125 @@
+// MakeFile and ParseFile of documents with 20, 200 and 2000 articles, each with a picture
+// stored as a JPEG of about 200 KB. Side by side, the JPEG work alone as the reference: a
+// save re-encodes every picture at quality 100, an open decodes it and encodes the upload
+// copy. Time per article is reported as a counter, and the fit over N shows the growth.
+#include <benchmark/benchmark.h>
+
+#include <map>
+
+#include "articles/picture.h"
+#include "core/site_document.h"
+#include "core/user_interface.h"
+#include "wsu/wsu_file.h"
+
+namespace corvane {
+namespace {
+
+constexpr std::size_t kTargetBytes = 200 * 1024;
+
+SilentUserInterface& Ui() {
+  static SilentUserInterface ui;
+  return ui;
+}
+
+// A textured picture (a gradient with noise, as a photograph has) whose quality-100 JPEG,
+// the form every save stores, is close to 200 KB.
+const LoadedPicture& Picture() {
+  static const LoadedPicture picture = [] {
+    auto make = [](int width, int height) {
+      Image image{width, height, {}};
+      std::uint32_t seed = 1;
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+          for (int c = 0; c < 3; ++c) {
+            seed = seed * 1664525u + 1013904223u;
+            const int noise = static_cast<int>(seed >> 26) - 32;
+            const int base = (c == 0 ? x * 255 / width : c == 1 ? y * 255 / height : 128);
+            image.rgb.push_back(static_cast<std::uint8_t>(std::clamp(base + noise, 0, 255)));
+          }
+      return image;
+    };
+    int width = 400, height = 300;
+    Image image = make(width, height);
+    const double ratio = double(kTargetBytes) / double(EncodeJpeg(image, 100).size());
+    height = std::max(16, static_cast<int>(height * ratio));
+    image = make(width, height);
+    return LoadedPicture{PictureKind::Jpeg, EncodeJpeg(image, 100), std::move(image)};
+  }();
+  return picture;
+}
+
+std::unique_ptr<SiteDocument> Document(int articles) {
+  auto doc = std::make_unique<SiteDocument>(Ui());
+  doc->SetFlag(Field::BitCheckBox, true);
+  doc->SetInt(Field::MaxWidth, 0);
+  doc->SetInt(Field::MaxHeight, 0);
+  for (int i = 0; i < articles; ++i) {
+    NewsArticle& a = doc->AddArticle();
+    a.SetHeading("Article " + std::to_string(i));
+    a.SetBody("{\\rtf1\\ansi\\deff0 Some news of the day, with a few words.}\r\n\\par }\r\n");
+    a.AttachLoadedPicture(Picture());
+  }
+  return doc;
+}
+
+// The file of a document with N articles, made once per N.
+const Bytes& File(int articles) {
+  static std::map<int, Bytes> files;
+  auto it = files.find(articles);
+  if (it == files.end()) it = files.emplace(articles, MakeFile(*Document(articles))).first;
+  return it->second;
+}
+
+void Report(benchmark::State& state) {
+  const auto n = static_cast<double>(state.range(0));
+  state.SetComplexityN(state.range(0));
+  state.counters["per_article"] =
+      benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["picture_KB"] = double(Picture().data.size()) / 1024.0;
+  state.counters["picture_w"] = Picture().image.width;
+  state.counters["picture_h"] = Picture().image.height;
+}
+
+void BM_MakeFile(benchmark::State& state) {
+  auto doc = Document(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(MakeFile(*doc));
+  Report(state);
+}
+
+// Reference of MakeFile: only the quality-100 encoding of every picture.
+void BM_EncodeOnly(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  for (auto _ : state)
+    for (int i = 0; i < n; ++i) benchmark::DoNotOptimize(EncodeJpeg(Picture().image, 100));
+  Report(state);
+}
+
+void BM_ParseFile(benchmark::State& state) {
+  const Bytes& file = File(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    SiteDocument doc(Ui());
+    doc.ClearAll(Sender::OpenCommand);
+    benchmark::DoNotOptimize(ParseFile(doc, file));
+  }
+  Report(state);
+}
+
+// Reference of ParseFile: only decoding every picture and encoding its upload copy.
+void BM_DecodeEncodeOnly(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  for (auto _ : state)
+    for (int i = 0; i < n; ++i)
+      benchmark::DoNotOptimize(EncodeJpeg(DecodeJpeg(Picture().data), 90));
+  Report(state);
+}
+
+#define CORVANE_SIZES ->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN)
+BENCHMARK(BM_MakeFile) CORVANE_SIZES;
+BENCHMARK(BM_EncodeOnly) CORVANE_SIZES;
+BENCHMARK(BM_ParseFile) CORVANE_SIZES;
+BENCHMARK(BM_DecodeEncodeOnly) CORVANE_SIZES;
+
+}  // namespace
+}  // namespace corvane
+
+BENCHMARK_MAIN();

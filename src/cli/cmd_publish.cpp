@@ -1,0 +1,77 @@
+// corvane-cli publish FILE.wsu: the site update of a document, with its log and progress.
+#include <chrono>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+
+#include "cli/command_registry.h"
+#include "cli/upload_output.h"
+#include "core/errors.h"
+#include "upload/site_update.h"
+
+namespace corvane::cli {
+
+namespace {
+
+struct PublishOptions {
+  std::string file;
+  bool defaults = false;
+  bool noSave = false;
+  double idleTimeout = 60;
+};
+
+int Publish(const PublishOptions& options) {
+  CommandLineUi ui;
+  ui.defaults = options.defaults;
+  SiteDocument doc(ui);
+  FileCommands commands(doc);
+  TStatus status(doc.ImagesToDelete);
+  SiteUpdate update(doc, status);
+  update.idleTimeout = IdleTimeout(options.idleTimeout);
+  if (const std::string error = OpenForFtp(commands, ui, options.file); !error.empty())
+    return Fail(error);
+
+  PrintProgress(status);
+  const bool hadDeletions = !doc.ImagesToDelete.empty();
+  const auto start = std::chrono::steady_clock::now();
+  const bool completed = update.UpdateSiteExecute();
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  if (!completed) {
+    if (!ui.stoppedAt.empty()) return Fail(OneLine(ui.stoppedAt));
+    return Fail(ui.errors.empty() ? std::string("the site update failed") : ui.errors);
+  }
+
+  // The pictures now marked uploaded and the emptied deletion list belong in the file, or
+  // the next run would send and delete them again.
+  const bool changed = doc.DocumentModified || hadDeletions ||
+                       update.QueuedPictures().size() > status.RefusedUploads().size();
+  if (!options.noSave && changed && !commands.SaveFileExecute())
+    return Fail(options.file + ": " + ui.errors);
+
+  std::cout << "Sent " << status.FilesSent() << " files (" << status.BytesSent() << " bytes) in "
+            << std::fixed << std::setprecision(3) << took.count() << " s\n";
+  const auto refused = status.RefusedUploads().size();
+  if (refused)
+    return Fail(std::to_string(refused) + (refused == 1 ? " file was" : " files were") +
+                " refused by the server (see the log)");
+  return 0;
+}
+
+const CommandRegistration kPublish{
+    "publish", "Update the site: send the news page, style sheet, pictures and backup by FTP",
+    [](CLI::App& sub) {
+      auto options = std::make_shared<PublishOptions>();
+      sub.add_option("FILE", options->file, "The WSU document")->required();
+      sub.add_flag("--defaults", options->defaults,
+                   "Apply the default where a file name is missing (news.htm, news.css, "
+                   "front.htm, no backup) instead of stopping");
+      sub.add_flag("--no-save", options->noSave,
+                   "Leave the file as it is (the next run sends the same pictures again)");
+      sub.add_option("--idle-timeout", options->idleTimeout,
+                     "Seconds the server may stay silent before the run ends (default 60)");
+      return [options]() -> int { return Publish(*options); };
+    }};
+
+}  // namespace
+
+}  // namespace corvane::cli

@@ -1,0 +1,77 @@
+// corvane-cli retrieve FILE.wsu -o OUT.wsu: fetches the document's backup from the server.
+#include <iostream>
+#include <memory>
+
+#include "cli/command_registry.h"
+#include "cli/upload_output.h"
+#include "core/errors.h"
+#include "upload/site_update.h"
+#include "wsu/wsu_file.h"
+
+namespace corvane::cli {
+
+namespace {
+
+struct RetrieveOptions {
+  std::string file;
+  std::string output;
+  double idleTimeout = 60;
+};
+
+int Retrieve(const RetrieveOptions& options) {
+  CommandLineUi ui;
+  SiteDocument doc(ui);
+  FileCommands commands(doc);
+  TStatus status(doc.ImagesToDelete);
+  SiteUpdate update(doc, status);
+  update.idleTimeout = IdleTimeout(options.idleTimeout);
+  if (const std::string error = OpenForFtp(commands, ui, options.file); !error.empty())
+    return Fail(error);
+  const Bytes backupName = doc.Text(Field::BackupName);
+  if (backupName.empty())
+    return Fail(options.file + ": the document names no backup on the server (BackupName)");
+
+  PrintProgress(status);
+  update.PrepareFTP();
+  Bytes data;
+  try {
+    status.DownloadFile(backupName, data);
+  } catch (const CorvaneError& e) {
+    return Fail(e.FullText());
+  }
+
+  // Only a whole WSU file replaces the output: the server may have had no backup.
+  CommandLineUi checkUi;
+  SiteDocument check(checkUi);
+  check.ClearAll(Sender::OpenCommand);
+  try {
+    if (!ParseFile(check, data)) return Fail(backupName + ": " + checkUi.errors);
+  } catch (const CorvaneError& e) {
+    return Fail(backupName + ": " + e.FullText() +
+                (data.empty() ? " (the server sent nothing)" : ""));
+  }
+  try {
+    FileOps files;
+    SaveFileSafely(files, options.output, data);
+  } catch (const CorvaneError& e) {
+    return Fail(e.FullText());
+  }
+  std::cout << "Retrieved " << backupName << " (" << data.size() << " bytes) into "
+            << options.output << "\n";
+  return 0;
+}
+
+const CommandRegistration kRetrieve{
+    "retrieve", "Fetch the document's backup from the FTP server", [](CLI::App& sub) {
+      auto options = std::make_shared<RetrieveOptions>();
+      sub.add_option("FILE", options->file, "The WSU document that names server and backup")
+          ->required();
+      sub.add_option("-o,--output", options->output, "Where the backup is written")->required();
+      sub.add_option("--idle-timeout", options->idleTimeout,
+                     "Seconds the server may stay silent before the download ends (default 60)");
+      return [options]() -> int { return Retrieve(*options); };
+    }};
+
+}  // namespace
+
+}  // namespace corvane::cli

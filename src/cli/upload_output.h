@@ -1,0 +1,39 @@
+// What publish and retrieve share: an interface that answers from the command line, the
+// log printed as it grows with a progress line, and opening the document.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "core/site_document.h"
+#include "upload/transfer_engine.h"
+#include "wsu/file_commands.h"
+
+namespace corvane::cli {
+
+// Answers the questions of an FTP command: OK/Cancel boxes with OK when `defaults`, else
+// Cancel (the text is kept to be reported); errors and message boxes are kept as one line.
+class CommandLineUi : public SilentUserInterface {
+ public:
+  bool defaults = false;
+  Bytes stoppedAt;  // the question that was answered Cancel
+  std::string errors;
+  Answer Ask(BytesView text, Buttons buttons, MessageKind kind) override;
+  void ReportError(BytesView message, const std::string& detail) override;
+};
+
+// Prints the engine's log to standard output as it grows, with a progress line: the bytes
+// of the current file rewritten in place on a terminal, and a line per finished file.
+void PrintProgress(TStatus& status);
+
+// One line: the text's lines joined with blanks.
+std::string OneLine(BytesView text);
+
+// Opens the document through the document commands (no automatic retrieval). Returns the
+// error to report, empty when it opened.
+std::string OpenForFtp(FileCommands& commands, CommandLineUi& ui, const std::string& path);
+
+// Reads --idle-timeout (seconds, more than 0).
+std::chrono::milliseconds IdleTimeout(double seconds);
+
+}  // namespace corvane::cli

@@ -1,0 +1,239 @@
+#include "upload/site_update.h"
+
+#include <algorithm>
+
+#include "core/errors.h"
+#include "core/program.h"
+#include "html/page_assembly.h"
+#include "upload/job_runner.h"
+#include "wsu/wsu_file.h"
+
+namespace corvane {
+
+const char* const kNoNewsFileName =
+    "ERROR! No filename specified for the News page\r\n\r\n"
+    "Please enter a filename at \"HTML File\" on the Settings Tab\r\n"
+    "If you continue the filename will default to \"news.htm\"";
+const char* const kNoCssFileName =
+    "ERROR! No filename specified for the CSS file\r\n\r\n"
+    "Please enter a filename at \"CSS file\" on the Settings Tab\r\n"
+    "If you continue the filename will default to \"news.css\"";
+const char* const kNoFrontFileName =
+    "ERROR! No filename specified for the Front page\r\n\r\n"
+    "Please enter a filename at \"FrontPage\" on the Settings Tab\r\n"
+    "If you continue the filename will default to \"front.htm\"";
+const char* const kNoBackupName =
+    "ERROR! No filename specified for the Backup WSU file\r\n\r\n"
+    "Please enter a path and filename for the backup on the Settings Tab\r\n"
+    "or uncheck the option to store a backup on the server.\r\n"
+    "Please take care to store the backup at a private location not accesable for the "
+    "public.\r\n"
+    "No default location will be set.\r\n\r\n"
+    "If you continue the backup option will be unchecked and no backup will be stored on the "
+    "FTP server.";
+
+SiteUpdate::SiteUpdate(SiteDocument& doc, TStatus& status) : doc_(doc), status_(status) {}
+
+bool SiteUpdate::CheckNames() {
+  struct Check {
+    bool missing;
+    const char* text;
+    std::function<void()> applyDefault;
+  };
+  // Each check looks at the document as the defaults before it left it.
+  const std::function<Check()> checks[] = {
+      [&] {
+        return Check{doc_.Text(Field::HTMFileName).empty(), kNoNewsFileName,
+                     [&] { doc_.SetText(Field::HTMFileName, "news.htm"); }};
+      },
+      [&] {
+        return Check{doc_.Text(Field::CssName).empty(), kNoCssFileName,
+                     [&] { doc_.SetText(Field::CssName, "news.css"); }};
+      },
+      [&] {
+        return Check{doc_.Flag(Field::FrontCheckBox) && doc_.Text(Field::FrontName).empty(),
+                     kNoFrontFileName, [&] { doc_.SetText(Field::FrontName, "front.htm"); }};
+      },
+      [&] {
+        return Check{doc_.Flag(Field::MkBackup) && doc_.Text(Field::BackupName).empty(),
+                     kNoBackupName, [&] { doc_.SetFlag(Field::MkBackup, false); }};
+      },
+  };
+  for (const auto& make : checks) {
+    const Check check = make();
+    if (!check.missing) continue;
+    const Answer answer = doc_.Ui().Ask(check.text, Buttons::OkCancel, MessageKind::Error);
+    if (answer != Answer::Ok && answer != Answer::Yes) return false;
+    check.applyDefault();
+  }
+  return true;
+}
+
+void SiteUpdate::BuildQueue() {
+  status_.ClearUploads();
+  queuedPictures_.clear();
+  queuedPictureNames_.clear();
+  // The pictures of the articles the page shows, newest first, not yet on the server.
+  const int count = doc_.ArticleCount();
+  const int shown = std::clamp(doc_.Int(Field::SpinEdit1), 0, count);
+  for (int i = count - 1; i >= count - shown; --i) {
+    NewsArticle& article = doc_.Article(i);
+    if (!article.CanHaveBitmap() || !article.HasBitmap() || article.ImageUploaded()) continue;
+    const Bytes name = GetFtpName(doc_.Text(Field::ImageDir) + "/" + article.ImageFilename());
+    status_.AddUpload(name, [&article](Bytes& stream) { article.WriteUploadPicture(stream); });
+    queuedPictures_.push_back(&article);
+    queuedPictureNames_.push_back(name);
+  }
+  SiteDocument& doc = doc_;
+  // The style sheet is the one generated with the news page: it must come after it.
+  status_.AddUpload(GetFtpName(doc.Text(Field::HTMFileName)),
+                    [&doc](Bytes& stream) { GetNewsStream(doc, stream); });
+  status_.AddUpload(GetFtpName(doc.Text(Field::CssName)),
+                    [&doc](Bytes& stream) { GetCssStream(doc, stream); });
+  if (doc.Flag(Field::FrontCheckBox))
+    status_.AddUpload(GetFtpName(doc.Text(Field::FrontName)),
+                      [&doc](Bytes& stream) { GetFrontStream(doc, stream); });
+  if (doc.Flag(Field::MkBackup))
+    status_.AddUpload(doc.Text(Field::BackupName),
+                      [&doc](Bytes& stream) { stream += MakeFile(doc); });
+}
+
+void SiteUpdate::PrepareFTP() {
+  status_.ftpHost = doc_.Text(Field::FtpHost);
+  status_.UserName = doc_.Text(Field::UserName);
+  status_.Password = doc_.Text(Field::PassWord);
+  status_.BaseDir = doc_.Text(Field::BaseDir);
+  ftp::FtpSettings& s = status_.FTP().settings;
+  s.passive = doc_.Flag(Field::FtpPassive);
+  // The ports in use: a port field that holds no valid port was put back to these.
+  s.port = doc_.ActivePort(Field::FtpPort);
+  s.proxyPort = doc_.ActivePort(Field::ProxyPort);
+  s.proxyHost = doc_.Text(Field::ProxyHost);
+  s.proxyUser = doc_.Text(Field::ProxyName);
+  s.proxyPassword = doc_.Text(Field::ProxyPass);
+  ftp::ProxyKind kind;
+  if (ftp::ProxyKindOfIndex(doc_.Int(Field::ProxyType), kind)) s.proxyKind = kind;
+  s.idleTimeout = idleTimeout;
+  SiteDocument& doc = doc_;
+  status_.HideStatus = [&doc] { return doc.Flag(Field::HideStatus); };
+  UserInterface& ui = doc_.Ui();
+  status_.processEvents = useWorkerThread ? std::function<void()>()
+                                          : std::function<void()>([&ui] { ui.ProcessEvents(); });
+}
+
+void SiteUpdate::ReportFailure(const std::exception& error) {
+  if (const auto* e = dynamic_cast<const CorvaneError*>(&error))
+    doc_.Ui().ReportError(e->Message(), e->Detail());
+  else
+    doc_.Ui().ReportError(error.what(), {});
+}
+
+bool SiteUpdate::UpdateSiteExecute() {
+  if (!CheckNames()) return false;
+  BuildQueue();
+  PrepareFTP();
+  try {
+    RunJob(doc_.Ui(), useWorkerThread, [this](const OwnerCall& call) {
+      status_.onOwnerThread = call;
+      status_.RunTransfers();
+    });
+    status_.onOwnerThread = nullptr;
+  } catch (const std::exception& error) {
+    status_.onOwnerThread = nullptr;
+    ReportFailure(error);
+    return false;
+  }
+  if (doc_.Flag(Field::BitCheckBox)) {
+    const auto& refused = status_.RefusedUploads();
+    for (std::size_t i = 0; i < queuedPictures_.size(); ++i) {
+      // A picture the server refused is not on the server: the next update sends it again.
+      if (std::find(refused.begin(), refused.end(), queuedPictureNames_[i]) != refused.end())
+        continue;
+      queuedPictures_[i]->SetImageUploaded(true);
+    }
+  }
+  return true;
+}
+
+bool SiteUpdate::RetBackUpdate() const {
+  return doc_.Flag(Field::MkBackup);
+}
+
+bool SiteUpdate::AutoSyncClick(bool ticked) {
+  doc_.SetFlag(Field::AutoSync, ticked);
+  doc_.OnSettingsChange();
+  return doc_.FieldEnabled(Field::AutoROM);
+}
+
+bool SiteUpdate::ShiftOrCtrl() const {
+  return doc_.Ui().HeldKeys().ShiftOrCtrl();
+}
+
+bool SiteUpdate::RetBackExecute(Sender sender) {
+  PrepareFTP();
+  Bytes stream;
+  doc_.RetrievalRunning = true;
+  bool replaced = false;
+  bool parsed = false;
+  try {
+    const Bytes backupName = doc_.Text(Field::BackupName);
+    RunJob(doc_.Ui(), useWorkerThread,
+           [&](const OwnerCall&) { status_.DownloadFile(backupName, stream); });
+    std::lock_guard lock(doc_.PreviewLock());
+    // Cleared from the menu, the document is replaced without the question about unsaved
+    // changes; in the automatic form the person may still refuse.
+    if (doc_.ClearAll(sender)) {
+      replaced = true;
+      // A version this program cannot read was reported by ParseFile; the document stays
+      // empty and is treated as loaded, as after an open.
+      const bool read = ParseFile(doc_, std::move(stream));
+      doc_.SpinEdit1Change();
+      if (afterRetrieval) afterRetrieval();
+      doc_.BrowserNeedsStart = true;
+      doc_.OnContentChanged();
+      doc_.DocumentModified = false;
+      parsed = read;
+    }
+  } catch (const std::exception& error) {
+    ReportFailure(error);
+  }
+  doc_.RetrievalRunning = false;
+  // Also after a backup read only in part: a window locked by the password it held must
+  // not stay locked without a prompt.
+  if (replaced && doc_.EditorLocked) {
+    const Bytes& password = doc_.Text(Field::EditorPassword);
+    if (!password.empty() && password == doc_.RememberedOpenPassword) {
+      doc_.EditorLocked = false;  // given a moment ago: the prompt accepts it at once
+    } else if (askEditorPassword) {
+      if (askEditorPassword()) {
+        doc_.EditorLocked = false;
+      } else {
+        std::lock_guard lock(doc_.PreviewLock());
+        doc_.ClearAll(Sender::Unknown);
+        parsed = false;
+      }
+    }
+  }
+  return parsed;
+}
+
+bool SiteUpdate::AutoSynchronize() {
+  if (doc_.RetrievalRunning) return false;
+  if (!doc_.Flag(Field::AutoSync)) return false;
+  if (doc_.Flag(Field::AutoROM) && !readOnlyDevice) return false;
+  if (ShiftOrCtrl()) return false;
+  while (editorPasswordPromptOpen && editorPasswordPromptOpen()) doc_.Ui().ProcessEvents();
+  // Cancelling the password prompt empties the document, which unticks AutoSync.
+  if (!doc_.Flag(Field::AutoSync)) return false;
+  doc_.RememberedOpenPassword = doc_.Text(Field::EditorPassword);
+  RetBackExecute(Sender::AutoRetrieval);
+  return true;
+}
+
+void ConnectFileCommands(FileCommands& commands, SiteUpdate& update) {
+  update.readOnlyDevice = commands.ReadOnlyDevice;
+  commands.runSiteUpdate = [&update] { update.UpdateSiteExecute(); };
+  commands.runAutoRetrieval = [&update] { update.RetBackExecute(Sender::AutoRetrieval); };
+}
+
+}  // namespace corvane

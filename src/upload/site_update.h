@@ -1,0 +1,82 @@
+// The site update and the backup retrieval: checks the file names, queues the new
+// pictures, the news page, the style sheet, the front-page snippet and the WSU backup,
+// hands the FTP settings to the transfer engine and runs it; fetches the backup back and
+// makes it the open document, on request or right after an open.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+#include "core/site_document.h"
+#include "upload/transfer_engine.h"
+#include "wsu/file_commands.h"
+
+namespace corvane {
+
+// The four questions about missing file names, in the order they are asked.
+extern const char* const kNoNewsFileName;
+extern const char* const kNoCssFileName;
+extern const char* const kNoFrontFileName;
+extern const char* const kNoBackupName;
+
+class SiteUpdate {
+ public:
+  SiteUpdate(SiteDocument& doc, TStatus& status);
+
+  // How long the server may stay silent before a job ends with an error (a setting).
+  std::chrono::milliseconds idleTimeout{60000};
+  // Runs the transfers on a worker thread while this thread processes events (the
+  // desktop program); the command-line tool runs them on the calling thread.
+  bool useWorkerThread = false;
+  // The program runs from a read-only medium (start-up sets it).
+  bool readOnlyDevice = false;
+
+  // The desktop program's editor-password prompt for a retrieved document with an
+  // EditorPassword; true when the password was given. A backup whose password is the one
+  // just given at the open is let in without asking again. Without a hook the retrieved
+  // document stays locked.
+  std::function<bool()> askEditorPassword;
+  // Whether a non-modal password prompt is still open: the automatic synchronisation
+  // waits for it.
+  std::function<bool()> editorPasswordPromptOpen;
+  // After a retrieval replaced the document: lay out the article panels, show the count.
+  std::function<void()> afterRetrieval;
+
+  // "Update Site". True when the run went through (some files may still have been
+  // refused: see the engine's RefusedUploads); false when a question was cancelled or
+  // the run ended with an error, which was reported.
+  bool UpdateSiteExecute();
+  // Copies the account and proxy settings into the engine.
+  void PrepareFTP();
+  // "Retreive Backup" (sender RetBack: no question about unsaved changes), or the
+  // automatic form (AutoRetrieval). True when the backup became the open document.
+  bool RetBackExecute(Sender sender = Sender::RetBack);
+  // Whether "Retreive Backup" is shown in the Site menu.
+  bool RetBackUpdate() const;
+  // A click on AutoSync; returns whether AutoROM is enabled now.
+  bool AutoSyncClick(bool ticked);
+  bool ShiftOrCtrl() const;
+  // At the end of an open: fetches the server's copy when AutoSync says so. True when a
+  // retrieval ran.
+  bool AutoSynchronize();
+
+  // The articles whose pictures the last update queued.
+  const std::vector<NewsArticle*>& QueuedPictures() const { return queuedPictures_; }
+
+ private:
+  bool CheckNames();
+  void BuildQueue();
+  void ReportFailure(const std::exception& error);
+
+  SiteDocument& doc_;
+  TStatus& status_;
+  std::vector<NewsArticle*> queuedPictures_;
+  std::vector<Bytes> queuedPictureNames_;
+};
+
+// Connects the document commands to the site update: "Yes" in the save question when no
+// local save is possible publishes the site, and an open with AutoSync fetches the
+// server's copy (the open command checks the conditions and asks the password first).
+void ConnectFileCommands(FileCommands& commands, SiteUpdate& update);
+
+}  // namespace corvane

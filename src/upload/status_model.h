@@ -1,0 +1,55 @@
+// What the upload status window shows, without the window: the log, the number of files,
+// the progress of the files and of the bytes of the current transfer, and whether the
+// window is visible. A job changes it (possibly on a worker thread); the desktop window
+// shows it and repaints on each change.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "core/bytes.h"
+
+namespace corvane {
+
+class StatusModel {
+ public:
+  enum class Change { Log, Files, FileProgress, Visibility };
+
+  struct State {
+    std::vector<Bytes> log;  // Memo2, one entry a line
+    int noOfFiles = 0;       // NoOfFiles
+    int filesProgress = 0;   // FilesProgress: files done, up to filesMax
+    int filesMax = 0;
+    std::int64_t fileProgress = 0;  // FileProgress: bytes of the current transfer
+    std::int64_t fileMax = 0;
+    bool visible = false;
+  };
+
+  // Called after every change, on the thread that made it, without the lock held.
+  std::function<void(Change)> onChange;
+
+  State Snapshot() const;
+  std::vector<Bytes> Log() const;
+  bool Visible() const;
+
+  void ClearLog();
+  // A text with line breaks (CR LF, CR or LF) adds one log line for each of its lines.
+  void AddLog(BytesView text);
+  void SetNoOfFiles(int n);
+  void SetFilesProgress(int n);
+  void SetFilesMax(int n);
+  int FilesProgress() const;
+  void SetFileProgress(std::int64_t n);
+  void SetFileMax(std::int64_t n);
+  void Show();
+  void Hide();  // also the window's "OK." button
+
+ private:
+  void Changed(Change change);
+  mutable std::mutex mutex_;
+  State state_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,118 @@
+// The transfer engine behind the upload status window: the queue of files for the next
+// upload, the list of pictures to remove from the server, the run that sends and deletes
+// them, and the download of one file. Every step is written to the window's log.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <vector>
+
+#include "core/bytes.h"
+#include "upload/ftp_client.h"
+#include "upload/status_model.h"
+
+namespace corvane {
+
+// Writes a file's bytes into the stream when the file is sent.
+using ContentProducer = std::function<void(Bytes& stream)>;
+
+// One queued file.
+struct RUploadFile {
+  // Remote name: the directory part, a backslash, the file name (GetFtpName's form). A
+  // name without a backslash has no directory part; its "/" stay in the name sent.
+  Bytes FileName;
+  Bytes Description;  // shown after "Uploading: "; empty for every queued file
+  bool Send = false;
+  ContentProducer GetContent;  // may be empty
+};
+
+using TFilesArray = std::vector<Bytes>;
+
+// Where a remote name goes: the file name, and the folder on the server (TargetDir).
+struct RemoteTarget {
+  Bytes fileName;
+  Bytes targetDir;
+};
+RemoteTarget TargetDir(BytesView remoteName, BytesView baseDir);
+
+class TStatus {
+ public:
+  // `imagesToDelete` is the document's list, which the engine works on and empties.
+  explicit TStatus(TFilesArray& imagesToDelete);
+  TStatus(const TStatus&) = delete;
+  TStatus& operator=(const TStatus&) = delete;
+
+  // Set before each job.
+  Bytes ftpHost;
+  Bytes UserName;
+  Bytes Password;
+  Bytes BaseDir;
+
+  std::vector<RUploadFile> UploadQueue;
+  TFilesArray& ImagesToDelete;
+
+  // The window's check box "Hide this window automatically if uploaded successfully".
+  std::function<bool()> HideStatus;
+  // Lets the window handle pending events between steps (only when the job runs on the
+  // window's thread).
+  std::function<void()> processEvents;
+  // Runs the producers and the look at HideStatus on the thread that owns the document
+  // when the job runs on a worker; empty: on the job's own thread.
+  std::function<void(const std::function<void()>& task)> onOwnerThread;
+
+  StatusModel& Window() { return window_; }
+  const StatusModel& Window() const { return window_; }
+  // The client; its port, passive mode, proxy and time limits are set by the site update.
+  ftp::FtpClient& FTP() { return ftp_; }
+
+  void AddUpload(Bytes fileName, ContentProducer producer);
+  void ClearUploads() { UploadQueue.clear(); }
+  void AddDeletion(Bytes remoteName) { ImagesToDelete.push_back(std::move(remoteName)); }
+  void ClearDeletions() { ImagesToDelete.clear(); }
+  TFilesArray GetDeletions() const { return ImagesToDelete; }
+
+  // Sends every queued file, then deletes the pictures of ImagesToDelete and empties it.
+  // Refusals are logged and the run goes on, except a refused folder creation. Every
+  // other error ends the run and is thrown after the connection was closed; then
+  // ImagesToDelete keeps its entries.
+  void RunTransfers();
+  // Fetches one file into the stream. Refusals leave the stream empty; other errors are
+  // thrown (a file cut short never reaches the stream).
+  void DownloadFile(BytesView remoteName, Bytes& stream);
+
+  // Ends the running job as soon as possible (FtpCancelled). Any thread may call it.
+  void Cancel() { ftp_.Cancel(); }
+  bool Busy() const { return busy_; }
+  // The window's "OK." button.
+  void Button5Click() { window_.Hide(); }
+
+  // State of the last run.
+  bool HomeUnsupported() const { return homeUnsupported_; }
+  bool ContentMissing() const { return contentMissing_; }
+  // Queued files that the server refused to store in the last run (their FileName).
+  const std::vector<Bytes>& RefusedUploads() const { return refused_; }
+  // Files and bytes the server took in the last run.
+  int FilesSent() const { return filesSent_; }
+  std::int64_t BytesSent() const { return bytesSent_; }
+
+ private:
+  class BusyGuard;
+  void Begin(int files, int filesMax);
+  void ConnectClient();
+  void GoHome();
+  bool TryChangeDir(BytesView dir);
+  void Log(BytesView text) { window_.AddLog(text); }
+  void Pump();
+  void OnOwner(const std::function<void()>& task);
+
+  ftp::FtpClient ftp_;
+  StatusModel window_;
+  std::atomic<bool> busy_{false};
+  bool homeUnsupported_ = false;
+  bool contentMissing_ = false;
+  std::vector<Bytes> refused_;
+  int filesSent_ = 0;
+  std::int64_t bytesSent_ = 0;
+};
+
+}  // namespace corvane

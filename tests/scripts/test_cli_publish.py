@@ -1,0 +1,205 @@
+"""corvane-cli publish and retrieve against pyftpdlib: the files land, the state is written
+back, the questions are answered from options, the backup comes back byte for byte, and
+failures end with one line on stderr and no password anywhere."""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+CLI = os.environ["CORVANE_CLI"]
+SOURCE = os.environ["CORVANE_SOURCE_DIR"]
+SERVER = os.path.join(SOURCE, "tests", "upload", "ftp_server.py")
+PICTURES = os.path.join(SOURCE, "examples", "demo", "pictures")
+PASSWORD = "s3cr3t-Pa55"
+
+RTF = ("{\\rtf1\\ansi\\ansicpg1252\\deff0\\deflang1033{\\fonttbl{\\f0\\fnil\\fcharset0 Times New "
+       "Roman;}}\r\n\\viewkind4\\uc1\\pard\\f0\\fs24 %s\r\n\\par }\r\n")
+
+
+def run(*args, timeout=60):
+    return subprocess.run([CLI, *args], capture_output=True, text=True, timeout=timeout)
+
+
+class Server:
+    def __init__(self, home, log, *switches):
+        self.log = log
+        self.proc = subprocess.Popen(
+            [sys.executable, SERVER, "--home", home, "--password", PASSWORD, "--time-limit", "300",
+             "--command-log", log, *switches], stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        assert line.startswith("PORT "), line
+        self.port = int(line.split()[1])
+
+    def commands(self):
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log) as f:
+            return f.read().splitlines()
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+        self.proc.stdout.close()
+
+
+class Publish(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.tmp = self.dir.name
+        self.home = self.path("home")
+        os.makedirs(os.path.join(self.home, "www", "private"))
+        self.server = None
+
+    def tearDown(self):
+        if self.server:
+            self.server.stop()
+        self.dir.cleanup()
+
+    def path(self, *parts):
+        return os.path.join(self.tmp, *parts)
+
+    def start(self, *switches):
+        self.server = Server(self.home, self.path("commands.log"), *switches)
+
+    def document(self, **fields):
+        doc = {
+            "FtpHost": "127.0.0.1", "FtpPort": str(self.server.port), "FtpPassive": True,
+            "UserName": "corv", "PassWord": PASSWORD, "BaseDir": "/www/",
+            "HTMFileName": "news.htm", "CssName": "nd.css", "ImageDir": "images",
+            "FrontCheckBox": True, "FrontName": "front.htm", "fHtm1": "<p>", "fHtm2": "</p>",
+            "MkBackup": True, "BackupName": "private/site.wsu", "BitCheckBox": True,
+            "Htm1": "<html>", "Htm2": "<h2>", "Htm3": "</h2>", "Htm6": "</html>",
+            "SpinEdit1": 7, "ImageCounter": 2, "ImagesToDelete": ["images/Corv0.jpg"],
+            "Articles": [
+                {"Heading": "Market", "NewsDate": 46340.0, "Body": RTF % "Market days",
+                 "CanHaveBitmap": True, "HasBitmap": True, "ImageFilename": "Corv1.jpg",
+                 "ImageAlt": "Stalls", "Picture": {"file": os.path.join(PICTURES, "market.jpg")}},
+                {"Heading": "Festival", "NewsDate": 46360.0, "Body": RTF % "Harbour festival",
+                 "CanHaveBitmap": True, "HasBitmap": True, "ImageFilename": "Corv2.jpg",
+                 "ImageAlt": "Harbour", "Picture": {"file": os.path.join(PICTURES, "harbour.jpg")}},
+            ],
+        }
+        doc.update(fields)
+        with open(self.path("doc.json"), "w") as f:
+            json.dump(doc, f)
+        r = run("import", self.path("doc.json"), "-o", self.path("site.wsu"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return self.path("site.wsu")
+
+    def dump(self, wsu):
+        r = run("dump", wsu)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return json.loads(r.stdout)
+
+    def served(self, *parts):
+        with open(os.path.join(self.home, *parts), "rb") as f:
+            return f.read()
+
+    def assertNoPassword(self, r):
+        self.assertNotIn(PASSWORD, r.stdout)
+        self.assertNotIn(PASSWORD, r.stderr)
+
+    def test_publish_lands_the_site_and_writes_the_state_back(self):
+        self.start()
+        wsu = self.document()
+        r = run("publish", wsu)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertNoPassword(r)
+        for name in ("news.htm", "nd.css", "front.htm", "images/Corv1.jpg", "images/Corv2.jpg",
+                     "private/site.wsu"):
+            self.assertTrue(os.path.exists(os.path.join(self.home, "www", name)), name)
+        self.assertIn(b"<h2>Festival</h2>", self.served("www", "news.htm"))
+        lines = r.stdout.splitlines()
+        self.assertIn("Uploading:  to 127.0.0.1/www/news.htm", lines)
+        self.assertIn("Deleting: 1 old image(s) used in deleted articles", lines)
+        self.assertIn("Could not delete the file", lines)
+        self.assertIn("progress: 6/6 files", lines)
+
+        doc = self.dump(wsu)
+        self.assertEqual([a["ImageUploaded"] for a in doc["Articles"]], [True, True])
+        self.assertEqual(doc["ImagesToDelete"], [])
+        self.assertTrue(os.path.exists(wsu + ".bak"))
+
+        r = run("publish", wsu)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        stored = [c for c in self.server.commands() if c.startswith("STOR ")]
+        self.assertEqual(stored.count("STOR Corv1.jpg"), 1)
+        self.assertEqual(stored.count("STOR news.htm"), 2)
+        self.assertEqual(stored.count("DELE Corv0.jpg"), 0)
+
+    def test_no_save_leaves_the_file_alone(self):
+        self.start()
+        wsu = self.document()
+        with open(wsu, "rb") as f:
+            before = f.read()
+        r = run("publish", "--no-save", wsu)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(wsu, "rb") as f:
+            self.assertEqual(f.read(), before)
+        self.assertFalse(os.path.exists(wsu + ".bak"))
+
+    def test_a_missing_name_stops_unless_defaults_apply(self):
+        self.start()
+        wsu = self.document(HTMFileName="")
+        r = run("publish", wsu)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+        self.assertIn("ERROR! No filename specified for the News page", r.stderr)
+        self.assertEqual(self.server.commands(), [])
+
+        r = run("publish", "--defaults", wsu)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(os.path.exists(os.path.join(self.home, "www", "news.htm")))
+        self.assertEqual(self.dump(wsu)["HTMFileName"], "news.htm")
+
+    def test_retrieve_brings_the_backup_back_byte_for_byte(self):
+        self.start()
+        wsu = self.document()
+        self.assertEqual(run("publish", "--no-save", wsu).returncode, 0)
+        out = self.path("back.wsu")
+        r = run("retrieve", wsu, "-o", out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertNoPassword(r)
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), self.served("www", "private", "site.wsu"))
+        self.assertEqual(self.dump(out)["Articles"][1]["Heading"], "Festival")
+
+    def test_retrieve_without_a_backup_writes_nothing(self):
+        self.start()
+        wsu = self.document(BackupName="private/none.wsu")
+        out = self.path("back.wsu")
+        r = run("retrieve", wsu, "-o", out)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("Stream read error", r.stderr)
+        self.assertFalse(os.path.exists(out))
+
+    def test_failures_end_with_one_line_and_no_password(self):
+        cases = [
+            ("wrong password", [], {"PassWord": "wrong-" + PASSWORD}, [], "530"),
+            ("a server that stops answering", ["--stall", "CWD"], {},
+             ["--idle-timeout", "0.5"], "stopped answering"),
+        ]
+        for name, switches, fields, options, message in cases:
+            with self.subTest(name):
+                self.start(*switches)
+                wsu = self.document(**fields)
+                with open(wsu, "rb") as f:
+                    before = f.read()
+                start = time.monotonic()
+                r = run("publish", *options, wsu)
+                self.assertLess(time.monotonic() - start, 20)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(len(r.stderr.strip().splitlines()), 1, r.stderr)
+                self.assertIn(message, r.stderr)
+                self.assertNotIn(PASSWORD, r.stdout + r.stderr)
+                with open(wsu, "rb") as f:
+                    self.assertEqual(f.read(), before)
+                self.server.stop()
+                self.server = None
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,293 @@
+// Whole documents published to and retrieved from a real FTP server: every generated file
+// in its folder with its bytes, pictures sent once and marked, old pictures deleted, the
+// backup fetched back, the editor password asked once, and failures that change nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "articles/picture.h"
+#include "core/messages.h"
+#include "html/page_assembly.h"
+#include "support/scripted_ui.h"
+#include "support/temp_dir.h"
+#include "upload/site_update.h"
+#include "upload/test_servers.h"
+#include "wsu/file_commands.h"
+#include "wsu/wsu_file.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using corvane::test::FtpServer;
+using corvane::test::ReadFileBytes;
+using corvane::test::ScriptedUi;
+using corvane::test::TempDir;
+using corvane::test::WriteFileBytes;
+
+LoadedPicture Picture(int width, int height, unsigned seed, bool noise = false) {
+  LoadedPicture loaded;
+  loaded.kind = PictureKind::Bitmap;
+  loaded.image.width = width;
+  loaded.image.height = height;
+  loaded.image.rgb.resize(static_cast<std::size_t>(width * height * 3));
+  std::mt19937 gen(seed);
+  for (std::size_t i = 0; i < loaded.image.rgb.size(); ++i)
+    loaded.image.rgb[i] = static_cast<std::uint8_t>(noise ? gen() : (i * seed) % 251);
+  return loaded;
+}
+
+// A document wired as the program wires it: the document commands, the engine, the site
+// update.
+struct Site {
+  ScriptedUi ui;
+  SiteDocument doc{ui};
+  FileCommands commands{doc};
+  TStatus status{doc.ImagesToDelete};
+  SiteUpdate update{doc, status};
+
+  Site(int port, const Bytes& baseDir) {
+    ConnectFileCommands(commands, update);
+    doc.SetText(Field::FtpHost, "127.0.0.1");
+    doc.SetText(Field::FtpPort, std::to_string(port));
+    doc.SetText(Field::UserName, corvane::test::kFtpUser);
+    doc.SetText(Field::PassWord, corvane::test::kFtpPassword);
+    doc.SetFlag(Field::FtpPassive, true);
+    doc.SetText(Field::BaseDir, baseDir);
+    doc.SetText(Field::HTMFileName, "news.htm");
+    doc.SetText(Field::CssName, "css/nd.css");
+    doc.SetText(Field::ImageDir, "images");
+    doc.SetFlag(Field::FrontCheckBox, true);
+    doc.SetText(Field::FrontName, "front.htm");
+    doc.SetText(Field::fHtm1, "<p>Updated ");
+    doc.SetText(Field::fHtm2, "</p>");
+    doc.SetFlag(Field::MkBackup, true);
+    doc.SetText(Field::BackupName, "private/site.wsu");
+    doc.SetFlag(Field::BitCheckBox, true);
+    doc.SetText(Field::Htm1, "<html><body>");
+    doc.SetText(Field::Htm2, "<h2>");
+    doc.SetText(Field::Htm3, "</h2><p>");
+    doc.SetText(Field::Htm4, "</p>");
+    doc.SetText(Field::Htm6, "</body></html>");
+  }
+
+  NewsArticle& Add(const Bytes& heading, bool picture, unsigned seed = 1, bool noise = false) {
+    NewsArticle& a = doc.AddArticle();
+    a.SetHeading(heading);
+    a.SetBody(
+        "{\\rtf1\\ansi\\ansicpg1252\\deff0\\deflang1033{\\fonttbl{\\f0\\fnil\\fcharset0 Times "
+        "New Roman;}}\r\n{\\colortbl ;\\red255\\green0\\blue0;}\r\n\\viewkind4\\uc1\\pard\\f0"
+        "\\fs24 Text of \\cf1 " +
+        heading + "\\cf0\r\n\\par }\r\n");
+    if (picture) a.AttachLoadedPicture(Picture(noise ? 600 : 40, noise ? 600 : 30, seed, noise));
+    return a;
+  }
+
+  long Stores(const FtpServer& server, const Bytes& name) const {
+    const auto commands = server.Commands();
+    return std::count(commands.begin(), commands.end(), "STOR " + name);
+  }
+  long LogCount(const Bytes& line) const {
+    const auto log = status.Window().Log();
+    return std::count(log.begin(), log.end(), line);
+  }
+};
+
+TEST(SitePublish, AWholeUpdateLandsEveryFileAndSendsEachPictureOnce) {
+  for (const char* base : {"www", "/www/"}) {
+    SCOPED_TRACE(base);
+    FtpServer server;
+    fs::create_directories(server.Home("www/private"));
+    fs::create_directories(server.Home("www/images"));
+    WriteFileBytes(server.Home("www/images/Corv90.jpg"), "old picture");
+    Site site(server.Port(), base);
+    NewsArticle& notShown = site.Add("Oldest", true, 3);  // Corv1.jpg
+    NewsArticle& uploaded = site.Add("Older", true, 5);   // Corv2.jpg, already on the server
+    uploaded.SetImageUploaded(true);
+    NewsArticle& fresh = site.Add("New", true, 7);  // Corv3.jpg
+    site.Add("Newest", false);
+    site.doc.SetInt(Field::SpinEdit1, 3);
+    site.doc.ImagesToDelete = {"images/Corv90.jpg", "images/Corv91.jpg"};
+    site.doc.DocumentModified = false;
+
+    ASSERT_TRUE(site.update.UpdateSiteExecute())
+        << (site.ui.errors.empty() ? "" : site.ui.errors[0].first);
+    EXPECT_TRUE(site.ui.asked.empty());
+    EXPECT_TRUE(site.ui.errors.empty());
+
+    EXPECT_EQ(ReadFileBytes(server.Home("www/images/Corv3.jpg")), fresh.UploadPicture());
+    EXPECT_FALSE(fs::exists(server.Home("www/images/Corv1.jpg")));
+    EXPECT_FALSE(fs::exists(server.Home("www/images/Corv2.jpg")));
+    EXPECT_EQ(ReadFileBytes(server.Home("www/news.htm")), site.doc.CachedNewsPage);
+    EXPECT_NE(site.doc.CachedNewsPage.find("<h2>Newest</h2>"), Bytes::npos);
+    EXPECT_EQ(ReadFileBytes(server.Home("www/css/nd.css")), site.doc.CachedStyleSheet);
+    EXPECT_NE(site.doc.CachedStyleSheet, "");
+    EXPECT_EQ(ReadFileBytes(server.Home("www/front.htm")), GetFrontPage(site.doc));
+    EXPECT_EQ(site.LogCount("Directory doesn't exist, creating 127.0.0.1/www/css"), 1);
+
+    // The backup holds the document as it was when the run began.
+    ScriptedUi backupUi;
+    SiteDocument backup(backupUi);
+    backup.ClearAll(Sender::OpenCommand);
+    ASSERT_TRUE(ParseFile(backup, ReadFileBytes(server.Home("www/private/site.wsu"))));
+    ASSERT_EQ(backup.ArticleCount(), 4);
+    EXPECT_FALSE(backup.Article(2).ImageUploaded());
+    EXPECT_EQ(backup.ImagesToDelete.size(), 2u);
+
+    EXPECT_TRUE(fresh.ImageUploaded());
+    EXPECT_TRUE(uploaded.ImageUploaded());
+    EXPECT_FALSE(notShown.ImageUploaded());
+    EXPECT_FALSE(fs::exists(server.Home("www/images/Corv90.jpg")));
+    EXPECT_EQ(site.LogCount("Could not delete the file"), 1);
+    EXPECT_TRUE(site.doc.ImagesToDelete.empty());
+    EXPECT_FALSE(site.doc.DocumentModified);  // marking and emptying are no edits
+
+    ASSERT_TRUE(site.update.UpdateSiteExecute());
+    EXPECT_EQ(site.Stores(server, "Corv3.jpg"), 1);
+    EXPECT_EQ(site.Stores(server, "news.htm"), 2);
+    EXPECT_EQ(site.LogCount("Deleting: 127.0.0.1/www/images/Corv90.jpg"), 0);
+  }
+}
+
+TEST(SitePublish, TheRetrievedBackupReplacesTheDocument) {
+  FtpServer server;
+  fs::create_directories(server.Home("www/private"));
+  Site site(server.Port(), "www");
+  site.Add("First", true, 3);
+  site.Add("Second", false);
+  site.doc.ImagesToDelete = {"images/Corv90.jpg"};
+  ASSERT_TRUE(site.update.UpdateSiteExecute());
+
+  // Unsaved changes of a saved document: the menu's retrieval replaces them unasked.
+  site.doc.DocumentPath = "local.wsu";
+  site.doc.SetText(Field::Htm1, "<html>changed");
+  site.doc.Article(1).SetHeading("Changed");
+  site.ui.asked.clear();
+  EXPECT_TRUE(site.update.RetBackExecute(Sender::RetBack));
+  EXPECT_TRUE(site.ui.asked.empty());
+  EXPECT_TRUE(site.ui.errors.empty());
+  EXPECT_EQ(site.doc.Text(Field::Htm1), "<html><body>");
+  ASSERT_EQ(site.doc.ArticleCount(), 2);
+  EXPECT_EQ(site.doc.Article(1).Heading(), "Second");
+  EXPECT_FALSE(site.doc.Article(0).ImageUploaded());  // as it was when the backup was made
+  EXPECT_EQ(site.doc.ImagesToDelete, TFilesArray{"images/Corv90.jpg"});
+  EXPECT_EQ(site.doc.DocumentPath, "");  // a later save asks for a name
+  EXPECT_FALSE(site.doc.DocumentModified);
+  EXPECT_TRUE(site.doc.BrowserNeedsStart);
+  EXPECT_FALSE(site.doc.RetrievalRunning);
+  EXPECT_FALSE(site.status.Window().Visible());
+}
+
+TEST(SitePublish, AMissingBackupClearsTheDocumentAndFailsWithStreamReadError) {
+  FtpServer server;
+  Site site(server.Port(), "www");
+  site.Add("Kept?", false);
+  site.doc.SetText(Field::BackupName, "private/none.wsu");
+  EXPECT_FALSE(site.update.RetBackExecute(Sender::RetBack));
+  ASSERT_EQ(site.ui.errors.size(), 1u);
+  EXPECT_EQ(site.ui.errors[0].first, "Stream read error");
+  EXPECT_EQ(site.doc.ArticleCount(), 0);
+  EXPECT_EQ(site.doc.Text(Field::FtpHost), "");
+  EXPECT_FALSE(site.doc.RetrievalRunning);
+}
+
+TEST(SitePublish, TheAutomaticRetrievalAsksAboutUnsavedChanges) {
+  FtpServer server;
+  fs::create_directories(server.Home("www/private"));
+  WriteFileBytes(server.Home("www/private/site.wsu"), "whatever");
+  Site site(server.Port(), "www");
+  site.Add("Unsaved", false);
+  site.doc.DocumentPath = "local.wsu";
+  site.doc.DocumentModified = true;
+  site.ui.answers = {Answer::Cancel};
+  EXPECT_FALSE(site.update.RetBackExecute(Sender::AutoRetrieval));
+  ASSERT_EQ(site.ui.asked.size(), 1u);
+  EXPECT_EQ(site.ui.asked[0].text, Msg(MsgSaveOrUpload));
+  EXPECT_EQ(site.doc.ArticleCount(), 1);
+  EXPECT_EQ(site.doc.DocumentPath, "local.wsu");
+  EXPECT_FALSE(site.doc.RetrievalRunning);
+}
+
+TEST(SitePublish, TheEditorPasswordIsAskedOnceWhenTheBackupHasTheSameOne) {
+  for (const char* backupPassword : {"pw", "other"}) {
+    SCOPED_TRACE(backupPassword);
+    FtpServer server;
+    fs::create_directories(server.Home("www/private"));
+    TempDir dir;
+    {
+      Site site(server.Port(), "www");
+      site.doc.SetFlag(Field::AutoSync, true);
+      site.Add("From the server", false);
+      site.doc.SetText(Field::EditorPassword, backupPassword);
+      ASSERT_TRUE(site.update.UpdateSiteExecute());
+      site.doc.SetText(Field::EditorPassword, "pw");
+      site.doc.Article(0).SetHeading("Local copy");
+      site.doc.DocumentPath = dir / "site.wsu";
+      ASSERT_TRUE(site.commands.SaveFileExecute());
+    }
+    Site site(server.Port(), "www");
+    int asked = 0;
+    site.commands.askEditorPassword = [&] { return ++asked > 0; };
+    site.update.askEditorPassword = site.commands.askEditorPassword;
+    site.doc.DocumentModified = false;
+    site.doc.DocumentPath.clear();
+    ASSERT_TRUE(site.commands.OpenPath(Sender::OpenCommand, dir / "site.wsu"));
+    EXPECT_EQ(asked, Bytes(backupPassword) == "pw" ? 1 : 2);
+    ASSERT_EQ(site.doc.ArticleCount(), 1);
+    EXPECT_EQ(site.doc.Article(0).Heading(), "From the server");
+    EXPECT_FALSE(site.doc.EditorLocked);
+    EXPECT_EQ(site.doc.DocumentPath, "");
+  }
+}
+
+TEST(SitePublish, AFailedRunMarksNothingAndKeepsTheDeletions) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> switches;
+  };
+  const Case cases[] = {
+      {"the server closes the connection during an upload", {"--close-during-stor"}},
+      {"the server stops answering", {"--stall", "STOR"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FtpServer server(c.switches);
+    fs::create_directories(server.Home("www/private"));
+    Site site(server.Port(), "www");
+    site.update.idleTimeout = std::chrono::milliseconds(700);
+    site.doc.SetInt(Field::MaxWidth, 1000);
+    site.doc.SetInt(Field::MaxHeight, 1000);
+    NewsArticle& big = site.Add("Big picture", true, 11, true);
+    ASSERT_GT(big.UploadPicture().size(), 200000u);
+    site.doc.ImagesToDelete = {"images/Corv90.jpg"};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(site.update.UpdateSiteExecute());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    ASSERT_EQ(site.ui.errors.size(), 1u);
+    EXPECT_FALSE(site.ui.errors[0].first.empty());
+    EXPECT_FALSE(big.ImageUploaded());
+    EXPECT_EQ(site.doc.ImagesToDelete, TFilesArray{"images/Corv90.jpg"});
+  }
+}
+
+TEST(SitePublish, ARefusedPictureIsNotMarkedAndTheWindowStaysOpen) {
+  FtpServer server;
+  fs::create_directories(server.Home("www/private"));
+  // A folder where the picture should go: the server cannot store the file.
+  fs::create_directories(server.Home("www/images/Corv1.jpg"));
+  Site site(server.Port(), "www");
+  site.doc.SetFlag(Field::HideStatus, true);
+  NewsArticle& refused = site.Add("Refused", true, 3);
+  NewsArticle& sent = site.Add("Sent", true, 5);
+  EXPECT_TRUE(site.update.UpdateSiteExecute());
+  EXPECT_FALSE(refused.ImageUploaded());
+  EXPECT_TRUE(sent.ImageUploaded());
+  EXPECT_EQ(ReadFileBytes(server.Home("www/images/Corv2.jpg")), sent.UploadPicture());
+  EXPECT_TRUE(fs::exists(server.Home("www/news.htm")));
+  EXPECT_EQ(site.status.RefusedUploads(), std::vector<Bytes>{"/images\\Corv1.jpg"});
+  EXPECT_TRUE(site.status.Window().Visible());
+}
+
+}  // namespace
+}  // namespace corvane

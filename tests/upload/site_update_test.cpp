@@ -1,0 +1,315 @@
+// The site update and the backup retrieval of a document: the questions about missing
+// names, the FTP settings handed to the engine, the port fields, the automatic
+// synchronisation after an open, and jobs on a worker thread.
+#include "upload/site_update.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "support/scripted_ui.h"
+#include "support/temp_dir.h"
+#include "upload/test_servers.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using corvane::test::FtpServer;
+using corvane::test::ReadFileBytes;
+using corvane::test::ScriptedUi;
+
+struct Site {
+  ScriptedUi ui;
+  SiteDocument doc{ui};
+  TStatus status{doc.ImagesToDelete};
+  SiteUpdate update{doc, status};
+
+  explicit Site(int port = 21) {
+    doc.SetText(Field::FtpHost, "127.0.0.1");
+    doc.SetText(Field::FtpPort, std::to_string(port));
+    doc.SetText(Field::UserName, corvane::test::kFtpUser);
+    doc.SetText(Field::PassWord, corvane::test::kFtpPassword);
+    doc.SetFlag(Field::FtpPassive, true);
+    doc.SetText(Field::BaseDir, "www");
+    doc.SetText(Field::HTMFileName, "news.htm");
+    doc.DocumentModified = false;
+  }
+  std::vector<Bytes> Stored(const FtpServer& server) const {
+    std::vector<Bytes> names;
+    for (const auto& line : server.Commands())
+      if (line.rfind("STOR ", 0) == 0) names.push_back(line.substr(5));
+    return names;
+  }
+};
+
+TEST(SiteUpdate, TheFourQuestionsComeInOrderAndCancelStopsBeforeSending) {
+  const std::vector<Bytes> texts = {kNoNewsFileName, kNoCssFileName, kNoFrontFileName,
+                                    kNoBackupName};
+  EXPECT_EQ(Bytes(kNoNewsFileName),
+            "ERROR! No filename specified for the News page\r\n\r\nPlease enter a filename at "
+            "\"HTML File\" on the Settings Tab\r\nIf you continue the filename will default to "
+            "\"news.htm\"");
+  // Cancel at each question in turn: the defaults before it stay, nothing is sent.
+  FtpServer server;
+  for (std::size_t cancelAt = 0; cancelAt < texts.size(); ++cancelAt) {
+    SCOPED_TRACE(cancelAt);
+    Site site(server.Port());
+    site.doc.SetText(Field::HTMFileName, "");
+    site.doc.SetText(Field::CssName, "");
+    site.doc.SetFlag(Field::FrontCheckBox, true);
+    site.doc.SetFlag(Field::MkBackup, true);
+    for (std::size_t i = 0; i < cancelAt; ++i) site.ui.answers.push_back(Answer::Ok);
+    site.ui.answers.push_back(Answer::Cancel);
+    EXPECT_FALSE(site.update.UpdateSiteExecute());
+    ASSERT_EQ(site.ui.asked.size(), cancelAt + 1);
+    for (std::size_t i = 0; i <= cancelAt; ++i) {
+      EXPECT_EQ(site.ui.asked[i].text, texts[i]);
+      EXPECT_EQ(site.ui.asked[i].buttons, Buttons::OkCancel);
+      EXPECT_EQ(site.ui.asked[i].kind, MessageKind::Error);
+    }
+    EXPECT_EQ(site.doc.Text(Field::HTMFileName), cancelAt > 0 ? "news.htm" : "");
+    EXPECT_EQ(site.doc.Text(Field::CssName), cancelAt > 1 ? "news.css" : "");
+    EXPECT_EQ(site.doc.Text(Field::FrontName), cancelAt > 2 ? "front.htm" : "");
+    EXPECT_TRUE(site.doc.Flag(Field::MkBackup));
+    EXPECT_TRUE(server.Commands().empty());
+  }
+}
+
+TEST(SiteUpdate, OkAppliesEachDefaultAndTheDefaultsAreSent) {
+  FtpServer server;
+  fs::create_directories(server.Home("www"));
+  Site site(server.Port());
+  site.doc.SetText(Field::HTMFileName, "");
+  site.doc.SetText(Field::CssName, "");
+  site.doc.SetFlag(Field::FrontCheckBox, true);
+  site.doc.SetFlag(Field::MkBackup, true);
+  site.doc.DocumentModified = false;
+  EXPECT_TRUE(site.update.UpdateSiteExecute());
+  EXPECT_EQ(site.ui.asked.size(), 4u);
+  EXPECT_FALSE(site.doc.Flag(Field::MkBackup));  // no backup without a name
+  EXPECT_TRUE(site.doc.DocumentModified);        // the defaults are edits
+  EXPECT_EQ(site.Stored(server), (std::vector<Bytes>{"news.htm", "news.css", "front.htm"}));
+  EXPECT_TRUE(site.ui.errors.empty());
+}
+
+TEST(SiteUpdate, NoQuestionForAFrontPageThatIsNotPublished) {
+  FtpServer server;
+  fs::create_directories(server.Home("www"));
+  Site site(server.Port());
+  EXPECT_TRUE(site.update.UpdateSiteExecute());
+  EXPECT_TRUE(site.ui.asked.empty());
+  EXPECT_EQ(site.Stored(server), (std::vector<Bytes>{"news.htm", "nd.css"}));
+}
+
+TEST(SiteUpdate, PrepareFtpHandsOverTheAccountAndTheProxy) {
+  Site site;
+  site.doc.SetText(Field::FtpPort, "2121");
+  site.doc.SetText(Field::ProxyHost, "proxy.example");
+  site.doc.SetText(Field::ProxyPort, "3128");
+  site.doc.SetText(Field::ProxyName, "fw");
+  site.doc.SetText(Field::ProxyPass, "fwpass");
+  site.doc.SetFlag(Field::FtpPassive, false);
+  site.update.idleTimeout = std::chrono::milliseconds(1234);
+  const ftp::ProxyKind kinds[] = {
+      ftp::ProxyKind::fpcmNone,        ftp::ProxyKind::fpcmHttpProxyWithFtp,
+      ftp::ProxyKind::fpcmOpen,        ftp::ProxyKind::fpcmSite,
+      ftp::ProxyKind::fpcmTransparent, ftp::ProxyKind::fpcmUserPass,
+      ftp::ProxyKind::fpcmUserSite};
+  for (int index = 0; index < 7; ++index) {
+    site.doc.SetInt(Field::ProxyType, index);
+    site.update.PrepareFTP();
+    EXPECT_EQ(site.status.FTP().settings.proxyKind, kinds[index]) << index;
+  }
+  const ftp::FtpSettings& s = site.status.FTP().settings;
+  EXPECT_EQ(site.status.ftpHost, "127.0.0.1");
+  EXPECT_EQ(site.status.UserName, corvane::test::kFtpUser);
+  EXPECT_EQ(site.status.Password, corvane::test::kFtpPassword);
+  EXPECT_EQ(site.status.BaseDir, "www");
+  EXPECT_EQ(s.port, 2121);
+  EXPECT_FALSE(s.passive);
+  EXPECT_EQ(s.proxyHost, "proxy.example");
+  EXPECT_EQ(s.proxyPort, 3128);
+  EXPECT_EQ(s.proxyUser, "fw");
+  EXPECT_EQ(s.proxyPassword, "fwpass");
+  EXPECT_EQ(s.idleTimeout, std::chrono::milliseconds(1234));
+}
+
+TEST(SiteUpdate, PortFieldsTakeValidPortsAndPutBackEverythingElse) {
+  struct Case {
+    const char* typed;
+    const char* fieldAfter;  // what the field holds afterwards
+    int portAfter;           // the port in use afterwards
+    bool modified;
+  };
+  // The ports in use start at 21 and 1080; "2000" is typed first in every case.
+  const Case cases[] = {
+      {"", "", 2000, false},  // an empty text does nothing at all
+      {"2121", "2121", 2121, true},
+      {"+2121", "+2121", 2121, true},  // a sign is part of a whole number
+      {"65535", "65535", 65535, true},
+      {"abc", "2000", 2000, true},    // not a number: put back
+      {"-21", "2000", 2000, true},    // negative: put back
+      {"0", "0", 2000, true},         // kept as typed, but no port to connect to
+      {"65536", "2000", 2000, true},  // a port has 16 bits
+      {" 21", "2000", 2000, true},
+      {"0x15", "2000", 2000, true},
+  };
+  for (Field field : {Field::FtpPort, Field::ProxyPort}) {
+    const Field other = field == Field::FtpPort ? Field::ProxyPort : Field::FtpPort;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(InfoOf(field).name) + " typed \"" + c.typed + "\"");
+      ScriptedUi ui;
+      SiteDocument doc(ui);
+      const int otherPort = doc.ActivePort(other);
+      doc.SetText(field, "2000");
+      doc.DocumentModified = false;
+      doc.SetText(field, c.typed);
+      EXPECT_EQ(doc.Text(field), c.fieldAfter);
+      EXPECT_EQ(doc.ActivePort(field), c.portAfter);
+      EXPECT_EQ(doc.DocumentModified, c.modified);
+      // A port typed into one field never changes the other.
+      EXPECT_EQ(doc.ActivePort(other), otherPort);
+    }
+  }
+}
+
+TEST(SiteUpdate, RetrieveIsOfferedWhileABackupIsMade) {
+  Site site;
+  for (bool retShow : {false, true}) {
+    site.doc.SetFlag(Field::RetShow, retShow);
+    site.doc.SetFlag(Field::MkBackup, false);
+    EXPECT_FALSE(site.update.RetBackUpdate());
+    site.doc.SetFlag(Field::MkBackup, true);
+    EXPECT_TRUE(site.update.RetBackUpdate());
+  }
+}
+
+TEST(SiteUpdate, AutoSyncClickMarksTheDocumentAndEnablesAutoRom) {
+  Site site;
+  site.doc.DocumentModified = false;
+  EXPECT_TRUE(site.update.AutoSyncClick(true));
+  EXPECT_TRUE(site.doc.DocumentModified);
+  site.doc.DocumentModified = false;
+  EXPECT_FALSE(site.update.AutoSyncClick(false));
+  EXPECT_TRUE(site.doc.DocumentModified);
+}
+
+TEST(SiteUpdate, AutomaticSynchronisationChecksItsConditionsInOrder) {
+  struct Case {
+    const char* name;
+    bool retrievalRunning, autoSync, autoRom, readOnly, shift, ctrl;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"all conditions hold", false, true, false, false, false, false, true},
+      {"a retrieval is running", true, true, false, false, false, false, false},
+      {"AutoSync unticked", false, false, false, false, false, false, false},
+      {"AutoROM from a hard disk", false, true, true, false, false, false, false},
+      {"AutoROM from a read-only device", false, true, true, true, false, false, true},
+      {"Shift held", false, true, false, false, true, false, false},
+      {"Ctrl held", false, true, false, false, false, true, false},
+  };
+  FtpServer server;
+  long retrievals = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Site site(server.Port());
+    site.doc.SetText(Field::BackupName, "site.wsu");
+    site.doc.RetrievalRunning = c.retrievalRunning;
+    site.doc.SetFlag(Field::AutoSync, c.autoSync);
+    site.doc.SetFlag(Field::AutoROM, c.autoRom);
+    site.update.readOnlyDevice = c.readOnly;
+    site.ui.keys = {c.shift, c.ctrl};
+    EXPECT_EQ(site.update.AutoSynchronize(), c.runs);
+    const auto commands = server.Commands();
+    const long now = std::count(commands.begin(), commands.end(), "RETR site.wsu");
+    EXPECT_EQ(now - retrievals, c.runs ? 1 : 0);
+    retrievals = now;
+    EXPECT_EQ(site.doc.RetrievalRunning, c.retrievalRunning);
+  }
+}
+
+TEST(SiteUpdate, AutomaticSynchronisationWaitsForThePasswordPrompt) {
+  for (bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "prompt cancelled" : "password given");
+    FtpServer server;
+    Site site(server.Port());
+    site.doc.SetText(Field::BackupName, "site.wsu");
+    site.doc.SetFlag(Field::AutoSync, true);
+    site.doc.SetText(Field::EditorPassword, "open sesame");
+    int checks = 0;
+    site.update.editorPasswordPromptOpen = [&] {
+      if (++checks < 4) return true;
+      // Cancelling the prompt empties the document.
+      if (cancelled) site.doc.ClearAll(Sender::Unknown);
+      return false;
+    };
+    EXPECT_EQ(site.update.AutoSynchronize(), !cancelled);
+    EXPECT_GE(site.ui.eventPumps, 3);
+    const auto commands = server.Commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "RETR site.wsu"), cancelled ? 0 : 1);
+    EXPECT_EQ(site.doc.RememberedOpenPassword, cancelled ? "" : "open sesame");
+  }
+}
+
+TEST(SiteUpdate, AFailedDownloadLeavesTheDocumentAsItWas) {
+  int closedPort;
+  {
+    FtpServer server;
+    closedPort = server.Port();
+  }
+  Site site(closedPort);
+  site.doc.SetText(Field::BackupName, "site.wsu");
+  site.doc.SetText(Field::Htm1, "<html>");
+  site.doc.DocumentPath = "local.wsu";
+  site.doc.DocumentModified = true;
+  EXPECT_FALSE(site.update.RetBackExecute(Sender::RetBack));
+  ASSERT_EQ(site.ui.errors.size(), 1u);
+  EXPECT_EQ(site.doc.Text(Field::Htm1), "<html>");
+  EXPECT_EQ(site.doc.DocumentPath, "local.wsu");
+  EXPECT_TRUE(site.doc.DocumentModified);
+  EXPECT_FALSE(site.doc.RetrievalRunning);
+}
+
+// A window that lets the person press Cancel while the job runs on a worker.
+class CancellingUi : public ScriptedUi {
+ public:
+  TStatus* status = nullptr;
+  std::thread::id windowThread = std::this_thread::get_id();
+  bool otherThread = false;
+  void ProcessEvents() override {
+    ScriptedUi::ProcessEvents();
+    if (std::this_thread::get_id() != windowThread) otherThread = true;
+    if (eventPumps == 20 && status) status->Cancel();
+  }
+};
+
+TEST(SiteUpdate, AJobOnAWorkerKeepsTheWindowResponsiveAndCanBeCancelled) {
+  FtpServer server({"--stall", "STOR"});
+  fs::create_directories(server.Home("www"));
+  CancellingUi ui;
+  SiteDocument doc(ui);
+  TStatus status(doc.ImagesToDelete);
+  SiteUpdate update(doc, status);
+  ui.status = &status;
+  doc.SetText(Field::FtpHost, "127.0.0.1");
+  doc.SetText(Field::FtpPort, std::to_string(server.Port()));
+  doc.SetText(Field::UserName, corvane::test::kFtpUser);
+  doc.SetText(Field::PassWord, corvane::test::kFtpPassword);
+  doc.SetText(Field::HTMFileName, "news.htm");
+  doc.SetText(Field::BaseDir, "www");
+  doc.ImagesToDelete.push_back("images/old.jpg");
+  update.useWorkerThread = true;
+  EXPECT_FALSE(update.UpdateSiteExecute());
+  EXPECT_GE(ui.eventPumps, 20);
+  EXPECT_FALSE(ui.otherThread);  // events only on the window's thread
+  ASSERT_EQ(ui.errors.size(), 1u);
+  EXPECT_EQ(ui.errors[0].first, "The transfer was cancelled");
+  EXPECT_EQ(doc.ImagesToDelete, TFilesArray{"images/old.jpg"});
+  EXPECT_FALSE(status.Busy());
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,516 @@
+// The document commands: open, save with its .bak copy, save as, new, the close query, the
+// editor password and the automatic synchronisation; and the safe save under failures.
+#include "wsu/file_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "core/messages.h"
+#include "core/program.h"
+#include "support/scripted_ui.h"
+#include "support/temp_dir.h"
+#include "wsu/wsu_file.h"
+
+namespace corvane {
+namespace {
+
+using test::ReadFileBytes;
+using test::ScriptedUi;
+using test::TempDir;
+using test::WriteFileBytes;
+namespace fs = std::filesystem;
+
+// Writes a document file; `fill` shapes the document first.
+void WriteDocument(const std::string& path, const std::function<void(SiteDocument&)>& fill) {
+  SilentUserInterface ui;
+  SiteDocument doc(ui);
+  doc.ClearAll(Sender::NewCommand);
+  fill(doc);
+  WriteFileBytes(path, MakeFile(doc));
+}
+
+Bytes FtpHostIn(const std::string& path) {
+  SilentUserInterface ui;
+  SiteDocument doc(ui);
+  ParseFile(doc, ReadFileBytes(path));
+  return doc.Text(Field::FtpHost);
+}
+
+std::set<std::string> FilesIn(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+class Commands : public testing::Test {
+ protected:
+  Commands() {
+    SetProgramDir(dir.Path().string());
+    commands.runSiteUpdate = [this] { ++siteUpdates; };
+    commands.runAutoRetrieval = [this] {
+      retrievals.push_back(doc.RememberedOpenPassword);
+      eventsAtRetrieval = events;
+    };
+  }
+  std::string PathOf(const std::string& name) { return dir / name; }
+  // A document file in ProgramDir.
+  std::string Site(const std::string& name, const std::function<void(SiteDocument&)>& fill) {
+    const std::string path = PathOf(name + ".wsu");
+    WriteDocument(path, fill);
+    return path;
+  }
+
+  TempDir dir;
+  ScriptedUi ui;
+  SiteDocument doc{ui};
+  FileCommands commands{doc};
+  int siteUpdates = 0;
+  std::vector<Bytes> retrievals;
+  std::vector<std::string> events;
+  std::vector<std::string> eventsAtRetrieval;
+};
+
+TEST_F(Commands, OpenFromThePanelSetsPathCaptionAndUnchangedState) {
+  Site("x", [](SiteDocument& d) { d.SetText(Field::FtpHost, "ftp.site"); d.AddArticle(); });
+  ASSERT_TRUE(commands.OpenFileExecute(Sender::SelOk, "x"));
+  EXPECT_EQ(doc.DocumentPath, PathOf("x.wsu"));
+  EXPECT_EQ(commands.Caption(), " Corvane 1.10.6 - x");
+  EXPECT_EQ(doc.Text(Field::FtpHost), "ftp.site");
+  EXPECT_EQ(doc.ArticleCount(), 1);
+  EXPECT_FALSE(doc.DocumentModified);
+  EXPECT_TRUE(doc.NewsPageStale);
+  EXPECT_TRUE(doc.BrowserNeedsStart);
+  EXPECT_FALSE(commands.SaveFileUpdate());
+  // Closing right after an open asks nothing.
+  EXPECT_TRUE(commands.FormCloseQuery(Sender::CloseWindow));
+  EXPECT_TRUE(ui.asked.empty());
+  EXPECT_TRUE(ui.errors.empty());
+}
+
+TEST_F(Commands, OpenFromTheDialog) {
+  const std::string path = Site("news", [](SiteDocument& d) { d.SetText(Field::FtpHost, "h"); });
+  ui.files = {path};
+  ASSERT_TRUE(commands.OpenFileExecute(Sender::OpenCommand));
+  EXPECT_EQ(doc.DocumentPath, path);
+  EXPECT_EQ(commands.Caption(), " Corvane 1.10.6 - news");
+
+  // A cancelled dialog changes nothing.
+  doc.SetText(Field::FtpHost, "edited");
+  EXPECT_FALSE(commands.OpenFileExecute(Sender::OpenCommand));
+  EXPECT_EQ(doc.Text(Field::FtpHost), "edited");
+  EXPECT_EQ(doc.DocumentPath, path);
+  EXPECT_TRUE(ui.asked.empty());
+}
+
+TEST_F(Commands, SavingKeepsOnePreviousVersionAsBak) {
+  ASSERT_TRUE(commands.MakeNewExecute());
+  EXPECT_FALSE(doc.SettingsLocked);
+  const std::string path = PathOf("new.wsu");
+  // A new document asks for a name and creates no .bak file.
+  doc.SetText(Field::FtpHost, "first");
+  EXPECT_TRUE(commands.SaveFileUpdate());
+  ui.files = {path};
+  ASSERT_TRUE(commands.SaveFileExecute());
+  EXPECT_EQ(doc.DocumentPath, path);
+  EXPECT_FALSE(doc.DocumentModified);
+  EXPECT_FALSE(commands.SaveFileUpdate());
+  EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"new.wsu"}));
+  const Bytes first = ReadFileBytes(path);
+
+  doc.SetText(Field::FtpHost, "second");
+  ASSERT_TRUE(commands.SaveFileExecute());  // no dialog this time
+  EXPECT_EQ(ReadFileBytes(path + ".bak"), first);
+  EXPECT_EQ(FtpHostIn(path), "second");
+
+  doc.SetText(Field::FtpHost, "third");
+  ASSERT_TRUE(commands.SaveFileExecute());
+  EXPECT_EQ(FtpHostIn(path + ".bak"), "second");
+  EXPECT_EQ(FtpHostIn(path), "third");
+  EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"new.wsu", "new.wsu.bak"}));
+  EXPECT_TRUE(ui.asked.empty());
+}
+
+TEST_F(Commands, SaveAsOntoAnExistingFileReplacesItWithoutAQuestion) {
+  const std::string path = PathOf("other.wsu");
+  WriteFileBytes(path, "the old file");
+  doc.SetText(Field::FtpHost, "mine");
+  ui.files = {path};
+  ASSERT_TRUE(commands.SaveAsExecute());
+  EXPECT_EQ(FtpHostIn(path), "mine");
+  EXPECT_EQ(ReadFileBytes(path + ".bak"), "the old file");
+  EXPECT_TRUE(ui.asked.empty());
+  EXPECT_EQ(commands.Caption(), " Corvane 1.10.6");  // Save As leaves the caption
+}
+
+TEST_F(Commands, DontSaveNowDisablesSaveAndYesRunsTheSiteUpdate) {
+  const std::string path = Site("s", [](SiteDocument&) {});
+  ASSERT_TRUE(commands.OpenFileExecute(Sender::SelOk, "s"));
+  const Bytes onDisk = ReadFileBytes(path);
+  doc.SetFlag(Field::DontSaveNow, true);
+  EXPECT_TRUE(doc.DocumentModified);
+  EXPECT_FALSE(commands.SaveFileUpdate());
+
+  ui.answers = {Answer::Yes};
+  EXPECT_TRUE(commands.FormCloseQuery(Sender::CloseWindow));
+  EXPECT_EQ(siteUpdates, 1);
+  EXPECT_EQ(ReadFileBytes(path), onDisk);  // nothing saved locally
+  ASSERT_EQ(ui.asked.size(), 1u);
+  EXPECT_EQ(ui.asked[0].text, "Save or upload changes before proceeding?");
+  EXPECT_EQ(ui.asked[0].buttons, Buttons::YesNoCancel);
+
+  // Save As still works.
+  ui.files = {PathOf("copy.wsu")};
+  EXPECT_TRUE(commands.SaveAsExecute());
+  EXPECT_TRUE(fs::exists(PathOf("copy.wsu")));
+}
+
+TEST_F(Commands, YesDuringARetrievalRunsTheSiteUpdate) {
+  Site("s", [](SiteDocument&) {});
+  ASSERT_TRUE(commands.OpenFileExecute(Sender::SelOk, "s"));
+  doc.SetText(Field::FtpHost, "changed");
+  doc.RetrievalRunning = true;
+  ui.answers = {Answer::Yes};
+  EXPECT_TRUE(doc.ClearAll(Sender::AutoRetrieval));
+  EXPECT_EQ(siteUpdates, 1);
+}
+
+TEST_F(Commands, TheCloseQueryAnswers) {
+  const struct {
+    const char* name;
+    Answer answer;
+    bool proceeds;
+    bool saved;
+  } cases[] = {
+      {"yes saves", Answer::Yes, true, true},
+      {"no drops", Answer::No, true, false},
+      {"cancel keeps", Answer::Cancel, false, false},
+  };
+  for (const auto& c : cases) {
+    ScriptedUi localUi;
+    SiteDocument d(localUi);
+    FileCommands cmd(d);
+    const std::string path = Site(c.name, [](SiteDocument&) {});
+    ASSERT_TRUE(cmd.OpenFileExecute(Sender::SelOk, c.name));
+    d.SetText(Field::FtpHost, "edited");
+    localUi.answers = {c.answer};
+    EXPECT_EQ(cmd.FormCloseQuery(Sender::CloseWindow), c.proceeds) << c.name;
+    EXPECT_EQ(FtpHostIn(path) == "edited", c.saved) << c.name;
+    EXPECT_EQ(d.DocumentPath.empty(), c.proceeds) << c.name;
+    EXPECT_EQ(localUi.browserStops > 0, true) << c.name;
+  }
+}
+
+TEST_F(Commands, CancelDuringOpenKeepsTheOldDocument) {
+  const std::string a = Site("a", [](SiteDocument& d) { d.SetText(Field::FtpHost, "a"); });
+  const std::string b = Site("b", [](SiteDocument& d) { d.SetText(Field::FtpHost, "b"); });
+  ASSERT_TRUE(commands.OpenFileExecute(Sender::SelOk, "a"));
+  doc.AddArticle().SetHeading("unsaved");
+  ui.files = {b};
+  ui.answers = {Answer::Cancel};
+  EXPECT_FALSE(commands.OpenFileExecute(Sender::OpenCommand));
+  EXPECT_EQ(doc.DocumentPath, a);
+  EXPECT_EQ(doc.Text(Field::FtpHost), "a");
+  EXPECT_EQ(doc.ArticleCount(), 1);
+  EXPECT_TRUE(doc.DocumentModified);
+  // Cancel in New keeps it too, and the lock with it.
+  ui.answers = {Answer::Cancel};
+  EXPECT_FALSE(commands.MakeNewExecute());
+  EXPECT_EQ(doc.ArticleCount(), 1);
+  EXPECT_TRUE(doc.SettingsLocked);
+}
+
+TEST_F(Commands, NeverSavedDocumentsCloseWithoutAQuestion) {
+  ASSERT_TRUE(commands.MakeNewExecute());
+  doc.AddArticle();
+  EXPECT_TRUE(doc.DocumentModified);
+  EXPECT_TRUE(commands.FormCloseQuery(Sender::CloseWindow));
+  Site("x", [](SiteDocument&) {});
+  EXPECT_TRUE(commands.OpenFileExecute(Sender::SelOk, "x"));
+  EXPECT_TRUE(ui.asked.empty());
+}
+
+TEST_F(Commands, TheRetrievalCommandReplacesWithoutAsking) {
+  Site("x", [](SiteDocument&) {});
+  ASSERT_TRUE(commands.OpenFileExecute(Sender::SelOk, "x"));
+  doc.AddArticle();
+  EXPECT_TRUE(doc.ClearAll(Sender::RetBack));
+  EXPECT_TRUE(ui.asked.empty());
+  EXPECT_EQ(doc.ArticleCount(), 0);
+}
+
+TEST_F(Commands, AutomaticSynchronisationConditions) {
+  const struct {
+    const char* name;
+    bool autoSync, autoRom, readOnly, retrievalRunning;
+    KeyState keys;
+    bool synchronises;
+  } cases[] = {
+      {"plain", true, false, false, false, {}, true},
+      {"off", false, false, false, false, {}, false},
+      {"shift held", true, false, false, false, {true, false}, false},
+      {"ctrl held", true, false, false, false, {false, true}, false},
+      {"AutoROM on a disk", true, true, false, false, {}, false},
+      {"AutoROM on a CD", true, true, true, false, {}, true},
+      {"retrieval running", true, false, false, true, {}, false},
+  };
+  for (const auto& c : cases) {
+    ScriptedUi localUi;
+    SiteDocument d(localUi);
+    FileCommands cmd(d);
+    int runs = 0;
+    cmd.runAutoRetrieval = [&] { ++runs; };
+    cmd.ReadOnlyDevice = c.readOnly;
+    localUi.keys = c.keys;
+    Site("sync", [&](SiteDocument& s) {
+      s.SetFlag(Field::AutoSync, c.autoSync);
+      s.SetFlag(Field::AutoROM, c.autoRom);
+    });
+    d.RetrievalRunning = c.retrievalRunning;
+    ASSERT_TRUE(cmd.OpenFileExecute(Sender::SelOk, "sync")) << c.name;
+    EXPECT_EQ(runs, c.synchronises ? 1 : 0) << c.name;
+  }
+}
+
+TEST_F(Commands, EditorPasswordComesBeforeTheRetrieval) {
+  Site("pw", [](SiteDocument& d) {
+    d.SetText(Field::EditorPassword, "secret");
+    d.SetFlag(Field::AutoSync, true);
+  });
+  // No prompt available: the document stays locked and nothing is retrieved.
+  ASSERT_TRUE(commands.OpenFileExecute(Sender::SelOk, "pw"));
+  EXPECT_TRUE(doc.EditorLocked);
+  EXPECT_TRUE(retrievals.empty());
+
+  // The password given: unlocked, then the retrieval with the remembered password.
+  commands.askEditorPassword = [this] {
+    events.push_back("prompt");
+    EXPECT_TRUE(doc.EditorLocked);
+    EXPECT_TRUE(retrievals.empty());
+    return true;
+  };
+  ASSERT_TRUE(commands.OpenFileExecute(Sender::SelOk, "pw"));
+  EXPECT_FALSE(doc.EditorLocked);
+  EXPECT_EQ(retrievals, std::vector<Bytes>{"secret"});
+  EXPECT_EQ(eventsAtRetrieval, std::vector<std::string>{"prompt"});
+
+  // Cancelled: the document is emptied and nothing is retrieved.
+  retrievals.clear();
+  commands.askEditorPassword = [] { return false; };
+  EXPECT_FALSE(commands.OpenFileExecute(Sender::SelOk, "pw"));
+  EXPECT_FALSE(doc.EditorLocked);
+  EXPECT_EQ(doc.Text(Field::EditorPassword), "");
+  EXPECT_FALSE(doc.Flag(Field::AutoSync));
+  EXPECT_TRUE(retrievals.empty());
+}
+
+TEST_F(Commands, RememberedOpenPasswordIsEmptiedByEveryOpen) {
+  Site("plain", [](SiteDocument&) {});
+  doc.RememberedOpenPassword = "old";
+  ASSERT_TRUE(commands.OpenFileExecute(Sender::SelOk, "plain"));
+  EXPECT_EQ(doc.RememberedOpenPassword, "");
+}
+
+// ---- Files that cannot be read whole -------------------------------------------------------
+
+TEST_F(Commands, AMissingFileIsReported) {
+  EXPECT_FALSE(commands.OpenFileExecute(Sender::SelOk, "missing"));
+  ASSERT_EQ(ui.errors.size(), 1u);
+  EXPECT_EQ(ui.errors[0].first, "Cannot open file " + PathOf("missing.wsu"));
+  EXPECT_FALSE(ui.errors[0].second.empty());
+  EXPECT_EQ(doc.DocumentPath, "");
+  EXPECT_EQ(commands.Caption(), " Corvane 1.10.6");
+}
+
+TEST_F(Commands, ARefusedVersionLeavesAnEmptyDocumentBoundToNoFile) {
+  Bytes file;
+  WriteInt(13, file);
+  file += "future content";
+  ScrambleStream(FileKey, file);
+  const std::string path = PathOf("future.wsu");
+  WriteFileBytes(path, file);
+  EXPECT_FALSE(commands.OpenFileExecute(Sender::SelOk, "future"));
+  ASSERT_EQ(ui.asked.size(), 1u);
+  EXPECT_EQ(ui.asked[0].text, "This file version is not supported.");
+  EXPECT_EQ(doc.DocumentPath, "");
+  EXPECT_FALSE(doc.DocumentModified);
+  // Save asks for a name instead of replacing the newer file.
+  doc.SetText(Field::FtpHost, "typed");
+  EXPECT_FALSE(commands.SaveFileExecute());
+  EXPECT_EQ(ReadFileBytes(path), file);
+}
+
+TEST_F(Commands, APartlyReadFileIsReportedAndNotOverwritten) {
+  const std::string path = Site("cut", [](SiteDocument& d) {
+    d.SetText(Field::FtpHost, "kept");
+    d.AddArticle().SetHeading("one");
+  });
+  Bytes file = ReadFileBytes(path);
+  file.resize(file.size() - 10);
+  WriteFileBytes(path, file);
+  EXPECT_FALSE(commands.OpenFileExecute(Sender::SelOk, "cut"));
+  ASSERT_EQ(ui.errors.size(), 1u);
+  EXPECT_EQ(ui.errors[0].first, "Stream read error");
+  EXPECT_EQ(ui.errors[0].second.rfind("offset ", 0), 0u);
+  EXPECT_EQ(doc.Text(Field::FtpHost), "kept");  // what was read stays
+  EXPECT_EQ(doc.DocumentPath, "");
+  EXPECT_FALSE(commands.SaveFileExecute());  // asks for a name; none given
+  EXPECT_EQ(ReadFileBytes(path), file);
+}
+
+TEST_F(Commands, AReadErrorAfterTheEditorPasswordEmptiesTheDocument) {
+  const std::string path = Site("locked", [](SiteDocument& d) {
+    d.SetText(Field::FtpHost, "host");
+    d.SetText(Field::EditorPassword, "pw");
+    d.SetText(Field::CTextEdit, "about text that the cut falls into");
+  });
+  Bytes file = ReadFileBytes(path);
+  file.resize(file.size() - 40);
+  WriteFileBytes(path, file);
+  bool prompted = false;
+  commands.askEditorPassword = [&] { return prompted = true; };
+  EXPECT_FALSE(commands.OpenFileExecute(Sender::SelOk, "locked"));
+  EXPECT_FALSE(prompted);
+  EXPECT_FALSE(doc.EditorLocked);
+  EXPECT_EQ(doc.Text(Field::FtpHost), "");
+  EXPECT_EQ(doc.Text(Field::EditorPassword), "");
+  ASSERT_EQ(ui.errors.size(), 1u);
+  EXPECT_EQ(ui.errors[0].first, "Stream read error");
+  EXPECT_TRUE(ui.asked.empty());
+}
+
+// ---- The safe save -------------------------------------------------------------------------
+
+// The real file system, with one chosen step failing (1 = the first step of the save).
+class FailingOps : public FileOps {
+ public:
+  int failAt = 0;
+  int steps = 0;
+  bool noLinks = false;  // a file system without hard links
+  std::vector<std::string> log;
+
+  std::error_code Fail(const char* name) {
+    log.push_back(name);
+    return ++steps == failAt ? std::make_error_code(std::errc::io_error) : std::error_code{};
+  }
+  std::error_code ReadAll(const std::string& p, Bytes& d) override {
+    if (auto ec = Fail("read")) return ec;
+    return FileOps::ReadAll(p, d);
+  }
+  std::error_code CreateTemp(const std::string& t, std::string& p, int& fd) override {
+    if (auto ec = Fail("create")) return ec;
+    return FileOps::CreateTemp(t, p, fd);
+  }
+  std::error_code Write(int fd, BytesView data) override {
+    if (auto ec = Fail("write")) {
+      FileOps::Write(fd, data.substr(0, data.size() / 2));  // half written, then the failure
+      return ec;
+    }
+    return FileOps::Write(fd, data);
+  }
+  std::error_code Sync(int fd) override {
+    if (auto ec = Fail("sync")) return ec;
+    return FileOps::Sync(fd);
+  }
+  std::error_code Close(int fd) override {
+    const auto closed = FileOps::Close(fd);
+    if (auto ec = Fail("close")) return ec;
+    return closed;
+  }
+  std::error_code Remove(const std::string& p) override {
+    if (auto ec = Fail("remove")) return ec;
+    return FileOps::Remove(p);
+  }
+  std::error_code Link(const std::string& f, const std::string& t) override {
+    if (auto ec = Fail("link")) return ec;
+    if (noLinks) return std::make_error_code(std::errc::operation_not_permitted);
+    return FileOps::Link(f, t);
+  }
+  std::error_code Rename(const std::string& f, const std::string& t) override {
+    if (auto ec = Fail("rename")) return ec;
+    return FileOps::Rename(f, t);
+  }
+  std::error_code SyncDir(const std::string& d) override {
+    if (auto ec = Fail("syncdir")) return ec;
+    return FileOps::SyncDir(d);
+  }
+};
+
+TEST(SafeSave, EveryFailingStepLeavesTheOldOrTheNewVersionWhole) {
+  for (bool noLinks : {false, true}) {
+    // How many steps a save over an existing file takes.
+    int total = 0;
+    {
+      TempDir dir;
+      WriteFileBytes(dir / "news.wsu", "old");
+      FailingOps ops;
+      ops.noLinks = noLinks;
+      SaveFileSafely(ops, dir / "news.wsu", "new");
+      total = ops.steps;
+      EXPECT_EQ(ReadFileBytes(dir / "news.wsu.bak"), "old");
+    }
+    ASSERT_GE(total, noLinks ? 10 : 5);
+    for (int failAt = 1; failAt <= total; ++failAt) {
+      TempDir dir;
+      const std::string path = dir / "news.wsu";
+      WriteFileBytes(path, "old version");
+      WriteFileBytes(path + ".bak", "older version");
+      auto ops = std::make_shared<FailingOps>();
+      ops->failAt = failAt;
+      ops->noLinks = noLinks;
+      ScriptedUi ui;
+      SiteDocument doc(ui);
+      FileCommands commands(doc, ops);
+      doc.DocumentPath = path;
+      doc.SetText(Field::FtpHost, "new version");
+      const Bytes expected = MakeFile(doc);
+      const bool saved = commands.SaveFileExecute();
+      const std::string where = (noLinks ? "without links, " : "") + ops->log[failAt - 1] +
+                                " (step " + std::to_string(failAt) + ")";
+
+      // No temporary file is left behind, and the document is never only a .bak copy.
+      const auto files = FilesIn(dir.Path());
+      EXPECT_TRUE(files == std::set<std::string>({"news.wsu", "news.wsu.bak"}) ||
+                  files == std::set<std::string>({"news.wsu"}))
+          << where;
+      const Bytes now = ReadFileBytes(path);
+      if (saved) {
+        EXPECT_EQ(now, expected) << where;
+        EXPECT_FALSE(doc.DocumentModified) << where;
+        EXPECT_TRUE(ui.errors.empty()) << where;
+      } else {
+        EXPECT_EQ(now, "old version") << where;
+        EXPECT_TRUE(doc.DocumentModified) << where;
+        ASSERT_EQ(ui.errors.size(), 1u) << where;
+        EXPECT_EQ(ui.errors[0].first, "Cannot create file " + path) << where;
+        EXPECT_NE(ui.errors[0].second.find(std::make_error_code(std::errc::io_error).message()), std::string::npos) << where;
+      }
+      if (files.count("news.wsu.bak")) {
+        const Bytes bak = ReadFileBytes(path + ".bak");
+        EXPECT_TRUE(bak == "old version" || bak == "older version") << where << ": " << bak;
+      }
+    }
+  }
+}
+
+TEST(SafeSave, AFailedSaveInTheCloseQueryKeepsTheDocument) {
+  TempDir dir;
+  const std::string path = dir / "news.wsu";
+  WriteFileBytes(path, "old version");
+  auto ops = std::make_shared<FailingOps>();
+  ops->failAt = 1;
+  ScriptedUi ui;
+  SiteDocument doc(ui);
+  FileCommands commands(doc, ops);
+  doc.DocumentPath = path;
+  doc.AddArticle();
+  ui.answers = {Answer::Yes};
+  EXPECT_FALSE(doc.ClearAll(Sender::NewCommand));
+  EXPECT_EQ(doc.ArticleCount(), 1);
+  EXPECT_EQ(doc.DocumentPath, path);
+  EXPECT_EQ(ui.errors.size(), 1u);
+}
+
+}  // namespace
+}  // namespace corvane
