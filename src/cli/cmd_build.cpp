@@ -102,9 +102,11 @@ struct BuildOptions {
 
 int Build(const BuildOptions& options) {
   Bytes data;
-  FileOps ops;
-  if (auto e = ops.ReadAll(options.file, data))
-    return Fail("Cannot open file " + options.file + " (" + e.message() + ")");
+  try {
+    data = ReadWholeFile(options.file);
+  } catch (const CorvaneError& e) {
+    return Fail(e.FullText());
+  }
   BuildUi ui;
   SiteDocument doc(ui);
   doc.ClearAll(Sender::OpenCommand);

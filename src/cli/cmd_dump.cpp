@@ -6,6 +6,7 @@
 #include "cli/command_registry.h"
 #include "cli/document_json.h"
 #include "core/errors.h"
+#include "wsu/file_commands.h"
 #include "wsu/wsu_file.h"
 
 namespace corvane::cli {
@@ -21,15 +22,6 @@ class DumpUi : public SilentUserInterface {
     return SilentUserInterface::Ask(text, buttons, kind);
   }
 };
-
-Bytes ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw CorvaneError("Cannot open file " + path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) throw CorvaneError("Cannot read file " + path);
-  return s.str();
-}
 
 struct DumpOptions {
   std::string file;

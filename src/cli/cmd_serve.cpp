@@ -20,6 +20,7 @@
 #include "core/program.h"
 #include "core/text_utils.h"
 #include "preview/preview_server.h"
+#include "wsu/file_commands.h"
 #include "wsu/wsu_file.h"
 
 namespace corvane::cli {
@@ -53,15 +54,6 @@ std::optional<FileStamp> StampOf(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return FileStamp{std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec,
                    std::int64_t{st.st_size}};
-}
-
-Bytes ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw CorvaneError("Cannot open file " + path, std::strerror(errno));
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) throw CorvaneError("Cannot read file " + path);
-  return s.str();
 }
 
 // Reads the file into the document. The bytes are read into a scratch document first, so

@@ -163,11 +163,12 @@ void DocumentFromJson(SiteDocument& doc, const ordered_json& json, const JsonOpt
     if (lossy) throw CorvaneError(where + ": a character the code page does not have");
     return b;
   };
-  for (const auto& [key, value] : json.items()) {
-    static const char* known[] = {"ReservedStrings", "ImagesToDelete", "LogoKind", "Logo", "Articles"};
-    if (FieldByName(key) || std::find_if(std::begin(known), std::end(known), [&](const char* k) {
-                              return key == k;
-                            }) != std::end(known))
+  static const std::string_view kOtherKeys[] = {"ReservedStrings", "ImagesToDelete", "LogoKind",
+                                                 "Logo", "Articles"};
+  for (const auto& item : json.items()) {
+    const std::string& key = item.key();
+    if (FieldByName(key) ||
+        std::find(std::begin(kOtherKeys), std::end(kOtherKeys), key) != std::end(kOtherKeys))
       continue;
     throw CorvaneError("unknown key \"" + key + "\"");
   }

@@ -9,8 +9,6 @@
 
 namespace corvane {
 
-namespace {
-
 void AppendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -28,6 +26,8 @@ void AppendUtf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
+
+namespace {
 
 // Decodes one UTF-8 character at i; invalid bytes decode as themselves (Latin-1).
 char32_t NextUtf8(std::string_view s, std::size_t& i) {

@@ -62,6 +62,13 @@ void KeepBackup(FileOps& ops, const std::string& path) {
 
 // ---- The real file system ------------------------------------------------------------------
 
+Bytes ReadWholeFile(const std::string& path) {
+  Bytes data;
+  FileOps ops;
+  if (const auto ec = ops.ReadAll(path, data)) throw CorvaneError("Cannot open file " + path, ec.message());
+  return data;
+}
+
 std::error_code FileOps::ReadAll(const std::string& path, Bytes& data) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return LastError();

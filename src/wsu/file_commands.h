@@ -41,6 +41,9 @@ class FileOps {
 // version could not be put in place; a .bak copy that cannot be made is skipped.
 void SaveFileSafely(FileOps& ops, const std::string& path, BytesView data);
 
+// The whole file; throws CorvaneError "Cannot open file <path>" with the system's reason.
+Bytes ReadWholeFile(const std::string& path);
+
 class FileCommands {
  public:
   // Installs the close query on the document; `ops` defaults to the real file system.
