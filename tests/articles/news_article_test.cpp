@@ -1,5 +1,5 @@
-// The picture rules of a news article (Part 3.1) and the picture handling of the document
-// (Part 3.2): fitting into the limits, attaching and detaching, naming, deleting, the JPEG
+// The picture rules of a news article and the picture handling of the document:
+// fitting into the limits, attaching and detaching, naming, deleting, the JPEG
 // quality of the published copy and the document-wide picture switch.
 #include "articles/news_article.h"
 
@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         FitCase{200, 100, 400, 200, {200, 100}},
         // only one side over the box
         FitCase{300, 300, 301, 10, {300, 9}}, FitCase{300, 300, 10, 301, {9, 300}},
-        // the thumbnail box of Part 3.2
+        // the box an editor panel shows a thumbnail in
         FitCase{130, 110, 400, 100, {130, 32}}));
 
 // ---- Attaching pictures -----------------------------------------------------------------------
