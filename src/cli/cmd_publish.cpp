@@ -21,14 +21,10 @@ struct PublishOptions {
 };
 
 int Publish(const PublishOptions& options) {
-  CommandLineUi ui;
+  FtpSession session;
+  auto& [ui, doc, commands, status, update] = session;
   ui.defaults = options.defaults;
-  SiteDocument doc(ui);
-  FileCommands commands(doc);
-  TStatus status(doc.ImagesToDelete);
-  SiteUpdate update(doc, status);
-  update.idleTimeout = IdleTimeout(options.idleTimeout);
-  if (const std::string error = OpenForFtp(commands, ui, options.file); !error.empty())
+  if (const std::string error = session.Open(options.file, options.idleTimeout); !error.empty())
     return Fail(error);
 
   PrintProgress(status);

@@ -19,13 +19,9 @@ struct RetrieveOptions {
 };
 
 int Retrieve(const RetrieveOptions& options) {
-  CommandLineUi ui;
-  SiteDocument doc(ui);
-  FileCommands commands(doc);
-  TStatus status(doc.ImagesToDelete);
-  SiteUpdate update(doc, status);
-  update.idleTimeout = IdleTimeout(options.idleTimeout);
-  if (const std::string error = OpenForFtp(commands, ui, options.file); !error.empty())
+  FtpSession session;
+  auto& [ui, doc, commands, status, update] = session;
+  if (const std::string error = session.Open(options.file, options.idleTimeout); !error.empty())
     return Fail(error);
   const Bytes backupName = doc.Text(Field::BackupName);
   if (backupName.empty())

@@ -89,7 +89,8 @@ void PrintProgress(TStatus& status) {
   };
 }
 
-std::string OpenForFtp(FileCommands& commands, CommandLineUi& ui, const std::string& path) {
+std::string FtpSession::Open(const std::string& path, double idleTimeoutSeconds) {
+  update.idleTimeout = IdleTimeout(idleTimeoutSeconds);
   if (commands.OpenPath(Sender::OpenCommand, path)) return {};
   return path + ": " + (ui.errors.empty() ? std::string("cannot open the document") : ui.errors);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/site_document.h"
+#include "upload/site_update.h"
 #include "upload/transfer_engine.h"
 #include "wsu/file_commands.h"
 
@@ -29,11 +30,20 @@ void PrintProgress(TStatus& status);
 // One line: the text's lines joined with blanks.
 std::string OneLine(BytesView text);
 
-// Opens the document through the document commands (no automatic retrieval). Returns the
-// error to report, empty when it opened.
-std::string OpenForFtp(FileCommands& commands, CommandLineUi& ui, const std::string& path);
-
 // Reads --idle-timeout (seconds, more than 0).
 std::chrono::milliseconds IdleTimeout(double seconds);
+
+// The document, its commands and the upload engine of one FTP command.
+struct FtpSession {
+  CommandLineUi ui;
+  SiteDocument doc{ui};
+  FileCommands commands{doc};
+  TStatus status{doc.ImagesToDelete};
+  SiteUpdate update{doc, status};
+
+  // Sets the idle time-out and opens the document through the document commands (no
+  // automatic retrieval). Returns the error to report, empty when it opened.
+  std::string Open(const std::string& path, double idleTimeoutSeconds);
+};
 
 }  // namespace corvane::cli
