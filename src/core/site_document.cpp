@@ -151,7 +151,17 @@ void SiteDocument::Store(Field f, FieldValue value) {
   if (auto* n = std::get_if<int>(&value)) *n = std::clamp(*n, info.min, info.max);
   // A value of the wrong kind is a programming error; fail before anything changes.
   if (value.index() != info.initial.index()) throw std::bad_variant_access();
+  const bool changed = values_[static_cast<int>(f)] != value;
   values_[static_cast<int>(f)] = std::move(value);
+  if (changed) FieldShown(f);
+}
+
+void SiteDocument::FieldShown(Field f) {
+  if (onFieldChanged) onFieldChanged(f);
+}
+
+void SiteDocument::ArticlesShown() {
+  if (onArticlesChanged) onArticlesChanged();
 }
 
 void SiteDocument::Set(Field f, FieldValue value) {
@@ -160,6 +170,7 @@ void SiteDocument::Set(Field f, FieldValue value) {
   if (value.index() != info.initial.index()) throw std::bad_variant_access();
   if (Value(f) == value) return;
   values_[static_cast<int>(f)] = std::move(value);
+  FieldShown(f);
   AfterChange(f);
 }
 
@@ -226,6 +237,7 @@ int SiteDocument::ActivePort(Field f) const {
 
 void SiteDocument::ChooseBrowserStart(BrowserStart state) {
   values_[static_cast<int>(Field::BrowserStartState)] = static_cast<int>(state);
+  FieldShown(Field::BrowserStartState);
   DocumentModified = true;
   BrowserNeedsStart = true;
 }
@@ -302,6 +314,7 @@ NewsArticle& SiteDocument::AddArticle() {
   article->SetMaxBitmapHeight(Int(Field::MaxHeight));
   articles_.push_back(std::move(article));
   SpinEdit1Change();
+  ArticlesShown();
   OnContentChanged();
   return *articles_.back();
 }
@@ -318,6 +331,7 @@ void SiteDocument::AdoptArticle(std::unique_ptr<NewsArticle> article) {
   WireArticle(*article);
   articles_.push_back(std::move(article));
   SpinEdit1Change();
+  ArticlesShown();
   NewsPageStale = true;  // reading raises no notification, but the page must show the article
 }
 
@@ -331,6 +345,7 @@ void SiteDocument::DeleteArticle(NewsArticle& article) {
     ImagesToDelete.push_back(Text(Field::ImageDir) + "/" + article.ImageFilename());
   articles_.erase(articles_.begin() + i);
   SpinEdit1Change();
+  ArticlesShown();
   OnContentChanged();
 }
 
@@ -338,6 +353,7 @@ bool SiteDocument::MoveUp(int i) {
   if (i < 0 || i > ArticleCount() - 2) return false;
   std::swap(articles_[static_cast<std::size_t>(i)], articles_[static_cast<std::size_t>(i) + 1]);
   SpinEdit1Change();
+  ArticlesShown();
   OnContentChanged();
   return true;
 }
@@ -346,6 +362,7 @@ bool SiteDocument::MoveDown(int i) {
   if (i < 1 || i > ArticleCount() - 1) return false;
   std::swap(articles_[static_cast<std::size_t>(i)], articles_[static_cast<std::size_t>(i) - 1]);
   SpinEdit1Change();
+  ArticlesShown();
   OnContentChanged();
   return true;
 }
@@ -354,7 +371,11 @@ void SiteDocument::SpinEdit1Change() {
   const int n = ArticleCount();
   const int shown = Int(Field::SpinEdit1);
   for (int i = 0; i < n; ++i) articles_[static_cast<std::size_t>(i)]->SetNEnabled(i > n - shown - 1);
+  if (onArticlesEnabled) onArticlesEnabled();
 }
+
+bool SiteDocument::CanMoveUp(int i) const { return i >= 0 && i <= ArticleCount() - 2; }
+bool SiteDocument::CanMoveDown(int i) const { return i >= 1 && i <= ArticleCount() - 1; }
 
 Bytes SiteDocument::GiveImageFilename() {
   const int counter = Int(Field::ImageCounter);
@@ -381,6 +402,7 @@ void SiteDocument::BitCheckBoxClick() {
     if (answer != Answer::Yes) {
       // Ticking the box again runs this handler anew for the ticked state.
       values_[static_cast<int>(Field::BitCheckBox)] = true;
+      FieldShown(Field::BitCheckBox);
       BitCheckBoxClick();
       return;
     }
@@ -439,7 +461,10 @@ bool SiteDocument::ClearAll(Sender sender) {
                   Field::AutoSync, Field::AutoROM, Field::DontSaveNow})
     SetFlag(f, false);
   if (!articles_.empty()) NewsPageStale = true;  // also when no field changed
-  articles_.clear();
+  if (!articles_.empty()) {
+    articles_.clear();
+    ArticlesShown();
+  }
   SetFlag(Field::BitCheckBox, false);  // after the articles are gone: no question
   ImagesToDelete.clear();
   return true;

@@ -152,6 +152,9 @@ class SiteDocument {
   // Swaps the article at i with i + 1 (it becomes newer) or i − 1 (older).
   bool MoveUp(int i);
   bool MoveDown(int i);
+  // "Move Up" and "Move Down" are enabled for the article at i (−1: none has the focus).
+  bool CanMoveUp(int i) const;
+  bool CanMoveDown(int i) const;
   // Enables exactly the panels of the articles the page shows.
   void SpinEdit1Change();
   // The next picture file name: ImagePrefix + next counter + ".jpg".
@@ -184,6 +187,15 @@ class SiteDocument {
   void OnTemplateChanged();
   void OnSettingsChange();
 
+  // Observers for a view of the document (the desktop window). onFieldChanged: a field took
+  // another value, by an edit or by code (clearing, reading a file, a default applied);
+  // onArticlesChanged: articles were added, deleted, moved or cleared; onArticlesEnabled:
+  // the enabled state of the articles was worked out again. Called on the thread that made
+  // the change, after it; views must not change the document from them.
+  std::function<void(Field)> onFieldChanged;
+  std::function<void()> onArticlesChanged;
+  std::function<void()> onArticlesEnabled;
+
   // The close query that runs before the document is replaced; installed by the file
   // commands. Without one, the document may always be cleared.
   std::function<bool(Sender)> closeQuery;
@@ -192,6 +204,8 @@ class SiteDocument {
 
  private:
   void Store(Field f, FieldValue value);
+  void FieldShown(Field f);
+  void ArticlesShown();
   void AfterChange(Field f);
   void PortChange(Field f);
   void BitCheckBoxClick();

@@ -1,0 +1,82 @@
+// The program's commands as data: the action list in its order (name, caption, hint, shortcut,
+// icon number), the main menu as views of it, the "Use Charset" entries, and the small rules
+// the window follows with them: which action a shortcut reaches, when the formatting
+// commands are refreshed, where the file selection panel stands. The desktop program builds
+// its actions, menus and tool bars from these tables; localization finds entries by name.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace corvane {
+
+enum class ActionId : int {
+  OpenFile, SaveFile, CloseTheApp, UpdateSite, SaveAs, ViewSite, EditHTM, PrevFront, PrevNew,
+  edBold, edItalic, edUnderline, edStrike, edColor, ClosePrev, BroMaximized, BroMinimized,
+  BroNormal, MakeNew, SafeBrowse, PwdSet, SetCharset, RetBack, MoveMessageUp, MoveMessageDown,
+  Count_
+};
+inline constexpr int kActionCount = static_cast<int>(ActionId::Count_);
+
+struct ActionInfo {
+  ActionId id;
+  const char* name;
+  const char* caption;
+  const char* hint;
+  const char* shortcut;  // "Ctrl+S", "Alt+O", or "" for none
+  int icon;              // position in the image list, -1 for none
+  int tag;               // the start-state items: 0 Maximized, 1 Minimized, 2 Normal
+};
+
+// The action list in list order.
+const std::array<ActionInfo, kActionCount>& ActionTable();
+const ActionInfo& ActionOf(ActionId id);
+
+// The action a key combination reaches: the first in list order that bears it. Ctrl+S is
+// borne by Save and by Strike and always reaches Save.
+std::optional<ActionId> ActionForShortcut(std::string_view shortcut);
+
+// One entry of the main menu: an action, a separator, or a submenu with its items.
+struct MenuItem {
+  const char* name;
+  std::optional<ActionId> action;  // none: a separator or a submenu
+  const char* caption = "";        // submenus and entries without an action
+  std::vector<MenuItem> items;     // a submenu's entries
+  bool separator = false;
+};
+
+// The top-level entries "File", "Edit", "Site", "View", "Charsets", "Info" with their items.
+const std::vector<MenuItem>& MainMenu();
+
+// The 19 entries of "Use Charset", in menu order.
+struct CharsetEntry {
+  const char* name;  // SetCharset1 … SetCharset19
+  int number;
+  const char* caption;
+};
+const std::array<CharsetEntry, 19>& CharsetMenu();
+
+// The formatting commands' refresh rule. The commands are enabled, and their check marks
+// taken from the selection, once when the keyboard focus enters an article body; while it
+// stays in a body nothing is refreshed; when it leaves, they are disabled.
+class FormatActions {
+ public:
+  enum class Step { None, EnableAndRefresh, Disable };
+  Step Update(bool bodyHasFocus);
+  bool On() const { return on_; }
+
+ private:
+  bool on_ = false;
+};
+
+// The top-left corner that keeps a panel centred in a window of the given outer size
+// (whole-number halves; a negative edge is kept).
+struct PanelPos {
+  int left;
+  int top;
+};
+PanelPos CentredPanel(int windowWidth, int windowHeight, int panelWidth, int panelHeight);
+
+}  // namespace corvane
