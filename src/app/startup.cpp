@@ -15,14 +15,30 @@ void ChooseCharset(int charset, const StartupHooks& hooks) {
   SavePreference("DefaultCharset", std::to_string(charset));
 }
 
-StartupResult CompleteStartup(FileCommands& files, UserInterface& ui, const StartupHooks& hooks) {
+int RestoreCharset(UserInterface& ui, const StartupHooks& hooks) {
+  // The first entry is chosen, then the stored one when it is another entry.
+  const auto stored = ParseWholeNumber(LoadPreference(ui, "DefaultCharset"));
+  ChooseCharset(0, hooks);
+  const auto& numbers = CharsetNumbers();
+  if (stored && *stored != 0 && std::find(numbers.begin(), numbers.end(), *stored) != numbers.end()) {
+    ChooseCharset(*stored, hooks);
+    return *stored;
+  }
+  return 0;
+}
+
+StartupResult CompleteStartup(FileCommands& files, UserInterface& ui, const StartupHooks& hooks,
+                              const std::string& givenFile) {
   StartupResult result;
   files.ReadOnlyDevice = IsReadOnlyDevice(CurrentDir());
   // No localization file is read yet: the built-in texts.
   SetDefaultTexts();
 
   result.entries = ListWsuFiles(ProgramDir());
-  if (result.entries.size() == 1) {
+  if (!givenFile.empty()) {
+    files.OpenPath(Sender::OpenCommand, givenFile);
+    result.opened = true;
+  } else if (result.entries.size() == 1) {
     files.OpenFileExecute(Sender::SelOk, result.entries.front());
     result.opened = true;
   } else if (result.entries.size() > 1) {
@@ -34,15 +50,7 @@ StartupResult CompleteStartup(FileCommands& files, UserInterface& ui, const Star
     if (hooks.safeBrowseExecute) hooks.safeBrowseExecute();
   }
 
-  // The first entry is chosen, then the stored one when it is another entry.
-  const auto stored = ParseWholeNumber(LoadPreference(ui, "DefaultCharset"));
-  ChooseCharset(0, hooks);
-  result.charset = 0;
-  const auto& numbers = CharsetNumbers();
-  if (stored && *stored != 0 && std::find(numbers.begin(), numbers.end(), *stored) != numbers.end()) {
-    ChooseCharset(*stored, hooks);
-    result.charset = *stored;
-  }
+  result.charset = RestoreCharset(ui, hooks);
   return result;
 }
 

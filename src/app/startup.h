@@ -34,7 +34,13 @@ struct StartupHooks {
 // Runs start-up after the windows exist: whether the program runs from a read-only medium,
 // built-in message texts, the document choice,
 // "AlternativeBrowse", then "DefaultCharset".
-StartupResult CompleteStartup(FileCommands& files, UserInterface& ui, const StartupHooks& hooks);
+// A given file (the program's argument) is opened instead of choosing among the files.
+StartupResult CompleteStartup(FileCommands& files, UserInterface& ui, const StartupHooks& hooks,
+                              const std::string& givenFile = {});
+
+// Applies the stored "DefaultCharset": entry 0 first, then the stored entry when it is one of
+// the menu's; returns the number applied (and now stored).
+int RestoreCharset(UserInterface& ui, const StartupHooks& hooks);
 
 // Chooses a "Use Charset" entry: applies it and stores its number.
 void ChooseCharset(int charset, const StartupHooks& hooks);

@@ -1,1 +1,63 @@
-int main() { return 0; }
+// corvane [SITE-FOLDER | FILE.wsu]: the desktop program. A folder takes the program folder's
+// role (its WSU files and its WorkDir); a file opens that document, its folder being the site
+// folder. Without an argument the program's own folder is the site folder.
+//
+// For the screenshots of the README: CORVANE_SCREENSHOT=FILE.png and CORVANE_PAGE=edit,
+// template or settings show that page unlocked, save a picture of the window once it is idle
+// and quit.
+#include <filesystem>
+#include <iostream>
+
+#include <QApplication>
+#include <QTabWidget>
+#include <QTimer>
+
+#include "core/program.h"
+#include "ui/main_window.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Corvane"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Corvane"));
+  QApplication::setApplicationVersion(QString::fromStdString(corvane::VersionText()));
+  QApplication::setDesktopFileName(QStringLiteral("corvane"));
+
+  std::string givenFile;
+  const QStringList args = QApplication::arguments();
+  if (args.size() > 2) {
+    std::cerr << "usage: corvane [SITE-FOLDER | FILE.wsu]\n";
+    return 2;
+  }
+  if (args.size() == 2) {
+    std::error_code ec;
+    const std::filesystem::path path =
+        std::filesystem::absolute(std::filesystem::path(args[1].toStdString()), ec);
+    if (std::filesystem::is_directory(path, ec)) {
+      corvane::SetProgramDir(path.lexically_normal().string());
+    } else if (std::filesystem::is_regular_file(path, ec)) {
+      corvane::SetProgramDir(path.parent_path().lexically_normal().string());
+      givenFile = path.lexically_normal().string();
+    } else {
+      std::cerr << "corvane: " << args[1].toStdString() << ": no such folder or file\n";
+      return 1;
+    }
+  }
+
+  corvane::ui::TCorvane window;
+  const QString shot = qEnvironmentVariable("CORVANE_SCREENSHOT");
+  if (shot.isEmpty()) window.showMaximized();
+  else window.show();
+  window.CompleteStartup(givenFile);
+
+  if (!shot.isEmpty()) {
+    const QString page = qEnvironmentVariable("CORVANE_PAGE", QStringLiteral("edit"));
+    if (page != QLatin1String("edit")) window.UnlockSettings();
+    if (page == QLatin1String("template")) window.PageControl1()->setCurrentIndex(1);
+    if (page == QLatin1String("settings")) window.PageControl1()->setCurrentIndex(2);
+    QTimer::singleShot(1500, &window, [&window, shot] {
+      window.grab().save(shot);
+      QApplication::exit(0);
+    });
+  }
+  return QApplication::exec();
+}

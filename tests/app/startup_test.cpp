@@ -97,5 +97,38 @@ TEST_F(StartupTest, StoredPreferences) {
   }
 }
 
+
+TEST_F(StartupTest, AGivenFileIsOpenedInsteadOfChoosing) {
+  // Two documents would show the selection panel; the program's argument names one of them.
+  fs::copy_file(kDemo, site / "a.wsu");
+  fs::copy_file(kDemo, site / "b.wsu");
+  const StartupResult r = CompleteStartup(files, ui, hooks, site / "b.wsu");
+  EXPECT_TRUE(r.opened);
+  EXPECT_FALSE(r.showSelectionPanel);
+  EXPECT_EQ(doc.DocumentPath, site / "b.wsu");
+  EXPECT_EQ(files.Caption(), " Corvane 1.10.6 - b");
+}
+
+TEST_F(StartupTest, RestoreCharsetAppliesTheStoredEntryOrNone) {
+  const struct {
+    const char* stored;
+    std::vector<int> applied;
+    const char* after;
+  } cases[] = {
+      {"204", {0, 204}, "204"},
+      {"7", {0}, "0"},     // no entry has it
+      {"abc", {0}, "0"},   // not a number
+      {"0", {0}, "0"},     // the first entry is not chosen twice
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    SavePreference("DefaultCharset", c.stored);
+    applied.clear();
+    EXPECT_EQ(RestoreCharset(ui, hooks), c.applied.back());
+    EXPECT_EQ(applied, c.applied);
+    EXPECT_EQ(LoadPreference(ui, "DefaultCharset"), c.after);
+  }
+}
+
 }  // namespace
 }  // namespace corvane

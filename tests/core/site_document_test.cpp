@@ -1,6 +1,8 @@
 // The document's fields, notifications, ClearAll and article list operations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/messages.h"
 #include "core/site_document.h"
 #include "core/text_utils.h"
@@ -287,6 +289,59 @@ TEST(MessageTexts, BuiltInTexts) {
   MessageTexts()[MsgOK] = "Gut";
   SetDefaultTexts();
   EXPECT_EQ(Msg(MsgOK), "OK");
+}
+
+
+TEST_F(DocumentTest, ViewsHearOfEveryShownChange) {
+  std::vector<Field> fields;
+  int listChanges = 0, enabling = 0;
+  doc.onFieldChanged = [&](Field f) { fields.push_back(f); };
+  doc.onArticlesChanged = [&] { ++listChanges; };
+  doc.onArticlesEnabled = [&] { ++enabling; };
+
+  doc.SetText(Field::FtpHost, "");  // equal: nothing to show
+  EXPECT_TRUE(fields.empty());
+  doc.SetText(Field::FtpPort, "abc");  // put back to the port in use: both steps are shown
+  EXPECT_EQ(fields, (std::vector<Field>{Field::FtpPort, Field::FtpPort}));
+  EXPECT_EQ(doc.Text(Field::FtpPort), "21");
+
+  doc.AddArticle();
+  doc.AddArticle();
+  EXPECT_EQ(listChanges, 2);
+  EXPECT_TRUE(doc.MoveUp(0));
+  EXPECT_FALSE(doc.MoveUp(1));  // the newest cannot move up: nothing happens
+  EXPECT_EQ(listChanges, 3);
+  EXPECT_GE(enabling, 3);
+
+  // The refused BitCheckBox is shown ticked again.
+  doc.SetFlag(Field::BitCheckBox, true);
+  fields.clear();
+  ui.answers = {Answer::No};
+  doc.SetFlag(Field::BitCheckBox, false);
+  EXPECT_TRUE(doc.Flag(Field::BitCheckBox));
+  EXPECT_EQ(fields, (std::vector<Field>{Field::BitCheckBox, Field::BitCheckBox}));
+
+  // Clearing shows every field it empties and the emptied list once.
+  doc.SetText(Field::Htm1, "<html>");
+  fields.clear();
+  listChanges = 0;
+  ASSERT_TRUE(doc.ClearAll(Sender::NewCommand));
+  EXPECT_EQ(listChanges, 1);
+  EXPECT_NE(std::find(fields.begin(), fields.end(), Field::Htm1), fields.end());
+  EXPECT_NE(std::find(fields.begin(), fields.end(), Field::HtmExtensions), fields.end());
+}
+
+TEST_F(DocumentTest, MoveCommandsAreEnabledByPosition) {
+  for (int i = 0; i < 3; ++i) doc.AddArticle();
+  const struct {
+    int index;
+    bool up, down;
+  } cases[] = {{-1, false, false}, {0, true, false}, {1, true, true}, {2, false, true}, {3, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index);
+    EXPECT_EQ(doc.CanMoveUp(c.index), c.up);
+    EXPECT_EQ(doc.CanMoveDown(c.index), c.down);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,99 @@
+// The Template and Settings pages: laid out from one list of (field, caption, kind of
+// widget) in the order the window shows them, and bound to the document's fields by one
+// binder, so that no field has glue of its own. Every widget carries its field's name.
+#pragma once
+
+#include <map>
+#include <vector>
+
+#include <QLineEdit>
+#include <QObject>
+#include <QScrollArea>
+
+#include "core/site_document.h"
+
+class QBoxLayout;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QWidget;
+
+namespace corvane::ui {
+
+class FieldBinder : public QObject {
+  Q_OBJECT
+ public:
+  explicit FieldBinder(SiteDocument& doc, QObject* parent = nullptr);
+
+  // Binds a widget (QLineEdit, QPlainTextEdit, QCheckBox, QSpinBox, QComboBox) to a field:
+  // it shows the field's value and every edit of the person goes through the document's
+  // setter. `label`, when given, is enabled and disabled with the widget.
+  void Bind(Field field, QWidget* widget, QLabel* label = nullptr);
+
+  // Shows a field's value again (the document changed it).
+  void Show(Field field);
+  void ShowAll();
+  // Enables every bound widget as the document's rules say (index fields follow their
+  // check box, Htm4 follows "Don't insert Date", …).
+  void RefreshEnabled();
+
+  QWidget* WidgetOf(Field field) const;
+  const std::map<Field, QWidget*>& Widgets() const { return widgets_; }
+
+ signals:
+  // The person left a field (CssName and JpegCompression act on leaving).
+  void fieldLeft(corvane::Field field);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void Edited(Field field, FieldValue value);
+
+  SiteDocument& doc_;
+  std::map<Field, QWidget*> widgets_;
+  std::map<Field, QLabel*> labels_;
+  bool showing_ = false;
+};
+
+// The two pages with their widgets; built once with the window.
+class FieldPages : public QObject {
+  Q_OBJECT
+ public:
+  FieldPages(SiteDocument& doc, QWidget* owner);
+
+  QScrollArea* TemplatePage() const { return template_; }
+  QScrollArea* SettingsPage() const { return settings_; }
+  FieldBinder& Binder() { return binder_; }
+
+  // The read-only line with the style sheet link; follows CssName.
+  QLineEdit* StyleSheetInclude() const { return styleSheetInclude_; }
+  // "Browse Disk and Load Image" of the custom About group.
+  QPushButton* LoadLogoButton() const { return loadLogo_; }
+
+  // A field changed in the document: shows it, moves the picture group, follows the
+  // enabling rules.
+  void FieldChanged(Field field);
+  // The picture group stands above "HTML at the end of the News Body:" exactly while the
+  // picture goes before the body.
+  void PlaceBitmapGroup();
+  // Every widget of TemplateControls, then of SettingsControls (they take the charset).
+  std::vector<QWidget*> TemplateControls() const;
+  std::vector<QWidget*> SettingsControls() const;
+
+ private:
+  QScrollArea* BuildTemplate();
+  QScrollArea* BuildSettings();
+
+  SiteDocument& doc_;
+  FieldBinder binder_;
+  QScrollArea* template_ = nullptr;
+  QScrollArea* settings_ = nullptr;
+  QLineEdit* styleSheetInclude_ = nullptr;
+  QPushButton* loadLogo_ = nullptr;
+  QBoxLayout* templateLayout_ = nullptr;
+  QWidget* htm5Block_ = nullptr;
+  QGroupBox* bitmapGroup_ = nullptr;
+};
+
+}  // namespace corvane::ui

@@ -1,0 +1,175 @@
+// The main window: the open document on three pages (News Editor, Template, Settings), the
+// menu bar and two tool bars as views of one action list, the file selection panel, and the
+// answers the desktop gives the headless library. Every command runs in the library; the
+// window forwards events to it and shows what the document holds.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <optional>
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include "app/actions.h"
+#include "app/startup.h"
+#include "core/site_document.h"
+#include "preview/preview_commands.h"
+#include "preview/preview_server.h"
+#include "ui/qt_ui.h"
+#include "upload/site_update.h"
+#include "upload/transfer_engine.h"
+#include "wsu/file_commands.h"
+
+class QAction;
+class QActionGroup;
+class QFrame;
+class QLabel;
+class QListWidget;
+class QMenu;
+class QSpinBox;
+class QTabWidget;
+class QTimer;
+class QToolBar;
+
+namespace corvane::ui {
+
+class ArticleList;
+class FieldPages;
+class StatusWindow;
+class TMenuBar;
+
+class TCorvane : public QMainWindow {
+  Q_OBJECT
+ public:
+  struct Options {
+    // Answers the library's questions; the window's own dialogs when none is given (tests
+    // hand in a scripted one).
+    UserInterface* ui = nullptr;
+    // The preview server listens while the window exists.
+    bool startServer = true;
+    // The preview server's first port (tests take a free one with 0).
+    int serverPort = 10088;
+  };
+
+  explicit TCorvane(Options options);
+  TCorvane() : TCorvane(Options{}) {}
+  ~TCorvane() override;
+
+  // The last steps of start-up: message texts, the choice of a document, the two stored
+  // preferences. A given file is opened instead of choosing one of the site folder's.
+  void CompleteStartup(const std::string& givenFile = {});
+
+  SiteDocument& Document() { return doc_; }
+  FileCommands& Files() { return files_; }
+  SiteUpdate& Update() { return update_; }
+  TStatus& Status() { return status_; }
+  PreviewCommands& Preview() { return preview_; }
+  PreviewServer& Server() { return server_; }
+  UserInterface& Ui() { return *ui_; }
+
+  QAction* Action(ActionId id) const { return actions_[static_cast<int>(id)]; }
+  QAction* CharsetAction(int number) const;
+  QMenu* Menu(const char* name) const;
+  TMenuBar* MenuBar1() const { return menuBar_; }
+  QToolBar* ToolBar1() const { return toolBar1_; }
+  QToolBar* ToolBar2() const { return toolBar2_; }
+  QTabWidget* PageControl1() const { return pages_; }
+  ArticleList* Articles() const { return articles_; }
+  FieldPages& Fields() { return *fields_; }
+  QFrame* FileSelection() const { return fileSelection_; }
+  QListWidget* SelectPage() const { return selectPage_; }
+  QLabel* NumRep() const { return numRep_; }
+  QSpinBox* SpinEdit1() const { return spinEdit1_; }
+  StatusWindow* StatusForm() const { return statusWindow_; }
+
+  // Runs every update rule once (the window does this whenever it becomes idle).
+  void UpdateActions();
+  // The shortcut rule: the first action in list order that bears the key runs (its update
+  // rule first; a disabled action does nothing). True when an action bears the key.
+  bool DispatchShortcut(const QKeySequence& key);
+
+  // "Use Charset": applies the entry's number and stores it.
+  void SetCharsetExecute(int number);
+  void SetCharsetTo(int number);
+  void RestoreCharset();
+
+  // The settings lock: only the News Editor page, without tab headers, and "Edit Template
+  // / Settings" offered; or all three pages.
+  void LockSettings();
+  void UnlockSettings();
+  bool SettingsLocked() const;
+
+  // Keeps the file selection panel centred.
+  void FormResize();
+  // The News Editor page became visible.
+  void PageEditShow();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildActions();
+  void BuildMenus();
+  void BuildToolBars();
+  void BuildPages();
+  void BuildFileSelection();
+  void WireDocument();
+  void Execute(ActionId id);
+  void ScheduleUpdate();
+  void ShowDocument();
+  void ShowArticleCount();
+  bool AskPassword(bool forSettings);
+
+  // Commands of the window.
+  void OpenFileExecute();
+  void SelOkClick();
+  void SelCancelClick();
+  void EditHTMExecute();
+  void FormatExecute(ActionId id);
+  void ColorExecute();
+  void MoveExecute(bool up);
+  void AddArticle();
+  void LoadLogo();
+  void RunGuarded(const std::function<void()>& command);
+
+  std::unique_ptr<QtUserInterface> qtUi_;
+  UserInterface* ui_;
+  SiteDocument doc_;
+  FileCommands files_;
+  TStatus status_;
+  SiteUpdate update_;
+  PreviewCommands preview_;
+  PreviewServer server_;
+  QTimer* pollTimer_ = nullptr;
+  std::optional<int> pendingServerPort_;
+
+  std::array<QAction*, kActionCount> actions_{};
+  std::vector<QAction*> charsetActions_;
+  QActionGroup* charsetGroup_ = nullptr;
+  QActionGroup* browserGroup_ = nullptr;
+  std::vector<QMenu*> menus_;
+  QAction* separatorN2_ = nullptr;
+  QAction* toolButton15_ = nullptr;
+  TMenuBar* menuBar_ = nullptr;
+  QToolBar* toolBar1_ = nullptr;
+  QToolBar* toolBar2_ = nullptr;
+  QTabWidget* pages_ = nullptr;
+  QWidget* pageEdit_ = nullptr;
+  ArticleList* articles_ = nullptr;
+  FieldPages* fields_ = nullptr;
+  QLabel* numRep_ = nullptr;
+  QSpinBox* spinEdit1_ = nullptr;
+  QFrame* fileSelection_ = nullptr;
+  QListWidget* selectPage_ = nullptr;
+  StatusWindow* statusWindow_ = nullptr;
+  FormatActions formatActions_;
+  bool updatePending_ = false;
+  bool articlesDirty_ = false;
+  bool closing_ = false;
+  int charset_ = 0;
+};
+
+}  // namespace corvane::ui

@@ -1,0 +1,125 @@
+#include "ui/qt_ui.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QColorDialog>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QMessageBox>
+
+#include "ui/text.h"
+
+namespace corvane::ui {
+
+namespace {
+
+QMessageBox::StandardButtons ButtonsOf(Buttons buttons) {
+  switch (buttons) {
+    case Buttons::Ok: return QMessageBox::Ok;
+    case Buttons::YesNo: return QMessageBox::Yes | QMessageBox::No;
+    case Buttons::YesCancel: return QMessageBox::Yes | QMessageBox::Cancel;
+    case Buttons::YesNoCancel: return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    case Buttons::OkCancel: return QMessageBox::Ok | QMessageBox::Cancel;
+  }
+  return QMessageBox::Ok;
+}
+
+QMessageBox::Icon IconOf(MessageKind kind) {
+  switch (kind) {
+    case MessageKind::Information: return QMessageBox::Information;
+    case MessageKind::Warning: return QMessageBox::Warning;
+    case MessageKind::Error: return QMessageBox::Critical;
+    case MessageKind::Confirmation: return QMessageBox::Question;
+  }
+  return QMessageBox::NoIcon;
+}
+
+const QString kDocumentFilter = QStringLiteral("Web Site Update file format (*.wsu *.WSU)");
+
+}  // namespace
+
+QString PictureFilter() {
+  return QStringLiteral(
+      "Pictures (*.jpg *.jpeg *.jpe *.bmp *.ico *.emf *.wmf *.png *.gif *.JPG *.JPEG *.BMP "
+      "*.ICO *.EMF *.WMF *.PNG *.GIF);;All files (*)");
+}
+
+Answer UserInterfaceAnswer(int button) {
+  switch (button) {
+    case QMessageBox::Yes: return Answer::Yes;
+    case QMessageBox::No: return Answer::No;
+    case QMessageBox::Ok: return Answer::Ok;
+    default: return Answer::Cancel;
+  }
+}
+
+Answer QtUserInterface::Ask(BytesView text, Buttons buttons, MessageKind kind) {
+  QMessageBox box(IconOf(kind), QGuiApplication::applicationDisplayName(), LinesToQt(text),
+                  ButtonsOf(buttons), parent_);
+  // Closing the box with Escape or its close button counts as the safest answer.
+  if (buttons == Buttons::YesNo) box.setEscapeButton(QMessageBox::No);
+  const int result = box.exec();
+  return UserInterfaceAnswer(result);
+}
+
+void QtUserInterface::ReportError(BytesView message, const std::string& detail) {
+  QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(),
+                  LinesToQt(message), QMessageBox::Ok, parent_);
+  if (!detail.empty()) box.setDetailedText(QString::fromStdString(detail));
+  box.exec();
+}
+
+std::optional<std::string> QtUserInterface::ChooseFile(FileDialog dialog) {
+  const QString folder =
+      documentFolder ? QString::fromStdString(documentFolder()) : QString();
+  QFileDialog box(parent_);
+  switch (dialog) {
+    case FileDialog::OpenDocument:
+      box.setWindowTitle(QStringLiteral("Open"));
+      box.setAcceptMode(QFileDialog::AcceptOpen);
+      box.setFileMode(QFileDialog::ExistingFile);
+      box.setNameFilter(kDocumentFilter);
+      box.setDefaultSuffix(QStringLiteral("wsu"));
+      box.setDirectory(folder);
+      break;
+    case FileDialog::SaveDocument:
+      box.setWindowTitle(QStringLiteral("Save As"));
+      box.setAcceptMode(QFileDialog::AcceptSave);
+      box.setFileMode(QFileDialog::AnyFile);
+      box.setOption(QFileDialog::DontConfirmOverwrite);  // an existing file is not questioned
+      box.setNameFilter(kDocumentFilter);
+      box.setDefaultSuffix(QStringLiteral("wsu"));
+      box.setDirectory(folder);
+      break;
+    case FileDialog::OpenPicture:
+    case FileDialog::OpenLogo:
+      box.setWindowTitle(QStringLiteral("Open a picture"));
+      box.setAcceptMode(QFileDialog::AcceptOpen);
+      box.setFileMode(QFileDialog::ExistingFile);
+      box.setNameFilter(PictureFilter());
+      break;
+  }
+  if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty()) return std::nullopt;
+  return box.selectedFiles().first().toStdString();
+}
+
+std::optional<std::uint32_t> QtUserInterface::ChooseColour(std::uint32_t initial) {
+  const QColor colour = QColorDialog::getColor(QColor::fromRgb(initial), parent_);
+  if (!colour.isValid()) return std::nullopt;
+  return static_cast<std::uint32_t>(colour.rgb() & 0xFFFFFF);
+}
+
+void QtUserInterface::ProcessEvents() { QCoreApplication::processEvents(); }
+
+KeyState QtUserInterface::HeldKeys() {
+  const Qt::KeyboardModifiers m = QGuiApplication::queryKeyboardModifiers();
+  return {m.testFlag(Qt::ShiftModifier), m.testFlag(Qt::ControlModifier)};
+}
+
+void QtUserInterface::SetClipboardText(BytesView text) {
+  QGuiApplication::clipboard()->setText(ToQt(text));
+}
+
+void QtUserInterface::Beep() { QApplication::beep(); }
+
+}  // namespace corvane::ui

@@ -1,0 +1,42 @@
+// The desktop program's answers to the headless library: message boxes, file and colour
+// dialogs, pending events, the keyboard's Shift and Ctrl, the clipboard and the beep.
+#pragma once
+
+#include <functional>
+
+#include <QPointer>
+#include <QWidget>
+
+#include "core/user_interface.h"
+
+namespace corvane::ui {
+
+class QtUserInterface : public UserInterface {
+ public:
+  // Dialogs are owned by `parent` (the main window) once it is set.
+  void SetParent(QWidget* parent) { parent_ = parent; }
+  // The folder the document dialogs start in (the program folder).
+  std::function<std::string()> documentFolder;
+  // Stops the watched preview browser (the preview commands).
+  std::function<void()> stopPreviewBrowser;
+
+  Answer Ask(BytesView text, Buttons buttons, MessageKind kind) override;
+  void ReportError(BytesView message, const std::string& detail) override;
+  std::optional<std::string> ChooseFile(FileDialog dialog) override;
+  std::optional<std::uint32_t> ChooseColour(std::uint32_t initial) override;
+  void ProcessEvents() override;
+  KeyState HeldKeys() override;
+  void SetClipboardText(BytesView text) override;
+  void Beep() override;
+  void StopPreviewBrowser() override {
+    if (stopPreviewBrowser) stopPreviewBrowser();
+  }
+
+ private:
+  QPointer<QWidget> parent_;
+};
+
+// The filter of the picture open dialog: every kind of picture the program loads.
+QString PictureFilter();
+
+}  // namespace corvane::ui

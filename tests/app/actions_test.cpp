@@ -1,0 +1,108 @@
+// The command tables and the small rules the window follows with them.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "app/actions.h"
+#include "core/codec.h"
+
+namespace corvane {
+namespace {
+
+TEST(Actions, ShortcutsReachTheFirstActionThatBearsThem) {
+  const struct {
+    const char* key;
+    std::optional<ActionId> action;
+  } cases[] = {
+      {"Ctrl+S", ActionId::SaveFile},  // also borne by Strike, which never gets it
+      {"Ctrl+B", ActionId::edBold},
+      {"Ctrl+I", ActionId::edItalic},
+      {"Ctrl+U", ActionId::edUnderline},
+      {"Alt+O", ActionId::OpenFile},
+      {"Alt+F4", ActionId::CloseTheApp},
+      {"Ctrl+Q", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(ActionForShortcut(c.key), c.action);
+  }
+  // The menu still shows the key beside Strike.
+  EXPECT_STREQ(ActionOf(ActionId::edStrike).shortcut, "Ctrl+S");
+}
+
+TEST(Actions, TableKeepsItsOrderAndExactTexts) {
+  ASSERT_EQ(ActionTable().size(), 25u);
+  EXPECT_STREQ(ActionTable()[0].name, "OpenFile");
+  EXPECT_STREQ(ActionTable()[24].name, "MoveMessageDown");
+  EXPECT_STREQ(ActionOf(ActionId::SafeBrowse).caption, "Alternative Browser Start ");
+  EXPECT_STREQ(ActionOf(ActionId::SetCharset).hint, "Change the charter set  of the font");
+  // Save and Save As share an icon, as do the Template page and Edit Template.
+  EXPECT_EQ(ActionOf(ActionId::SaveFile).icon, ActionOf(ActionId::SaveAs).icon);
+  EXPECT_EQ(ActionOf(ActionId::EditHTM).icon, 6);
+  EXPECT_EQ(ActionOf(ActionId::BroMaximized).tag, 0);
+  EXPECT_EQ(ActionOf(ActionId::BroMinimized).tag, 1);
+  EXPECT_EQ(ActionOf(ActionId::BroNormal).tag, 2);
+}
+
+TEST(Actions, MenuShowsEachActionOnce) {
+  std::vector<std::string> top;
+  std::multiset<ActionId> shown;
+  std::set<std::string> names;
+  std::function<void(const MenuItem&)> walk = [&](const MenuItem& item) {
+    EXPECT_TRUE(names.insert(item.name).second) << item.name;
+    if (item.action) shown.insert(*item.action);
+    for (const auto& child : item.items) walk(child);
+  };
+  for (const auto& item : MainMenu()) {
+    top.push_back(item.caption);
+    walk(item);
+  }
+  EXPECT_EQ(top, (std::vector<std::string>{"File", "Edit", "Site", "View", "Charsets", "Info"}));
+  for (int i = 0; i < kActionCount; ++i) {
+    const auto id = static_cast<ActionId>(i);
+    // "Close Preview Window" is reached from the tool bar only.
+    const std::size_t expected = id == ActionId::SetCharset ? 19u : id == ActionId::ClosePrev ? 0u : 1u;
+    EXPECT_EQ(shown.count(id), expected) << ActionOf(id).name;
+  }
+}
+
+TEST(Actions, CharsetMenuHoldsTheCodecsNumbersInOrder) {
+  ASSERT_EQ(CharsetMenu().size(), CharsetNumbers().size());
+  for (std::size_t i = 0; i < CharsetMenu().size(); ++i)
+    EXPECT_EQ(CharsetMenu()[i].number, CharsetNumbers()[i]);
+  EXPECT_STREQ(CharsetMenu()[15].caption, "RUSSIAN_CHARSET");
+  EXPECT_STREQ(CharsetMenu()[15].name, "SetCharset16");
+}
+
+TEST(Actions, FormatCommandsRefreshOnlyWhenTheFocusEntersABody) {
+  using S = FormatActions::Step;
+  FormatActions f;
+  EXPECT_EQ(f.Update(false), S::None);
+  EXPECT_EQ(f.Update(true), S::EnableAndRefresh);
+  // Moving the caret inside the body refreshes nothing.
+  EXPECT_EQ(f.Update(true), S::None);
+  EXPECT_TRUE(f.On());
+  EXPECT_EQ(f.Update(false), S::Disable);
+  EXPECT_EQ(f.Update(false), S::None);
+  EXPECT_EQ(f.Update(true), S::EnableAndRefresh);
+}
+
+TEST(Actions, SelectionPanelStaysCentred) {
+  const struct {
+    int w, h, pw, ph, left, top;
+  } cases[] = {
+      {1024, 768, 161, 121, 432, 324},
+      {672, 531, 161, 121, 256, 205},
+      {100, 50, 161, 121, -30, -35},  // narrower than the panel: a negative edge is kept
+  };
+  for (const auto& c : cases) {
+    const PanelPos p = CentredPanel(c.w, c.h, c.pw, c.ph);
+    EXPECT_EQ(p.left, c.left);
+    EXPECT_EQ(p.top, c.top);
+  }
+}
+
+}  // namespace
+}  // namespace corvane
