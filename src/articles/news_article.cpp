@@ -60,6 +60,19 @@ PictureSize FitWithin(int boxWidth, int boxHeight, int width, int height) {
   return {static_cast<int>(std::trunc(w * scale)), boxHeight};
 }
 
+ThumbnailRect LayoutThumbnail(int pictureWidth, int pictureHeight) {
+  constexpr int kBoxWidth = 130, kBoxHeight = 110;
+  ThumbnailRect r{0, 0, pictureWidth, pictureHeight};
+  if (pictureWidth > kBoxWidth || pictureHeight > kBoxHeight) {
+    const PictureSize size = FitWithin(kBoxWidth, kBoxHeight, pictureWidth, pictureHeight);
+    r.width = size.width;
+    r.height = size.height;
+  }
+  r.left = r.width >= kBoxWidth ? 5 : 70 - r.width / 2;
+  r.top = r.height >= kBoxHeight ? 0 : 55 - r.height / 2;
+  return r;
+}
+
 NewsArticle::NewsArticle(double now, bool canHaveBitmap)
     : newsDate_(now), canHaveBitmap_(canHaveBitmap) {}
 

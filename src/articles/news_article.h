@@ -24,6 +24,19 @@ struct PictureSize {
 // larger than the box in at least one direction.
 PictureSize FitWithin(int boxWidth, int boxHeight, int width, int height);
 
+// Where an editor panel shows the thumbnail of a picture of the given size inside its picture
+// part: at its own size when it fits 130 × 110, else FitWithin (130, 110, …); centred in a
+// 140 × 110 area (left 70 − width div 2, top 55 − height div 2), or at left 5 when 130 wide,
+// at top 0 when 110 high.
+struct ThumbnailRect {
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const ThumbnailRect&) const = default;
+};
+ThumbnailRect LayoutThumbnail(int pictureWidth, int pictureHeight);
+
 // A JPEG picture: its JPEG bytes and the decoded raster.
 struct JpegPicture {
   Bytes jpeg;
