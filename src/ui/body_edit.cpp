@@ -1,0 +1,155 @@
+#include "ui/body_edit.h"
+
+#include <QMimeData>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextFragment>
+#include <QUrl>
+
+#include "ui/editor_helpers.h"
+#include "ui/text.h"
+
+namespace corvane::ui {
+
+namespace {
+
+CharFormat ModelFormat(const QTextCharFormat& f) {
+  CharFormat format;
+  format.bold = f.fontWeight() > QFont::Medium;
+  format.italic = f.fontItalic();
+  format.underline = f.fontUnderline();
+  format.strikeOut = f.fontStrikeOut();
+  if (f.hasProperty(QTextFormat::ForegroundBrush) && f.foreground().style() != Qt::NoBrush)
+    format.color = static_cast<std::uint32_t>(f.foreground().color().rgb() & 0xFFFFFF);
+  return format;
+}
+
+QTextCharFormat QtFormat(const CharFormat& format) {
+  QTextCharFormat f;
+  f.setFontWeight(format.bold ? QFont::Bold : QFont::Normal);
+  f.setFontItalic(format.italic);
+  f.setFontUnderline(format.underline);
+  f.setFontStrikeOut(format.strikeOut);
+  if (format.color) f.setForeground(QColor::fromRgb(static_cast<QRgb>(*format.color | 0xFF000000u)));
+  return f;
+}
+
+// Inserts the model's text at the cursor: its first paragraph continues the cursor's block.
+void InsertRichText(QTextCursor& cursor, const RichText& text) {
+  bool first = true;
+  for (const Paragraph& p : text.paragraphs) {
+    if (!first) cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    first = false;
+    for (const TextRun& run : p.runs) cursor.insertText(QString::fromStdString(run.text), QtFormat(run.format));
+  }
+}
+
+}  // namespace
+
+RichText ToRichText(const QTextDocument& document) {
+  RichText text;
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    text.paragraphs.emplace_back();
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextFragment fragment = it.fragment();
+      if (!fragment.isValid()) continue;
+      const CharFormat format = ModelFormat(fragment.charFormat());
+      QString chunk;
+      auto flush = [&] {
+        if (!chunk.isEmpty()) text.paragraphs.back().runs.push_back({chunk.toStdString(), format});
+        chunk.clear();
+      };
+      for (const QChar c : fragment.text()) {
+        if (c == QChar::LineSeparator || c == QChar::ParagraphSeparator) {
+          flush();
+          text.paragraphs.emplace_back();
+        } else if (c != QChar::ObjectReplacementCharacter) {
+          chunk += c;
+        }
+      }
+      flush();
+    }
+  }
+  return Normalized(std::move(text));
+}
+
+void FromRichText(QTextDocument& document, const RichText& text) {
+  document.clear();
+  QTextCursor cursor(&document);
+  InsertRichText(cursor, text);
+}
+
+BodyEdit::BodyEdit(QWidget* parent) : QTextEdit(parent) {
+  setFont(SerifFont(12));
+  setTabChangesFocus(false);
+  setUndoRedoEnabled(true);
+  setAcceptRichText(true);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  connect(this, &QTextEdit::textChanged, this, [this] {
+    if (!loading_) emit bodyEdited();
+  });
+}
+
+void BodyEdit::ShowBody(BytesView rtf) {
+  loading_ = true;
+  document()->setUndoRedoEnabled(false);
+  FromRichText(*document(), ReadRtf(rtf, CurrentCharset()));
+  document()->setUndoRedoEnabled(true);
+  document()->setModified(false);
+  moveCursor(QTextCursor::Start);
+  verticalScrollBar()->setValue(0);
+  loading_ = false;
+}
+
+Bytes BodyEdit::BodyBytes() const { return WriteRtf(ToRichText(*document()), CurrentCharset()); }
+
+bool BodyEdit::canInsertFromMimeData(const QMimeData* source) const {
+  if (!source) return false;
+  if (canTakePicture && canTakePicture(*source)) return true;
+  return source->hasHtml() || source->hasText() || source->hasUrls();
+}
+
+void BodyEdit::insertFromMimeData(const QMimeData* source) {
+  if (!source) return;
+  if (canTakePicture && takePicture && canTakePicture(*source)) {
+    takePicture(*source);
+    return;
+  }
+  RichText pasted;
+  if (source->hasHtml()) {
+    // Rich text from elsewhere keeps only what the model holds: its text and the five formats.
+    QTextDocument foreign;
+    foreign.setHtml(source->html());
+    pasted = ToRichText(foreign);
+    // A fragment that ends in a table or a picture leaves an empty last block behind.
+    while (pasted.paragraphs.size() > 1 && pasted.paragraphs.back().runs.empty())
+      pasted.paragraphs.pop_back();
+  } else if (source->hasText()) {
+    QMimeData plain;
+    plain.setText(source->text());
+    QTextEdit::insertFromMimeData(&plain);  // typed text: it takes the format at the cursor
+    return;
+  } else if (source->hasUrls()) {
+    QStringList lines;
+    for (const QUrl& url : source->urls())
+      lines << (url.isLocalFile() ? url.toLocalFile() : url.toString());
+    QMimeData plain;
+    plain.setText(lines.join(QLatin1Char('\n')));
+    QTextEdit::insertFromMimeData(&plain);
+    return;
+  } else {
+    return;  // a picture the article cannot take: the body holds no pictures
+  }
+  QTextCursor cursor = textCursor();
+  cursor.beginEditBlock();
+  cursor.removeSelectedText();
+  InsertRichText(cursor, pasted);
+  cursor.endEditBlock();
+  setTextCursor(cursor);
+  ensureCursorVisible();
+}
+
+}  // namespace corvane::ui

@@ -1,0 +1,107 @@
+#include "ui/editor_helpers.h"
+
+#include <cmath>
+#include <cstring>
+
+#include <QFontDatabase>
+#include <QPainter>
+
+#include "core/clock.h"
+
+namespace corvane::ui {
+
+namespace {
+
+QFontDatabase::WritingSystem WritingSystemOf(int charset) {
+  switch (charset) {
+    case 128: return QFontDatabase::Japanese;
+    case 129:
+    case 130: return QFontDatabase::Korean;
+    case 134: return QFontDatabase::SimplifiedChinese;
+    case 136: return QFontDatabase::TraditionalChinese;
+    case 161: return QFontDatabase::Greek;
+    case 163: return QFontDatabase::Vietnamese;
+    case 177: return QFontDatabase::Hebrew;
+    case 178: return QFontDatabase::Arabic;
+    case 204: return QFontDatabase::Cyrillic;
+    case 222: return QFontDatabase::Thai;
+    case 2: return QFontDatabase::Symbol;
+    default: return QFontDatabase::Latin;
+  }
+}
+
+}  // namespace
+
+QFont SerifFont(int pointSize, bool bold) {
+  static const bool hasTimes = QFontDatabase::hasFamily(QStringLiteral("Times New Roman"));
+  QFont font;
+  font.setStyleHint(QFont::Serif);
+  // fontconfig resolves "serif" to the desktop's serif family.
+  font.setFamilies(hasTimes ? QStringList{QStringLiteral("Times New Roman")}
+                            : QStringList{QStringLiteral("serif")});
+  font.setPointSize(pointSize);
+  font.setBold(bold);
+  return font;
+}
+
+QFont FontForCharset(const QFont& base, int charset) {
+  const auto system = WritingSystemOf(charset);
+  const QString own = base.family();
+  QFont font = base;
+  const QFontInfo resolved{QFont(own)};
+  if (QFontDatabase::writingSystems(resolved.family()).contains(system)) {
+    font.setFamilies({own});
+    return font;
+  }
+  const QStringList families = QFontDatabase::families(system);
+  if (families.isEmpty()) {
+    font.setFamilies({own});
+    return font;
+  }
+  font.setFamilies({families.first(), own});
+  return font;
+}
+
+QDate DateOf(double dateTime) {
+  const CivilDate c = FromDateTime(dateTime);
+  return QDate(c.year, c.month, c.day);
+}
+
+double WithDate(double dateTime, const QDate& date) {
+  double fraction = 0;
+  if (std::isfinite(dateTime)) fraction = std::fabs(dateTime - std::trunc(dateTime));
+  const double days = ToDateTime({date.year(), date.month(), date.day(), 0, 0, 0});
+  // Before 1899-12-30 the fraction counts away from zero, as the date-time type has it.
+  return days >= 0 ? days + fraction : days - fraction;
+}
+
+QImage ToQImage(const Image& image) {
+  if (image.Empty()) return {};
+  QImage wrapped(image.rgb.data(), image.width, image.height, image.width * 3,
+                 QImage::Format_RGB888);
+  return wrapped.copy();
+}
+
+Image FromQImage(const QImage& source) {
+  Image image;
+  if (source.isNull()) return image;
+  QImage rgb;
+  if (source.hasAlphaChannel()) {
+    // Transparent parts show on white, as on a page.
+    rgb = QImage(source.size(), QImage::Format_RGB888);
+    rgb.fill(Qt::white);
+    QPainter painter(&rgb);
+    painter.drawImage(0, 0, source);
+  } else {
+    rgb = source.convertToFormat(QImage::Format_RGB888);
+  }
+  image.width = rgb.width();
+  image.height = rgb.height();
+  image.rgb.resize(static_cast<std::size_t>(image.width) * image.height * 3);
+  for (int y = 0; y < image.height; ++y)
+    std::memcpy(image.rgb.data() + static_cast<std::size_t>(y) * image.width * 3,
+                rgb.constScanLine(y), static_cast<std::size_t>(image.width) * 3);
+  return image;
+}
+
+}  // namespace corvane::ui

@@ -1,0 +1,31 @@
+// Small conversions the article editor needs at the edge between the library and Qt: the
+// editor fonts and the character set's writing system, the document's date-time and QDate,
+// and the library's RGB raster and QImage.
+#pragma once
+
+#include <QDate>
+#include <QFont>
+#include <QImage>
+
+#include "articles/picture.h"
+
+namespace corvane::ui {
+
+// "Times New Roman" at the given size, or the desktop's serif where that family is missing.
+QFont SerifFont(int pointSize, bool bold = false);
+
+// `base` (one of the fonts above) when its family covers the writing system of a "Use
+// Charset" number, else the first family that does, with `base`'s family behind it; `base`
+// when none is installed.
+QFont FontForCharset(const QFont& base, int charset);
+
+// The calendar date of a date-time (days since 1899-12-30, the fraction the time of day).
+QDate DateOf(double dateTime);
+// `dateTime` with its date part replaced by `date`; the time of day stays as it was.
+double WithDate(double dateTime, const QDate& date);
+
+// A copy of an RGB raster as a QImage, and back (alpha dropped).
+QImage ToQImage(const Image& image);
+Image FromQImage(const QImage& image);
+
+}  // namespace corvane::ui

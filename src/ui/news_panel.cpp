@@ -1,0 +1,534 @@
+#include "ui/news_panel.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QUrl>
+
+#include "articles/news_article.h"
+#include "core/messages.h"
+#include "core/site_document.h"
+#include "ui/body_edit.h"
+#include "ui/editor_helpers.h"
+#include "ui/image_viewer.h"
+#include "ui/text.h"
+
+namespace corvane::ui {
+
+namespace {
+
+// Borders: 10 above and below (so the picture part is 151 high, as designed), 5 at the sides
+// with 2 between body and picture part (so the body is the panel's width less 152).
+constexpr int kSideBorder = 5;
+constexpr int kTopBorder = 10;
+constexpr int kBarHeight = 30;
+constexpr int kPictureWidth = 140;
+constexpr int kBodyLess = 152;
+constexpr int kMarkSize = 17;
+constexpr int kDateWidth = 91;
+
+// The local file of a picture kind among the URLs of a drop or paste; empty when none.
+QString PictureFileOf(const QMimeData& mime) {
+  static const QStringList kinds{QStringLiteral("jpg"), QStringLiteral("jpeg"),
+                                 QStringLiteral("jpe"), QStringLiteral("bmp"),
+                                 QStringLiteral("ico"), QStringLiteral("emf"),
+                                 QStringLiteral("wmf"), QStringLiteral("png"),
+                                 QStringLiteral("gif")};
+  if (!mime.hasUrls()) return {};
+  for (const QUrl& url : mime.urls()) {
+    if (!url.isLocalFile()) continue;
+    const QString path = url.toLocalFile();
+    if (kinds.contains(QFileInfo(path).suffix().toLower())) return path;
+  }
+  return {};
+}
+
+// Image data counts as a picture when no text comes with it (a copied picture, not a copied
+// passage of a page that a program also offers as an image).
+bool HoldsImageData(const QMimeData& mime) {
+  return mime.hasImage() && mime.text().trimmed().isEmpty();
+}
+
+QString ShortDateFormat() {
+  QString format = QLocale().dateFormat(QLocale::ShortFormat);
+  if (!format.contains(QLatin1String("yyyy"))) format.replace(QLatin1String("yy"), QLatin1String("yyyy"));
+  return format;
+}
+
+}  // namespace
+
+TNews::TNews(SiteDocument& doc, UserInterface& ui, QWidget* parent)
+    : QFrame(parent), doc_(doc), ui_(ui) {
+  setObjectName(QStringLiteral("TNews"));
+  setFrameStyle(QFrame::Panel | QFrame::Raised);
+  setAutoFillBackground(true);
+  setAcceptDrops(true);
+  // Greyed editors show a button face, not a window background.
+  QPalette p = palette();
+  p.setColor(QPalette::Disabled, QPalette::Base, p.color(QPalette::Active, QPalette::Button));
+  setPalette(p);
+
+  topBar_ = new QWidget(this);
+  topBar_->setObjectName(QStringLiteral("TopBar"));
+  headingLabel_ = new QLabel(topBar_);
+  headingLabel_->setObjectName(QStringLiteral("HeadingLabel"));
+  heading_ = new QLineEdit(topBar_);
+  heading_->setObjectName(QStringLiteral("Heading"));
+  heading_->setFont(SerifFont(11, true));
+  date_ = new QDateEdit(topBar_);
+  date_->setObjectName(QStringLiteral("NewsDate"));
+  date_->setCalendarPopup(true);
+  date_->setDisplayFormat(ShortDateFormat());
+  date_->setDateRange(QDate(100, 1, 1), QDate(9999, 12, 31));
+  deleteMark_ = new QLabel(QStringLiteral("X"), topBar_);
+  deleteMark_->setObjectName(QStringLiteral("DeleteMark"));
+  deleteMark_->setAlignment(Qt::AlignCenter);
+  deleteMark_->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  deleteMark_->setStyleSheet(QStringLiteral("QLabel { color: red; font-weight: bold; }"));
+  deleteMark_->setCursor(Qt::PointingHandCursor);
+
+  body_ = new BodyEdit(this);
+  body_->setObjectName(QStringLiteral("Body"));
+  body_->canTakePicture = [this](const QMimeData& mime) { return CanTakePicture(mime); };
+  body_->takePicture = [this](const QMimeData& mime) { TakePicture(mime); };
+
+  picturePart_ = new QWidget(this);
+  picturePart_->setObjectName(QStringLiteral("PicturePart"));
+  thumbnail_ = new QLabel(picturePart_);
+  thumbnail_->setObjectName(QStringLiteral("Thumbnail"));
+  alt_ = new QLineEdit(picturePart_);
+  alt_->setObjectName(QStringLiteral("ImageAlt"));
+  pictureBox_ = new QCheckBox(picturePart_);
+  pictureBox_->setObjectName(QStringLiteral("PictureBox"));
+  picturePart_->hide();
+
+  connect(heading_, &QLineEdit::textEdited, this, &TNews::HeadingEdited);
+  connect(date_, &QDateEdit::dateChanged, this, &TNews::DateEdited);
+  connect(body_, &BodyEdit::bodyEdited, this, &TNews::BodyEdited);
+  connect(alt_, &QLineEdit::textEdited, this, &TNews::AltEdited);
+  connect(pictureBox_, &QCheckBox::toggled, this, &TNews::PictureBoxToggled);
+
+  deleteMark_->installEventFilter(this);
+  thumbnail_->installEventFilter(this);
+  // Line edits take drops of text themselves; a picture dropped on them goes to the panel.
+  heading_->installEventFilter(this);
+  alt_->installEventFilter(this);
+  for (QLineEdit* edit : date_->findChildren<QLineEdit*>()) edit->installEventFilter(this);
+
+  ShowTexts();
+  resize(800, kHeight);
+  LayoutParts();
+  ShowEnabled();
+}
+
+TNews::~TNews() {
+  // The viewer is a child; it goes first, so that its end reaches no part already gone.
+  if (viewer_) {
+    viewer_->disconnect(this);
+    delete viewer_;
+  }
+}
+
+// ---- Binding --------------------------------------------------------------------------------
+
+void TNews::Bind(NewsArticle* article) {
+  if (article == article_) {
+    if (article_) Refresh();
+    return;
+  }
+  CloseViewer();  // it belongs to the article shown before
+  article_ = article;
+  if (!article_) return;
+  ShowTexts();
+  {
+    const QSignalBlocker blocker(heading_);
+    shownHeading_ = article_->Heading();
+    heading_->setText(ToQt(shownHeading_));
+    heading_->setCursorPosition(0);
+  }
+  {
+    const QSignalBlocker blocker(date_);
+    shownDate_ = article_->NewsDate();
+    date_->setDate(DateOf(shownDate_));
+  }
+  shownBody_ = article_->Body();
+  body_->ShowBody(shownBody_);
+  ShowEnabled();
+  ShowPicturePart();
+}
+
+void TNews::Refresh() {
+  if (!article_) return;
+  if (article_->Heading() != shownHeading_) {
+    const QSignalBlocker blocker(heading_);
+    shownHeading_ = article_->Heading();
+    heading_->setText(ToQt(shownHeading_));
+  }
+  if (article_->NewsDate() != shownDate_) {
+    const QSignalBlocker blocker(date_);
+    shownDate_ = article_->NewsDate();
+    date_->setDate(DateOf(shownDate_));
+  }
+  if (article_->Body() != shownBody_) {
+    shownBody_ = article_->Body();
+    body_->ShowBody(shownBody_);
+  }
+  ShowEnabled();
+  ShowPicturePart();
+}
+
+void TNews::ShowTexts() {
+  headingLabel_->setText(ToQt(Msg(MsgHeading)));
+  headingLabel_->adjustSize();
+  alt_->setToolTip(ToQt(Msg(MsgAltTextHint)));
+  pictureBox_->setText(ToQt(Msg(MsgAddImage)));
+}
+
+void TNews::ShowEnabled() {
+  const bool enabled = article_ && article_->NEnabled();
+  if (heading_->isEnabled() == enabled && date_->isEnabled() == enabled) return;
+  heading_->setEnabled(enabled);
+  date_->setEnabled(enabled);
+  body_->setEnabled(enabled);
+}
+
+void TNews::ShowPicturePart() {
+  const bool can = article_ && article_->CanHaveBitmap();
+  if (picturePart_->isVisibleTo(this) != can) {
+    picturePart_->setVisible(can);
+    LayoutParts();
+  }
+  if (!can) {
+    CloseViewer();
+    return;
+  }
+  const bool attached = article_->PictureAttached();
+  SetBoxChecked(attached);
+  if (article_->ImageAlt() != shownAlt_) {
+    const QSignalBlocker blocker(alt_);
+    shownAlt_ = article_->ImageAlt();
+    alt_->setText(ToQt(shownAlt_));
+  }
+  alt_->setEnabled(attached);
+  ShowThumbnail();
+}
+
+void TNews::ShowThumbnail() {
+  const bool hasPicture = article_ && article_->HasBitmap() && article_->Picture();
+  if (!hasPicture) {
+    thumbnail_->clear();
+    thumbnail_->hide();
+    CloseViewer();
+    return;
+  }
+  LayoutThumbnail();
+  const Image& image = article_->Picture()->image;
+  const QImage wrapped(image.rgb.data(), image.width, image.height, image.width * 3,
+                       QImage::Format_RGB888);
+  thumbnail_->setPixmap(QPixmap::fromImage(wrapped.scaled(
+      thumbnail_->size().expandedTo(QSize(1, 1)), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+  const QString tip = ToQt(article_->ImageAlt());
+  thumbnail_->setToolTip(tip);
+  thumbnail_->show();
+  if (viewer_) viewer_->SetToolTip(tip);
+}
+
+void TNews::LayoutThumbnail() {
+  if (!article_ || !article_->Picture()) return;
+  const ThumbnailRect r =
+      corvane::LayoutThumbnail(article_->Picture()->Width(), article_->Picture()->Height());
+  thumbnail_->setGeometry(r.left, r.top, r.width, r.height);
+}
+
+void TNews::ApplyCharset(int charset) {
+  heading_->setFont(FontForCharset(SerifFont(11, true), charset));
+  body_->setFont(FontForCharset(SerifFont(12), charset));
+  const QFont base = QFont();
+  date_->setFont(FontForCharset(base, charset));
+  alt_->setFont(FontForCharset(base, charset));
+  headingLabel_->setFont(FontForCharset(base, charset));
+  pictureBox_->setFont(FontForCharset(base, charset));
+  ShowTexts();
+  LayoutParts();
+  if (!article_) return;
+  // The same bytes, read through the code page now chosen.
+  {
+    const QSignalBlocker blocker(heading_);
+    heading_->setText(ToQt(shownHeading_));
+  }
+  {
+    const QSignalBlocker blocker(alt_);
+    alt_->setText(ToQt(shownAlt_));
+  }
+  body_->ShowBody(shownBody_);
+  if (thumbnail_->isVisible()) thumbnail_->setToolTip(ToQt(article_->ImageAlt()));
+}
+
+// ---- Layout ---------------------------------------------------------------------------------
+
+void TNews::resizeEvent(QResizeEvent* event) {
+  QFrame::resizeEvent(event);
+  LayoutParts();
+}
+
+void TNews::LayoutParts() {
+  const int w = width(), h = height();
+  const int barWidth = std::max(0, w - 2 * kSideBorder);
+  topBar_->setGeometry(kSideBorder, kTopBorder, barWidth, kBarHeight);
+
+  headingLabel_->move(0, 3);
+  deleteMark_->setGeometry(barWidth - kMarkSize, (kBarHeight - kMarkSize) / 2, kMarkSize, kMarkSize);
+  const int dateHeight = std::min(kBarHeight, date_->sizeHint().height());
+  const int dateWidth = std::max(kDateWidth, date_->sizeHint().width());
+  const int dateLeft = barWidth - kMarkSize - 4 - dateWidth;
+  date_->setGeometry(dateLeft, (kBarHeight - dateHeight) / 2, dateWidth, dateHeight);
+  const int headingLeft = std::max(48, headingLabel_->sizeHint().width() + 4);
+  const int headingHeight = std::min(kBarHeight, heading_->sizeHint().height());
+  heading_->setGeometry(headingLeft, (kBarHeight - headingHeight) / 2,
+                        std::max(20, dateLeft - 6 - headingLeft), headingHeight);
+
+  const int top = kTopBorder + kBarHeight;
+  const int partHeight = std::max(0, h - kTopBorder - top);
+  if (picturePart_->isVisibleTo(this)) {
+    body_->setGeometry(kSideBorder, top, std::max(0, w - kBodyLess), partHeight);
+    picturePart_->setGeometry(w - kSideBorder - kPictureWidth, top, kPictureWidth, partHeight);
+    const int fieldHeight = 21;
+    alt_->setGeometry(5, partHeight - 38, 130, fieldHeight);
+    pictureBox_->setGeometry(5, partHeight - 17, 130, 17);
+  } else {
+    body_->setGeometry(kSideBorder, top, barWidth, partHeight);
+  }
+}
+
+// ---- Edits ----------------------------------------------------------------------------------
+
+void TNews::HeadingEdited(const QString& text) {
+  if (!article_) return;
+  shownHeading_ = FromQt(text);
+  std::lock_guard lock(doc_.PreviewLock());
+  article_->SetHeading(shownHeading_);
+}
+
+void TNews::DateEdited(const QDate& date) {
+  if (!article_ || !date.isValid()) return;
+  shownDate_ = WithDate(article_->NewsDate(), date);
+  std::lock_guard lock(doc_.PreviewLock());
+  article_->SetNewsDate(shownDate_);
+}
+
+void TNews::BodyEdited() {
+  if (!article_) return;
+  shownBody_ = body_->BodyBytes();
+  std::lock_guard lock(doc_.PreviewLock());
+  article_->SetBody(shownBody_);
+}
+
+void TNews::AltEdited(const QString& text) {
+  if (!article_) return;
+  shownAlt_ = FromQt(text);
+  {
+    std::lock_guard lock(doc_.PreviewLock());
+    article_->SetImageAlt(shownAlt_);
+  }
+  thumbnail_->setToolTip(text);
+  if (viewer_) viewer_->SetToolTip(text);
+}
+
+void TNews::SetBoxChecked(bool checked) {
+  if (pictureBox_->isChecked() == checked) return;
+  guard_ = true;
+  pictureBox_->setChecked(checked);
+  guard_ = false;  // already cleared by the handler; kept false should the signal be blocked
+}
+
+void TNews::PictureBoxToggled(bool checked) {
+  if (guard_) {
+    guard_ = false;
+    return;
+  }
+  NewsArticle* article = article_;
+  if (!article) return;
+  if (checked) {
+    const std::optional<std::string> path = ui_.ChooseFile(FileDialog::OpenPicture);
+    if (article_ != article) return;  // the panel shows another article now
+    if (!path) {
+      SetBoxChecked(false);
+    } else {
+      alt_->setEnabled(true);
+      bool attached = false;
+      {
+        std::lock_guard lock(doc_.PreviewLock());
+        attached = article->AttachPicture(*path);
+      }
+      // A file that could not be loaded attached nothing: the box shows that.
+      if (!attached) SetBoxChecked(false);
+      ShowPicturePart();
+    }
+  } else {
+    bool detached = false;
+    {
+      std::lock_guard lock(doc_.PreviewLock());
+      detached = article->DetachPicture();
+    }
+    if (article_ != article) return;
+    if (!detached) {
+      SetBoxChecked(true);
+      return;
+    }
+    CloseViewer();
+    ShowPicturePart();
+  }
+  std::lock_guard lock(doc_.PreviewLock());
+  article->MarkChanged();
+}
+
+void TNews::DeleteReleased() {
+  NewsArticle* article = article_;
+  if (!article) return;
+  // The deletion runs in the document (onDelete), which tells the list; this panel is
+  // unbound then and must not touch the article afterwards.
+  std::lock_guard lock(doc_.PreviewLock());
+  article->RequestDelete(ui_.HeldKeys());
+}
+
+// ---- Pictures dropped or pasted ---------------------------------------------------------------
+
+bool TNews::HoldsPicture(const QMimeData& mime) {
+  return !PictureFileOf(mime).isEmpty() || HoldsImageData(mime);
+}
+
+bool TNews::CanTakePicture(const QMimeData& mime) const {
+  return article_ && article_->CanHaveBitmap() && HoldsPicture(mime);
+}
+
+void TNews::TakePicture(const QMimeData& mime) {
+  NewsArticle* article = article_;
+  if (!article || !article->CanHaveBitmap()) return;
+  LoadedPicture loaded;
+  const QString path = PictureFileOf(mime);
+  if (!path.isEmpty()) {
+    try {
+      loaded = LoadPictureFile(path.toStdString());
+    } catch (const PictureError& e) {
+      ui_.ReportError(e.Message(), e.Detail());
+      return;
+    }
+  } else if (HoldsImageData(mime)) {
+    loaded.kind = PictureKind::Bitmap;
+    loaded.image = FromQImage(qvariant_cast<QImage>(mime.imageData()));
+    if (loaded.image.Empty()) return;
+  } else {
+    return;
+  }
+  {
+    std::lock_guard lock(doc_.PreviewLock());
+    // A picture attached already is removed first, with its question when it was uploaded.
+    if (article->PictureAttached()) {
+      if (!article->DetachPicture()) return;
+    }
+    article->AttachLoadedPicture(loaded);
+  }
+  if (article_ != article) return;
+  CloseViewer();
+  SetBoxChecked(true);
+  ShowPicturePart();
+}
+
+void TNews::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData() && CanTakePicture(*event->mimeData())) event->acceptProposedAction();
+  else event->ignore();
+}
+
+void TNews::dragMoveEvent(QDragMoveEvent* event) {
+  if (event->mimeData() && CanTakePicture(*event->mimeData())) event->acceptProposedAction();
+  else event->ignore();
+}
+
+void TNews::dropEvent(QDropEvent* event) {
+  if (!event->mimeData() || !CanTakePicture(*event->mimeData())) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+  TakePicture(*event->mimeData());
+}
+
+// ---- Viewer -----------------------------------------------------------------------------------
+
+TImageViewer* TNews::Viewer() const { return viewer_; }
+
+void TNews::ShowViewer() {
+  if (viewer_) {
+    CloseViewer();
+    return;
+  }
+  if (!article_ || !article_->HasBitmap() || !article_->Picture()) return;
+  viewer_ = new TImageViewer(ToQImage(article_->Picture()->image), ToQt(article_->ImageAlt()), this);
+  pictureBox_->setEnabled(false);
+  connect(viewer_, &QObject::destroyed, this, [this] { pictureBox_->setEnabled(true); });
+  viewer_->show();
+}
+
+void TNews::CloseViewer() {
+  if (!viewer_) return;
+  TImageViewer* viewer = viewer_;
+  viewer_ = nullptr;
+  pictureBox_->setEnabled(true);
+  viewer->close();  // deletes itself
+}
+
+// ---- Events of the parts ----------------------------------------------------------------------
+
+bool TNews::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == deleteMark_) {
+    if (event->type() == QEvent::MouseButtonPress) return true;  // the release comes here
+    if (event->type() == QEvent::MouseButtonRelease) {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      if (deleteMark_->rect().contains(mouse->position().toPoint())) DeleteReleased();
+      return true;
+    }
+    return false;
+  }
+  if (watched == thumbnail_) {
+    if (event->type() == QEvent::MouseButtonDblClick) {
+      ShowViewer();
+      return true;
+    }
+    return false;
+  }
+  switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+      auto* drag = static_cast<QDragMoveEvent*>(event);
+      if (drag->mimeData() && CanTakePicture(*drag->mimeData())) {
+        drag->acceptProposedAction();
+        return true;
+      }
+      return false;
+    }
+    case QEvent::Drop: {
+      auto* drop = static_cast<QDropEvent*>(event);
+      if (drop->mimeData() && CanTakePicture(*drop->mimeData())) {
+        drop->acceptProposedAction();
+        TakePicture(*drop->mimeData());
+        return true;
+      }
+      return false;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace corvane::ui
