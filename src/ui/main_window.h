@@ -145,6 +145,7 @@ class TCorvane : public QMainWindow {
   PreviewServer server_;
   QTimer* pollTimer_ = nullptr;
   std::optional<int> pendingServerPort_;
+  bool serverEnabled_ = false;
 
   std::array<QAction*, kActionCount> actions_{};
   std::vector<QAction*> charsetActions_;

@@ -1,0 +1,818 @@
+#include "ui/main_window.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QSpinBox>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "core/errors.h"
+#include "core/messages.h"
+#include "core/program.h"
+#include "ui/article_list.h"
+#include "ui/field_pages.h"
+#include "ui/icons.h"
+#include "ui/menu_bar.h"
+#include "ui/status_window.h"
+#include "ui/text.h"
+
+namespace corvane::ui {
+
+namespace {
+
+// The writing system whose fonts show a "Use Charset" entry's code page.
+QFontDatabase::WritingSystem WritingSystemOf(int charset) {
+  switch (charset) {
+    case 128: return QFontDatabase::Japanese;
+    case 129:
+    case 130: return QFontDatabase::Korean;
+    case 134: return QFontDatabase::SimplifiedChinese;
+    case 136: return QFontDatabase::TraditionalChinese;
+    case 161: return QFontDatabase::Greek;
+    case 162: return QFontDatabase::Latin;
+    case 163: return QFontDatabase::Vietnamese;
+    case 177: return QFontDatabase::Hebrew;
+    case 178: return QFontDatabase::Arabic;
+    case 204: return QFontDatabase::Cyrillic;
+    case 222: return QFontDatabase::Thai;
+    case 2: return QFontDatabase::Symbol;
+    default: return QFontDatabase::Latin;
+  }
+}
+
+// A font like `base` whose family covers the writing system, or `base` when it does already
+// or no installed family does.
+QFont FontFor(const QFont& base, int charset) {
+  const auto system = WritingSystemOf(charset);
+  if (QFontDatabase::writingSystems(base.family()).contains(system)) return base;
+  const QStringList families = QFontDatabase::families(system);
+  if (families.isEmpty()) return base;
+  QFont font = base;
+  font.setFamilies({families.first(), base.family()});
+  return font;
+}
+
+// The rich-text editor with the keyboard focus when it is an article body.
+QTextEdit* FocusedBody(ArticleList* list) {
+  auto* edit = qobject_cast<QTextEdit*>(QApplication::focusWidget());
+  if (!edit || !list || !list->isAncestorOf(edit)) return nullptr;
+  return edit;
+}
+
+}  // namespace
+
+TCorvane::TCorvane(Options options)
+    : qtUi_(options.ui ? nullptr : std::make_unique<QtUserInterface>()),
+      ui_(options.ui ? options.ui : qtUi_.get()),
+      doc_(*ui_),
+      files_(doc_),
+      status_(doc_.ImagesToDelete),
+      update_(doc_, status_),
+      preview_(doc_, ExtAppHost{[this](int ms) { pollTimer_->start(ms); },
+                                [this] {
+                                  if (pollTimer_) pollTimer_->stop();
+                                },
+                                {}}),
+      server_(doc_) {
+  setObjectName(QStringLiteral("Corvane"));
+  pollTimer_ = new QTimer(this);
+  connect(pollTimer_, &QTimer::timeout, this, [this] {
+    preview_.ExtApp().PollProcess();
+    ScheduleUpdate();
+  });
+  if (qtUi_) {
+    qtUi_->SetParent(this);
+    qtUi_->documentFolder = [] { return ProgramDir(); };
+    qtUi_->stopPreviewBrowser = [this] { preview_.StopPreviewBrowser(); };
+  }
+
+  // The commands of the library, joined as the program uses them.
+  ConnectFileCommands(files_, update_);
+  update_.useWorkerThread = true;
+  files_.askEditorPassword = [this] { return AskPassword(false); };
+  update_.askEditorPassword = [this] { return AskPassword(false); };
+  update_.afterRetrieval = [this] { ShowDocument(); };
+  files_.onCaptionChanged = [this](const std::string& caption) {
+    setWindowTitle(QString::fromStdString(caption));
+  };
+  // The preview server moves when ServerPort takes a new port, once the document is no
+  // longer locked by the change (stopping waits for requests that may need the lock).
+  doc_.onPortChanged = [this](Field f, int port) {
+    if (f != Field::ServerPort) return;
+    const bool scheduled = pendingServerPort_.has_value();
+    pendingServerPort_ = port;
+    if (!scheduled)
+      QTimer::singleShot(0, this, [this] {
+        if (!pendingServerPort_ || !serverEnabled_) return;
+        const int to = *pendingServerPort_;
+        pendingServerPort_.reset();
+        if (server_.Listening() && server_.Port() == to) return;
+        server_.ServerPortChange(to);
+      });
+  };
+
+  // The window as designed.
+  setWindowTitle(QStringLiteral(" Corvane ") + QString::fromStdString(VersionText()));
+  setWindowIcon(AppIcon());
+  resize(672, 531);
+  BuildActions();
+  BuildMenus();
+  BuildToolBars();
+  BuildPages();
+  BuildFileSelection();
+  statusWindow_ = new StatusWindow(status_, doc_, this);
+  WireDocument();
+  LockSettings();
+  pages_->setCurrentWidget(pageEdit_);
+  FormResize();
+  qApp->installEventFilter(this);
+
+  // The preview server listens while the window exists.
+  serverEnabled_ = options.startServer;
+  if (serverEnabled_) server_.Start(options.serverPort);
+  UpdateActions();
+}
+
+TCorvane::~TCorvane() {
+  qApp->removeEventFilter(this);
+  doc_.onFieldChanged = nullptr;
+  doc_.onArticlesChanged = nullptr;
+  doc_.onArticlesEnabled = nullptr;
+  server_.Stop();
+}
+
+// ---- Building the window -----------------------------------------------------------------
+
+void TCorvane::BuildActions() {
+  for (const ActionInfo& info : ActionTable()) {
+    auto* action = new QAction(QString::fromUtf8(info.caption), this);
+    action->setObjectName(QString::fromLatin1(info.name));
+    action->setToolTip(QString::fromUtf8(info.hint));
+    action->setStatusTip(QString::fromUtf8(info.hint));
+    if (info.icon >= 0) action->setIcon(ActionIcon(info.icon));
+    if (*info.shortcut) {
+      // Shown beside the entries; the window dispatches the keys itself (the first action
+      // that bears a key wins, so Ctrl+S always saves).
+      action->setShortcut(QKeySequence(QString::fromLatin1(info.shortcut)));
+      action->setShortcutContext(Qt::WidgetShortcut);
+    }
+    const ActionId id = info.id;
+    if (id != ActionId::SetCharset)
+      connect(action, &QAction::triggered, this, [this, id] { Execute(id); });
+    actions_[static_cast<int>(id)] = action;
+  }
+  for (ActionId id : {ActionId::edBold, ActionId::edItalic, ActionId::edUnderline,
+                      ActionId::edStrike})
+    Action(id)->setCheckable(true);
+  Action(ActionId::SafeBrowse)->setCheckable(true);
+  browserGroup_ = new QActionGroup(this);
+  for (ActionId id : {ActionId::BroMaximized, ActionId::BroMinimized, ActionId::BroNormal}) {
+    Action(id)->setCheckable(true);
+    browserGroup_->addAction(Action(id));
+  }
+  Action(ActionId::BroNormal)->setChecked(true);
+  for (ActionId id : {ActionId::edBold, ActionId::edItalic, ActionId::edUnderline,
+                      ActionId::edStrike, ActionId::edColor})
+    Action(id)->setEnabled(false);
+
+  // "Use Charset": one radio entry per character set, all standing for SetCharset.
+  charsetGroup_ = new QActionGroup(this);
+  const QAction* setCharset = Action(ActionId::SetCharset);
+  for (const CharsetEntry& entry : CharsetMenu()) {
+    const QString caption =
+        entry.number == 0 ? setCharset->text() : QString::fromLatin1(entry.caption);
+    auto* action = new QAction(caption, this);
+    action->setObjectName(QString::fromLatin1(entry.name));
+    action->setToolTip(setCharset->toolTip());
+    action->setCheckable(true);
+    action->setData(entry.number);
+    charsetGroup_->addAction(action);
+    connect(action, &QAction::triggered, this,
+            [this, number = entry.number] { RunGuarded([&] { SetCharsetExecute(number); }); });
+    charsetActions_.push_back(action);
+  }
+}
+
+void TCorvane::BuildMenus() {
+  std::function<QMenu*(const MenuItem&, QWidget*)> build = [&](const MenuItem& item,
+                                                               QWidget* parent) {
+    auto* menu = new QMenu(QString::fromUtf8(item.caption), parent);
+    menu->setObjectName(QString::fromLatin1(item.name));
+    menu->setToolTipsVisible(true);
+    menus_.push_back(menu);
+    for (const MenuItem& child : item.items) {
+      if (child.separator) {
+        QAction* sep = menu->addSeparator();
+        sep->setObjectName(QString::fromLatin1(child.name));
+        if (std::string_view(child.name) == "N2") separatorN2_ = sep;
+      } else if (!child.items.empty()) {
+        QMenu* sub = build(child, menu);
+        menu->addMenu(sub);
+      } else if (child.action && *child.action == ActionId::SetCharset) {
+        for (QAction* a : charsetActions_)
+          if (a->objectName() == QLatin1String(child.name)) menu->addAction(a);
+      } else if (child.action) {
+        menu->addAction(Action(*child.action));
+      } else {
+        // "About": the About box comes with the custom About data.
+        QAction* about = menu->addAction(QString::fromUtf8(child.caption));
+        about->setObjectName(QString::fromLatin1(child.name));
+        connect(about, &QAction::triggered, this, [this] {
+          ui_->Inform(" Corvane " + VersionText());
+        });
+      }
+    }
+    return menu;
+  };
+  QList<QMenu*> top;
+  for (const MenuItem& item : MainMenu()) top.append(build(item, this));
+  // Submenu captions that localization replaces.
+  if (QMenu* m = Menu("StartPrevewas1")) m->setTitle(ToQt(Msg(MsgStartPreviewAs)));
+  if (QMenu* m = Menu("MenCharset")) m->setTitle(ToQt(Msg(MsgUseCharset)));
+  menuBar_ = new TMenuBar(this);
+  menuBar_->setObjectName(QStringLiteral("MenuBar1"));
+  menuBar_->SetMenu(top);
+}
+
+void TCorvane::BuildToolBars() {
+  addToolBar(Qt::TopToolBarArea, menuBar_);
+  toolBar2_ = new QToolBar(QStringLiteral("ToolBar2"), this);
+  toolBar2_->setObjectName(QStringLiteral("ToolBar2"));
+  toolBar2_->setMovable(false);
+  toolBar2_->setIconSize(QSize(16, 16));
+  toolBar2_->addAction(Action(ActionId::OpenFile));
+  toolBar2_->addAction(Action(ActionId::SaveFile));
+  toolBar2_->addSeparator();
+  toolBar2_->addAction(Action(ActionId::PrevNew));
+  toolBar2_->addAction(Action(ActionId::PrevFront));
+  toolBar2_->addAction(Action(ActionId::ClosePrev));
+  toolButton15_ = toolBar2_->addSeparator();
+  toolButton15_->setObjectName(QStringLiteral("ToolButton15"));
+  toolBar2_->addAction(Action(ActionId::UpdateSite));
+  toolBar2_->addSeparator();
+  toolBar2_->addAction(Action(ActionId::ViewSite));
+  addToolBar(Qt::TopToolBarArea, toolBar2_);
+
+  toolBar1_ = new QToolBar(QStringLiteral("ToolBar1"), this);
+  toolBar1_->setObjectName(QStringLiteral("ToolBar1"));
+  toolBar1_->setMovable(false);
+  toolBar1_->setIconSize(QSize(16, 16));
+  toolBar1_->addAction(Action(ActionId::edBold));
+  toolBar1_->addAction(Action(ActionId::edItalic));
+  toolBar1_->addAction(Action(ActionId::edUnderline));
+  toolBar1_->addAction(Action(ActionId::edStrike));
+  toolBar1_->addSeparator();
+  toolBar1_->addAction(Action(ActionId::edColor));
+  toolBar1_->addSeparator();
+  toolBar1_->addAction(Action(ActionId::MoveMessageDown));
+  toolBar1_->addAction(Action(ActionId::MoveMessageUp));
+  addToolBar(Qt::TopToolBarArea, toolBar1_);
+}
+
+void TCorvane::BuildPages() {
+  pages_ = new QTabWidget;
+  pages_->setObjectName(QStringLiteral("PageControl1"));
+  pages_->setDocumentMode(false);
+  pages_->tabBar()->setExpanding(false);
+
+  pageEdit_ = new QWidget;
+  pageEdit_->setObjectName(QStringLiteral("PageEdit"));
+  auto* v = new QVBoxLayout(pageEdit_);
+  v->setContentsMargins(4, 4, 4, 0);
+  auto* strip = new QHBoxLayout;
+  auto* add = new QPushButton(QStringLiteral("Add news article"));
+  add->setObjectName(QStringLiteral("Button1"));
+  connect(add, &QPushButton::clicked, this, [this] { RunGuarded([this] { AddArticle(); }); });
+  strip->addWidget(add);
+  strip->addSpacing(12);
+  strip->addWidget(new QLabel(QStringLiteral("Total news articles:")));
+  numRep_ = new QLabel(QStringLiteral("0"));
+  numRep_->setObjectName(QStringLiteral("NumRep"));
+  numRep_->setStyleSheet(QStringLiteral("color: navy; font-weight: bold;"));
+  strip->addWidget(numRep_);
+  strip->addStretch(1);
+  strip->addWidget(new QLabel(QStringLiteral("Display")));
+  spinEdit1_ = new QSpinBox;
+  spinEdit1_->setObjectName(QStringLiteral("SpinEdit1"));
+  spinEdit1_->setMaximumWidth(spinEdit1_->fontMetrics().horizontalAdvance(QStringLiteral("0000")) + 40);
+  strip->addWidget(spinEdit1_);
+  strip->addWidget(new QLabel(QStringLiteral("News articles")));
+  v->addLayout(strip);
+  articles_ = new ArticleList(doc_, *ui_, pageEdit_);
+  v->addWidget(articles_, 1);
+
+  fields_ = new FieldPages(doc_, this);
+  fields_->Binder().Bind(Field::SpinEdit1, spinEdit1_);
+  connect(&fields_->Binder(), &FieldBinder::fieldLeft, this, [this](Field f) {
+    if (closing_) return;
+    if (f == Field::CssName) RunGuarded([this] { doc_.CssNameExit(); });
+    if (f == Field::JpegCompression)
+      RunGuarded([this] {
+        std::lock_guard lock(doc_.PreviewLock());
+        doc_.JpegCompressionExit();
+      });
+  });
+
+  pages_->addTab(pageEdit_, ActionIcon(15), QStringLiteral("News Editor"));
+  pages_->addTab(fields_->TemplatePage(), ActionIcon(6), QStringLiteral("Template"));
+  pages_->widget(1)->setObjectName(QStringLiteral("Template"));
+  pages_->addTab(fields_->SettingsPage(), ActionIcon(4), QStringLiteral("Settings"));
+  pages_->widget(2)->setObjectName(QStringLiteral("Settings"));
+  connect(pages_, &QTabWidget::currentChanged, this, [this](int index) {
+    if (pages_->widget(index) == pageEdit_) PageEditShow();
+  });
+  setCentralWidget(pages_);
+}
+
+void TCorvane::BuildFileSelection() {
+  fileSelection_ = new QFrame(this);
+  fileSelection_->setObjectName(QStringLiteral("FileSelection"));
+  fileSelection_->setFrameShape(QFrame::Panel);
+  fileSelection_->setFrameShadow(QFrame::Raised);
+  fileSelection_->setAutoFillBackground(true);
+  auto* v = new QVBoxLayout(fileSelection_);
+  v->setContentsMargins(6, 6, 6, 6);
+  v->addWidget(new QLabel(QStringLiteral("Select page to edit:")));
+  selectPage_ = new QListWidget;
+  selectPage_->setObjectName(QStringLiteral("SelectPage"));
+  v->addWidget(selectPage_, 1);
+  auto* buttons = new QHBoxLayout;
+  auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+  cancel->setObjectName(QStringLiteral("SelCancel"));
+  auto* ok = new QPushButton(QStringLiteral("OK"));
+  ok->setObjectName(QStringLiteral("SelOk"));
+  ok->setDefault(true);
+  buttons->addWidget(cancel);
+  buttons->addStretch(1);
+  buttons->addWidget(ok);
+  v->addLayout(buttons);
+  // Designed at 161 by 121; it grows with the desktop's font so its texts fit.
+  fileSelection_->setFixedSize(fileSelection_->sizeHint().expandedTo(QSize(161, 121)));
+  fileSelection_->hide();
+  connect(ok, &QPushButton::clicked, this, [this] { RunGuarded([this] { SelOkClick(); }); });
+  connect(selectPage_, &QListWidget::itemDoubleClicked, this,
+          [this] { RunGuarded([this] { SelOkClick(); }); });
+  connect(cancel, &QPushButton::clicked, this, [this] { SelCancelClick(); });
+  for (const std::string& entry : ListWsuFiles(ProgramDir()))
+    selectPage_->addItem(QString::fromStdString(entry));
+}
+
+void TCorvane::WireDocument() {
+  doc_.onFieldChanged = [this](Field f) {
+    fields_->FieldChanged(f);
+    if (f == Field::BitCheckBox) articles_->RefreshPictureParts();
+    if (f == Field::HideStatus) statusWindow_->RefreshFromDocument();
+    if (f == Field::BrowserStartState) ScheduleUpdate();
+  };
+  doc_.onArticlesChanged = [this] {
+    articles_->Rebuild();
+    ShowArticleCount();
+  };
+  doc_.onArticlesEnabled = [this] { articles_->RefreshEnabled(); };
+}
+
+// ---- Start-up ----------------------------------------------------------------------------
+
+void TCorvane::CompleteStartup(const std::string& givenFile) {
+  StartupHooks hooks;
+  hooks.safeBrowseExecute = [this] { preview_.SafeBrowseExecute(); };
+  hooks.applyCharset = [this](int number) {
+    SetCharsetTo(number);
+    if (QAction* a = CharsetAction(number)) a->setChecked(true);
+  };
+  StartupResult result;
+  RunGuarded([&] { result = corvane::CompleteStartup(files_, *ui_, hooks, givenFile); });
+  if (result.showSelectionPanel) {
+    selectPage_->setCurrentRow(0);
+    fileSelection_->show();
+    fileSelection_->raise();
+    selectPage_->setFocus();
+    FormResize();
+  }
+  ShowDocument();
+  UpdateActions();
+}
+
+// ---- Commands ----------------------------------------------------------------------------
+
+void TCorvane::RunGuarded(const std::function<void()>& command) {
+  try {
+    command();
+  } catch (const CorvaneError& e) {
+    ui_->ReportError(e.Message(), e.Detail());
+  } catch (const std::exception& e) {
+    ui_->ReportError(e.what(), {});
+  }
+  ScheduleUpdate();
+}
+
+void TCorvane::Execute(ActionId id) {
+  if (status_.Busy()) {
+    // Another command waits until the FTP job has ended.
+    ui_->Beep();
+    return;
+  }
+  RunGuarded([&] {
+    switch (id) {
+      case ActionId::OpenFile: OpenFileExecute(); break;
+      case ActionId::SaveFile: files_.SaveFileExecute(); break;
+      case ActionId::CloseTheApp: close(); break;
+      case ActionId::UpdateSite: {
+        // The window's fields wait while the job runs; its status window stays live.
+        centralWidget()->setEnabled(false);
+        try {
+          update_.UpdateSiteExecute();
+        } catch (...) {
+          centralWidget()->setEnabled(true);
+          throw;
+        }
+        centralWidget()->setEnabled(true);
+        break;
+      }
+      case ActionId::SaveAs: files_.SaveAsExecute(); break;
+      case ActionId::ViewSite: preview_.ViewSiteExecute(); break;
+      case ActionId::EditHTM: EditHTMExecute(); break;
+      case ActionId::PrevFront: preview_.PrevFrontExecute(); break;
+      case ActionId::PrevNew: {
+        std::lock_guard lock(doc_.PreviewLock());
+        preview_.PrevNewExecute();
+        break;
+      }
+      case ActionId::edBold:
+      case ActionId::edItalic:
+      case ActionId::edUnderline:
+      case ActionId::edStrike: FormatExecute(id); break;
+      case ActionId::edColor: ColorExecute(); break;
+      case ActionId::ClosePrev: preview_.ClosePrevExecute(); break;
+      case ActionId::BroMaximized:
+      case ActionId::BroMinimized:
+      case ActionId::BroNormal: preview_.BroMaximizedExecute(ActionOf(id).tag); break;
+      case ActionId::MakeNew:
+        if (files_.MakeNewExecute()) {
+          UnlockSettings();
+          menuBar_->setFocus();
+        }
+        break;
+      case ActionId::SafeBrowse: preview_.SafeBrowseExecute(); break;
+      case ActionId::PwdSet: break;  // the password dialog comes with the passwords
+      case ActionId::SetCharset: break;  // each entry carries its own number
+      case ActionId::RetBack: {
+        centralWidget()->setEnabled(false);
+        try {
+          update_.RetBackExecute(Sender::RetBack);
+        } catch (...) {
+          centralWidget()->setEnabled(true);
+          throw;
+        }
+        centralWidget()->setEnabled(true);
+        break;
+      }
+      case ActionId::MoveMessageUp: MoveExecute(true); break;
+      case ActionId::MoveMessageDown: MoveExecute(false); break;
+      case ActionId::Count_: break;
+    }
+  });
+  ShowDocument();
+}
+
+void TCorvane::OpenFileExecute() {
+  files_.OpenFileExecute(Sender::OpenCommand);
+  ShowDocument();
+}
+
+void TCorvane::SelOkClick() {
+  QListWidgetItem* item = selectPage_->currentItem();
+  menuBar_->setFocus();
+  if (item) files_.OpenFileExecute(Sender::SelOk, item->text().toStdString());
+  fileSelection_->hide();
+  ShowDocument();
+}
+
+void TCorvane::SelCancelClick() {
+  menuBar_->setFocus();
+  fileSelection_->hide();
+}
+
+void TCorvane::AddArticle() {
+  {
+    std::lock_guard lock(doc_.PreviewLock());
+    doc_.AddArticle();
+  }
+  articles_->FocusArticle(doc_.ArticleCount() - 1);
+}
+
+void TCorvane::MoveExecute(bool up) {
+  const int i = articles_->CurrentArticleIndex();
+  bool moved = false;
+  {
+    std::lock_guard lock(doc_.PreviewLock());
+    moved = up ? doc_.MoveUp(i) : doc_.MoveDown(i);
+  }
+  // The moved article keeps the focus.
+  if (moved) articles_->FocusArticle(up ? i + 1 : i - 1);
+}
+
+void TCorvane::FormatExecute(ActionId id) {
+  QTextEdit* body = FocusedBody(articles_);
+  if (!body) return;
+  const bool on = Action(id)->isChecked();
+  QTextCharFormat format;
+  switch (id) {
+    case ActionId::edBold: format.setFontWeight(on ? QFont::Bold : QFont::Normal); break;
+    case ActionId::edItalic: format.setFontItalic(on); break;
+    case ActionId::edUnderline: format.setFontUnderline(on); break;
+    case ActionId::edStrike: format.setFontStrikeOut(on); break;
+    default: return;
+  }
+  body->mergeCurrentCharFormat(format);
+}
+
+void TCorvane::ColorExecute() {
+  QTextEdit* body = FocusedBody(articles_);
+  if (!body) return;
+  const QColor current = body->currentCharFormat().foreground().color();
+  const auto chosen = ui_->ChooseColour(static_cast<std::uint32_t>(current.rgb() & 0xFFFFFF));
+  if (!chosen) return;
+  QTextCharFormat format;
+  format.setForeground(QColor::fromRgb(*chosen));
+  body->mergeCurrentCharFormat(format);
+  body->setFocus();
+}
+
+void TCorvane::EditHTMExecute() {
+  if (doc_.Text(Field::EditPass).empty()) {
+    UnlockSettings();
+    return;
+  }
+  if (AskPassword(true)) {
+    UnlockSettings();
+    menuBar_->setFocus();
+  }
+}
+
+// The password question: no OK button; the dialog closes the moment the field holds the
+// password, or on Cancel.
+bool TCorvane::AskPassword(bool forSettings) {
+  QDialog dialog(this, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowStaysOnTopHint);
+  dialog.setObjectName(QStringLiteral("TEnterPass"));
+  dialog.setWindowTitle(QStringLiteral("Enter Password"));
+  auto* v = new QVBoxLayout(&dialog);
+  auto* row = new QHBoxLayout;
+  auto* label = new QLabel(QStringLiteral("Password:"));
+  label->setObjectName(QStringLiteral("Label20"));
+  auto* edit = new QLineEdit;
+  edit->setObjectName(QStringLiteral("EPass"));
+  edit->setEchoMode(QLineEdit::Password);
+  row->addWidget(label);
+  row->addWidget(edit, 1);
+  v->addLayout(row);
+  auto* bottom = new QHBoxLayout;
+  auto* note = new QLabel(QStringLiteral("Passwords are\ncase sensitive."));
+  note->setObjectName(QStringLiteral("Label5"));
+  auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+  cancel->setObjectName(QStringLiteral("Cancel"));
+  bottom->addWidget(note, 1);
+  bottom->addWidget(cancel);
+  v->addLayout(bottom);
+  const Field field = forSettings ? Field::EditPass : Field::EditorPassword;
+  connect(edit, &QLineEdit::textChanged, &dialog, [&](const QString& text) {
+    if (FromQt(text) == doc_.Text(field)) dialog.accept();
+  });
+  connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+  // Nothing of a locked document shows while its password is asked.
+  if (!forSettings) pages_->hide();
+  const bool given = dialog.exec() == QDialog::Accepted;
+  pages_->show();
+  if (!forSettings && !given && selectPage_->count() > 1) {
+    fileSelection_->show();
+    fileSelection_->raise();
+  }
+  return given;
+}
+
+// ---- The charset -------------------------------------------------------------------------
+
+QAction* TCorvane::CharsetAction(int number) const {
+  for (QAction* a : charsetActions_)
+    if (a->data().toInt() == number) return a;
+  return nullptr;
+}
+
+void TCorvane::SetCharsetExecute(int number) {
+  ChooseCharset(number, StartupHooks{{}, [this](int n) { SetCharsetTo(n); }});
+  if (QAction* a = CharsetAction(number)) a->setChecked(true);
+}
+
+void TCorvane::SetCharsetTo(int number) {
+  charset_ = number;
+  SetCurrentCharset(number);
+  // The window's font, the two groups, the article panels, then the template and settings
+  // fields take the character set; every text is shown again through its code page.
+  const QFont base = QApplication::font();
+  setFont(FontFor(base, number));
+  articles_->ApplyCharset(number);
+  std::vector<QWidget*> controls = fields_->TemplateControls();
+  for (QWidget* w : fields_->SettingsControls()) controls.push_back(w);
+  for (QWidget* w : controls) w->setFont(FontFor(w->font(), number));
+  fields_->Binder().ShowAll();
+}
+
+void TCorvane::RestoreCharset() {
+  corvane::RestoreCharset(*ui_, StartupHooks{{}, [this](int n) {
+                                               SetCharsetTo(n);
+                                               if (QAction* a = CharsetAction(n)) a->setChecked(true);
+                                             }});
+}
+
+// ---- The settings lock -------------------------------------------------------------------
+
+void TCorvane::LockSettings() {
+  doc_.SettingsLocked = true;
+  ShowDocument();
+}
+
+void TCorvane::UnlockSettings() {
+  doc_.SettingsLocked = false;
+  ShowDocument();
+}
+
+bool TCorvane::SettingsLocked() const { return doc_.SettingsLocked; }
+
+// Shows the state the document's commands leave: the lock, the pages, the counts.
+void TCorvane::ShowDocument() {
+  const bool locked = doc_.SettingsLocked;
+  pages_->tabBar()->setVisible(!locked);
+  pages_->setTabVisible(1, !locked);
+  pages_->setTabVisible(2, !locked);
+  if (locked) pages_->setCurrentWidget(pageEdit_);
+  Action(ActionId::EditHTM)->setVisible(locked);
+  if (separatorN2_) separatorN2_->setVisible(locked);
+  ShowArticleCount();
+  ScheduleUpdate();
+}
+
+void TCorvane::ShowArticleCount() { numRep_->setText(QString::number(doc_.ArticleCount())); }
+
+// ---- Update rules and shortcuts ----------------------------------------------------------
+
+void TCorvane::ScheduleUpdate() {
+  if (updatePending_) return;
+  updatePending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    updatePending_ = false;
+    UpdateActions();
+  });
+}
+
+void TCorvane::UpdateActions() {
+  const bool busy = status_.Busy();
+  Action(ActionId::SaveFile)->setEnabled(!busy && files_.SaveFileUpdate());
+  Action(ActionId::ViewSite)->setEnabled(preview_.ViewSiteUpdate());
+  Action(ActionId::PrevFront)->setEnabled(preview_.PrevFrontUpdate());
+  Action(ActionId::PrevNew)->setEnabled(preview_.PrevNewUpdate());
+  Action(ActionId::ClosePrev)->setEnabled(preview_.ClosePrevUpdate());
+  Action(ActionId::ClosePrev)->setVisible(preview_.ClosePrevVisible());
+  if (toolButton15_) toolButton15_->setVisible(preview_.ClosePrevVisible());
+  Action(ActionId::SafeBrowse)->setChecked(preview_.SafeBrowseChecked());
+  Action(ActionId::BroMaximized)->setChecked(preview_.BroMaximizedChecked());
+  Action(ActionId::BroMinimized)->setChecked(preview_.BroMinimizedChecked());
+  Action(ActionId::BroNormal)->setChecked(preview_.BroNormalChecked());
+  Action(ActionId::EditHTM)->setVisible(doc_.SettingsLocked);
+  if (separatorN2_) separatorN2_->setVisible(doc_.SettingsLocked);
+  Action(ActionId::PwdSet)->setEnabled(true);
+  Action(ActionId::RetBack)->setVisible(update_.RetBackUpdate());
+
+  // The formatting commands: refreshed when the focus enters a body, not while it stays.
+  QTextEdit* body = FocusedBody(articles_);
+  switch (formatActions_.Update(body != nullptr)) {
+    case FormatActions::Step::EnableAndRefresh: {
+      for (ActionId id : {ActionId::edBold, ActionId::edItalic, ActionId::edUnderline,
+                          ActionId::edStrike, ActionId::edColor})
+        Action(id)->setEnabled(true);
+      const QTextCharFormat f = body->currentCharFormat();
+      Action(ActionId::edBold)->setChecked(f.fontWeight() >= QFont::Bold);
+      Action(ActionId::edItalic)->setChecked(f.fontItalic());
+      Action(ActionId::edUnderline)->setChecked(f.fontUnderline());
+      Action(ActionId::edStrike)->setChecked(f.fontStrikeOut());
+      break;
+    }
+    case FormatActions::Step::Disable:
+      for (ActionId id : {ActionId::edBold, ActionId::edItalic, ActionId::edUnderline,
+                          ActionId::edStrike, ActionId::edColor})
+        Action(id)->setEnabled(false);
+      break;
+    case FormatActions::Step::None: break;
+  }
+
+  const int i = articles_->CurrentArticleIndex();
+  Action(ActionId::MoveMessageUp)->setEnabled(doc_.CanMoveUp(i));
+  Action(ActionId::MoveMessageDown)->setEnabled(doc_.CanMoveDown(i));
+}
+
+bool TCorvane::DispatchShortcut(const QKeySequence& key) {
+  const auto id = ActionForShortcut(key.toString(QKeySequence::PortableText).toStdString());
+  if (!id) return false;
+  UpdateActions();
+  QAction* action = Action(*id);
+  if (action->isEnabled() && action->isVisible()) action->trigger();
+  return true;
+}
+
+bool TCorvane::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::ShortcutOverride:
+    case QEvent::KeyPress: {
+      auto* key = static_cast<QKeyEvent*>(event);
+      auto* widget = qobject_cast<QWidget*>(watched);
+      // Only keys typed in this window (not in a dialog or message box above it).
+      if (!widget || widget->window() != this || QApplication::activeModalWidget()) break;
+      const Qt::KeyboardModifiers mods = key->modifiers();
+      if (!(mods & (Qt::ControlModifier | Qt::AltModifier))) break;
+      const QKeySequence sequence(key->keyCombination());
+      if (!ActionForShortcut(sequence.toString(QKeySequence::PortableText).toStdString())) break;
+      if (event->type() == QEvent::ShortcutOverride) {
+        event->accept();  // the key comes back as a key press, which the window takes
+        return true;
+      }
+      DispatchShortcut(sequence);
+      return true;
+    }
+    case QEvent::KeyRelease:
+    case QEvent::MouseButtonRelease:
+    case QEvent::FocusIn:
+    case QEvent::FocusOut:
+    case QEvent::WindowActivate: ScheduleUpdate(); break;
+    default: break;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+// ---- Window events -----------------------------------------------------------------------
+
+void TCorvane::FormResize() {
+  if (!fileSelection_) return;
+  const QRect outer = frameGeometry();
+  const PanelPos pos =
+      CentredPanel(outer.width(), outer.height(), fileSelection_->width(), fileSelection_->height());
+  fileSelection_->move(pos.left, pos.top);
+}
+
+void TCorvane::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  FormResize();
+}
+
+void TCorvane::PageEditShow() {
+  const bool modified = doc_.DocumentModified;
+  if (doc_.ArticleCount() > 0) {
+    articles_->FocusArticle(doc_.ArticleCount() - 1);
+    SetCharsetTo(charset_);
+  }
+  doc_.DocumentModified = modified;
+}
+
+void TCorvane::closeEvent(QCloseEvent* event) {
+  if (status_.Busy()) {
+    ui_->Beep();
+    event->ignore();
+    return;
+  }
+  bool mayClose = true;
+  RunGuarded([&] { mayClose = files_.FormCloseQuery(Sender::CloseWindow); });
+  if (!mayClose) {
+    event->ignore();
+    return;
+  }
+  closing_ = true;
+  preview_.ClosePrevExecute();
+  statusWindow_->hide();
+  event->accept();
+}
+
+QMenu* TCorvane::Menu(const char* name) const {
+  for (QMenu* m : menus_)
+    if (m->objectName() == QLatin1String(name)) return m;
+  return nullptr;
+}
+
+}  // namespace corvane::ui

@@ -1,0 +1,313 @@
+// The main window: what only the window can get wrong. The shortcut rule, the enabling of
+// the actions when idle, the formatting commands' check marks, the locked page headers, the
+// selection panel, the charset menu, and a document shown after opening.
+#include <filesystem>
+
+#include <QAction>
+#include <QApplication>
+#include <QFrame>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextEdit>
+
+#include "core/preferences.h"
+#include "core/program.h"
+#include "html/rich_text.h"
+#include "support/scripted_ui.h"
+#include "support/temp_dir.h"
+#include "ui/article_list.h"
+#include "ui/field_pages.h"
+#include "ui/main_window.h"
+
+using namespace corvane;
+using corvane::ui::TCorvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kDemo = std::string(CORVANE_SOURCE_DIR) + "/examples/demo/news.wsu";
+
+// A window on a site folder of its own with a scripted user interface.
+struct Fixture {
+  test::TempDir site;
+  test::ScriptedUi ui;
+  std::unique_ptr<TCorvane> window;
+
+  explicit Fixture(int documents = 1) {
+    for (int i = 0; i < documents; ++i)
+      fs::copy_file(kDemo, site / ("news" + std::to_string(i) + ".wsu"));
+    SetProgramDir(site.Path().string());
+    window = std::make_unique<TCorvane>(TCorvane::Options{&ui, false, 0});
+    ui.onStopPreviewBrowser = [this] { window->Preview().StopPreviewBrowser(); };
+    window->resize(1024, 768);
+    window->show();
+    window->CompleteStartup();
+    QCoreApplication::processEvents();
+  }
+  SiteDocument& doc() { return window->Document(); }
+  QAction* action(ActionId id) { return window->Action(id); }
+  // Gives the body of the article at `index` the keyboard focus.
+  QTextEdit* focusBody(int index) {
+    window->activateWindow();
+    window->Articles()->FocusArticle(index);
+    QCoreApplication::processEvents();
+    auto* body = qobject_cast<QTextEdit*>(QApplication::focusWidget());
+    return body;
+  }
+};
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void ctrlSAlwaysSaves();
+  void updateRulesFollowTheDocument();
+  void formatChecksRefreshWhenTheFocusEntersABody();
+  void formattingReachesTheBody();
+  void lockedStateShowsNoTabHeaders();
+  void selectionPanelIsCentredAndOpensTheChoice();
+  void charsetMenuAppliesAndStores();
+  void closingAsksAboutUnsavedChangesOnce();
+};
+
+void MainWindowTest::ctrlSAlwaysSaves() {
+  Fixture f;
+  QVERIFY(!f.doc().DocumentModified);
+  QTextEdit* body = f.focusBody(f.doc().ArticleCount() - 1);
+  QVERIFY(body);
+  // No unsaved changes: Save is disabled and Ctrl+S does nothing (no strike-through either).
+  body->selectAll();
+  QTest::keyClick(body, Qt::Key_S, Qt::ControlModifier);
+  QVERIFY(!fs::exists(f.site / "news0.wsu.bak"));
+  QVERIFY(!body->textCursor().charFormat().fontStrikeOut());
+
+  QTest::keyClicks(body, "Fresh news");
+  QVERIFY(f.doc().DocumentModified);
+  body->selectAll();
+  QTest::keyClick(body, Qt::Key_S, Qt::ControlModifier);
+  QVERIFY(!f.doc().DocumentModified);
+  QVERIFY(fs::exists(f.site / "news0.wsu.bak"));
+  QVERIFY(!body->textCursor().charFormat().fontStrikeOut());
+  // What was saved is what was typed.
+  const Bytes saved = ReadWholeFile(f.site / "news0.wsu");
+  QVERIFY(saved.find("Fresh news") != Bytes::npos);
+}
+
+void MainWindowTest::updateRulesFollowTheDocument() {
+  Fixture f;
+  f.window->UpdateActions();
+  QVERIFY(!f.action(ActionId::SaveFile)->isEnabled());  // right after an open
+  QVERIFY(f.action(ActionId::PrevNew)->isEnabled());    // the demo names its news page
+
+  f.doc().SetText(Field::CNEdit, "Harbour Café");
+  f.window->UpdateActions();
+  QVERIFY(f.action(ActionId::SaveFile)->isEnabled());
+  f.doc().SetFlag(Field::DontSaveNow, true);
+  f.window->UpdateActions();
+  QVERIFY(!f.action(ActionId::SaveFile)->isEnabled());
+  QVERIFY(f.action(ActionId::SaveAs)->isEnabled());
+
+  f.doc().SetText(Field::HTMFileName, "");
+  f.doc().SetText(Field::FrontName, "");
+  f.doc().SetText(Field::URLlink, "");
+  f.window->UpdateActions();
+  QVERIFY(!f.action(ActionId::PrevNew)->isEnabled());
+  QVERIFY(!f.action(ActionId::PrevFront)->isEnabled());
+  QVERIFY(!f.action(ActionId::ViewSite)->isEnabled());
+
+  f.doc().SetFlag(Field::MkBackup, false);
+  f.window->UpdateActions();
+  QVERIFY(!f.action(ActionId::RetBack)->isVisible());
+  f.doc().SetFlag(Field::MkBackup, true);
+  f.window->UpdateActions();
+  QVERIFY(f.action(ActionId::RetBack)->isVisible());
+
+  // Move Up and Move Down follow the focused article: the newest cannot move up, the
+  // oldest cannot move down, and with no article focused neither is enabled.
+  const int n = f.doc().ArticleCount();
+  QVERIFY(n >= 3);
+  f.window->findChild<QLineEdit*>(QStringLiteral("FtpHost"))->setFocus();
+  f.window->UpdateActions();
+  QVERIFY(!f.action(ActionId::MoveMessageUp)->isEnabled());
+  QVERIFY(!f.action(ActionId::MoveMessageDown)->isEnabled());
+  f.focusBody(n - 1);
+  f.window->UpdateActions();
+  QVERIFY(!f.action(ActionId::MoveMessageUp)->isEnabled());
+  QVERIFY(f.action(ActionId::MoveMessageDown)->isEnabled());
+  f.focusBody(0);
+  f.window->UpdateActions();
+  QVERIFY(f.action(ActionId::MoveMessageUp)->isEnabled());
+  QVERIFY(!f.action(ActionId::MoveMessageDown)->isEnabled());
+
+  // Move Up keeps the focus on the moved article.
+  const NewsArticle* oldest = &f.doc().Article(0);
+  f.action(ActionId::MoveMessageUp)->trigger();
+  QCoreApplication::processEvents();
+  QCOMPARE(&f.doc().Article(1), oldest);
+  QCOMPARE(f.window->Articles()->CurrentArticleIndex(), 1);
+}
+
+void MainWindowTest::formatChecksRefreshWhenTheFocusEntersABody() {
+  Fixture f;
+  // An article whose body starts bold and goes on plain.
+  RichText text;
+  text.paragraphs.push_back(Paragraph{{TextRun{"Bold", {true}}, TextRun{" plain", {}}}});
+  f.doc().Article(0).SetBody(WriteRtf(text));
+  f.window->Articles()->Rebuild();
+  QCoreApplication::processEvents();
+
+  auto* heading = f.window->findChild<QLineEdit*>(QStringLiteral("FtpHost"));
+  heading->setFocus();
+  f.window->UpdateActions();
+  QVERIFY(!f.action(ActionId::edBold)->isEnabled());
+  QVERIFY(!f.action(ActionId::edColor)->isEnabled());
+
+  QTextEdit* body = f.focusBody(0);
+  QVERIFY(body);
+  QTextCursor c = body->textCursor();
+  c.setPosition(2);
+  body->setTextCursor(c);
+  f.window->Articles()->FocusArticle(0);
+  heading->setFocus();
+  f.window->UpdateActions();
+  body->setFocus();
+  f.window->UpdateActions();
+  QVERIFY(f.action(ActionId::edBold)->isEnabled());
+  QVERIFY(f.action(ActionId::edColor)->isEnabled());
+  QVERIFY(f.action(ActionId::edBold)->isChecked());
+
+  // The caret moves into plain text in the same body: the mark stays as it was.
+  c.setPosition(8);
+  body->setTextCursor(c);
+  f.window->UpdateActions();
+  QVERIFY(f.action(ActionId::edBold)->isChecked());
+
+  // Leaving the body and entering it again refreshes it.
+  heading->setFocus();
+  f.window->UpdateActions();
+  QVERIFY(!f.action(ActionId::edBold)->isEnabled());
+  body->setFocus();
+  f.window->UpdateActions();
+  QVERIFY(!f.action(ActionId::edBold)->isChecked());
+}
+
+void MainWindowTest::formattingReachesTheBody() {
+  Fixture f;
+  QTextEdit* body = f.focusBody(0);
+  QVERIFY(body);
+  body->clear();
+  QTest::keyClicks(body, "word");
+  body->selectAll();
+  f.window->UpdateActions();
+  f.action(ActionId::edBold)->trigger();  // the tool button or the menu entry
+  QVERIFY(f.action(ActionId::edBold)->isChecked());
+  f.ui.colours = {0xFF0000};
+  f.action(ActionId::edColor)->trigger();
+  QCoreApplication::processEvents();
+  const RichText stored = ReadRtf(f.doc().Article(0).Body());
+  QCOMPARE(stored.paragraphs.size(), std::size_t{1});
+  QCOMPARE(stored.paragraphs[0].runs.size(), std::size_t{1});
+  QVERIFY(stored.paragraphs[0].runs[0].format.bold);
+  QCOMPARE(stored.paragraphs[0].runs[0].format.color, std::optional<std::uint32_t>(0xFF0000));
+  // Ctrl+B goes to Bold.
+  body->selectAll();
+  QTest::keyClick(body, Qt::Key_B, Qt::ControlModifier);
+  QVERIFY(!ReadRtf(f.doc().Article(0).Body()).paragraphs[0].runs[0].format.bold);
+}
+
+void MainWindowTest::lockedStateShowsNoTabHeaders() {
+  Fixture f;
+  QTabWidget* pages = f.window->PageControl1();
+  // An opened document is shown locked.
+  QVERIFY(f.window->SettingsLocked());
+  QVERIFY(!pages->tabBar()->isVisible());
+  QVERIFY(!pages->isTabVisible(1));
+  QVERIFY(!pages->isTabVisible(2));
+  QCOMPARE(pages->currentIndex(), 0);
+  f.window->UpdateActions();
+  QVERIFY(f.action(ActionId::EditHTM)->isVisible());
+
+  // The demo has no settings password: Edit Template / Settings unlocks at once.
+  f.action(ActionId::EditHTM)->trigger();
+  QVERIFY(pages->tabBar()->isVisible());
+  QVERIFY(pages->isTabVisible(1) && pages->isTabVisible(2));
+  QCOMPARE(pages->tabText(0), QStringLiteral("News Editor"));
+  QCOMPARE(pages->tabText(1), QStringLiteral("Template"));
+  QCOMPARE(pages->tabText(2), QStringLiteral("Settings"));
+  QVERIFY(!f.action(ActionId::EditHTM)->isVisible());
+
+  // New clears (no question: the document is unchanged) and unlocks; Open locks again.
+  f.action(ActionId::MakeNew)->trigger();
+  QVERIFY(!f.window->SettingsLocked());
+  QCOMPARE(f.doc().ArticleCount(), 0);
+  f.ui.files = {f.site / "news0.wsu"};
+  f.action(ActionId::OpenFile)->trigger();
+  QVERIFY(f.window->SettingsLocked());
+  QVERIFY(!pages->tabBar()->isVisible());
+  QCOMPARE(f.window->windowTitle(), QStringLiteral(" Corvane 1.10.6 - news0"));
+}
+
+void MainWindowTest::selectionPanelIsCentredAndOpensTheChoice() {
+  Fixture f(2);
+  QFrame* panel = f.window->FileSelection();
+  QVERIFY(panel->isVisible());
+  QCOMPARE(f.window->SelectPage()->currentRow(), 0);
+  QVERIFY(f.doc().DocumentPath.empty());  // nothing opened until confirmed
+
+  f.window->resize(1024, 768);
+  QCoreApplication::processEvents();
+  const QRect outer = f.window->frameGeometry();
+  QCOMPARE(panel->x(), outer.width() / 2 - panel->width() / 2);
+  QCOMPARE(panel->y(), outer.height() / 2 - panel->height() / 2);
+
+  // A double click on the second entry opens it and hides the panel.
+  QListWidget* list = f.window->SelectPage();
+  list->setCurrentRow(1);
+  const QString entry = list->currentItem()->text();
+  emit list->itemDoubleClicked(list->currentItem());
+  QVERIFY(!panel->isVisible());
+  QCOMPARE(QString::fromStdString(fs::path(f.doc().DocumentPath).stem().string()), entry);
+  QCOMPARE(f.window->windowTitle(), QStringLiteral(" Corvane 1.10.6 - ") + entry);
+}
+
+void MainWindowTest::charsetMenuAppliesAndStores() {
+  Fixture f;
+  QVERIFY(f.window->CharsetAction(0)->isChecked());
+  f.doc().SetText(Field::Htm1, "\xE1\xE2");  // alpha, beta in Windows-1253
+  const bool modified = f.doc().DocumentModified;
+  f.window->CharsetAction(161)->trigger();
+  QVERIFY(f.window->CharsetAction(161)->isChecked());
+  QVERIFY(!f.window->CharsetAction(0)->isChecked());
+  QCOMPARE(QString::fromStdString(LoadPreference(f.ui, "DefaultCharset")), QStringLiteral("161"));
+  auto* htm1 = f.window->findChild<QPlainTextEdit*>(QStringLiteral("Htm1"));
+  QCOMPARE(htm1->toPlainText(), QString::fromUtf8("αβ"));
+  QCOMPARE(f.doc().DocumentModified, modified);  // choosing a charset changes no field
+  QCOMPARE(f.doc().Text(Field::Htm1), Bytes("\xE1\xE2"));
+
+  // Typing goes through the same code page.
+  htm1->selectAll();
+  QTest::keyClicks(htm1, QString::fromUtf8("γ"));
+  QCOMPARE(f.doc().Text(Field::Htm1), Bytes("\xE3"));
+  f.window->CharsetAction(0)->trigger();
+}
+
+void MainWindowTest::closingAsksAboutUnsavedChangesOnce() {
+  Fixture f;
+  f.doc().SetText(Field::CNEdit, "changed");
+  f.ui.answers = {Answer::Cancel};
+  QVERIFY(!f.window->close());
+  QVERIFY(f.window->isVisible());
+  QCOMPARE(f.ui.asked.size(), std::size_t{1});
+  f.ui.answers = {Answer::No};
+  QVERIFY(f.window->close());
+  QCOMPARE(f.ui.asked.size(), std::size_t{2});
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "test_main_window.moc"
