@@ -34,7 +34,7 @@ const std::string kDemo = std::string(CORVANE_SOURCE_DIR) + "/examples/demo/news
 
 // A window on a site folder of its own with a scripted user interface.
 struct Fixture {
-  test::TempDir site;
+  test::TempDir site, config;
   test::ScriptedUi ui;
   std::unique_ptr<TCorvane> window;
 
@@ -42,6 +42,7 @@ struct Fixture {
     for (int i = 0; i < documents; ++i)
       fs::copy_file(kDemo, site / ("news" + std::to_string(i) + ".wsu"));
     SetProgramDir(site.Path().string());
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.Path().string()));
     window = std::make_unique<TCorvane>(TCorvane::Options{&ui, false, 0});
     ui.onStopPreviewBrowser = [this] { window->Preview().StopPreviewBrowser(); };
     window->resize(1024, 768);
@@ -95,8 +96,12 @@ void MainWindowTest::ctrlSAlwaysSaves() {
   QVERIFY(fs::exists(f.site / "news0.wsu.bak"));
   QVERIFY(!body->textCursor().charFormat().fontStrikeOut());
   // What was saved is what was typed.
-  const Bytes saved = ReadWholeFile(f.site / "news0.wsu");
-  QVERIFY(saved.find("Fresh news") != Bytes::npos);
+  test::ScriptedUi readerUi;
+  SiteDocument reread(readerUi);
+  FileCommands reader(reread);
+  QVERIFY(reader.OpenPath(Sender::OpenCommand, f.site / "news0.wsu"));
+  QCOMPARE(ToPlainText(ReadRtf(reread.Article(reread.ArticleCount() - 1).Body())),
+           std::string("Fresh news"));
 }
 
 void MainWindowTest::updateRulesFollowTheDocument() {
@@ -157,7 +162,7 @@ void MainWindowTest::formatChecksRefreshWhenTheFocusEntersABody() {
   Fixture f;
   // An article whose body starts bold and goes on plain.
   RichText text;
-  text.paragraphs.push_back(Paragraph{{TextRun{"Bold", {true}}, TextRun{" plain", {}}}});
+  text.paragraphs.push_back(Paragraph{{TextRun{"Bold", CharFormat{true, false, false, false, std::nullopt}}, TextRun{" plain", CharFormat{}}}});
   f.doc().Article(0).SetBody(WriteRtf(text));
   f.window->Articles()->Rebuild();
   QCoreApplication::processEvents();
@@ -292,7 +297,7 @@ void MainWindowTest::charsetMenuAppliesAndStores() {
 
   // Typing goes through the same code page.
   htm1->selectAll();
-  QTest::keyClicks(htm1, QString::fromUtf8("γ"));
+  htm1->insertPlainText(QString::fromUtf8("γ"));
   QCOMPARE(f.doc().Text(Field::Htm1), Bytes("\xE3"));
   f.window->CharsetAction(0)->trigger();
 }
