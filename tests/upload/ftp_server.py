@@ -8,6 +8,8 @@ parent process ends, until --time-limit seconds have passed, or until it is term
 Fault switches let a test meet the servers it must survive: --no-home refuses "CWD ~",
 --no-epsv answers EPSV and EPRT as unknown commands, --close-during-stor drops the
 connection after the first bytes of an upload, --stall COMMAND never answers that command.
+--max-rate BYTES_PER_S slows every data transfer down to that rate, so that a test can watch
+a transfer while it runs.
 """
 import argparse
 import os
@@ -32,6 +34,7 @@ def main():
     parser.add_argument("--close-during-stor", action="store_true")
     parser.add_argument("--stall", action="append", default=[])
     parser.add_argument("--command-log")
+    parser.add_argument("--max-rate", type=int, default=0)
     args = parser.parse_args()
 
     parent = os.getppid()
@@ -44,9 +47,56 @@ def main():
                 ftppath = "/" + ftppath[1:]
             return AbstractedFS.ftp2fs(self, ftppath)
 
-    class CloseDuringStor(DTPHandler):
+    class PacedDTPHandler(DTPHandler):
+        # Each transfer keeps to --max-rate: after a chunk the channel rests until the
+        # bytes moved so far are due.
+        def __init__(self, sock, cmd_channel):
+            DTPHandler.__init__(self, sock, cmd_channel)
+            self._pace_start = None
+            self._pace_count = 0
+            self._pace_rest = None
+
+        def use_sendfile(self):
+            return False
+
+        def _pace(self, count):
+            now = time.monotonic()
+            if self._pace_start is None:
+                self._pace_start = now
+            self._pace_count += count
+            ahead = self._pace_count / args.max_rate - (now - self._pace_start)
+            if ahead <= 0.002 or self._pace_rest is not None:
+                return
+            events = self.ioloop.READ if self.receive else self.ioloop.WRITE
+
+            def wake():
+                self._pace_rest = None
+                if not self._closed:
+                    self.add_channel(events=events)
+
+            self.del_channel()
+            self._pace_rest = self.ioloop.call_later(ahead, wake, _errback=self.handle_error)
+
+        def recv(self, buffer_size):
+            chunk = DTPHandler.recv(self, buffer_size)
+            self._pace(len(chunk))
+            return chunk
+
+        def send(self, data):
+            sent = DTPHandler.send(self, data)
+            self._pace(sent)
+            return sent
+
+        def close(self):
+            if self._pace_rest is not None and not self._pace_rest.cancelled:
+                self._pace_rest.cancel()
+            DTPHandler.close(self)
+
+    DataHandler = PacedDTPHandler if args.max_rate > 0 else DTPHandler
+
+    class CloseDuringStor(DataHandler):
         def handle_read(self):
-            DTPHandler.handle_read(self)
+            DataHandler.handle_read(self)
             if self.tot_bytes_received >= 65536:
                 self.cmd_channel.close()
 
@@ -65,6 +115,7 @@ def main():
     Handler.authorizer = authorizer
     Handler.abstracted_fs = HomeFS
     Handler.banner = args.banner.replace("\\n", "\r\n")
+    Handler.dtp_handler = DataHandler
     if args.close_during_stor:
         Handler.dtp_handler = CloseDuringStor
     if args.no_epsv:
