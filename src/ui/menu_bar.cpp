@@ -9,6 +9,8 @@ TMenuBar::TMenuBar(QWidget* parent) : QToolBar(parent) {
   setMovable(false);
   setFloatable(false);
   setToolButtonStyle(Qt::ToolButtonTextOnly);
+  // Caption buttons, like a menu bar's: no drop-down arrow beside the text.
+  setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
 }
 
 void TMenuBar::SetMenu(const QList<QMenu*>& menus) {

@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QStandardPaths>
 
 #include "ui/text.h"
 
@@ -44,7 +45,7 @@ QString PictureFilter() {
       "*.ICO *.EMF *.WMF *.PNG *.GIF);;All files (*)");
 }
 
-Answer UserInterfaceAnswer(int button) {
+static Answer UserInterfaceAnswer(int button) {
   switch (button) {
     case QMessageBox::Yes: return Answer::Yes;
     case QMessageBox::No: return Answer::No;
@@ -97,6 +98,7 @@ std::optional<std::string> QtUserInterface::ChooseFile(FileDialog dialog) {
       box.setAcceptMode(QFileDialog::AcceptOpen);
       box.setFileMode(QFileDialog::ExistingFile);
       box.setNameFilter(PictureFilter());
+      box.setDirectory(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
       break;
   }
   if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty()) return std::nullopt;
