@@ -1,6 +1,7 @@
 // Opens a document in the desktop window and measures: the time from the start of the
-// program to the window shown and idle, the resident memory then, and the longest frame
-// while the News Editor scrolls from the top to the bottom. Prints one line of JSON.
+// program to the window shown and idle (and, within it, the opening of the document), the
+// resident memory then, and the longest frame while the News Editor scrolls from the top to
+// the bottom. Prints one line of JSON.
 //   window_startup FILE.wsu     (run under the offscreen platform or Xvfb)
 #include <unistd.h>
 
@@ -51,7 +52,10 @@ int main(int argc, char** argv) {
   corvane::ui::TCorvane window(corvane::ui::TCorvane::Options{nullptr, false, 0});
   window.resize(1024, 768);
   window.show();
+  const auto openStart = std::chrono::steady_clock::now();
   window.CompleteStartup(file.string());
+  const double openMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - openStart).count();
   window.repaint();
   UntilIdle();
   const double startupMs =
@@ -76,9 +80,9 @@ int main(int argc, char** argv) {
     ++frames;
   }
   std::printf(
-      "{\"articles\": %d, \"startup_ms\": %.1f, \"rss_kb\": %ld, \"frames\": %d, "
-      "\"worst_frame_ms\": %.2f, \"mean_frame_ms\": %.2f}\n",
-      window.Document().ArticleCount(), startupMs, rss, frames, worstMs,
+      "{\"articles\": %d, \"startup_ms\": %.1f, \"open_ms\": %.1f, \"rss_kb\": %ld, "
+      "\"frames\": %d, \"worst_frame_ms\": %.2f, \"mean_frame_ms\": %.2f}\n",
+      window.Document().ArticleCount(), startupMs, openMs, rss, frames, worstMs,
       frames ? totalMs / frames : 0.0);
   return 0;
 }

@@ -29,10 +29,14 @@ empty, large = load(sys.argv[1]), load(sys.argv[2])
 def med(rows, key):
     return statistics.median(r[key] for r in rows)
 print(f"{'':22}{'empty':>10}{'500 articles':>14}{'ratio':>8}")
-for key, unit in (("startup_ms", "ms"), ("rss_kb", "KB")):
+for key, unit in (("startup_ms", "ms"), ("open_ms", "ms"), ("rss_kb", "KB")):
     e, l = med(empty, key), med(large, key)
     print(f"{key + ' (' + unit + ')':22}{e:>10.1f}{l:>14.1f}{l / e:>8.2f}")
 worst = max(r["worst_frame_ms"] for r in large)
 print(f"{'worst frame (ms)':22}{'':>10}{worst:>14.2f}   over {large[0]['frames']} frames a run")
 print(f"{'mean frame (ms)':22}{'':>10}{med(large, 'mean_frame_ms'):>14.2f}")
+window = [r["startup_ms"] - r["open_ms"] for r in large]
+window_empty = [r["startup_ms"] - r["open_ms"] for r in empty]
+print(f"{'window alone (ms)':22}{statistics.median(window_empty):>10.1f}{statistics.median(window):>14.1f}"
+      f"{statistics.median(window) / statistics.median(window_empty):>8.2f}   (start-up less the opening)")
 PY
