@@ -91,6 +91,7 @@ TNews::TNews(SiteDocument& doc, UserInterface& ui, QWidget* parent)
   date_->setCalendarPopup(true);
   date_->setDisplayFormat(ShortDateFormat());
   date_->setDateRange(QDate(100, 1, 1), QDate(9999, 12, 31));
+  date_->setFocusPolicy(Qt::StrongFocus);  // the wheel that scrolls the list gives it no focus
   deleteMark_ = new QLabel(QStringLiteral("X"), topBar_);
   deleteMark_->setObjectName(QStringLiteral("DeleteMark"));
   deleteMark_->setAlignment(Qt::AlignCenter);
@@ -125,6 +126,7 @@ TNews::TNews(SiteDocument& doc, UserInterface& ui, QWidget* parent)
   heading_->installEventFilter(this);
   alt_->installEventFilter(this);
   for (QLineEdit* edit : date_->findChildren<QLineEdit*>()) edit->installEventFilter(this);
+  date_->installEventFilter(this);
 
   ShowTexts();
   resize(800, kHeight);
@@ -252,6 +254,10 @@ void TNews::LayoutThumbnail() {
 }
 
 void TNews::ApplyCharset(int charset) {
+  // The News Editor applies the charset whenever it is shown: the same one changes nothing,
+  // and the body keeps its cursor and undo history.
+  if (charset == charset_) return;
+  charset_ = charset;
   heading_->setFont(FontForCharset(SerifFont(11, true), charset));
   body_->setFont(FontForCharset(SerifFont(12), charset));
   const QFont base = QFont();
@@ -508,6 +514,13 @@ bool TNews::eventFilter(QObject* watched, QEvent* event) {
     return false;
   }
   switch (event->type()) {
+    case QEvent::Wheel:
+      // Scrolling the list over a date changes no date; a date with the focus takes the wheel.
+      if ((watched == date_ || watched->parent() == date_) && !date_->hasFocus()) {
+        event->ignore();
+        return true;  // not accepted: the list behind takes it
+      }
+      return false;
     case QEvent::DragEnter:
     case QEvent::DragMove: {
       auto* drag = static_cast<QDragMoveEvent*>(event);

@@ -101,6 +101,7 @@ class TNews : public QFrame {
   // What the widgets show, as the article held it, to tell changes made behind the panel's back.
   Bytes shownHeading_, shownBody_, shownAlt_;
   double shownDate_ = 0;
+  int charset_ = -1;  // the character set the fonts were made for
   // Ignores exactly one toggle of the picture box that the panel itself causes.
   bool guard_ = false;
 

@@ -89,6 +89,17 @@ Image Solid(int w, int h) {
   return image;
 }
 
+CharFormat Format(bool bold, bool italic = false, bool underline = false, bool strikeOut = false,
+                  std::optional<std::uint32_t> color = std::nullopt) {
+  CharFormat f;
+  f.bold = bold;
+  f.italic = italic;
+  f.underline = underline;
+  f.strikeOut = strikeOut;
+  f.color = color;
+  return f;
+}
+
 // A real JPEG file of the given size, written with the library's encoder.
 std::string WriteJpeg(const test::TempDir& dir, const std::string& name, int w, int h) {
   const std::string path = dir / name;
@@ -135,6 +146,7 @@ class ArticleListTest : public QObject {
   void fiveHundredArticlesMakeAFewPanels();
   void bodyConversionKeepsTheFiveFormats();
   void viewerOpensAndClosesOnDoubleClick();
+  void pictureOfTheList();
 };
 
 void ArticleListTest::newestArticleAtTheTopAndAMovedOneKeepsItsPanel() {
@@ -403,7 +415,7 @@ void ArticleListTest::showingArticlesRaisesNoChange() {
   f.doc.SetFlag(Field::BitCheckBox, true);
   NewsArticle& a = f.Add("heading");
   RichText text;
-  text.paragraphs.push_back(Paragraph{{TextRun{"body", {true}}}});
+  text.paragraphs.push_back(Paragraph{{TextRun{"body", Format(true)}}});
   a.SetBody(WriteRtf(text));
   QVERIFY(a.AttachPicture(WriteJpeg(dir, "p.jpg", 30, 30)));
   a.SetImageAlt("alt");
@@ -493,21 +505,31 @@ void ArticleListTest::fiveHundredArticlesMakeAFewPanels() {
   bar->setValue(bar->maximum());
   QCoreApplication::processEvents();
   QVERIFY(f.PanelCount() <= fewest + 2);
+  // The wheel over a date without the focus changes no date: the list behind takes it (the
+  // scrolling itself needs a wheel from the window system, which the offscreen platform has not).
+  TNews* newest = f.list->PanelFor(499);
+  const double date = f.doc.Article(499).NewsDate();
+  const QPoint at = newest->DateEdit()->rect().center();
+  QWheelEvent wheel(at, newest->DateEdit()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(newest->DateEdit(), &wheel);
+  QVERIFY(!wheel.isAccepted());
+  QCOMPARE(f.doc.Article(499).NewsDate(), date);
   TNews* oldest = f.list->PanelFor(0);
   QCOMPARE(oldest->HeadingEdit()->text(), QStringLiteral("article 0"));
-  // the last row ends at the bottom of the view, less the space below a panel
-  QCOMPARE(oldest->geometry().bottom(), f.list->viewport()->height() - 1 -
-                                            (ArticleList::RowHeight() - ArticleList::PanelHeight()));
+  // scrolled just far enough to show it whole, at the bottom
+  QVERIFY(f.list->viewport()->rect().contains(oldest->geometry()));
+  QCOMPARE(oldest->geometry().bottom(), f.list->viewport()->height() - 1);
   qInfo("500 articles added and scrolled through in %lld ms", static_cast<long long>(timer.elapsed()));
   QVERIFY(timer.elapsed() < 10000);
 }
 
 void ArticleListTest::bodyConversionKeepsTheFiveFormats() {
   RichText text;
-  CharFormat all{true, true, true, true, 0x123456};
+  const CharFormat all = Format(true, true, true, true, 0x123456);
   text.paragraphs.push_back(Paragraph{{TextRun{"plain\t", {}}, TextRun{"all", all}}});
   text.paragraphs.push_back(Paragraph{});
-  text.paragraphs.push_back(Paragraph{{TextRun{"italic", {false, true}}}});
+  text.paragraphs.push_back(Paragraph{{TextRun{"italic", Format(false, true)}}});
   QTextDocument document;
   ui::FromRichText(document, text);
   QCOMPARE(document.blockCount(), 3);
@@ -553,6 +575,37 @@ void ArticleListTest::viewerOpensAndClosesOnDoubleClick() {
   f.doc.SetFlag(Field::BitCheckBox, false);  // one article: asks; the script answers Yes
   QCoreApplication::processEvents();
   QTRY_VERIFY(!viewer);
+}
+
+// A picture of the list with a few articles, to look at: saved as article-list.png in the
+// folder CORVANE_SCREENSHOT_DIR names, when it names one.
+void ArticleListTest::pictureOfTheList() {
+  Fixture f(560);
+  test::TempDir dir;
+  f.doc.SetFlag(Field::BitCheckBox, true);
+  f.doc.SetInt(Field::SpinEdit1, 2);
+  f.Add("An older article, greyed: the page shows two");
+  NewsArticle& b = f.Add("Spring fair on the green");
+  RichText text;
+  text.paragraphs.push_back(Paragraph{{TextRun{"The fair opens on ", {}},
+                                       TextRun{"Saturday at ten", Format(true)},
+                                       TextRun{". Stalls, music and ", {}},
+                                       TextRun{"a cake competition", Format(false, true, false, false, 0xC00000)},
+                                       TextRun{".", {}}}});
+  text.paragraphs.push_back(Paragraph{{TextRun{"Old timetable", Format(false, false, false, true)},
+                                       TextRun{"\tnew timetable below.", Format(false, false, true)}}});
+  b.SetBody(WriteRtf(text));
+  QVERIFY(b.AttachPicture(WriteJpeg(dir, "fair.jpg", 400, 100)));
+  b.SetImageAlt("The green");
+  NewsArticle& c = f.Add("Newest: a small picture");
+  QVERIFY(c.AttachPicture(WriteJpeg(dir, "small.jpg", 40, 30)));
+  f.list->Rebuild();
+  f.list->PanelFor(2);
+  QCoreApplication::processEvents();
+  const QPixmap picture = f.window.grab();
+  QVERIFY(!picture.isNull());
+  const QByteArray folder = qgetenv("CORVANE_SCREENSHOT_DIR");
+  if (!folder.isEmpty()) QVERIFY(picture.save(QString::fromLocal8Bit(folder) + "/article-list.png"));
 }
 
 QTEST_MAIN(ArticleListTest)
