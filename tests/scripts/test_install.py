@@ -3,9 +3,11 @@
 type and the icons where desktops look for them, the entries are valid and name what was
 installed, and the installed programs work on a site folder given to them."""
 
+import errno
 import json
 import os
 import shutil
+import socket
 import struct
 import subprocess
 import tempfile
@@ -35,6 +37,23 @@ def desktop_entry(path):
                 key, value = line.rstrip("\n").split("=", 1)
                 entry[key] = value
     return entry
+
+
+def free_port():
+    """A port free on 127.0.0.1 and, where the machine has it, on ::1: the preview server
+    listens on both."""
+    for _ in range(50):
+        with socket.socket() as v4:
+            v4.bind(("127.0.0.1", 0))
+            port = v4.getsockname()[1]
+            try:
+                with socket.socket(socket.AF_INET6) as v6:
+                    v6.bind(("::1", port))
+            except OSError as e:
+                if e.errno == errno.EADDRINUSE:
+                    continue
+        return port
+    raise RuntimeError("no free port")
 
 
 class InstallTest(unittest.TestCase):
@@ -88,6 +107,19 @@ class InstallTest(unittest.TestCase):
     def test_installed_program_opens_a_site_folder(self):
         site = os.path.join(self.tmp.name, "site")
         shutil.copytree(DEMO, site)
+        # The demo with a free preview port, so that a preview running elsewhere on the
+        # machine does not stand in the way.
+        document = json.loads(subprocess.run(
+            [CLI, "dump", "--with-pictures", os.path.join(DEMO, "news.wsu")], check=True,
+            capture_output=True, text=True, timeout=60).stdout)
+        document["ServerPort"] = str(free_port())
+        source = os.path.join(self.tmp.name, "news.json")
+        with open(source, "w", encoding="utf-8") as f:
+            json.dump(document, f)
+        wsu = os.path.join(site, "news.wsu")
+        subprocess.run([CLI, "import", source, "-o", wsu], check=True, timeout=60)
+        with open(wsu, "rb") as f:
+            before = f.read()
         shot = os.path.join(self.tmp.name, "window.png")
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen", CORVANE_SCREENSHOT=shot,
                    CORVANE_PAGE="edit", XDG_CONFIG_HOME=os.path.join(self.tmp.name, "config"))
@@ -97,10 +129,9 @@ class InstallTest(unittest.TestCase):
         width, height = png_size(shot)
         self.assertGreater(width, 300)
         self.assertGreater(height, 200)
-        # The document in the folder stays as it was: opening it changes nothing on disk.
-        with open(os.path.join(DEMO, "news.wsu"), "rb") as a, \
-                open(os.path.join(site, "news.wsu"), "rb") as b:
-            self.assertEqual(a.read(), b.read())
+        # Opening the document changes nothing on disk.
+        with open(wsu, "rb") as f:
+            self.assertEqual(f.read(), before)
 
 
 if __name__ == "__main__":
