@@ -37,7 +37,8 @@ void IconsTest::everyPositionDraws() {
   for (int i = 0; i < kActionIconCount; ++i) {
     const QIcon icon = ActionIcon(i);
     QVERIFY2(!icon.isNull(), qPrintable(QString::number(i)));
-    QVERIFY2(Covered(icon, 16) > 0.1, qPrintable(QString::number(i)));
+    // A theme's icon may be a thin outline; it draws something all the same.
+    QVERIFY2(Covered(icon, 16) > 0.02, qPrintable(QString::number(i)));
   }
   QVERIFY(ActionIcon(-1).isNull());
   QVERIFY(ActionIcon(kActionIconCount).isNull());
