@@ -60,6 +60,12 @@ bool HoldsImageData(const QMimeData& mime) {
   return mime.hasImage() && mime.text().trimmed().isEmpty();
 }
 
+// A one-line field shows its text from the start, as a freshly loaded field does.
+void ShowLine(QLineEdit* edit, BytesView text) {
+  edit->setText(ToQt(text));
+  edit->setCursorPosition(0);
+}
+
 QString ShortDateFormat() {
   QString format = QLocale().dateFormat(QLocale::ShortFormat);
   if (!format.contains(QLatin1String("yyyy"))) format.replace(QLatin1String("yy"), QLatin1String("yyyy"));
@@ -156,8 +162,7 @@ void TNews::Bind(NewsArticle* article) {
   {
     const QSignalBlocker blocker(heading_);
     shownHeading_ = article_->Heading();
-    heading_->setText(ToQt(shownHeading_));
-    heading_->setCursorPosition(0);
+    ShowLine(heading_, shownHeading_);
   }
   {
     const QSignalBlocker blocker(date_);
@@ -175,7 +180,7 @@ void TNews::Refresh() {
   if (article_->Heading() != shownHeading_) {
     const QSignalBlocker blocker(heading_);
     shownHeading_ = article_->Heading();
-    heading_->setText(ToQt(shownHeading_));
+    ShowLine(heading_, shownHeading_);
   }
   if (article_->NewsDate() != shownDate_) {
     const QSignalBlocker blocker(date_);
@@ -220,7 +225,7 @@ void TNews::ShowPicturePart() {
   if (article_->ImageAlt() != shownAlt_) {
     const QSignalBlocker blocker(alt_);
     shownAlt_ = article_->ImageAlt();
-    alt_->setText(ToQt(shownAlt_));
+    ShowLine(alt_, shownAlt_);
   }
   alt_->setEnabled(attached);
   ShowThumbnail();
@@ -271,11 +276,11 @@ void TNews::ApplyCharset(int charset) {
   // The same bytes, read through the code page now chosen.
   {
     const QSignalBlocker blocker(heading_);
-    heading_->setText(ToQt(shownHeading_));
+    ShowLine(heading_, shownHeading_);
   }
   {
     const QSignalBlocker blocker(alt_);
-    alt_->setText(ToQt(shownAlt_));
+    ShowLine(alt_, shownAlt_);
   }
   body_->ShowBody(shownBody_);
   if (thumbnail_->isVisible()) thumbnail_->setToolTip(ToQt(article_->ImageAlt()));

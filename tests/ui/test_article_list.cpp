@@ -563,6 +563,8 @@ void ArticleListTest::viewerOpensAndClosesOnDoubleClick() {
   QVERIFY(!panel->PictureBox()->isEnabled());
   // The alternative text reaches the open viewer.
   panel->AltText()->setFocus();
+  QCOMPARE(panel->AltText()->cursorPosition(), 0);  // shown from its start
+  QTest::keyClick(panel->AltText(), Qt::Key_End);
   QTest::keyClicks(panel->AltText(), QStringLiteral("!"));
   QCOMPARE(viewer->PictureLabel()->toolTip(), QStringLiteral("seen!"));
   QTest::mouseDClick(viewer->PictureLabel(), Qt::LeftButton);
