@@ -43,8 +43,11 @@ int main(int argc, char** argv) {
     }
   }
 
-  corvane::ui::TCorvane window;
   const QString shot = qEnvironmentVariable("CORVANE_SCREENSHOT");
+  // A screenshot needs no preview server (whose port may be taken by a running program).
+  corvane::ui::TCorvane::Options options;
+  options.startServer = shot.isEmpty();
+  corvane::ui::TCorvane window(options);
   if (shot.isEmpty()) window.showMaximized();
   else window.show();
   window.CompleteStartup(givenFile);
