@@ -1,6 +1,7 @@
 #include "ui/article_list.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QApplication>
 #include <QEvent>
@@ -216,7 +217,39 @@ void ArticleList::Layout() {
     panel->show();
   }
   for (TNews* panel : pool) panel->hide();
+  ChainFocus(placed);
   inLayout_ = false;
+}
+
+void ArticleList::ChainFocus(std::vector<std::pair<TNews*, int>>& placed) {
+  // Tab goes through the panels in the order they are shown, not the order they were made.
+  std::sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  std::vector<TNews*> order;
+  for (auto& [panel, row] : placed) order.push_back(panel);
+  if (order == focusOrder_) return;
+  focusOrder_ = order;
+  QWidget* previous = nullptr;
+  for (TNews* panel : order) {
+    for (QWidget* part : panel->FocusParts()) {
+      if (previous) QWidget::setTabOrder(previous, part);
+      previous = part;
+    }
+  }
+}
+
+bool ArticleList::focusNextPrevChild(bool next) {
+  const bool moved = QAbstractScrollArea::focusNextPrevChild(next);
+  // A panel the keyboard moved into is scrolled into view.
+  for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget()) {
+    if (auto* panel = qobject_cast<TNews*>(w)) {
+      if (panel->parentWidget() == viewport() && panel->Article()) {
+        const int index = doc_.IndexOf(panel->Article());
+        if (index >= 0) ScrollToRow(doc_.ArticleCount() - 1 - index);
+      }
+      break;
+    }
+  }
+  return moved;
 }
 
 }  // namespace corvane::ui

@@ -51,6 +51,7 @@ class ArticleList : public QAbstractScrollArea {
 
  protected:
   bool viewportEvent(QEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
   void scrollContentsBy(int dx, int dy) override;
 
  private:
@@ -60,12 +61,14 @@ class ArticleList : public QAbstractScrollArea {
   void Layout();
   void UpdateScrollRange();
   void ScrollToRow(int row);
+  void ChainFocus(std::vector<std::pair<TNews*, int>>& placed);
   bool Pinned(const TNews* panel) const;
   TNews* NewPanel();
 
   SiteDocument& doc_;
   UserInterface& ui_;
   std::vector<TNews*> panels_;
+  std::vector<TNews*> focusOrder_;  // the panels in view, top to bottom, as Tab last chained them
   QTimer layoutTimer_;
   QMetaObject::Connection focusConnection_;
   int charset_ = 0;

@@ -479,6 +479,10 @@ void TNews::dropEvent(QDropEvent* event) {
 
 TImageViewer* TNews::Viewer() const { return viewer_; }
 
+std::vector<QWidget*> TNews::FocusParts() const {
+  return {heading_, date_, body_, alt_, pictureBox_};
+}
+
 void TNews::ShowViewer() {
   if (viewer_) {
     CloseViewer();

@@ -5,6 +5,8 @@
 // widgets raises no change. The article list binds a few panels to the articles in view.
 #pragma once
 
+#include <vector>
+
 #include <QFrame>
 #include <QPointer>
 
@@ -74,6 +76,8 @@ class TNews : public QFrame {
   QLabel* Thumbnail() const { return thumbnail_; }
   QLineEdit* AltText() const { return alt_; }
   QCheckBox* PictureBox() const { return pictureBox_; }
+  // The parts that take the keyboard focus, in Tab order.
+  std::vector<QWidget*> FocusParts() const;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

@@ -143,6 +143,7 @@ class ArticleListTest : public QObject {
   void dateEditorChangesOnlyTheDate();
   void charsetShowsTheSameBytesAnew();
   void focusedPanelKeepsItsArticleWhenScrolledAway();
+  void tabGoesThroughThePanelsInTheOrderShown();
   void fiveHundredArticlesMakeAFewPanels();
   void bodyConversionKeepsTheFiveFormats();
   void viewerOpensAndClosesOnDoubleClick();
@@ -484,6 +485,34 @@ void ArticleListTest::focusedPanelKeepsItsArticleWhenScrolledAway() {
   QCOMPARE(f.list->CurrentArticleIndex(), 45);
   QVERIFY(focused->Article() != &f.doc.Article(49));
   QVERIFY(f.PanelCount() <= 700 / ArticleList::RowHeight() + 3);
+}
+
+void ArticleListTest::tabGoesThroughThePanelsInTheOrderShown() {
+  Fixture f;
+  f.doc.SetFlag(Field::BitCheckBox, true);
+  for (int i = 0; i < 10; ++i) f.Add("article " + std::to_string(i));
+  // Panels are made and reused in any order; Tab follows the rows.
+  QCoreApplication::processEvents();
+  QScrollBar* bar = f.list->verticalScrollBar();
+  bar->setValue(bar->maximum());
+  QCoreApplication::processEvents();
+  bar->setValue(0);
+  QCoreApplication::processEvents();
+  TNews* row2 = f.list->PanelFor(7);
+  QVERIFY(f.list->viewport()->rect().contains(row2->geometry()));
+  row2->PictureBox()->setFocus();
+  QCOMPARE(QApplication::focusWidget(), row2->PictureBox());
+  QTest::keyClick(row2->PictureBox(), Qt::Key_Tab);
+  TNews* row3 = nullptr;
+  for (TNews* p : f.list->Panels())
+    if (p->Article() == &f.doc.Article(6)) row3 = p;
+  QVERIFY(row3);
+  QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(row3->HeadingEdit()));
+  QCOMPARE(f.list->CurrentArticleIndex(), 6);
+  // The panel the keyboard moved into is scrolled into view whole.
+  QVERIFY(f.list->viewport()->rect().contains(row3->geometry()));
+  QTest::keyClick(row3->HeadingEdit(), Qt::Key_Backtab);
+  QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(row2->PictureBox()));
 }
 
 void ArticleListTest::fiveHundredArticlesMakeAFewPanels() {
