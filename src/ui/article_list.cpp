@@ -1,11 +1,10 @@
 #include "ui/article_list.h"
 
-#include <algorithm>
-#include <utility>
-
 #include <QApplication>
 #include <QEvent>
 #include <QScrollBar>
+#include <algorithm>
+#include <utility>
 
 #include "core/site_document.h"
 #include "ui/body_edit.h"
@@ -17,8 +16,12 @@ namespace {
 constexpr int kSpacing = 3;
 }
 
-int ArticleList::PanelHeight() { return TNews::kHeight; }
-int ArticleList::RowHeight() { return TNews::kHeight + kSpacing; }
+int ArticleList::PanelHeight() {
+  return TNews::kHeight;
+}
+int ArticleList::RowHeight() {
+  return TNews::kHeight + kSpacing;
+}
 
 ArticleList::ArticleList(SiteDocument& doc, UserInterface& ui, QWidget* parent)
     : QAbstractScrollArea(parent), doc_(doc), ui_(ui) {
@@ -31,12 +34,15 @@ ArticleList::ArticleList(SiteDocument& doc, UserInterface& ui, QWidget* parent)
   layoutTimer_.setInterval(0);
   connect(&layoutTimer_, &QTimer::timeout, this, [this] { Layout(); });
   // A panel that lost the focus out of view may go back to the pool.
-  focusConnection_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget*) {
-    if (old && viewport()->isAncestorOf(old)) ScheduleLayout();
-  });
+  focusConnection_ =
+      connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget*) {
+        if (old && viewport()->isAncestorOf(old)) ScheduleLayout();
+      });
 }
 
-ArticleList::~ArticleList() { disconnect(focusConnection_); }
+ArticleList::~ArticleList() {
+  disconnect(focusConnection_);
+}
 
 // ---- What the main window calls -------------------------------------------------------------
 
@@ -46,8 +52,10 @@ void ArticleList::Rebuild() {
   for (TNews* panel : panels_) {
     NewsArticle* article = panel->Article();
     if (!article) continue;
-    if (Pinned(panel) && doc_.IndexOf(article) >= 0) panel->Refresh();
-    else panel->Bind(nullptr);
+    if (Pinned(panel) && doc_.IndexOf(article) >= 0)
+      panel->Refresh();
+    else
+      panel->Bind(nullptr);
   }
   ScheduleLayout();
 }
@@ -142,8 +150,10 @@ void ArticleList::ScrollToRow(int row) {
   QScrollBar* bar = verticalScrollBar();
   const int y = row * RowHeight();
   const int height = viewport()->height();
-  if (y < bar->value()) bar->setValue(y);
-  else if (y + PanelHeight() > bar->value() + height) bar->setValue(std::min(y, y + PanelHeight() - height));
+  if (y < bar->value())
+    bar->setValue(y);
+  else if (y + PanelHeight() > bar->value() + height)
+    bar->setValue(std::min(y, y + PanelHeight() - height));
 }
 
 bool ArticleList::Pinned(const TNews* panel) const {
@@ -223,7 +233,8 @@ void ArticleList::Layout() {
 
 void ArticleList::ChainFocus(std::vector<std::pair<TNews*, int>>& placed) {
   // Tab goes through the panels in the order they are shown, not the order they were made.
-  std::sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  std::sort(placed.begin(), placed.end(),
+            [](const auto& a, const auto& b) { return a.second < b.second; });
   std::vector<TNews*> order;
   for (auto& [panel, row] : placed) order.push_back(panel);
   if (order == focusOrder_) return;

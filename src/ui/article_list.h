@@ -6,10 +6,9 @@
 // also when scrolled out of view.
 #pragma once
 
-#include <vector>
-
 #include <QAbstractScrollArea>
 #include <QTimer>
+#include <vector>
 
 namespace corvane {
 class SiteDocument;

@@ -32,7 +32,8 @@ QTextCharFormat QtFormat(const CharFormat& format) {
   f.setFontItalic(format.italic);
   f.setFontUnderline(format.underline);
   f.setFontStrikeOut(format.strikeOut);
-  if (format.color) f.setForeground(QColor::fromRgb(static_cast<QRgb>(*format.color | 0xFF000000u)));
+  if (format.color)
+    f.setForeground(QColor::fromRgb(static_cast<QRgb>(*format.color | 0xFF000000u)));
   return f;
 }
 
@@ -42,7 +43,8 @@ void InsertRichText(QTextCursor& cursor, const RichText& text) {
   for (const Paragraph& p : text.paragraphs) {
     if (!first) cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
     first = false;
-    for (const TextRun& run : p.runs) cursor.insertText(QString::fromStdString(run.text), QtFormat(run.format));
+    for (const TextRun& run : p.runs)
+      cursor.insertText(QString::fromStdString(run.text), QtFormat(run.format));
   }
 }
 
@@ -104,7 +106,9 @@ void BodyEdit::ShowBody(BytesView rtf) {
   loading_ = false;
 }
 
-Bytes BodyEdit::BodyBytes() const { return WriteRtf(ToRichText(*document()), CurrentCharset()); }
+Bytes BodyEdit::BodyBytes() const {
+  return WriteRtf(ToRichText(*document()), CurrentCharset());
+}
 
 bool BodyEdit::canInsertFromMimeData(const QMimeData* source) const {
   if (!source) return false;

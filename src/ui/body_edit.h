@@ -3,9 +3,8 @@
 // The body bytes the document stores are WriteRtf of the model in the chosen charset.
 #pragma once
 
-#include <functional>
-
 #include <QTextEdit>
+#include <functional>
 
 #include "core/bytes.h"
 #include "html/rich_text.h"

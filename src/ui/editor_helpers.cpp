@@ -1,10 +1,9 @@
 #include "ui/editor_helpers.h"
 
-#include <cmath>
-#include <cstring>
-
 #include <QFontDatabase>
 #include <QPainter>
+#include <cmath>
+#include <cstring>
 
 #include "core/clock.h"
 

@@ -52,6 +52,8 @@ bool TImageViewer::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void TImageViewer::mouseDoubleClickEvent(QMouseEvent*) { close(); }
+void TImageViewer::mouseDoubleClickEvent(QMouseEvent*) {
+  close();
+}
 
 }  // namespace corvane::ui

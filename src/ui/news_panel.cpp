@@ -1,13 +1,13 @@
 #include "ui/news_panel.h"
 
-#include <algorithm>
-#include <mutex>
-
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDateEdit>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -15,6 +15,8 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QUrl>
+#include <algorithm>
+#include <mutex>
 
 #include "articles/news_article.h"
 #include "core/messages.h"
@@ -40,11 +42,10 @@ constexpr int kDateWidth = 91;
 
 // The local file of a picture kind among the URLs of a drop or paste; empty when none.
 QString PictureFileOf(const QMimeData& mime) {
-  static const QStringList kinds{QStringLiteral("jpg"), QStringLiteral("jpeg"),
-                                 QStringLiteral("jpe"), QStringLiteral("bmp"),
-                                 QStringLiteral("ico"), QStringLiteral("emf"),
-                                 QStringLiteral("wmf"), QStringLiteral("png"),
-                                 QStringLiteral("gif")};
+  static const QStringList kinds{
+      QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("jpe"),
+      QStringLiteral("bmp"), QStringLiteral("ico"),  QStringLiteral("emf"),
+      QStringLiteral("wmf"), QStringLiteral("png"),  QStringLiteral("gif")};
   if (!mime.hasUrls()) return {};
   for (const QUrl& url : mime.urls()) {
     if (!url.isLocalFile()) continue;
@@ -68,7 +69,8 @@ void ShowLine(QLineEdit* edit, BytesView text) {
 
 QString ShortDateFormat() {
   QString format = QLocale().dateFormat(QLocale::ShortFormat);
-  if (!format.contains(QLatin1String("yyyy"))) format.replace(QLatin1String("yy"), QLatin1String("yyyy"));
+  if (!format.contains(QLatin1String("yyyy")))
+    format.replace(QLatin1String("yy"), QLatin1String("yyyy"));
   return format;
 }
 
@@ -131,6 +133,7 @@ TNews::TNews(SiteDocument& doc, UserInterface& ui, QWidget* parent)
   // Line edits take drops of text themselves; a picture dropped on them goes to the panel.
   heading_->installEventFilter(this);
   alt_->installEventFilter(this);
+  pictureBox_->installEventFilter(this);
   for (QLineEdit* edit : date_->findChildren<QLineEdit*>()) edit->installEventFilter(this);
   date_->installEventFilter(this);
 
@@ -243,8 +246,9 @@ void TNews::ShowThumbnail() {
   const Image& image = article_->Picture()->image;
   const QImage wrapped(image.rgb.data(), image.width, image.height, image.width * 3,
                        QImage::Format_RGB888);
-  thumbnail_->setPixmap(QPixmap::fromImage(wrapped.scaled(
-      thumbnail_->size().expandedTo(QSize(1, 1)), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+  thumbnail_->setPixmap(
+      QPixmap::fromImage(wrapped.scaled(thumbnail_->size().expandedTo(QSize(1, 1)),
+                                        Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
   const QString tip = ToQt(article_->ImageAlt());
   thumbnail_->setToolTip(tip);
   thumbnail_->show();
@@ -299,7 +303,8 @@ void TNews::LayoutParts() {
   topBar_->setGeometry(kSideBorder, kTopBorder, barWidth, kBarHeight);
 
   headingLabel_->move(0, 3);
-  deleteMark_->setGeometry(barWidth - kMarkSize, (kBarHeight - kMarkSize) / 2, kMarkSize, kMarkSize);
+  deleteMark_->setGeometry(barWidth - kMarkSize, (kBarHeight - kMarkSize) / 2, kMarkSize,
+                           kMarkSize);
   const int dateHeight = std::min(kBarHeight, date_->sizeHint().height());
   const int dateWidth = std::max(kDateWidth, date_->sizeHint().width());
   const int dateLeft = barWidth - kMarkSize - 4 - dateWidth;
@@ -457,13 +462,17 @@ void TNews::TakePicture(const QMimeData& mime) {
 }
 
 void TNews::dragEnterEvent(QDragEnterEvent* event) {
-  if (event->mimeData() && CanTakePicture(*event->mimeData())) event->acceptProposedAction();
-  else event->ignore();
+  if (event->mimeData() && CanTakePicture(*event->mimeData()))
+    event->acceptProposedAction();
+  else
+    event->ignore();
 }
 
 void TNews::dragMoveEvent(QDragMoveEvent* event) {
-  if (event->mimeData() && CanTakePicture(*event->mimeData())) event->acceptProposedAction();
-  else event->ignore();
+  if (event->mimeData() && CanTakePicture(*event->mimeData()))
+    event->acceptProposedAction();
+  else
+    event->ignore();
 }
 
 void TNews::dropEvent(QDropEvent* event) {
@@ -477,7 +486,9 @@ void TNews::dropEvent(QDropEvent* event) {
 
 // ---- Viewer -----------------------------------------------------------------------------------
 
-TImageViewer* TNews::Viewer() const { return viewer_; }
+TImageViewer* TNews::Viewer() const {
+  return viewer_;
+}
 
 std::vector<QWidget*> TNews::FocusParts() const {
   return {heading_, date_, body_, alt_, pictureBox_};
@@ -489,7 +500,8 @@ void TNews::ShowViewer() {
     return;
   }
   if (!article_ || !article_->HasBitmap() || !article_->Picture()) return;
-  viewer_ = new TImageViewer(ToQImage(article_->Picture()->image), ToQt(article_->ImageAlt()), this);
+  viewer_ =
+      new TImageViewer(ToQImage(article_->Picture()->image), ToQt(article_->ImageAlt()), this);
   pictureBox_->setEnabled(false);
   connect(viewer_, &QObject::destroyed, this, [this] { pictureBox_->setEnabled(true); });
   viewer_->show();
@@ -523,6 +535,16 @@ bool TNews::eventFilter(QObject* watched, QEvent* event) {
     return false;
   }
   switch (event->type()) {
+    case QEvent::KeyPress:
+      // Pasting a picture into a field of the panel attaches it, as pasting it into the body does.
+      if (static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste)) {
+        const QMimeData* mime = QApplication::clipboard()->mimeData();
+        if (mime && CanTakePicture(*mime)) {
+          TakePicture(*mime);
+          return true;
+        }
+      }
+      return false;
     case QEvent::Wheel:
       // Scrolling the list over a date changes no date; a date with the focus takes the wheel.
       if ((watched == date_ || watched->parent() == date_) && !date_->hasFocus()) {
@@ -548,8 +570,7 @@ bool TNews::eventFilter(QObject* watched, QEvent* event) {
       }
       return false;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -5,10 +5,9 @@
 // widgets raises no change. The article list binds a few panels to the articles in view.
 #pragma once
 
-#include <vector>
-
 #include <QFrame>
 #include <QPointer>
+#include <vector>
 
 #include "core/bytes.h"
 

@@ -14,7 +14,9 @@ struct ThumbCase {
   ThumbnailRect expected;
 };
 
-std::ostream& operator<<(std::ostream& os, const ThumbCase& c) { return os << c.w << "x" << c.h; }
+std::ostream& operator<<(std::ostream& os, const ThumbCase& c) {
+  return os << c.w << "x" << c.h;
+}
 
 class LayoutThumbnailTable : public testing::TestWithParam<ThumbCase> {};
 
@@ -27,27 +29,28 @@ TEST_P(LayoutThumbnailTable, PlacesTheThumbnail) {
   EXPECT_EQ(r.height, c.expected.height);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, LayoutThumbnailTable,
-    testing::Values(
-        // the two examples of the panel's description
-        ThumbCase{40, 30, {50, 40, 40, 30}}, ThumbCase{400, 100, {5, 39, 130, 32}},
-        // exactly the box: kept, at the corner
-        ThumbCase{130, 110, {5, 0, 130, 110}},
-        // one pixel under the box in both directions: kept, centred by div
-        ThumbCase{129, 109, {6, 1, 129, 109}},
-        // odd sizes: div cuts toward zero
-        ThumbCase{41, 31, {50, 40, 41, 31}}, ThumbCase{1, 1, {70, 55, 1, 1}},
-        // one pixel too wide: fitted, the height cut toward zero
-        ThumbCase{131, 110, {5, 1, 130, 109}},
-        // too tall: the height branch, centred across
-        ThumbCase{100, 220, {45, 0, 50, 110}},
-        // fits in width but not in height, and the reverse
-        ThumbCase{120, 440, {55, 0, 30, 110}}, ThumbCase{520, 100, {5, 43, 130, 25}},
-        // a sliver fitted to nothing across keeps its place rule
-        ThumbCase{1000, 1, {5, 55, 130, 0}},
-        // no picture
-        ThumbCase{0, 0, {70, 55, 0, 0}}));
+INSTANTIATE_TEST_SUITE_P(Table, LayoutThumbnailTable,
+                         testing::Values(
+                             // the two examples of the panel's description
+                             ThumbCase{40, 30, {50, 40, 40, 30}},
+                             ThumbCase{400, 100, {5, 39, 130, 32}},
+                             // exactly the box: kept, at the corner
+                             ThumbCase{130, 110, {5, 0, 130, 110}},
+                             // one pixel under the box in both directions: kept, centred by div
+                             ThumbCase{129, 109, {6, 1, 129, 109}},
+                             // odd sizes: div cuts toward zero
+                             ThumbCase{41, 31, {50, 40, 41, 31}}, ThumbCase{1, 1, {70, 55, 1, 1}},
+                             // one pixel too wide: fitted, the height cut toward zero
+                             ThumbCase{131, 110, {5, 1, 130, 109}},
+                             // too tall: the height branch, centred across
+                             ThumbCase{100, 220, {45, 0, 50, 110}},
+                             // fits in width but not in height, and the reverse
+                             ThumbCase{120, 440, {55, 0, 30, 110}},
+                             ThumbCase{520, 100, {5, 43, 130, 25}},
+                             // a sliver fitted to nothing across keeps its place rule
+                             ThumbCase{1000, 1, {5, 55, 130, 0}},
+                             // no picture
+                             ThumbCase{0, 0, {70, 55, 0, 0}}));
 
 }  // namespace
 }  // namespace corvane

@@ -3,8 +3,6 @@
 // dropped or pasted, the delete mark, the focus kept across changes and scrolling, and that a
 // long document does not make a panel per article. The rules behind them are the library's and
 // are tested there.
-#include <memory>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -20,6 +18,7 @@
 #include <QTextDocument>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <memory>
 
 #include "articles/news_article.h"
 #include "core/clock.h"
@@ -188,7 +187,8 @@ void ArticleListTest::panelsOfHiddenArticlesAreGreyed() {
     TNews* panel = f.list->PanelFor(i);
     const bool heading = panel->HeadingEdit()->isEnabled();
     // heading, date and body follow together
-    if (panel->DateEdit()->isEnabled() != heading || panel->Body()->isEnabled() != heading) return -1;
+    if (panel->DateEdit()->isEnabled() != heading || panel->Body()->isEnabled() != heading)
+      return -1;
     return heading ? 0 : 1;
   };
   for (int i = 0; i < 10; ++i) QCOMPARE(greyed(i), i <= 2 ? 1 : 0);
@@ -375,6 +375,18 @@ void ArticleListTest::pastedImageIsAttached() {
   QCOMPARE(panel->Thumbnail()->geometry(), QRect(50, 40, 40, 30));
   QVERIFY(panel->Body()->toPlainText().isEmpty());
 
+  // A picture file copied elsewhere and pasted into the heading field replaces the picture.
+  test::TempDir dir;
+  const std::string path = WriteJpeg(dir, "copied.jpg", 80, 20);
+  auto* files = new QMimeData;
+  files->setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+  files->setText(QString::fromStdString(path));
+  QApplication::clipboard()->setMimeData(files);
+  panel->HeadingEdit()->setFocus();
+  QTest::keySequence(panel->HeadingEdit(), QKeySequence::Paste);
+  QCOMPARE(f.doc.Article(0).Picture()->Width(), 80);
+  QCOMPARE(panel->HeadingEdit()->text(), QStringLiteral("paste"));
+
   // Pasted rich text keeps its text and the formats the model knows.
   auto* mime = new QMimeData;
   mime->setHtml(QStringLiteral(
@@ -539,8 +551,8 @@ void ArticleListTest::fiveHundredArticlesMakeAFewPanels() {
   TNews* newest = f.list->PanelFor(499);
   const double date = f.doc.Article(499).NewsDate();
   const QPoint at = newest->DateEdit()->rect().center();
-  QWheelEvent wheel(at, newest->DateEdit()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
-                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QWheelEvent wheel(at, newest->DateEdit()->mapToGlobal(at), QPoint(), QPoint(0, -120),
+                    Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
   QApplication::sendEvent(newest->DateEdit(), &wheel);
   QVERIFY(!wheel.isAccepted());
   QCOMPARE(f.doc.Article(499).NewsDate(), date);
@@ -549,7 +561,8 @@ void ArticleListTest::fiveHundredArticlesMakeAFewPanels() {
   // scrolled just far enough to show it whole, at the bottom
   QVERIFY(f.list->viewport()->rect().contains(oldest->geometry()));
   QCOMPARE(oldest->geometry().bottom(), f.list->viewport()->height() - 1);
-  qInfo("500 articles added and scrolled through in %lld ms", static_cast<long long>(timer.elapsed()));
+  qInfo("500 articles added and scrolled through in %lld ms",
+        static_cast<long long>(timer.elapsed()));
   QVERIFY(timer.elapsed() < 10000);
 }
 
@@ -618,13 +631,14 @@ void ArticleListTest::pictureOfTheList() {
   f.Add("An older article, greyed: the page shows two");
   NewsArticle& b = f.Add("Spring fair on the green");
   RichText text;
-  text.paragraphs.push_back(Paragraph{{TextRun{"The fair opens on ", {}},
-                                       TextRun{"Saturday at ten", Format(true)},
-                                       TextRun{". Stalls, music and ", {}},
-                                       TextRun{"a cake competition", Format(false, true, false, false, 0xC00000)},
-                                       TextRun{".", {}}}});
-  text.paragraphs.push_back(Paragraph{{TextRun{"Old timetable", Format(false, false, false, true)},
-                                       TextRun{"\tnew timetable below.", Format(false, false, true)}}});
+  text.paragraphs.push_back(
+      Paragraph{{TextRun{"The fair opens on ", {}}, TextRun{"Saturday at ten", Format(true)},
+                 TextRun{". Stalls, music and ", {}},
+                 TextRun{"a cake competition", Format(false, true, false, false, 0xC00000)},
+                 TextRun{".", {}}}});
+  text.paragraphs.push_back(
+      Paragraph{{TextRun{"Old timetable", Format(false, false, false, true)},
+                 TextRun{"\tnew timetable below.", Format(false, false, true)}}});
   b.SetBody(WriteRtf(text));
   QVERIFY(b.AttachPicture(WriteJpeg(dir, "fair.jpg", 400, 100)));
   b.SetImageAlt("The green");
@@ -636,7 +650,8 @@ void ArticleListTest::pictureOfTheList() {
   const QPixmap picture = f.window.grab();
   QVERIFY(!picture.isNull());
   const QByteArray folder = qgetenv("CORVANE_SCREENSHOT_DIR");
-  if (!folder.isEmpty()) QVERIFY(picture.save(QString::fromLocal8Bit(folder) + "/article-list.png"));
+  if (!folder.isEmpty())
+    QVERIFY(picture.save(QString::fromLocal8Bit(folder) + "/article-list.png"));
 }
 
 QTEST_MAIN(ArticleListTest)
