@@ -48,8 +48,12 @@ int main(int argc, char** argv) {
   corvane::ui::TCorvane::Options options;
   options.startServer = shot.isEmpty();
   corvane::ui::TCorvane window(options);
-  if (shot.isEmpty()) window.showMaximized();
-  else window.show();
+  if (shot.isEmpty()) {
+    window.showMaximized();
+  } else {
+    window.resize(960, 680);  // a desktop without a window manager maximizes nothing
+    window.show();
+  }
   window.CompleteStartup(givenFile);
 
   if (!shot.isEmpty()) {

@@ -105,8 +105,10 @@ void TStatus::RunTransfers() {
   filesSent_ = 0;
   bytesSent_ = 0;
   const int count = static_cast<int>(UploadQueue.size());
-  Begin(count, count - 1);
+  // A Cancel from the window counts from the moment it shows, so the earlier one is
+  // forgotten first.
   ftp_.ResetCancel();
+  Begin(count, count - 1);
 
   std::exception_ptr error;
   try {
@@ -190,8 +192,8 @@ void TStatus::RunTransfers() {
 
 void TStatus::DownloadFile(BytesView remoteName, Bytes& stream) {
   BusyGuard busy(busy_);
-  Begin(1, 1);
   ftp_.ResetCancel();
+  Begin(1, 1);
   std::exception_ptr error;
   try {
     ConnectClient();
