@@ -616,9 +616,12 @@ void ArticleListTest::viewerOpensAndClosesOnDoubleClick() {
   QTest::mouseDClick(panel->Thumbnail(), Qt::LeftButton);
   viewer = panel->Viewer();
   QVERIFY(viewer);
-  f.doc.SetFlag(Field::BitCheckBox, false);  // one article: asks; the script answers Yes
+  f.ui.answers.push_back(Answer::Yes);  // "All images will be deleted!"
+  f.doc.SetFlag(Field::BitCheckBox, false);
   QCoreApplication::processEvents();
   QTRY_VERIFY(!viewer);
+  QVERIFY(!panel->PicturePart()->isVisible());
+  QCOMPARE(f.ui.unscripted, 0);
 }
 
 // A picture of the list with a few articles, to look at: saved as article-list.png in the
