@@ -170,8 +170,10 @@ void SiteDocument::Set(Field f, FieldValue value) {
   if (value.index() != info.initial.index()) throw std::bad_variant_access();
   if (Value(f) == value) return;
   values_[static_cast<int>(f)] = std::move(value);
-  FieldShown(f);
   AfterChange(f);
+  // Views hear of the change once its handling has run (pictures removed, a port put back),
+  // so they show the settled state.
+  FieldShown(f);
 }
 
 void SiteDocument::AfterChange(Field f) {

@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -29,6 +28,7 @@
 #include "core/messages.h"
 #include "core/program.h"
 #include "ui/article_list.h"
+#include "ui/editor_helpers.h"
 #include "ui/field_pages.h"
 #include "ui/icons.h"
 #include "ui/menu_bar.h"
@@ -38,38 +38,6 @@
 namespace corvane::ui {
 
 namespace {
-
-// The writing system whose fonts show a "Use Charset" entry's code page.
-QFontDatabase::WritingSystem WritingSystemOf(int charset) {
-  switch (charset) {
-    case 128: return QFontDatabase::Japanese;
-    case 129:
-    case 130: return QFontDatabase::Korean;
-    case 134: return QFontDatabase::SimplifiedChinese;
-    case 136: return QFontDatabase::TraditionalChinese;
-    case 161: return QFontDatabase::Greek;
-    case 162: return QFontDatabase::Latin;
-    case 163: return QFontDatabase::Vietnamese;
-    case 177: return QFontDatabase::Hebrew;
-    case 178: return QFontDatabase::Arabic;
-    case 204: return QFontDatabase::Cyrillic;
-    case 222: return QFontDatabase::Thai;
-    case 2: return QFontDatabase::Symbol;
-    default: return QFontDatabase::Latin;
-  }
-}
-
-// A font like `base` whose family covers the writing system, or `base` when it does already
-// or no installed family does.
-QFont FontFor(const QFont& base, int charset) {
-  const auto system = WritingSystemOf(charset);
-  if (QFontDatabase::writingSystems(base.family()).contains(system)) return base;
-  const QStringList families = QFontDatabase::families(system);
-  if (families.isEmpty()) return base;
-  QFont font = base;
-  font.setFamilies({families.first(), base.family()});
-  return font;
-}
 
 // The rich-text editor with the keyboard focus when it is an article body.
 QTextEdit* FocusedBody(ArticleList* list) {
@@ -629,11 +597,11 @@ void TCorvane::SetCharsetTo(int number) {
   // The window's font, the two groups, the article panels, then the template and settings
   // fields take the character set; every text is shown again through its code page.
   const QFont base = QApplication::font();
-  setFont(FontFor(base, number));
+  setFont(FontForCharset(base, number));
   articles_->ApplyCharset(number);
   std::vector<QWidget*> controls = fields_->TemplateControls();
   for (QWidget* w : fields_->SettingsControls()) controls.push_back(w);
-  for (QWidget* w : controls) w->setFont(FontFor(w->font(), number));
+  for (QWidget* w : controls) w->setFont(FontForCharset(w->font(), number));
   fields_->Binder().ShowAll();
 }
 
