@@ -43,6 +43,18 @@ QFont SerifFont(int pointSize, bool bold) {
   return font;
 }
 
+namespace {
+bool IsDark(const QPalette& palette) { return palette.color(QPalette::Window).lightness() < 128; }
+}  // namespace
+
+QColor NavyText(const QPalette& palette) {
+  return IsDark(palette) ? palette.color(QPalette::Link) : QColor(0, 0, 128);
+}
+
+QColor SilverBase(const QPalette& palette) {
+  return IsDark(palette) ? QColor(64, 64, 64) : QColor(192, 192, 192);
+}
+
 QFont FontForCharset(const QFont& base, int charset) {
   const auto system = WritingSystemOf(charset);
   const QString own = base.family();

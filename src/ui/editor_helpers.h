@@ -6,10 +6,17 @@
 #include <QDate>
 #include <QFont>
 #include <QImage>
+#include <QPalette>
 
 #include "articles/picture.h"
 
 namespace corvane::ui {
+
+// The window's accent colours, fitted to the desktop's palette: navy for counts and silver
+// behind the upload log on a light desktop; on a dark one the palette's link colour and a
+// dark grey, so the text stays readable.
+QColor NavyText(const QPalette& palette);
+QColor SilverBase(const QPalette& palette);
 
 // "Times New Roman" at the given size, or the desktop's serif where that family is missing.
 QFont SerifFont(int pointSize, bool bold = false);

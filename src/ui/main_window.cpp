@@ -275,7 +275,9 @@ void TCorvane::BuildPages() {
   strip->addWidget(new QLabel(QStringLiteral("Total news articles:")));
   numRep_ = new QLabel(QStringLiteral("0"));
   numRep_->setObjectName(QStringLiteral("NumRep"));
-  numRep_->setStyleSheet(QStringLiteral("color: navy; font-weight: bold;"));
+  QPalette navy = numRep_->palette();
+  navy.setColor(QPalette::WindowText, NavyText(navy));
+  numRep_->setPalette(navy);
   strip->addWidget(numRep_);
   strip->addStretch(1);
   strip->addWidget(new QLabel(QStringLiteral("Display")));

@@ -16,6 +16,7 @@
 #include <climits>
 #include <mutex>
 
+#include "ui/editor_helpers.h"
 #include "ui/text.h"
 
 namespace corvane::ui {
@@ -48,7 +49,7 @@ StatusWindow::StatusWindow(TStatus& status, SiteDocument& doc, QWidget* parent)
   noOfFiles_ = new QLabel(QStringLiteral("0"), this);
   noOfFiles_->setObjectName(QStringLiteral("NoOfFiles"));
   QPalette navy = noOfFiles_->palette();
-  navy.setColor(QPalette::WindowText, QColor(0, 0, 128));
+  navy.setColor(QPalette::WindowText, NavyText(navy));
   noOfFiles_->setPalette(navy);
 
   filesProgress_ = new QProgressBar(this);
@@ -68,7 +69,7 @@ StatusWindow::StatusWindow(TStatus& status, SiteDocument& doc, QWidget* parent)
   memo2_->setReadOnly(true);
   memo2_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   QPalette silver = memo2_->palette();
-  silver.setColor(QPalette::Base, QColor(192, 192, 192));
+  silver.setColor(QPalette::Base, SilverBase(silver));
   memo2_->setPalette(silver);
 
   hideStatus_ = new QCheckBox(

@@ -4,6 +4,8 @@
 #include <filesystem>
 
 #include <QAction>
+#include <QCheckBox>
+#include <QLabel>
 #include <QApplication>
 #include <QFrame>
 #include <QLineEdit>
@@ -75,6 +77,7 @@ class MainWindowTest : public QObject {
   void selectionPanelIsCentredAndOpensTheChoice();
   void charsetMenuAppliesAndStores();
   void closingAsksAboutUnsavedChangesOnce();
+  void templateGroupsFollowTheirCheckBoxes();
 };
 
 void MainWindowTest::ctrlSAlwaysSaves() {
@@ -312,6 +315,40 @@ void MainWindowTest::closingAsksAboutUnsavedChangesOnce() {
   f.ui.answers = {Answer::No};
   QVERIFY(f.window->close());
   QCOMPARE(f.ui.asked.size(), std::size_t{2});
+}
+
+void MainWindowTest::templateGroupsFollowTheirCheckBoxes() {
+  Fixture f;
+  f.action(ActionId::EditHTM)->trigger();
+  f.window->PageControl1()->setCurrentIndex(1);
+  QCoreApplication::processEvents();
+  auto* box = f.window->findChild<QCheckBox*>(QStringLiteral("InCheckBox"));
+  auto* field = f.window->findChild<QPlainTextEdit*>(QStringLiteral("InHtm2"));
+  auto* caption = f.window->findChild<QLabel*>(QStringLiteral("Label24"));
+  QVERIFY(box && field && caption);
+  const QString text = field->toPlainText();
+  QVERIFY(box->isChecked() && field->isEnabled() && caption->isEnabled());
+  box->click();
+  QVERIFY(!f.doc().Flag(Field::InCheckBox));
+  QVERIFY(!field->isEnabled() && !caption->isEnabled());
+  QCOMPARE(field->toPlainText(), text);  // disabled fields keep their text
+  box->click();
+  QVERIFY(field->isEnabled() && caption->isEnabled());
+
+  // The picture group stands above "HTML at the end of the News Body:" exactly while the
+  // picture goes before the body.
+  auto* group = f.window->findChild<QWidget*>(QStringLiteral("GroupBox2"));
+  auto* htm5 = f.window->findChild<QPlainTextEdit*>(QStringLiteral("Htm5"));
+  auto* before = f.window->findChild<QCheckBox*>(QStringLiteral("ImgBeforeBody"));
+  auto above = [&] {
+    QCoreApplication::processEvents();
+    return group->mapTo(f.window.get(), QPoint()).y() < htm5->mapTo(f.window.get(), QPoint()).y();
+  };
+  QCOMPARE(above(), f.doc().Flag(Field::ImgBeforeBody));
+  before->click();
+  QCOMPARE(above(), f.doc().Flag(Field::ImgBeforeBody));
+  before->click();
+  QCOMPARE(above(), f.doc().Flag(Field::ImgBeforeBody));
 }
 
 QTEST_MAIN(MainWindowTest)
