@@ -223,37 +223,33 @@ void TCorvane::BuildMenus() {
 
 void TCorvane::BuildToolBars() {
   addToolBar(Qt::TopToolBarArea, menuBar_);
-  toolBar2_ = new QToolBar(QStringLiteral("ToolBar2"), this);
-  toolBar2_->setObjectName(QStringLiteral("ToolBar2"));
-  toolBar2_->setMovable(false);
-  toolBar2_->setIconSize(QSize(16, 16));
-  toolBar2_->addAction(Action(ActionId::OpenFile));
-  toolBar2_->addAction(Action(ActionId::SaveFile));
-  toolBar2_->addSeparator();
-  toolBar2_->addAction(Action(ActionId::PrevNew));
-  toolBar2_->addAction(Action(ActionId::PrevFront));
-  toolBar2_->addAction(Action(ActionId::ClosePrev));
-  toolButton15_ = toolBar2_->addSeparator();
+  // A tool bar from its buttons in order; nullopt stands for a separator.
+  using Buttons = std::initializer_list<std::optional<ActionId>>;
+  auto toolBar = [this](const char* name, Buttons buttons, std::vector<QAction*>* separators) {
+    auto* bar = new QToolBar(QString::fromLatin1(name), this);
+    bar->setObjectName(QString::fromLatin1(name));
+    bar->setMovable(false);
+    bar->setIconSize(QSize(16, 16));
+    for (const auto& button : buttons) {
+      if (button) bar->addAction(Action(*button));
+      else separators->push_back(bar->addSeparator());
+    }
+    addToolBar(Qt::TopToolBarArea, bar);
+    return bar;
+  };
+  using A = ActionId;
+  std::vector<QAction*> separators;
+  toolBar2_ = toolBar("ToolBar2",
+                      {A::OpenFile, A::SaveFile, std::nullopt, A::PrevNew, A::PrevFront,
+                       A::ClosePrev, std::nullopt, A::UpdateSite, std::nullopt, A::ViewSite},
+                      &separators);
+  // The separator after "Close Preview Window" comes and goes with it.
+  toolButton15_ = separators[1];
   toolButton15_->setObjectName(QStringLiteral("ToolButton15"));
-  toolBar2_->addAction(Action(ActionId::UpdateSite));
-  toolBar2_->addSeparator();
-  toolBar2_->addAction(Action(ActionId::ViewSite));
-  addToolBar(Qt::TopToolBarArea, toolBar2_);
-
-  toolBar1_ = new QToolBar(QStringLiteral("ToolBar1"), this);
-  toolBar1_->setObjectName(QStringLiteral("ToolBar1"));
-  toolBar1_->setMovable(false);
-  toolBar1_->setIconSize(QSize(16, 16));
-  toolBar1_->addAction(Action(ActionId::edBold));
-  toolBar1_->addAction(Action(ActionId::edItalic));
-  toolBar1_->addAction(Action(ActionId::edUnderline));
-  toolBar1_->addAction(Action(ActionId::edStrike));
-  toolBar1_->addSeparator();
-  toolBar1_->addAction(Action(ActionId::edColor));
-  toolBar1_->addSeparator();
-  toolBar1_->addAction(Action(ActionId::MoveMessageDown));
-  toolBar1_->addAction(Action(ActionId::MoveMessageUp));
-  addToolBar(Qt::TopToolBarArea, toolBar1_);
+  toolBar1_ = toolBar("ToolBar1",
+                      {A::edBold, A::edItalic, A::edUnderline, A::edStrike, std::nullopt,
+                       A::edColor, std::nullopt, A::MoveMessageDown, A::MoveMessageUp},
+                      &separators);
 }
 
 void TCorvane::BuildPages() {
