@@ -5,6 +5,9 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDialog>
+#include <QPushButton>
+#include <QTimer>
 #include <QLabel>
 #include <QApplication>
 #include <QFrame>
@@ -78,6 +81,7 @@ class MainWindowTest : public QObject {
   void charsetMenuAppliesAndStores();
   void closingAsksAboutUnsavedChangesOnce();
   void templateGroupsFollowTheirCheckBoxes();
+  void editorPasswordIsAskedBeforeTheDocumentShows();
 };
 
 void MainWindowTest::ctrlSAlwaysSaves() {
@@ -349,6 +353,58 @@ void MainWindowTest::templateGroupsFollowTheirCheckBoxes() {
   QCOMPARE(above(), f.doc().Flag(Field::ImgBeforeBody));
   before->click();
   QCOMPARE(above(), f.doc().Flag(Field::ImgBeforeBody));
+}
+
+// Types into the password question once it is open; `text` empty presses its Cancel.
+static void AnswerPasswordQuestion(const QString& text, bool* pagesHidden) {
+  QTimer::singleShot(50, [text, pagesHidden] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    QVERIFY(dialog);
+    QCOMPARE(dialog->objectName(), QStringLiteral("TEnterPass"));
+    auto* main = qobject_cast<TCorvane*>(dialog->parentWidget());
+    *pagesHidden = main && !main->PageControl1()->isVisible();
+    if (text.isEmpty()) {
+      dialog->findChild<QPushButton*>(QStringLiteral("Cancel"))->click();
+      return;
+    }
+    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("EPass"));
+    // A prefix does not open it; the exact text does, at once and without an OK button.
+    QTest::keyClicks(edit, text.left(text.size() - 1));
+    QVERIFY(dialog->isVisible());
+    QTest::keyClicks(edit, text.right(1));
+  });
+}
+
+void MainWindowTest::editorPasswordIsAskedBeforeTheDocumentShows() {
+  Fixture f(2);
+  // A document with an editor password beside the two demo documents.
+  {
+    test::ScriptedUi writerUi;
+    SiteDocument doc(writerUi);
+    FileCommands files(doc);
+    doc.AddArticle().SetHeading("Locked news");
+    doc.SetText(Field::EditorPassword, "abc");
+    doc.DocumentPath = f.site / "locked.wsu";
+    QVERIFY(files.SaveFileExecute());
+  }
+  bool pagesHidden = false;
+  AnswerPasswordQuestion(QStringLiteral("abc"), &pagesHidden);
+  f.ui.files = {f.site / "locked.wsu"};
+  f.action(ActionId::OpenFile)->trigger();
+  QVERIFY(pagesHidden);
+  QVERIFY(f.window->PageControl1()->isVisible());
+  QCOMPARE(f.doc().ArticleCount(), 1);
+  QCOMPARE(f.doc().Article(0).Heading(), Bytes("Locked news"));
+
+  // Cancel empties the document and offers the documents of the site folder again.
+  f.window->FileSelection()->hide();
+  AnswerPasswordQuestion(QString(), &pagesHidden);
+  f.ui.files = {f.site / "locked.wsu"};
+  f.action(ActionId::OpenFile)->trigger();
+  QCOMPARE(f.doc().ArticleCount(), 0);
+  QVERIFY(f.doc().DocumentPath.empty());
+  QVERIFY(f.window->PageControl1()->isVisible());
+  QVERIFY(f.window->FileSelection()->isVisible());
 }
 
 QTEST_MAIN(MainWindowTest)
