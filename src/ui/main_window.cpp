@@ -32,6 +32,7 @@
 #include "ui/field_pages.h"
 #include "ui/icons.h"
 #include "ui/menu_bar.h"
+#include "ui/password_dialogs.h"
 #include "ui/status_window.h"
 #include "ui/text.h"
 
@@ -439,7 +440,7 @@ void TCorvane::Execute(ActionId id) {
         }
         break;
       case ActionId::SafeBrowse: preview_.SafeBrowseExecute(); break;
-      case ActionId::PwdSet: break;  // the password dialog comes with the passwords
+      case ActionId::PwdSet: PwdSetExecute(); break;
       case ActionId::SetCharset: break;  // each entry carries its own number
       case ActionId::RetBack: {
         centralWidget()->setEnabled(false);
@@ -538,33 +539,8 @@ void TCorvane::EditHTMExecute() {
 // The password question: no OK button; the dialog closes the moment the field holds the
 // password, or on Cancel.
 bool TCorvane::AskPassword(bool forSettings) {
-  QDialog dialog(this, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                           Qt::WindowStaysOnTopHint);
-  dialog.setObjectName(QStringLiteral("TEnterPass"));
-  dialog.setWindowTitle(QStringLiteral("Enter Password"));
-  auto* v = new QVBoxLayout(&dialog);
-  auto* row = new QHBoxLayout;
-  auto* label = new QLabel(QStringLiteral("Password:"));
-  label->setObjectName(QStringLiteral("Label20"));
-  auto* edit = new QLineEdit;
-  edit->setObjectName(QStringLiteral("EPass"));
-  edit->setEchoMode(QLineEdit::Password);
-  row->addWidget(label);
-  row->addWidget(edit, 1);
-  v->addLayout(row);
-  auto* bottom = new QHBoxLayout;
-  auto* note = new QLabel(QStringLiteral("Passwords are\ncase sensitive."));
-  note->setObjectName(QStringLiteral("Label5"));
-  auto* cancel = new QPushButton(QStringLiteral("Cancel"));
-  cancel->setObjectName(QStringLiteral("Cancel"));
-  bottom->addWidget(note, 1);
-  bottom->addWidget(cancel);
-  v->addLayout(bottom);
   const Field field = forSettings ? Field::EditPass : Field::EditorPassword;
-  connect(edit, &QLineEdit::textChanged, &dialog, [&](const QString& text) {
-    if (FromQt(text) == doc_.Text(field)) dialog.accept();
-  });
-  connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+  TEnterPass dialog(doc_.Text(field), forSettings, this);
   // Nothing of a locked document shows while its password is asked.
   if (!forSettings) pages_->hide();
   const bool given = dialog.exec() == QDialog::Accepted;
@@ -574,6 +550,14 @@ bool TCorvane::AskPassword(bool forSettings) {
     fileSelection_->raise();
   }
   return given;
+}
+
+TPassChangeDialog* TCorvane::PassChangeDialog() const { return passChange_.data(); }
+
+void TCorvane::PwdSetExecute() {
+  if (passChange_) return;  // one change dialog at a time
+  passChange_ = new TPassChangeDialog(doc_, this);
+  passChange_->show();
 }
 
 // ---- The charset -------------------------------------------------------------------------

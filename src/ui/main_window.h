@@ -38,6 +38,7 @@ class ArticleList;
 class FieldPages;
 class StatusWindow;
 class TMenuBar;
+class TPassChangeDialog;
 
 class TCorvane : public QMainWindow {
   Q_OBJECT
@@ -82,6 +83,8 @@ class TCorvane : public QMainWindow {
   QLabel* NumRep() const { return numRep_; }
   QSpinBox* SpinEdit1() const { return spinEdit1_; }
   StatusWindow* StatusForm() const { return statusWindow_; }
+  // The open "Change Password" dialog, or none.
+  TPassChangeDialog* PassChangeDialog() const;
 
   // Runs every update rule once (the window does this whenever it becomes idle).
   void UpdateActions();
@@ -122,6 +125,7 @@ class TCorvane : public QMainWindow {
   void ShowDocument();
   void ShowArticleCount();
   bool AskPassword(bool forSettings);
+  void PwdSetExecute();
 
   // Commands of the window.
   void OpenFileExecute();
@@ -166,6 +170,7 @@ class TCorvane : public QMainWindow {
   QFrame* fileSelection_ = nullptr;
   QListWidget* selectPage_ = nullptr;
   StatusWindow* statusWindow_ = nullptr;
+  QPointer<TPassChangeDialog> passChange_;  // the open "Change Password" dialog
   FormatActions formatActions_;
   bool updatePending_ = false;
   bool articlesDirty_ = false;

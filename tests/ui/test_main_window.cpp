@@ -28,6 +28,7 @@
 #include "ui/article_list.h"
 #include "ui/field_pages.h"
 #include "ui/main_window.h"
+#include "ui/password_dialogs.h"
 
 using namespace corvane;
 using corvane::ui::TCorvane;
@@ -82,6 +83,7 @@ class MainWindowTest : public QObject {
   void closingAsksAboutUnsavedChangesOnce();
   void templateGroupsFollowTheirCheckBoxes();
   void editorPasswordIsAskedBeforeTheDocumentShows();
+  void passwordsSetAndUnlock();
 };
 
 void MainWindowTest::ctrlSAlwaysSaves() {
@@ -405,6 +407,49 @@ void MainWindowTest::editorPasswordIsAskedBeforeTheDocumentShows() {
   QVERIFY(f.doc().DocumentPath.empty());
   QVERIFY(f.window->PageControl1()->isVisible());
   QVERIFY(f.window->FileSelection()->isVisible());
+}
+
+void MainWindowTest::passwordsSetAndUnlock() {
+  Fixture f;
+  QVERIFY(!f.doc().DocumentModified);
+  f.window->UpdateActions();
+  QVERIFY(f.action(ActionId::PwdSet)->isEnabled());  // also while the settings are locked
+  f.action(ActionId::PwdSet)->trigger();
+  ui::TPassChangeDialog* dialog = f.window->PassChangeDialog();
+  QVERIFY(dialog && dialog->isVisible());
+  QCoreApplication::processEvents();
+  // No password yet: the current-password field is done with, the new ones are open.
+  QVERIFY(!dialog->OldPass()->isEnabled());
+  QVERIFY(dialog->NewPass1()->isEnabled());
+  f.action(ActionId::PwdSet)->trigger();  // a second time: the same dialog
+  QCOMPARE(f.window->PassChangeDialog(), dialog);
+  QTest::keyClicks(dialog->NewPass1(), "secret");
+  QTest::keyClicks(dialog->NewPass2(), "secreT");
+  QVERIFY(!dialog->BtnOK()->isEnabled());
+  dialog->NewPass2()->clear();
+  QTest::keyClicks(dialog->NewPass2(), "secret");
+  QVERIFY(dialog->BtnOK()->isEnabled());
+  dialog->BtnOK()->click();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QVERIFY(!f.window->PassChangeDialog());
+  QCOMPARE(f.doc().Text(Field::EditorPassword), Bytes("secret"));
+  QVERIFY(f.doc().DocumentModified);
+
+  // The settings password: a prefix or another case does not unlock; the exact text does.
+  f.doc().SetText(Field::EditPass, "abc");
+  QTimer::singleShot(50, [&] {
+    auto* ask = qobject_cast<ui::TEnterPass*>(QApplication::activeModalWidget());
+    QVERIFY(ask && ask->ForSettings());
+    QTest::keyClicks(ask->EPass(), "ABC");
+    QVERIFY(ask->isVisible());
+    ask->EPass()->clear();
+    QTest::keyClicks(ask->EPass(), "ab");
+    QVERIFY(ask->isVisible());
+    QTest::keyClicks(ask->EPass(), "c");
+  });
+  f.action(ActionId::EditHTM)->trigger();
+  QVERIFY(!f.window->SettingsLocked());
+  QVERIFY(f.window->PageControl1()->tabBar()->isVisible());
 }
 
 QTEST_MAIN(MainWindowTest)
