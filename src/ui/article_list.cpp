@@ -70,7 +70,7 @@ void ArticleList::RefreshPictureParts() {
   LetGoOfMissingArticles();
   for (TNews* panel : panels_)
     if (panel->Article()) panel->ShowPicturePart();
-  // The document tells of BitCheckBox before the articles follow it: look again once they have.
+  // And once more when the event loop runs, for articles bound by then.
   picturePartsPending_ = true;
   ScheduleLayout();
 }
