@@ -16,6 +16,13 @@
 #include "ui/main_window.h"
 
 int main(int argc, char** argv) {
+  // Without a display Qt would abort with a core dump; say what to do instead.
+  if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+      qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    std::cerr << "corvane: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+                 "corvane-cli serve FILE.wsu previews a document without one\n";
+    return 1;
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Corvane"));
   QApplication::setApplicationDisplayName(QStringLiteral("Corvane"));
