@@ -24,9 +24,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/about.h"
 #include "core/errors.h"
 #include "core/messages.h"
 #include "core/program.h"
+#include "ui/about_box.h"
 #include "ui/article_list.h"
 #include "ui/editor_helpers.h"
 #include "ui/field_pages.h"
@@ -109,7 +111,18 @@ TCorvane::TCorvane(Options options)
   BuildPages();
   BuildFileSelection();
   statusWindow_ = new StatusWindow(status_, doc_, this);
+  about_ = new TAbout(this);
+  about_->openLink = [this](const Bytes& url) { RunGuarded([&] { preview_.OpenBrowser(url); }); };
+  about_->settingsPassword = [this] { return doc_.Text(Field::EditPass); };
+  about_->onUnlock = [this] {
+    setEnabled(true);
+    menuBar_->setFocus();
+    UnlockSettings();
+  };
+  connect(fields_->LoadLogoButton(), &QPushButton::clicked, this,
+          [this] { RunGuarded([this] { LoadLogo(); }); });
   WireDocument();
+  about_->ShowDocument(doc_);
   LockSettings();
   pages_->setCurrentWidget(pageEdit_);
   FormResize();
@@ -206,7 +219,9 @@ void TCorvane::BuildMenus() {
         QAction* about = menu->addAction(QString::fromUtf8(child.caption));
         about->setObjectName(QString::fromLatin1(child.name));
         connect(about, &QAction::triggered, this, [this] {
-          ui_->Inform(" Corvane " + VersionText());
+          about_->show();
+          about_->raise();
+          about_->activateWindow();
         });
       }
     }
@@ -349,6 +364,7 @@ void TCorvane::WireDocument() {
     if (f == Field::BitCheckBox) articles_->RefreshPictureParts();
     if (f == Field::HideStatus) statusWindow_->RefreshFromDocument();
     if (f == Field::BrowserStartState) ScheduleUpdate();
+    if (IsAboutField(f)) about_->ShowDocument(doc_);
   };
   doc_.onArticlesChanged = [this] {
     articles_->Rebuild();
@@ -380,6 +396,19 @@ void TCorvane::CompleteStartup(const std::string& givenFile) {
 }
 
 // ---- Commands ----------------------------------------------------------------------------
+
+// "Browse Disk and Load Image": the chosen picture becomes the About box's logo as it is.
+// A picture that cannot be loaded leaves the previous logo.
+void TCorvane::LoadLogo() {
+  const std::optional<std::string> path = ui_->ChooseFile(FileDialog::OpenLogo);
+  if (!path) return;
+  Logo logo = LoadLogoFile(*path);
+  {
+    std::lock_guard lock(doc_.PreviewLock());
+    doc_.SetLogo(std::move(logo));
+  }
+  about_->ShowDocument(doc_);
+}
 
 void TCorvane::RunGuarded(const std::function<void()>& command) {
   try {
@@ -585,6 +614,8 @@ void TCorvane::SetCharsetTo(int number) {
   for (QWidget* w : fields_->SettingsControls()) controls.push_back(w);
   for (QWidget* w : controls) w->setFont(FontForCharset(w->font(), number));
   fields_->Binder().ShowAll();
+  about_->setFont(FontForCharset(about_->font(), number));
+  about_->ShowDocument(doc_);
 }
 
 void TCorvane::RestoreCharset() {

@@ -37,6 +37,7 @@ namespace corvane::ui {
 class ArticleList;
 class FieldPages;
 class StatusWindow;
+class TAbout;
 class TMenuBar;
 class TPassChangeDialog;
 
@@ -83,6 +84,7 @@ class TCorvane : public QMainWindow {
   QLabel* NumRep() const { return numRep_; }
   QSpinBox* SpinEdit1() const { return spinEdit1_; }
   StatusWindow* StatusForm() const { return statusWindow_; }
+  TAbout* AboutBox() const { return about_; }
   // The open "Change Password" dialog, or none.
   TPassChangeDialog* PassChangeDialog() const;
 
@@ -170,6 +172,7 @@ class TCorvane : public QMainWindow {
   QFrame* fileSelection_ = nullptr;
   QListWidget* selectPage_ = nullptr;
   StatusWindow* statusWindow_ = nullptr;
+  TAbout* about_ = nullptr;
   QPointer<TPassChangeDialog> passChange_;  // the open "Change Password" dialog
   FormatActions formatActions_;
   bool updatePending_ = false;
