@@ -116,9 +116,9 @@ TAbout::TAbout(QWidget* parent) : QDialog(parent) {
   };
   const Place places[] = {{AboutLine::DeveloperEmail, "LEm", 8, 226},
                           {AboutLine::DeveloperSite, "LWs", 8, 243},
-                          {AboutLine::CustomerName, "LCn", 120, 264},
-                          {AboutLine::CustomerEmail, "LCd", 120, 281},
-                          {AboutLine::CustomerSite, "LCw", 120, 298}};
+                          {AboutLine::CustomerName, "LCn", 132, 264},
+                          {AboutLine::CustomerEmail, "LCd", 132, 281},
+                          {AboutLine::CustomerSite, "LCw", 132, 298}};
   for (const Place& place : places) {
     const std::size_t i = static_cast<std::size_t>(place.line);
     const int width = 329 - place.x;
@@ -127,7 +127,7 @@ TAbout::TAbout(QWidget* parent) : QDialog(parent) {
                           QRect(place.x, place.y, width, 16), Qt::black);
     lines_[i]->installEventFilter(this);
   }
-  MakeLabel(developers_, "Label28", QStringLiteral("Site developed for:"), QRect(8, 264, 110, 16),
+  MakeLabel(developers_, "Label28", QStringLiteral("Site developed for:"), QRect(8, 264, 122, 16),
             kNameColour);
 
   // The program's own page.
@@ -141,9 +141,9 @@ TAbout::TAbout(QWidget* parent) : QDialog(parent) {
   for (QPlainTextEdit* memo : {customText_, corvaneInfo_}) memo->installEventFilter(this);
 
   // Below the pages.
-  MakeLabel(this, "Label35", QStringLiteral("More Info at:"), QRect(8, 372, 70, 16), kNameColour);
+  MakeLabel(this, "Label35", QStringLiteral("More Info at:"), QRect(8, 372, 84, 16), kNameColour);
   label34_ = MakeLabel(this, "Label34", QString::fromLatin1(kProductHomePage),
-                       QRect(80, 372, 170, 16), Qt::black);
+                       QRect(94, 372, 168, 16), Qt::black);
   QFont linkFont = label34_->font();
   linkFont.setUnderline(true);
   label34_->setFont(linkFont);
