@@ -429,6 +429,19 @@ void FieldPages::PlaceBitmapGroup() {
   templateLayout_->insertWidget(first + 1, a);
 }
 
+std::vector<QWidget*> FieldPages::CustomAboutControls() const {
+  std::vector<QWidget*> list;
+  for (const char* name : {"CustomAbout", "Label30", "CTextEdit", "Label31", "CNEdit", "CDEdit",
+                           "CSEdit", "SDEdit", "SWEdit", "Label32", "Label33", "Label36", "Label37",
+                           "Label7", "CDL", "CSL", "SDL", "SWL", "GroupBox4", "Button2"})
+    if (auto* w = settings_->findChild<QWidget*>(QLatin1String(name))) list.push_back(w);
+  return list;
+}
+
+void FieldPages::CAboutAble(bool enable) {
+  for (QWidget* w : CustomAboutControls()) w->setEnabled(enable);
+}
+
 std::vector<QWidget*> FieldPages::TemplateControls() const {
   std::vector<QWidget*> list;
   for (Field f : {Field::Htm1, Field::InHtm1, Field::InHtm2, Field::InHtm3, Field::Htm2, Field::Htm3,

@@ -80,6 +80,10 @@ class FieldPages : public QObject {
   // Every widget of TemplateControls, then of SettingsControls (they take the charset).
   std::vector<QWidget*> TemplateControls() const;
   std::vector<QWidget*> SettingsControls() const;
+  // The custom About group and the 20 controls in it (the group itself among them); they are
+  // enabled or disabled together.
+  std::vector<QWidget*> CustomAboutControls() const;
+  void CAboutAble(bool enable);
 
  private:
   QScrollArea* BuildTemplate();

@@ -78,6 +78,7 @@ class AboutBoxTest : public QObject {
   void loadedLogoIsShownAtItsOwnSize();
   void refusedPicturesChangeNothing();
   void typingTheSettingsPasswordUnlocks();
+  void customAboutControlsEnableTogether();
 };
 
 void AboutBoxTest::builtOnceAndShownNotModal() {
@@ -268,6 +269,17 @@ void AboutBoxTest::typingTheSettingsPasswordUnlocks() {
   QTest::keyClicks(f.about()->CorvaneInfo(), "password");
   QVERIFY(!f.window->SettingsLocked());
   QVERIFY(!f.about()->isVisible());
+}
+
+void AboutBoxTest::customAboutControlsEnableTogether() {
+  Fixture f;
+  const std::vector<QWidget*> controls = f.window->Fields().CustomAboutControls();
+  QCOMPARE(controls.size(), std::size_t{20});
+  for (QWidget* w : controls) QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
+  f.window->Fields().CAboutAble(false);
+  for (QWidget* w : controls) QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
+  f.window->Fields().CAboutAble(true);
+  for (QWidget* w : controls) QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
 }
 
 QTEST_MAIN(AboutBoxTest)
