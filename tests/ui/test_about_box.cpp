@@ -20,6 +20,7 @@
 #include "ui/about_box.h"
 #include "ui/field_pages.h"
 #include "ui/main_window.h"
+#include "ui/window_fixture.h"
 #include "ui/text.h"
 
 using namespace corvane;
@@ -29,30 +30,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kDemo = std::string(CORVANE_SOURCE_DIR) + "/examples/demo/news.wsu";
 const std::string kBitmap = std::string(CORVANE_SOURCE_DIR) + "/tests/articles/data/bmp_24bit.bmp";
 
 // A window on a site folder of its own with a scripted user interface; links are recorded.
-struct Fixture {
-  test::TempDir site, config;
-  test::ScriptedUi ui;
-  std::unique_ptr<TCorvane> window;
+struct Fixture : test::WindowFixture {
   std::vector<Bytes> opened;
 
-  explicit Fixture(int documents = 0) {
-    for (int i = 0; i < documents; ++i)
-      fs::copy_file(kDemo, site / ("news" + std::to_string(i) + ".wsu"));
-    SetProgramDir(site.Path().string());
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.Path().string()));
-    window = std::make_unique<TCorvane>(TCorvane::Options{&ui, false, 0});
-    ui.onStopPreviewBrowser = [this] { window->Preview().StopPreviewBrowser(); };
-    window->resize(1024, 768);
-    window->show();
-    window->CompleteStartup();
+  explicit Fixture(int documents = 0) : WindowFixture(documents) {
     about()->openLink = [this](const Bytes& url) { opened.push_back(url); };
     QCoreApplication::processEvents();
   }
-  SiteDocument& doc() { return window->Document(); }
   TAbout* about() { return window->AboutBox(); }
   QString line(AboutLine l) { return about()->Line(l)->text(); }
   void showAbout() {

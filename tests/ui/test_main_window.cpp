@@ -28,6 +28,7 @@
 #include "ui/article_list.h"
 #include "ui/field_pages.h"
 #include "ui/main_window.h"
+#include "ui/window_fixture.h"
 #include "ui/password_dialogs.h"
 
 using namespace corvane;
@@ -36,27 +37,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kDemo = std::string(CORVANE_SOURCE_DIR) + "/examples/demo/news.wsu";
 
 // A window on a site folder of its own with a scripted user interface.
-struct Fixture {
-  test::TempDir site, config;
-  test::ScriptedUi ui;
-  std::unique_ptr<TCorvane> window;
-
-  explicit Fixture(int documents = 1) {
-    for (int i = 0; i < documents; ++i)
-      fs::copy_file(kDemo, site / ("news" + std::to_string(i) + ".wsu"));
-    SetProgramDir(site.Path().string());
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.Path().string()));
-    window = std::make_unique<TCorvane>(TCorvane::Options{&ui, false, 0});
-    ui.onStopPreviewBrowser = [this] { window->Preview().StopPreviewBrowser(); };
-    window->resize(1024, 768);
-    window->show();
-    window->CompleteStartup();
-    QCoreApplication::processEvents();
-  }
-  SiteDocument& doc() { return window->Document(); }
+struct Fixture : test::WindowFixture {
+  explicit Fixture(int documents = 1) : WindowFixture(documents) {}
   QAction* action(ActionId id) { return window->Action(id); }
   // Gives the body of the article at `index` the keyboard focus.
   QTextEdit* focusBody(int index) {

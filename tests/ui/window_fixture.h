@@ -1,0 +1,41 @@
+// A main window for window tests: a site folder of its own holding copies of the demo
+// document, a fresh preference store, a scripted user interface, and no preview server.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QtGlobal>
+
+#include "core/program.h"
+#include "support/scripted_ui.h"
+#include "support/temp_dir.h"
+#include "ui/main_window.h"
+
+namespace corvane::test {
+
+struct WindowFixture {
+  TempDir site, config;
+  ScriptedUi ui;
+  std::unique_ptr<ui::TCorvane> window;
+
+  explicit WindowFixture(int documents) {
+    const std::string demo = std::string(CORVANE_SOURCE_DIR) + "/examples/demo/news.wsu";
+    for (int i = 0; i < documents; ++i)
+      std::filesystem::copy_file(demo, site / ("news" + std::to_string(i) + ".wsu"));
+    SetProgramDir(site.Path().string());
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.Path().string()));
+    window = std::make_unique<ui::TCorvane>(ui::TCorvane::Options{&ui, false, 0});
+    ui.onStopPreviewBrowser = [this] { window->Preview().StopPreviewBrowser(); };
+    window->resize(1024, 768);
+    window->show();
+    window->CompleteStartup();
+    QCoreApplication::processEvents();
+  }
+  SiteDocument& doc() { return window->Document(); }
+};
+
+}  // namespace corvane::test
