@@ -432,18 +432,7 @@ void TCorvane::Execute(ActionId id) {
       case ActionId::OpenFile: OpenFileExecute(); break;
       case ActionId::SaveFile: files_.SaveFileExecute(); break;
       case ActionId::CloseTheApp: close(); break;
-      case ActionId::UpdateSite: {
-        // The window's fields wait while the job runs; its status window stays live.
-        centralWidget()->setEnabled(false);
-        try {
-          update_.UpdateSiteExecute();
-        } catch (...) {
-          centralWidget()->setEnabled(true);
-          throw;
-        }
-        centralWidget()->setEnabled(true);
-        break;
-      }
+      case ActionId::UpdateSite: WhileJobRuns([this] { update_.UpdateSiteExecute(); }); break;
       case ActionId::SaveAs: files_.SaveAsExecute(); break;
       case ActionId::ViewSite: preview_.ViewSiteExecute(); break;
       case ActionId::EditHTM: EditHTMExecute(); break;
@@ -471,23 +460,23 @@ void TCorvane::Execute(ActionId id) {
       case ActionId::SafeBrowse: preview_.SafeBrowseExecute(); break;
       case ActionId::PwdSet: PwdSetExecute(); break;
       case ActionId::SetCharset: break;  // each entry carries its own number
-      case ActionId::RetBack: {
-        centralWidget()->setEnabled(false);
-        try {
-          update_.RetBackExecute(Sender::RetBack);
-        } catch (...) {
-          centralWidget()->setEnabled(true);
-          throw;
-        }
-        centralWidget()->setEnabled(true);
-        break;
-      }
+      case ActionId::RetBack: WhileJobRuns([this] { update_.RetBackExecute(Sender::RetBack); }); break;
       case ActionId::MoveMessageUp: MoveExecute(true); break;
       case ActionId::MoveMessageDown: MoveExecute(false); break;
       case ActionId::Count_: break;
     }
   });
   ShowDocument();
+}
+
+// The window's pages wait while an FTP job runs; its status window stays live.
+void TCorvane::WhileJobRuns(const std::function<void()>& job) {
+  struct Enable {
+    QWidget* pages;
+    ~Enable() { pages->setEnabled(true); }
+  } enable{centralWidget()};
+  centralWidget()->setEnabled(false);
+  job();
 }
 
 void TCorvane::OpenFileExecute() {
@@ -646,10 +635,8 @@ void TCorvane::ShowDocument() {
   pages_->setTabVisible(1, !locked);
   pages_->setTabVisible(2, !locked);
   if (locked) pages_->setCurrentWidget(pageEdit_);
-  Action(ActionId::EditHTM)->setVisible(locked);
-  if (separatorN2_) separatorN2_->setVisible(locked);
-  ShowArticleCount();
-  ScheduleUpdate();
+  // "Edit Template / Settings" and its separator follow the lock through the update rules.
+  UpdateActions();
 }
 
 void TCorvane::ShowArticleCount() { numRep_->setText(QString::number(doc_.ArticleCount())); }

@@ -140,6 +140,7 @@ class TCorvane : public QMainWindow {
   void AddArticle();
   void LoadLogo();
   void RunGuarded(const std::function<void()>& command);
+  void WhileJobRuns(const std::function<void()>& job);
 
   std::unique_ptr<QtUserInterface> qtUi_;
   UserInterface* ui_;
