@@ -376,12 +376,8 @@ void TCorvane::WireDocument() {
 // ---- Start-up ----------------------------------------------------------------------------
 
 void TCorvane::CompleteStartup(const std::string& givenFile) {
-  StartupHooks hooks;
+  StartupHooks hooks = CharsetHooks();
   hooks.safeBrowseExecute = [this] { preview_.SafeBrowseExecute(); };
-  hooks.applyCharset = [this](int number) {
-    SetCharsetTo(number);
-    if (QAction* a = CharsetAction(number)) a->setChecked(true);
-  };
   StartupResult result;
   RunGuarded([&] { result = corvane::CompleteStartup(files_, *ui_, hooks, givenFile); });
   if (result.showSelectionPanel) {
@@ -392,7 +388,6 @@ void TCorvane::CompleteStartup(const std::string& givenFile) {
     FormResize();
   }
   ShowDocument();
-  UpdateActions();
 }
 
 // ---- Commands ----------------------------------------------------------------------------
@@ -586,9 +581,18 @@ QAction* TCorvane::CharsetAction(int number) const {
   return nullptr;
 }
 
+// Applying a "Use Charset" entry checks it too (its radio group unchecks the others).
+StartupHooks TCorvane::CharsetHooks() {
+  StartupHooks hooks;
+  hooks.applyCharset = [this](int number) {
+    SetCharsetTo(number);
+    if (QAction* a = CharsetAction(number)) a->setChecked(true);
+  };
+  return hooks;
+}
+
 void TCorvane::SetCharsetExecute(int number) {
-  ChooseCharset(number, StartupHooks{{}, [this](int n) { SetCharsetTo(n); }});
-  if (QAction* a = CharsetAction(number)) a->setChecked(true);
+  ChooseCharset(number, CharsetHooks());
 }
 
 void TCorvane::SetCharsetTo(int number) {
@@ -605,13 +609,6 @@ void TCorvane::SetCharsetTo(int number) {
   fields_->Binder().ShowAll();
   about_->setFont(FontForCharset(about_->font(), number));
   about_->ShowDocument(doc_);
-}
-
-void TCorvane::RestoreCharset() {
-  corvane::RestoreCharset(*ui_, StartupHooks{{}, [this](int n) {
-                                               SetCharsetTo(n);
-                                               if (QAction* a = CharsetAction(n)) a->setChecked(true);
-                                             }});
 }
 
 // ---- The settings lock -------------------------------------------------------------------

@@ -97,7 +97,6 @@ class TCorvane : public QMainWindow {
   // "Use Charset": applies the entry's number and stores it.
   void SetCharsetExecute(int number);
   void SetCharsetTo(int number);
-  void RestoreCharset();
 
   // The settings lock: only the News Editor page, without tab headers, and "Edit Template
   // / Settings" offered; or all three pages.
@@ -141,6 +140,7 @@ class TCorvane : public QMainWindow {
   void LoadLogo();
   void RunGuarded(const std::function<void()>& command);
   void WhileJobRuns(const std::function<void()>& job);
+  StartupHooks CharsetHooks();
 
   std::unique_ptr<QtUserInterface> qtUi_;
   UserInterface* ui_;
