@@ -31,8 +31,10 @@ StartupResult CompleteStartup(FileCommands& files, UserInterface& ui, const Star
                               const std::string& givenFile) {
   StartupResult result;
   files.ReadOnlyDevice = IsReadOnlyDevice(CurrentDir());
-  // No localization file is read yet: the built-in texts.
-  SetDefaultTexts();
+  // The texts come before any document is opened; a damaged localization file has been
+  // reported by then and start-up goes on.
+  if (hooks.localize) hooks.localize();
+  else SetDefaultTexts();
 
   result.entries = ListWsuFiles(ProgramDir());
   if (!givenFile.empty()) {

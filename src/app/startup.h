@@ -29,10 +29,13 @@ struct StartupHooks {
   std::function<void()> safeBrowseExecute;
   // Applies a character set to the fonts (the desktop program's charset menu).
   std::function<void(int)> applyCharset;
+  // Reads the localization file into the windows and the message texts (the desktop
+  // program); without it the built-in message texts are used.
+  std::function<void()> localize;
 };
 
 // Runs start-up after the windows exist: whether the program runs from a read-only medium,
-// built-in message texts, the document choice,
+// the message texts (localized or built in), the document choice,
 // "AlternativeBrowse", then "DefaultCharset".
 // A given file (the program's argument) is opened instead of choosing among the files.
 StartupResult CompleteStartup(FileCommands& files, UserInterface& ui, const StartupHooks& hooks,

@@ -190,6 +190,7 @@ QScrollArea* FieldPages::BuildTemplate() {
   auto addLines = [&](QBoxLayout* layout, Field f, const char* caption,
                       const char* labelName = nullptr, int lines = 4) {
     auto* label = Label(caption, labelName);
+    if (!labelName) label->setObjectName(NameOf(f) + QStringLiteral("Label"));
     auto* edit = LinesEdit(f, lines);
     layout->addWidget(label);
     layout->addWidget(edit);
@@ -197,7 +198,7 @@ QScrollArea* FieldPages::BuildTemplate() {
   };
 
   addLines(v, Field::Htm1, "HTML from the beginning of the page to the news section:", nullptr, 6);
-  v->addWidget(Label("Copy the following to the Header to enable colors:"));
+  v->addWidget(Label("Copy the following to the Header to enable colors:", "ColorsNote"));
   styleSheetInclude_ = new QLineEdit;
   styleSheetInclude_->setObjectName(QStringLiteral("HTStyleSheetInclude"));
   styleSheetInclude_->setReadOnly(true);
@@ -240,6 +241,7 @@ QScrollArea* FieldPages::BuildTemplate() {
   auto* form = new QFormLayout;
   auto addForm = [&](QFormLayout* f, Field field, const char* caption, QWidget* widget) {
     auto* label = Label(caption);
+    label->setObjectName(NameOf(field) + QStringLiteral("Label"));
     f->addRow(label, widget);
     binder_.Bind(field, widget, label);
   };
@@ -253,7 +255,7 @@ QScrollArea* FieldPages::BuildTemplate() {
   auto* jpeg = new QSpinBox;
   jpeg->setObjectName(QStringLiteral("JpegCompression"));
   addForm(form, Field::JpegCompression, "Jpeg quality rate:", jpeg);
-  form->addRow(QString(), Label("100=highest quality, 1=highest compression"));
+  form->addRow(QString(), Label("100=highest quality, 1=highest compression", "JpegQualityNote"));
   bv->addLayout(form);
   auto* before = CheckBox(Field::ImgBeforeBody, "Place before News Body");
   bv->addWidget(before);
@@ -286,8 +288,8 @@ QScrollArea* FieldPages::BuildTemplate() {
   auto* ph = new QHBoxLayout(passRow);
   ph->setContentsMargins(0, 0, 0, 0);
   ph->addWidget(pass);
-  ph->addWidget(Label("(Leave empty for no password)"));
-  auto* passLabel = Label("Edit HTML / Settings password");
+  ph->addWidget(Label("(Leave empty for no password)", "NoPasswordNote"));
+  auto* passLabel = Label("Edit HTML / Settings password", "EditPassLabel");
   passForm->addRow(passLabel, passRow);
   binder_.Bind(Field::EditPass, pass, passLabel);
   addForm(passForm, Field::AltNewsBrowse, "Alternative newspage preview start",
@@ -302,6 +304,7 @@ QScrollArea* FieldPages::BuildSettings() {
   auto* v = new QVBoxLayout(content);
   auto addForm = [&](QFormLayout* f, Field field, const char* caption, QWidget* widget) {
     auto* label = Label(caption);
+    label->setObjectName(NameOf(field) + QStringLiteral("Label"));
     f->addRow(label, widget);
     binder_.Bind(field, widget, label);
     return label;
@@ -328,11 +331,12 @@ QScrollArea* FieldPages::BuildSettings() {
   addForm(ff, Field::CssName, "CSS file:", LineEdit(Field::CssName));
   auto* ssl = Label(
       "SSL is currently not supported. It might be supported in a future version. Our apology "
-      "for this inconvenience.");
+      "for this inconvenience.",
+      "SslNote");
   ssl->setWordWrap(true);
   ff->addRow(ssl);
 
-  ff->addRow(Label("Proxy settings "));
+  ff->addRow(Label("Proxy settings ", "ProxyHeading"));
   auto* proxyType = new QComboBox;
   proxyType->setObjectName(QStringLiteral("ProxyType"));
   proxyType->addItems({QStringLiteral("No Proxy"), QStringLiteral("HTTP Proxy with FTP Support"),
@@ -345,7 +349,7 @@ QScrollArea* FieldPages::BuildSettings() {
   addForm(ff, Field::ProxyName, "Username:", LineEdit(Field::ProxyName));
   addForm(ff, Field::ProxyPass, "Password:", LineEdit(Field::ProxyPass, true));
 
-  ff->addRow(Label("Server Backup "));
+  ff->addRow(Label("Server Backup ", "BackupHeading"));
   addCheck(ff, Field::MkBackup, "Save a copy of the WSU file on the server");
   addForm(ff, Field::BackupName, "Path- and filename:", LineEdit(Field::BackupName));
   addCheck(ff, Field::RetShow, "Show Retrieve option in users menu");
@@ -357,7 +361,7 @@ QScrollArea* FieldPages::BuildSettings() {
   auto* browser = Group(" Internal Browser Settings ", "GroupBox5", true);
   auto* bf = new QFormLayout(browser);
   addForm(bf, Field::ServerPort, "Internal webserver portnumber:", LineEdit(Field::ServerPort));
-  auto* extLabel = Label("Serve files with these extensions as HTML (and parse for SSI)");
+  auto* extLabel = Label("Serve files with these extensions as HTML (and parse for SSI)", "HtmExtensionsLabel");
   auto* ext = LinesEdit(Field::HtmExtensions, 2);
   bf->addRow(extLabel);
   bf->addRow(ext);

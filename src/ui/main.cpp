@@ -2,16 +2,21 @@
 // role (its WSU files and its WorkDir); a file opens that document, its folder being the site
 // folder. Without an argument the program's own folder is the site folder.
 //
+// corvane --localization-source FILE writes the texts of the windows, actions and messages
+// as a localization source and quits (the build does this once for corvane-cli lkz export).
+//
 // For the screenshots of the README: CORVANE_SCREENSHOT=FILE.png and CORVANE_PAGE=edit,
 // template or settings show that page unlocked, save a picture of the window once it is idle
 // and quit.
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 
 #include <QApplication>
 #include <QTabWidget>
 #include <QTimer>
 
+#include "app/localization.h"
 #include "core/program.h"
 #include "ui/main_window.h"
 
@@ -31,6 +36,21 @@ int main(int argc, char** argv) {
 
   std::string givenFile;
   const QStringList args = QApplication::arguments();
+  if (args.size() == 3 && args[1] == QLatin1String("--localization-source")) {
+    corvane::ui::TCorvane::Options options;
+    options.startServer = false;
+    corvane::ui::TCorvane window(options);
+    const std::string json =
+        corvane::SourceToJson(corvane::BuiltInSource(window.LocalizationControls()));
+    std::ofstream out(args[2].toStdString(), std::ios::binary | std::ios::trunc);
+    out << json;
+    out.close();
+    if (!out) {
+      std::cerr << "corvane: cannot write " << args[2].toStdString() << "\n";
+      return 1;
+    }
+    return 0;
+  }
   if (args.size() > 2) {
     std::cerr << "usage: corvane [SITE-FOLDER | FILE.wsu]\n";
     return 2;

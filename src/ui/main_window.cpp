@@ -25,9 +25,12 @@
 #include <QVBoxLayout>
 
 #include "app/about.h"
+#include "core/codec.h"
 #include "core/errors.h"
 #include "core/messages.h"
+#include "core/preferences.h"
 #include "core/program.h"
+#include "core/text_utils.h"
 #include "ui/about_box.h"
 #include "ui/article_list.h"
 #include "ui/editor_helpers.h"
@@ -47,6 +50,12 @@ QTextEdit* FocusedBody(ArticleList* list) {
   auto* edit = qobject_cast<QTextEdit*>(QApplication::focusWidget());
   if (!edit || !list || !list->isAncestorOf(edit)) return nullptr;
   return edit;
+}
+
+QLabel* NamedLabel(const QString& caption, const char* name) {
+  auto* label = new QLabel(caption);
+  label->setObjectName(QString::fromLatin1(name));
+  return label;
 }
 
 }  // namespace
@@ -284,7 +293,7 @@ void TCorvane::BuildPages() {
   connect(add, &QPushButton::clicked, this, [this] { RunGuarded([this] { AddArticle(); }); });
   strip->addWidget(add);
   strip->addSpacing(12);
-  strip->addWidget(new QLabel(QStringLiteral("Total news articles:")));
+  strip->addWidget(NamedLabel(QStringLiteral("Total news articles:"), "TotalLabel"));
   numRep_ = new QLabel(QStringLiteral("0"));
   numRep_->setObjectName(QStringLiteral("NumRep"));
   QPalette navy = numRep_->palette();
@@ -292,12 +301,12 @@ void TCorvane::BuildPages() {
   numRep_->setPalette(navy);
   strip->addWidget(numRep_);
   strip->addStretch(1);
-  strip->addWidget(new QLabel(QStringLiteral("Display")));
+  strip->addWidget(NamedLabel(QStringLiteral("Display"), "DisplayLabel"));
   spinEdit1_ = new QSpinBox;
   spinEdit1_->setObjectName(QStringLiteral("SpinEdit1"));
   spinEdit1_->setMaximumWidth(spinEdit1_->fontMetrics().horizontalAdvance(QStringLiteral("0000")) + 40);
   strip->addWidget(spinEdit1_);
-  strip->addWidget(new QLabel(QStringLiteral("News articles")));
+  strip->addWidget(NamedLabel(QStringLiteral("News articles"), "NewsArticlesLabel"));
   v->addLayout(strip);
   articles_ = new ArticleList(doc_, *ui_, pageEdit_);
   v->addWidget(articles_, 1);
@@ -325,6 +334,13 @@ void TCorvane::BuildPages() {
   setCentralWidget(pages_);
 }
 
+void TCorvane::FitFileSelection() {
+  // Designed at 161 by 121; it grows with the desktop's font and its texts so they fit.
+  fileSelection_->setMinimumSize(0, 0);
+  fileSelection_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  fileSelection_->setFixedSize(fileSelection_->sizeHint().expandedTo(QSize(161, 121)));
+}
+
 void TCorvane::BuildFileSelection() {
   fileSelection_ = new QFrame(this);
   fileSelection_->setObjectName(QStringLiteral("FileSelection"));
@@ -333,7 +349,7 @@ void TCorvane::BuildFileSelection() {
   fileSelection_->setAutoFillBackground(true);
   auto* v = new QVBoxLayout(fileSelection_);
   v->setContentsMargins(6, 6, 6, 6);
-  v->addWidget(new QLabel(QStringLiteral("Select page to edit:")));
+  v->addWidget(NamedLabel(QStringLiteral("Select page to edit:"), "SelectLabel"));
   selectPage_ = new QListWidget;
   selectPage_->setObjectName(QStringLiteral("SelectPage"));
   v->addWidget(selectPage_, 1);
@@ -347,8 +363,7 @@ void TCorvane::BuildFileSelection() {
   buttons->addStretch(1);
   buttons->addWidget(ok);
   v->addLayout(buttons);
-  // Designed at 161 by 121; it grows with the desktop's font so its texts fit.
-  fileSelection_->setFixedSize(fileSelection_->sizeHint().expandedTo(QSize(161, 121)));
+  FitFileSelection();
   fileSelection_->hide();
   connect(ok, &QPushButton::clicked, this, [this] { RunGuarded([this] { SelOkClick(); }); });
   connect(selectPage_, &QListWidget::itemDoubleClicked, this,
@@ -378,6 +393,7 @@ void TCorvane::WireDocument() {
 void TCorvane::CompleteStartup(const std::string& givenFile) {
   StartupHooks hooks = CharsetHooks();
   hooks.safeBrowseExecute = [this] { preview_.SafeBrowseExecute(); };
+  hooks.localize = [this] { Localize(); };
   StartupResult result;
   RunGuarded([&] { result = corvane::CompleteStartup(files_, *ui_, hooks, givenFile); });
   if (result.showSelectionPanel) {
@@ -554,6 +570,7 @@ void TCorvane::EditHTMExecute() {
 bool TCorvane::AskPassword(bool forSettings) {
   const Field field = forSettings ? Field::EditPass : Field::EditorPassword;
   TEnterPass dialog(doc_.Text(field), forSettings, this);
+  ApplyRecorded(&dialog, enterPassTexts_, locCodec_);
   // Nothing of a locked document shows while its password is asked.
   if (!forSettings) pages_->hide();
   const bool given = dialog.exec() == QDialog::Accepted;
@@ -582,6 +599,66 @@ QAction* TCorvane::CharsetAction(int number) const {
 }
 
 // Applying a "Use Charset" entry checks it too (its radio group unchecks the others).
+std::vector<LocWindow> TCorvane::LocalizationWindows(QWidget* enterPass,
+                                                     const LocTextCodec& codec,
+                                                     std::vector<AppliedEntry>* enterPassApplied) {
+  std::vector<LocWindow> windows;
+  windows.push_back({"Corvane", ControlTree(this, codec)});
+  windows.push_back({"About", ControlTree(about_, codec)});
+  windows.push_back({"EnterPass", ControlTree(enterPass, codec, enterPassApplied)});
+  windows.push_back({"Status", ControlTree(statusWindow_, codec)});
+  return windows;
+}
+
+LocalizeResult TCorvane::Localize(const std::string& path) {
+  // The texts are in the code page the person chose for the program.
+  const auto stored = ParseWholeNumber(LoadPreference(*ui_, "DefaultCharset"));
+  const auto& numbers = CharsetNumbers();
+  locCodec_ = {};
+  if (stored && std::find(numbers.begin(), numbers.end(), *stored) != numbers.end())
+    locCodec_.charset = *stored;
+
+  TEnterPass enterPass(Bytes(), true, this);
+  std::vector<AppliedEntry> applied;
+  LocalizeTargets targets;
+  targets.windows = LocalizationWindows(&enterPass, locCodec_, &applied);
+  targets.actionCount = kActionCount;
+  targets.applyAction = [this](int index, const Bytes& caption, const Bytes& hint) {
+    QAction* action = actions_[index];
+    action->setText(locCodec_.ToQt(caption));
+    action->setToolTip(locCodec_.ToQt(hint));
+    action->setStatusTip(locCodec_.ToQt(hint));
+    if (index != static_cast<int>(ActionId::SetCharset)) return;
+    // Of the charset entries only the first shows the action's caption.
+    charsetActions_.front()->setText(locCodec_.ToQt(caption));
+    for (QAction* entry : charsetActions_) entry->setToolTip(locCodec_.ToQt(hint));
+  };
+  targets.finish = [this] {
+    // The menu bar fits the captions it may have been given.
+    menuBar_->adjustSize();
+    if (!menuBar_->Buttons().isEmpty()) {
+      const QToolButton* last = menuBar_->Buttons().back();
+      menuBar_->setMinimumWidth(last->geometry().right() + 1);
+    }
+    if (QMenu* m = Menu("StartPrevewas1")) m->setTitle(locCodec_.ToQt(Msg(MsgStartPreviewAs)));
+    if (QMenu* m = Menu("MenCharset")) m->setTitle(locCodec_.ToQt(Msg(MsgUseCharset)));
+    FitFileSelection();
+    FormResize();
+  };
+  const LocalizeResult result = corvane::Localize(path, targets, *ui_);
+  enterPassTexts_ = std::move(applied);
+  return result;
+}
+
+std::vector<LocalizationSource::Control> TCorvane::LocalizationControls() {
+  TEnterPass enterPass(Bytes(), true, this);
+  const LocTextCodec utf8{0, true};
+  std::vector<LocalizationSource::Control> controls;
+  for (const SourceControl& c : WalkControls(LocalizationWindows(&enterPass, utf8, nullptr)))
+    controls.push_back({c.window, c.entry.name, c.entry.caption, c.entry.hint, c.entry.text});
+  return controls;
+}
+
 StartupHooks TCorvane::CharsetHooks() {
   StartupHooks hooks;
   hooks.applyCharset = [this](int number) {

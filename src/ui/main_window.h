@@ -12,10 +12,12 @@
 #include <QPointer>
 
 #include "app/actions.h"
+#include "app/localization.h"
 #include "app/startup.h"
 #include "core/site_document.h"
 #include "preview/preview_commands.h"
 #include "preview/preview_server.h"
+#include "ui/localize_windows.h"
 #include "ui/qt_ui.h"
 #include "upload/site_update.h"
 #include "upload/transfer_engine.h"
@@ -61,6 +63,14 @@ class TCorvane : public QMainWindow {
   // The last steps of start-up: message texts, the choice of a document, the two stored
   // preferences. A given file is opened instead of choosing one of the site folder's.
   void CompleteStartup(const std::string& givenFile = {});
+
+  // Reads a localization file into the four windows, the actions and the message texts
+  // (start-up reads "Local.lkz" of the working directory). Its texts are taken in the code
+  // page of the stored "DefaultCharset".
+  LocalizeResult Localize(const std::string& path = kLocalizationFile);
+  // Every control of the four windows in the order localization walks them, with the texts it
+  // holds now (in UTF-8): the control entries of a localization source.
+  std::vector<LocalizationSource::Control> LocalizationControls();
 
   SiteDocument& Document() { return doc_; }
   FileCommands& Files() { return files_; }
@@ -120,6 +130,7 @@ class TCorvane : public QMainWindow {
   void BuildToolBars();
   void BuildPages();
   void BuildFileSelection();
+  void FitFileSelection();
   void WireDocument();
   void Execute(ActionId id);
   void ScheduleUpdate();
@@ -141,6 +152,10 @@ class TCorvane : public QMainWindow {
   void RunGuarded(const std::function<void()>& command);
   void WhileJobRuns(const std::function<void()>& job);
   StartupHooks CharsetHooks();
+  // The four windows of the walk: this one, the About box, a password entry dialog and the
+  // status window. `enterPass` is the dialog walked (made by the caller).
+  std::vector<LocWindow> LocalizationWindows(QWidget* enterPass, const LocTextCodec& codec,
+                                             std::vector<AppliedEntry>* enterPassApplied);
 
   std::unique_ptr<QtUserInterface> qtUi_;
   UserInterface* ui_;
@@ -180,6 +195,9 @@ class TCorvane : public QMainWindow {
   bool articlesDirty_ = false;
   bool closing_ = false;
   int charset_ = 0;
+  // What localization gave the password entry dialog; every fresh one takes it again.
+  std::vector<AppliedEntry> enterPassTexts_;
+  LocTextCodec locCodec_;
 };
 
 }  // namespace corvane::ui

@@ -1,5 +1,7 @@
 #include "ui/menu_bar.h"
 
+#include "ui/localize_windows.h"
+
 #include <QMenu>
 #include <QToolButton>
 
@@ -24,6 +26,8 @@ void TMenuBar::SetMenu(const QList<QMenu*>& menus) {
     button->setPopupMode(QToolButton::InstantPopup);
     button->setMenu(menu);
     button->setText(menu->title());
+    // Made without a name: localization gives these buttons the entries with an empty name.
+    button->setProperty(kUnnamedControl, true);
     // The caption follows the menu's (a localization may change it later).
     connect(menu->menuAction(), &QAction::changed, button,
             [button, menu] { button->setText(menu->title()); });

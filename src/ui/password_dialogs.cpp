@@ -36,7 +36,7 @@ QLabel* NamedLabel(const QString& text, const char* name) {
 
 TEnterPass::TEnterPass(Bytes password, bool forSettings, QWidget* parent)
     : QDialog(parent, kToolWindow), password_(std::move(password)), forSettings_(forSettings) {
-  setObjectName(QStringLiteral("TEnterPass"));
+  setObjectName(QStringLiteral("EnterPass"));
   setWindowTitle(QStringLiteral("Enter Password"));
   auto* v = new QVBoxLayout(this);
   auto* row = new QHBoxLayout;

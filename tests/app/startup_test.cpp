@@ -26,7 +26,10 @@ struct StartupTest : ::testing::Test {
   FileCommands files{doc};
   std::vector<int> applied;
   int safeBrowse = 0;
-  StartupHooks hooks{[this] { ++safeBrowse; }, [this](int c) { applied.push_back(c); }};
+  // Where the document stood when localization ran (it must run before any is opened).
+  std::vector<std::string> localizedAt;
+  StartupHooks hooks{[this] { ++safeBrowse; }, [this](int c) { applied.push_back(c); },
+                     [this] { localizedAt.push_back(doc.DocumentPath); }};
 
   void SetUp() override {
     SetProgramDir(site.Path().string());
@@ -56,6 +59,7 @@ TEST_F(StartupTest, ExactlyOneDocumentIsOpenedAtOnce) {
   EXPECT_EQ(files.Caption(), " Corvane 1.10.6 - harbour");
   EXPECT_EQ(doc.ArticleCount(), 3);
   EXPECT_FALSE(doc.DocumentModified);
+  EXPECT_EQ(localizedAt, std::vector<std::string>{""});
 }
 
 TEST_F(StartupTest, TwoDocumentsShowThePanelAndOpenNothing) {

@@ -346,7 +346,7 @@ static void AnswerPasswordQuestion(const QString& text, bool* pagesHidden) {
   QTimer::singleShot(50, [text, pagesHidden] {
     auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
     QVERIFY(dialog);
-    QCOMPARE(dialog->objectName(), QStringLiteral("TEnterPass"));
+    QCOMPARE(dialog->objectName(), QStringLiteral("EnterPass"));
     auto* main = qobject_cast<TCorvane*>(dialog->parentWidget());
     *pagesHidden = main && !main->PageControl1()->isVisible();
     if (text.isEmpty()) {
