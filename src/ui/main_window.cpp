@@ -642,10 +642,17 @@ LocalizeResult TCorvane::Localize(const std::string& path) {
     }
     if (QMenu* m = Menu("StartPrevewas1")) m->setTitle(locCodec_.ToQt(Msg(MsgStartPreviewAs)));
     if (QMenu* m = Menu("MenCharset")) m->setTitle(locCodec_.ToQt(Msg(MsgUseCharset)));
+    // The entry that opens the About box bears the box's caption.
+    if (auto* about = findChild<QAction*>(QStringLiteral("MenAbout")))
+      about->setText(about_->windowTitle());
     FitFileSelection();
     FormResize();
   };
+  // Localizing is not an edit of a document: the fields it sets leave the empty document
+  // unmodified, so no question about saving follows.
+  const bool modified = doc_.DocumentModified;
   const LocalizeResult result = corvane::Localize(path, targets, *ui_);
+  doc_.DocumentModified = modified;
   enterPassTexts_ = std::move(applied);
   return result;
 }
