@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """corvane-cli serve against hostile local clients and files: fifteen clients that never
 read do not hold up SIGTERM; a document replaced by a FIFO or a link to /dev/zero leaves the
-last good document served and the signals heard; a document that asks for a busy port keeps
+last good document served and the signals heard, and so does a reload that runs out of
+memory; a document that asks for a busy port keeps
 the preview on its old port until the new one opens; --site names the folder whose WorkDir
 is served."""
 
 import json
 import os
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -22,6 +24,8 @@ CLI = os.environ["CORVANE_CLI"]
 SOURCE = os.environ["CORVANE_SOURCE_DIR"]
 DEMO = os.path.join(SOURCE, "examples", "demo")
 ADDRESS = re.compile(r"http://localhost:(\d+)/velm\.htm$")
+with open(CLI, "rb") as _f:
+    SANITIZED = b"__asan_init" in _f.read()
 
 
 def free_port():
@@ -154,7 +158,7 @@ class HostileServeTest(unittest.TestCase):
         self.assertLess(took, 10.0)
         self.assertEqual(server.proc.returncode, 0, server.errors())
 
-    def check_reload_refused(self, replace):
+    def check_reload_refused(self, replace, reason):
         server = self.serve("serve", self.wsu, "--port", "0")
         port = server.port()
         self.assertIn(b"Harbour festival on 3 July", get(port, "/velm.htm")[1])
@@ -164,7 +168,8 @@ class HostileServeTest(unittest.TestCase):
         status, body = get(port, "/velm.htm")
         self.assertEqual(status, 200)
         self.assertIn(b"Harbour festival on 3 July", body)
-        self.assertIn(self.wsu, server.errors())
+        self.assertIn(self.wsu + ": ", server.errors())
+        self.assertIn(reason, server.errors())
         took = server.stop(signal.SIGTERM)
         self.assertIsNotNone(took, "SIGTERM was not heard")
         self.assertLess(took, 5.0)
@@ -174,13 +179,30 @@ class HostileServeTest(unittest.TestCase):
         def replace():
             os.remove(self.wsu)
             os.mkfifo(self.wsu)
-        self.check_reload_refused(replace)
+        self.check_reload_refused(replace, "not a regular file")
 
     def test_document_replaced_by_a_link_to_dev_zero(self):
         def replace():
             os.remove(self.wsu)
             os.symlink("/dev/zero", self.wsu)
-        self.check_reload_refused(replace)
+        self.check_reload_refused(replace, "not a regular file")
+
+    @unittest.skipIf(SANITIZED, "the sanitizers' allocator does not run under a memory limit")
+    def test_out_of_memory_while_reloading(self):
+        # The running process gets little room to grow; the document then becomes one that
+        # needs more than that to be read.
+        def replace():
+            with open("/proc/%d/status" % self.servers[-1].proc.pid) as f:
+                status = f.read()
+            size_kb = int(re.search(r"VmSize:\s+(\d+) kB", status).group(1))
+            limit = (size_kb << 10) + (48 << 20)
+            resource.prlimit(self.servers[-1].proc.pid, resource.RLIMIT_AS, (limit, limit))
+            grown = os.path.join(self.tmp, "grown.wsu")
+            shutil.copy(self.wsu, grown)
+            with open(grown, "ab") as f:
+                f.truncate(os.path.getsize(grown) + (160 << 20))
+            os.replace(grown, self.wsu)
+        self.check_reload_refused(replace, "out of memory")
 
     def test_busy_new_port_keeps_the_old_one(self):
         first = free_port()
