@@ -41,10 +41,9 @@ const CommandRegistration kDump{
         SiteDocument doc(ui);
         doc.ClearAll(Sender::OpenCommand);
         try {
-          if (!ParseFile(doc, ReadWholeFile(options->file)))
-            return Fail(options->file + ": " + ui.messages);
+          OpenDocumentFile(doc, options->file);
         } catch (const CorvaneError& e) {
-          return Fail(options->file + ": " + e.FullText());
+          return Fail(e.FullText());
         }
         std::cout << DocumentToJson(doc, options->json).dump(2) << "\n";
         return 0;
