@@ -21,16 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Collects what reading the file would have shown the person.
-class BuildUi : public SilentUserInterface {
- public:
-  std::string messages;
-  Answer Ask(BytesView text, Buttons buttons, MessageKind kind) override {
-    if (buttons == Buttons::Ok) messages += std::string(text);
-    return SilentUserInterface::Ask(text, buttons, kind);
-  }
-};
-
 struct Output {
   std::string what;      // "news page", "picture of article 3", ...
   Bytes name;            // the name as the document gives it
@@ -134,7 +124,7 @@ void CheckPlace(const fs::path& root, const Output& out) {
 }
 
 int Build(const BuildOptions& options) {
-  BuildUi ui;
+  SilentUserInterface ui;
   SiteDocument doc(ui);
   doc.ClearAll(Sender::OpenCommand);
   try {
