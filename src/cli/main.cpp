@@ -25,7 +25,10 @@ int UsageError(const CLI::App& app, const CLI::ParseError& error) {
   const CLI::App* command = nullptr;
   for (const CLI::App* sub : app.get_subcommands()) command = sub;
   std::vector<std::string> extras = command ? command->remaining() : std::vector<std::string>{};
-  if (extras.empty()) extras = app.remaining();
+  if (extras.empty()) {
+    extras = app.remaining();  // words given before the command belong to no command
+    if (!extras.empty()) command = nullptr;
+  }
   std::string what;
   if ((!command || dynamic_cast<const CLI::ExtrasError*>(&error)) && !extras.empty()) {
     // Words nobody took: the first one says what went wrong.
@@ -37,6 +40,9 @@ int UsageError(const CLI::App& app, const CLI::ParseError& error) {
       what = "unknown command \"" + word + "\"";
     else
       what = "unexpected argument \"" + word + "\" for " + command->get_name();
+  } else if (!command && dynamic_cast<const CLI::RequiredError*>(&error) &&
+             app.get_subcommands().empty()) {
+    what = "no command given";
   } else {
     what = error.what();
     if (command) what = command->get_name() + ": " + what;

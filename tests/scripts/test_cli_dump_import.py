@@ -372,7 +372,7 @@ class Messages(unittest.TestCase):
             (["dump", DEMO, "extra"], 'unexpected argument "extra" for dump'),
             (["dump"], "dump"),
             (["import", DEMO], "--output"),
-            ([], "subcommand"),
+            ([], "no command given"),
         ]
         for args, expected in cases:
             with self.subTest(args=args):
