@@ -738,6 +738,10 @@ void FtpClient::Retrieve(BytesView name, Bytes& out) {
       onWorkBegin(WorkMode::Read, size >= 0 ? size : std::max<std::int64_t>(announced, 0));
     received = std::move(c.dataLeftover);
     c.dataLeftover.clear();
+    // Room for the whole file at once, so that the buffer never grows by copies: the size
+    // given, or else the cap (pages the file does not reach are never touched).
+    const std::int64_t room = size >= 0 ? size : announced >= 0 ? announced : limit;
+    received.reserve(static_cast<std::size_t>(std::min(room, limit)) + 1);
     while (true) {
       if (static_cast<std::int64_t>(received.size()) > limit) {
         c.Abort();
@@ -771,7 +775,10 @@ void FtpClient::Retrieve(BytesView name, Bytes& out) {
                          " bytes instead of " + std::to_string(expected),
                      std::string("the length differs from ") + source);
   }
-  out += received;
+  if (out.empty())
+    out.swap(received);
+  else
+    out += received;
 }
 
 Bytes FtpClient::CurrentDir() {
