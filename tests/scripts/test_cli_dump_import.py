@@ -443,6 +443,15 @@ class Schema(unittest.TestCase):
         with open(os.path.join(SOURCE, "examples", "demo", "news.json"), encoding="utf-8") as f:
             self.assertEqual(self.errors(json.load(f)), [])
 
+    def test_the_page_describes_every_key(self):
+        with open(os.path.join(SOURCE, "docs", "document-json.md"), encoding="utf-8") as f:
+            page = f.read()
+        schema = self.validator.schema
+        keys = list(schema["properties"]) + list(schema["$defs"]["article"]["properties"]) + \
+            list(schema["$defs"]["picture"]["properties"])
+        for key in keys:
+            self.assertIn("`%s`" % key, page)
+
     def test_schema_and_import_agree_on_refusals(self):
         shutil.copy(os.path.join(SOURCE, "tests", "articles", "data", "png_rgba.png"),
                     os.path.join(self.tmp, "p.png"))
