@@ -139,10 +139,15 @@ bool TStatus::BackToLoginDir() {
 // since the client is in another folder. A refused creation ends the run.
 bool TStatus::ReachFolder(BytesView dir, const Bytes& where, bool create) {
   if (!homeUnsupported_) {
-    // At home: the folder is reached from there.
+    // At home, which is the login folder: the folder is reached from there. Should the
+    // way home fail later, the way back up is known.
     if (dir.empty() && !create) return true;
+    depthBelowLogin_ = dir.empty() || dir.front() != '/' ? FolderDepth(dir) : -1;
     if (TryChangeDir(dir)) return true;
-    if (!create) return false;
+    if (!create) {
+      depthBelowLogin_ = 0;
+      return false;
+    }
     Log(Msg(MsgCreatingDir) + where);
     ftp_.MakeDir(dir);
     ftp_.ChangeDir(dir);
