@@ -149,7 +149,16 @@ bool Answers(int port) {
 
 std::string VsftpdServer::Unavailable() {
   if (access(kVsftpd, X_OK) != 0) return "vsftpd is not installed (scripts/install-deps)";
-  return {};
+  // Installed but unable to run here (no fork, no sockets): found once by a trial start.
+  static const std::string why = [] {
+    try {
+      VsftpdServer trial;
+      return std::string();
+    } catch (const std::exception& e) {
+      return std::string("vsftpd cannot run here: ") + e.what();
+    }
+  }();
+  return why;
 }
 
 VsftpdServer::VsftpdServer() {
