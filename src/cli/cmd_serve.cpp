@@ -10,13 +10,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <new>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <sstream>
 
