@@ -18,6 +18,7 @@ terminated. Every folder exists and every upload is taken and dropped.
 """
 import argparse
 import os
+import select
 import socket
 import sys
 import threading
@@ -53,7 +54,8 @@ def main():
                 log.write(("PASS ***" if line.upper().startswith("PASS") else line) + "\n")
 
     def session(conn):
-        conn.settimeout(0.2)
+        # Sends wait for a slow client; only the wait for a command looks at the parent.
+        conn.settimeout(None)
         data_listener = [None]
         state = {"cwd": "/"}
 
@@ -112,10 +114,9 @@ def main():
 
         buffer = b""
         while alive():
-            try:
-                chunk = conn.recv(4096)
-            except socket.timeout:
+            if not select.select([conn], [], [], 0.2)[0]:
                 continue
+            chunk = conn.recv(4096)
             if not chunk:
                 return
             buffer += chunk
