@@ -357,7 +357,8 @@ struct FtpClient::Impl {
 
   static void CheckArgument(BytesView line) {
     if (line.find_first_of(std::string_view("\r\n\0", 3)) != BytesView::npos)
-      throw FtpError("A name holds a line break and cannot be sent to the FTP server", ShownCommand(line));
+      throw FtpError("A name holds a line break and cannot be sent to the FTP server",
+                     ShownCommand(line));
   }
 
   void Send(BytesView line) {
@@ -451,7 +452,8 @@ struct FtpClient::Impl {
       const FtpReply r = Exchange("EPSV");
       if (r.code == 229) {
         port = ParseEpsvPort(r.Text());
-        if (!port) throw FtpConnectionError("The FTP server sent an invalid reply", Clean(r.Text()));
+        if (!port)
+          throw FtpConnectionError("The FTP server sent an invalid reply", Clean(r.Text()));
       } else if (r.code >= 500) {
         noEpsv = true;  // an older server: PASV for the rest of the session
       } else {
@@ -749,7 +751,8 @@ void FtpClient::Retrieve(BytesView name, Bytes& out) {
       }
       error_code ec;
       const std::size_t n = c.ReadSome(c.data, ec, line, c.IdleDeadline());
-      received.append(c.buffer.data(), std::min<std::size_t>(n, static_cast<std::size_t>(limit) + 1 - received.size()));
+      received.append(c.buffer.data(), std::min<std::size_t>(n, static_cast<std::size_t>(limit) +
+                                                                    1 - received.size()));
       if (n && onWork) onWork(WorkMode::Read, static_cast<std::int64_t>(received.size()));
       if (ec == asio::error::eof) break;
       if (ec) throw FtpConnectionError("The data connection broke", line + ": " + ec.message());
@@ -771,8 +774,8 @@ void FtpClient::Retrieve(BytesView name, Bytes& out) {
       {size, "the size the server gave (SIZE)"}, {announced, "the size announced with RETR"}};
   for (const auto& [expected, source] : expectations) {
     if (expected >= 0 && expected != got)
-      throw FtpError("The download of " + ShownCommand(name) + " arrived with " + std::to_string(got) +
-                         " bytes instead of " + std::to_string(expected),
+      throw FtpError("The download of " + ShownCommand(name) + " arrived with " +
+                         std::to_string(got) + " bytes instead of " + std::to_string(expected),
                      std::string("the length differs from ") + source);
   }
   if (out.empty())

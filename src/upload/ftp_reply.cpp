@@ -77,9 +77,9 @@ void FtpReplyReader::LinePiece(bool endsLine) {
       if (piece.empty() && endsLine) return;  // a blank line between replies
       const int code = CodeOf(piece);
       if (code < 0) {
-        throw FtpProtocolError(
-            "The FTP server sent an invalid reply",
-            "expected a three-digit reply code, found \"" + VisibleText(piece.substr(0, 80)) + "\"");
+        throw FtpProtocolError("The FTP server sent an invalid reply",
+                               "expected a three-digit reply code, found \"" +
+                                   VisibleText(piece.substr(0, 80)) + "\"");
       }
       inReply_ = true;
       current_ = FtpReply{code, {}};

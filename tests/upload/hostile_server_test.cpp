@@ -54,7 +54,8 @@ struct Outcome {
 
 // Runs the job; a job still running after `watchdog` is cancelled, so that a client that
 // would wait for ever fails the test instead of hanging it.
-Outcome Guarded(FtpClient& client, const std::function<void()>& job, Clock::duration watchdog = 10s) {
+Outcome Guarded(FtpClient& client, const std::function<void()>& job,
+                Clock::duration watchdog = 10s) {
   std::atomic<bool> done{false};
   const auto start = Clock::now();
   std::thread guard([&] {
@@ -104,8 +105,7 @@ TEST(HostileServer, EndlessPreliminaryRepliesAreABrokenServer) {
     Configure(client, server.Port());
     client.settings.idleTimeout = 5s;
     const Outcome outcome = Guarded(client, [&] { client.Connect(); });
-    EXPECT_TRUE(outcome.Is<FtpConnectionError>() && !outcome.Is<FtpTimeout>())
-        << outcome.Message();
+    EXPECT_TRUE(outcome.Is<FtpConnectionError>() && !outcome.Is<FtpTimeout>()) << outcome.Message();
     EXPECT_NE(outcome.Message().find("too many preliminary replies"), std::string::npos);
     EXPECT_LT(outcome.took, 3s);
   }
@@ -144,8 +144,7 @@ TEST(HostileServer, ServerTextIsShownWithoutEscapesOrPasswords) {
     const std::string password = c.viaProxy ? "gate-pw-77" : corvane::test::kFtpPassword;
     const Outcome outcome = Guarded(client, [&] { client.Connect(); });
     ASSERT_TRUE(outcome.Is<FtpRefusal>()) << outcome.Message();
-    EXPECT_NE(outcome.Message().find("for password ***"), std::string::npos)
-        << outcome.Message();
+    EXPECT_NE(outcome.Message().find("for password ***"), std::string::npos) << outcome.Message();
     EXPECT_EQ(outcome.Message().find(password), std::string::npos) << outcome.Message();
   }
 }

@@ -103,8 +103,8 @@ namespace corvane::test {
 
 HostileFtpServer::HostileFtpServer(std::vector<std::string> switches)
     : process_("hostile_ftp_server.py", [&] {
-        std::vector<std::string> args{"--password", kFtpPassword, "--time-limit", "600",
-                                      "--command-log", logDir_ / "commands.log"};
+        std::vector<std::string> args{"--password", kFtpPassword,    "--time-limit",
+                                      "600",        "--command-log", logDir_ / "commands.log"};
         args.insert(args.end(), switches.begin(), switches.end());
         return args;
       }()) {}

@@ -207,8 +207,9 @@ TEST(TransferEngine, WithoutAnyWayHomeAFileIsSentOnlyIntoItsOwnFolder) {
       EXPECT_EQ(e.Count("Could not change directory, not creating new dir because \"cd ~\" "
                         "didn't work previously"),
                 1);
-      EXPECT_EQ(e.Count("[Error]: Not sent, its folder cannot be reached: 127.0.0.1/www/images/a.jpg"),
-                1);
+      EXPECT_EQ(
+          e.Count("[Error]: Not sent, its folder cannot be reached: 127.0.0.1/www/images/a.jpg"),
+          1);
       EXPECT_EQ(e.Count("Uploading:  to 127.0.0.1/www/images/a.jpg"), 0);
       EXPECT_TRUE(e.status.Window().Visible());  // the window shows what went wrong
     }
@@ -225,8 +226,9 @@ TEST(TransferEngine, AServerRefusingTildeIsReachedThroughItsLoginFolder) {
   e.status.RunTransfers();
   EXPECT_FALSE(e.status.HomeUnsupported());
   EXPECT_EQ(e.status.LoginDir(), "/");
-  EXPECT_EQ(corvane::test::FilesBelow(server.Home()),
-            (std::map<std::string, std::string>{{"www/images/a.jpg", "a"}, {"www/news.htm", "news"}}));
+  EXPECT_EQ(
+      corvane::test::FilesBelow(server.Home()),
+      (std::map<std::string, std::string>{{"www/images/a.jpg", "a"}, {"www/news.htm", "news"}}));
   const auto commands = server.Commands();
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "CWD ~"), 0);
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "CWD /"), 2);
