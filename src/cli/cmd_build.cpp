@@ -8,6 +8,7 @@
 #include <set>
 
 #include "cli/command_registry.h"
+#include "cli/document_json.h"
 #include "core/clock.h"
 #include "core/errors.h"
 #include "html/page_assembly.h"
@@ -19,16 +20,6 @@ namespace corvane::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Collects what reading the file would have shown the person.
-class BuildUi : public SilentUserInterface {
- public:
-  std::string messages;
-  Answer Ask(BytesView text, Buttons buttons, MessageKind kind) override {
-    if (buttons == Buttons::Ok) messages += std::string(text);
-    return SilentUserInterface::Ask(text, buttons, kind);
-  }
-};
 
 struct Output {
   std::string what;      // "news page", "picture of article 3", ...
@@ -100,17 +91,47 @@ struct BuildOptions {
   std::string dateFormat;
 };
 
+// A place on disk that cannot take a file of the output: a file where a folder must be, a
+// folder where the file goes. Checked for every file before any is written.
+void CheckPlace(const fs::path& root, const Output& out) {
+  std::error_code ec;
+  fs::path at = root;
+  const auto refuse = [&](const fs::path& p, const std::string& why) {
+    throw CorvaneError("Cannot create file " + (root / out.relative).string(),
+                       p.string() + " " + why);
+  };
+  if (fs::exists(root, ec) && !fs::is_directory(root, ec)) refuse(root, "is not a folder");
+  const fs::path relative(out.relative);
+  for (auto it = relative.begin(); it != relative.end(); ++it) {
+    at /= *it;
+    const bool last = std::next(it) == relative.end();
+    const auto status = fs::status(at, ec);
+    if (ec || !fs::exists(status)) {
+      if (ec && ec != std::errc::no_such_file_or_directory) refuse(at, ec.message());
+      return;  // made by the writing
+    }
+    if (last && fs::is_directory(status)) refuse(at, "is a folder");
+    if (!last && !fs::is_directory(status)) refuse(at, "is not a folder");
+    if (!last) {
+      // A folder below the output that is a link to elsewhere must not carry a file out of it.
+      const fs::path realRoot = fs::canonical(root, ec);
+      const fs::path real = fs::canonical(at, ec);
+      const auto rel = real.lexically_relative(realRoot);
+      if (ec || rel.empty() || *rel.begin() == "..")
+        refuse(at, "lies outside the output folder");
+    }
+  }
+}
+
 int Build(const BuildOptions& options) {
-  Bytes data;
+  SilentUserInterface ui;
+  SiteDocument doc(ui);
+  doc.ClearAll(Sender::OpenCommand);
   try {
-    data = ReadWholeFile(options.file);
+    OpenDocumentFile(doc, options.file);
   } catch (const CorvaneError& e) {
     return Fail(e.FullText());
   }
-  BuildUi ui;
-  SiteDocument doc(ui);
-  doc.ClearAll(Sender::OpenCommand);
-  if (!ParseFile(doc, std::move(data))) return Fail(options.file + ": " + ui.messages);
   if (!options.dateFormat.empty()) SetDateFormat(options.dateFormat);
 
   // The names the site update falls back on when the document leaves them empty.
@@ -126,9 +147,11 @@ int Build(const BuildOptions& options) {
   for (int k = n - 1; k >= shownFrom; --k) {
     const NewsArticle& a = doc.Article(k);
     if (!a.CanHaveBitmap() || !a.HasBitmap()) continue;
-    const std::string what = "picture of article " + std::to_string(k);
+    const std::string what = "picture of article " + std::to_string(k + 1);
     if (a.UploadPicture().empty())
       throw CorvaneError("The " + what + " (\"" + a.Heading() + "\") has no picture data");
+    if (a.ImageFilename().empty())
+      throw CorvaneError("The " + what + " (\"" + a.Heading() + "\") has no file name");
     Output out{what, doc.Text(Field::ImageDir) + "/" + a.ImageFilename(), {}, {}};
     a.WriteUploadPicture(out.data);
     outputs.push_back(std::move(out));
@@ -153,7 +176,15 @@ int Build(const BuildOptions& options) {
       throw CorvaneError("Two files would be written to " + out.relative + " (the " + out.what +
                          " and another)");
   }
+  // A file's place must not be the folder of another.
+  for (const auto& out : outputs) {
+    const auto below = places.lower_bound(out.relative + "/");
+    if (below != places.end() && below->compare(0, out.relative.size() + 1, out.relative + "/") == 0)
+      throw CorvaneError("The " + out.what + " would be written to " + out.relative +
+                         ", which must be the folder of " + *below);
+  }
   const fs::path root(options.output);
+  for (const auto& out : outputs) CheckPlace(root, out);
   for (const auto& out : outputs) {
     WriteBelow(root, out);
     std::cout << "wrote " << (root / out.relative).string() << " (" << out.what << ", "

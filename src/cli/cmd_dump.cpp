@@ -1,7 +1,5 @@
 // corvane-cli dump FILE.wsu: the whole document as JSON on standard output.
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "cli/command_registry.h"
 #include "cli/document_json.h"
@@ -12,16 +10,6 @@
 namespace corvane::cli {
 
 namespace {
-
-// Collects what reading the file would have shown the person.
-class DumpUi : public SilentUserInterface {
- public:
-  std::string messages;
-  Answer Ask(BytesView text, Buttons buttons, MessageKind kind) override {
-    if (buttons == Buttons::Ok) messages += std::string(text);
-    return SilentUserInterface::Ask(text, buttons, kind);
-  }
-};
 
 struct DumpOptions {
   std::string file;
@@ -37,14 +25,13 @@ const CommandRegistration kDump{
       sub.add_flag("--with-pictures", options->json.withPictures,
                    "Include picture and logo bytes in base64");
       return [options]() -> int {
-        DumpUi ui;
+        SilentUserInterface ui;
         SiteDocument doc(ui);
         doc.ClearAll(Sender::OpenCommand);
         try {
-          if (!ParseFile(doc, ReadWholeFile(options->file)))
-            return Fail(options->file + ": " + ui.messages);
+          OpenDocumentFile(doc, options->file);
         } catch (const CorvaneError& e) {
-          return Fail(options->file + ": " + e.FullText());
+          return Fail(e.FullText());
         }
         std::cout << DocumentToJson(doc, options->json).dump(2) << "\n";
         return 0;

@@ -27,11 +27,18 @@ const CommandRegistration kImport{
       sub.add_option("--codepage", options->json.codepage,
                      "Character-set number of the document's texts (0 = Windows-1252)");
       return [options]() -> int {
-        std::ifstream in(options->input, std::ios::binary);
-        if (!in) return Fail(options->input + ": cannot open the file");
+        Bytes text;
+        try {
+          text = ReadInputFile(options->input);
+        } catch (const CorvaneError& e) {
+          return Fail(e.FullText());
+        }
+        std::error_code ec;
+        if (std::filesystem::is_directory(options->output, ec))
+          return Fail("Cannot create file " + options->output + " (it is a folder)");
         nlohmann::ordered_json json;
         try {
-          json = nlohmann::ordered_json::parse(in);
+          json = nlohmann::ordered_json::parse(text);
         } catch (const nlohmann::json::exception& e) {
           return Fail(options->input + ": not JSON: " + e.what());
         }

@@ -49,7 +49,7 @@ int Publish(const PublishOptions& options) {
   const auto refused = status.RefusedUploads().size();
   if (refused)
     return Fail(std::to_string(refused) + (refused == 1 ? " file was" : " files were") +
-                " refused by the server (see the log)");
+                " not sent: refused by the server or its folder out of reach (see the log)");
   return 0;
 }
 

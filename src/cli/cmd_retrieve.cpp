@@ -16,6 +16,7 @@ struct RetrieveOptions {
   std::string file;
   std::string output;
   double idleTimeout = 60;
+  double maxSize = 256;  // MiB
 };
 
 int Retrieve(const RetrieveOptions& options) {
@@ -26,6 +27,10 @@ int Retrieve(const RetrieveOptions& options) {
   const Bytes backupName = doc.Text(Field::BackupName);
   if (backupName.empty())
     return Fail(options.file + ": the document names no backup on the server (BackupName)");
+
+  if (!(options.maxSize > 0) || options.maxSize > 1024 * 1024)
+    return Fail("--max-size: expected MiB, more than 0");
+  update.maxDownload = static_cast<std::int64_t>(options.maxSize * 1024 * 1024);
 
   PrintProgress(status);
   update.PrepareFTP();
@@ -65,6 +70,9 @@ const CommandRegistration kRetrieve{
       sub.add_option("-o,--output", options->output, "Where the backup is written")->required();
       sub.add_option("--idle-timeout", options->idleTimeout,
                      "Seconds the server may stay silent before the download ends (default 60)");
+      sub.add_option("--max-size", options->maxSize,
+                     "The largest backup taken, in MiB (default 256): a larger one is refused "
+                     "before and during the download");
       return [options]() -> int { return Retrieve(*options); };
     }};
 

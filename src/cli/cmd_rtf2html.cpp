@@ -12,6 +12,7 @@
 
 #include "cli/command_registry.h"
 #include "core/errors.h"
+#include "html/rich_text.h"
 #include "html/rtf_to_html.h"
 
 namespace corvane::cli {
@@ -82,7 +83,14 @@ const CommandRegistration kRtf2Html{
       sub.add_option("--css", options->css, "Write the style sheet of the colours met to FILE");
       return [options]() -> int {
         const StandardInput input;
-        const BytesView rtf = input.View();
+        // A body in another shape than the editor's is brought to it, as when a document
+        // is read; one in the editor's shape is converted as it stands.
+        BytesView rtf = input.View();
+        Bytes reshaped;
+        if (!IsEditorShape(rtf)) {
+          reshaped = BodyFromStoredText(rtf);
+          rtf = reshaped;
+        }
         TColorStyleArr styles;
         bool written = true;
         // The fragment goes out in pieces as it is made.

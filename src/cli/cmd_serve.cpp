@@ -1,17 +1,22 @@
-// corvane-cli serve FILE.wsu [--port N]: the document's preview until interrupted. The folder
-// that holds the file is the site folder, so its WorkDir is served; the file is read again
-// whenever it changes on disk, so a person can edit it with another tool and reload.
+// corvane-cli serve FILE.wsu [--port N] [--site DIR]: the document's preview until
+// interrupted. The site folder (DIR, else the folder that holds the file) gives the WorkDir
+// that is served; the file is read again whenever it changes on disk, so a person can edit
+// it with another tool and reload. Whatever is found on disk in its place (a FIFO, a link
+// to a device, a file too large to hold) never stops the preview: the last good document
+// stays.
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <sstream>
 
@@ -20,6 +25,7 @@
 #include "core/program.h"
 #include "core/text_utils.h"
 #include "preview/preview_server.h"
+#include "preview/ssi.h"
 #include "wsu/file_commands.h"
 #include "wsu/wsu_file.h"
 
@@ -56,13 +62,23 @@ std::optional<FileStamp> StampOf(const std::string& path) {
                    std::int64_t{st.st_size}};
 }
 
+// The largest document the preview reads.
+constexpr std::uint64_t kMaxDocumentSize = 256 * 1024 * 1024;
+
+// The whole document file: opened without blocking, only a regular file within the cap.
+Bytes ReadDocument(const std::string& path) {
+  const FileHandle file = OpenRegularFile(path, kMaxDocumentSize);
+  return ReadOpenFile(file, path, kMaxDocumentSize);
+}
+
 // Reads the file into the document. The bytes are read into a scratch document first, so
 // a file that fails to read leaves the open document as it was; the open document is then
-// replaced under its lock, so no request sees it half read.
-bool LoadInto(SiteDocument& doc, const std::string& path) {
+// replaced under its lock, so no request sees it half read. Should that second reading fail
+// after all (out of memory), the last good bytes are read back in.
+bool LoadInto(SiteDocument& doc, const std::string& path, Bytes& lastGood) {
   Bytes data;
   try {
-    data = ReadWholeFile(path);
+    data = ReadDocument(path);
     ServeUi scratchUi;
     SiteDocument scratch(scratchUi);
     scratch.ClearAll(Sender::OpenCommand);
@@ -70,13 +86,35 @@ bool LoadInto(SiteDocument& doc, const std::string& path) {
   } catch (const CorvaneError& e) {
     std::cerr << "corvane-cli: " << path << ": " << e.FullText() << "\n";
     return false;
+  } catch (const std::bad_alloc&) {
+    std::cerr << "corvane-cli: " << path << ": out of memory while reading the document\n";
+    return false;
+  } catch (const std::exception& e) {
+    std::cerr << "corvane-cli: " << path << ": " << e.what() << "\n";
+    return false;
   }
   std::lock_guard lock(doc.PreviewLock());
-  doc.ClearAll(Sender::OpenCommand);
-  ParseFile(doc, std::move(data));
-  doc.DocumentPath = path;
-  doc.DocumentModified = false;
-  return true;
+  try {
+    doc.ClearAll(Sender::OpenCommand);
+    ParseFile(doc, data);
+    doc.DocumentPath = path;
+    doc.DocumentModified = false;
+    lastGood = std::move(data);
+    return true;
+  } catch (const std::exception& e) {
+    std::cerr << "corvane-cli: " << path << ": " << e.what() << "; the last good document stays\n";
+  }
+  try {
+    data.clear();
+    data.shrink_to_fit();
+    doc.ClearAll(Sender::OpenCommand);
+    ParseFile(doc, lastGood);
+    doc.DocumentModified = false;
+  } catch (const std::exception& e) {
+    std::cerr << "corvane-cli: the last good document could not be restored: " << e.what()
+              << "\n";
+  }
+  return false;
 }
 
 void PrintAddress(int port) {
@@ -87,14 +125,35 @@ struct ServeOptions {
   std::string file;
   std::optional<int> port;
   bool log = false;
+  std::string site;         // --site after the command
+  bool siteBefore = false;  // --site before the command: ProgramDir is set already
 };
+
+// Whether a folder exists; the system's reason when not.
+std::optional<std::string> FolderProblem(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return std::string(std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) return std::string("not a folder");
+  return std::nullopt;
+}
 
 int Serve(const ServeOptions& options) {
   std::error_code ec;
   const std::string path = std::filesystem::absolute(options.file, ec).lexically_normal().string();
   if (ec || !std::filesystem::is_regular_file(path, ec))
     return Fail(options.file + ": no such file");
-  SetProgramDir(std::filesystem::path(path).parent_path().string());
+  if (!options.site.empty()) SetProgramDir(options.site);
+  if (!options.site.empty() || options.siteBefore) {
+    // A site folder given by name must be there, with its WorkDir.
+    if (auto problem = FolderProblem(ProgramDir()))
+      return Fail("site folder " + ProgramDir() + ": " + *problem);
+    if (auto problem = FolderProblem(WorkDir())) return Fail(WorkDir() + ": " + *problem);
+  } else {
+    SetProgramDir(std::filesystem::path(path).parent_path().string());
+    if (auto problem = FolderProblem(WorkDir()))
+      std::cerr << "corvane-cli: " << WorkDir() << ": " << *problem
+                << "; only the generated pages are served\n";
+  }
 
   // SIGINT and SIGTERM are taken by the main loop below; the server's threads, started
   // later, inherit the blocked mask.
@@ -111,7 +170,9 @@ int Serve(const ServeOptions& options) {
     if (f == Field::ServerPort) documentPort = port;
   };
   auto stamp = StampOf(path);
-  if (!LoadInto(doc, path)) return Fail(options.file + ": the document could not be read");
+  Bytes lastGood;
+  if (!LoadInto(doc, path, lastGood))
+    return Fail(options.file + ": the document could not be read");
   documentPort.reset();
 
   PreviewServer server(doc);
@@ -128,19 +189,34 @@ int Serve(const ServeOptions& options) {
   std::cerr << "corvane-cli: serving " << WorkDir() << " and the news page of " << path
             << "; Ctrl+C stops\n";
 
+  // A port the document asks for that cannot be opened yet: the server stays on its port and
+  // tries again every second.
+  std::optional<int> wantedPort;
   while (true) {
     const timespec oneSecond{1, 0};
     const int sig = sigtimedwait(&stopSignals, nullptr, &oneSecond);
     if (sig == SIGINT || sig == SIGTERM) break;
+    if (wantedPort && server.MoveTo(*wantedPort, false)) {
+      wantedPort.reset();
+      PrintAddress(server.Port());
+    }
     const auto now = StampOf(path);
     if (!now || now == stamp) continue;
     stamp = now;
-    if (!LoadInto(doc, path)) continue;  // the old document stays
+    if (!LoadInto(doc, path, lastGood)) {  // the old document stays
+      documentPort.reset();
+      continue;
+    }
     std::cerr << "corvane-cli: read " << path << " again\n";
     if (documentPort && !options.port && *documentPort != server.Port()) {
-      // Moved outside the document lock: stopping waits for requests that may need it.
-      server.ServerPortChange(*documentPort);
-      if (server.Listening()) PrintAddress(server.Port());
+      // Moved outside the document lock: the move never waits for requests, though.
+      wantedPort.reset();
+      if (server.MoveTo(*documentPort))
+        PrintAddress(server.Port());
+      else
+        wantedPort = *documentPort;  // reported; still served on the old port
+    } else if (documentPort) {
+      wantedPort.reset();
     }
     documentPort.reset();
   }
@@ -159,7 +235,13 @@ const CommandRegistration kServe{
                      "0 takes a free one)")
           ->check(CLI::Range(0, 65535));
       sub.add_flag("--log", options->log, "Print every answered request");
-      return [options]() -> int { return Serve(*options); };
+      sub.add_option("--site", options->site,
+                     "Site folder whose WorkDir is served (default: the folder of FILE)");
+      return [options, &sub]() -> int {
+        const CLI::App* parent = sub.get_parent();
+        options->siteBefore = parent && parent->count("--site") > 0;
+        return Serve(*options);
+      };
     }};
 
 }  // namespace

@@ -31,4 +31,8 @@ struct CommandRegistration {
 // Every command reports bad input as one line on standard error and exits with 1.
 int Fail(const std::string& what);
 
+// A command line that cannot be parsed: one line naming the unknown command or option, and
+// the exit status 2.
+int UsageError(const CLI::App& app, const CLI::ParseError& error);
+
 }  // namespace corvane::cli

@@ -2,13 +2,19 @@
 
 #include <openssl/evp.h>
 
-#include <fstream>
-#include <sstream>
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <map>
 
 #include "articles/picture.h"
 #include "core/codec.h"
 #include "core/errors.h"
+#include "core/messages.h"
 #include "html/rich_text.h"
+#include "wsu/file_commands.h"
+#include "wsu/stream_tools.h"
+#include "wsu/wsu_file.h"
 
 namespace corvane::cli {
 
@@ -91,15 +97,21 @@ ordered_json PictureJson(BytesView data, int width, int height, bool withBytes) 
 // The bytes of a picture object: its base64, or the file it names.
 Bytes PictureBytes(const ordered_json& p, const std::string& baseDir, const std::string& where) {
   if (!p.is_object()) throw CorvaneError(where + ": expected an object");
-  if (p.contains("base64")) return Base64Decode(p["base64"].get<std::string>(), where + ".base64");
+  if (p.contains("base64") && p.contains("file"))
+    throw CorvaneError(where + ": either \"base64\" or \"file\", not both");
+  if (p.contains("base64")) {
+    if (!p["base64"].is_string()) throw CorvaneError(where + ".base64: expected a string");
+    return Base64Decode(p["base64"].get<std::string>(), where + ".base64");
+  }
   if (p.contains("file")) {
+    if (!p["file"].is_string()) throw CorvaneError(where + ".file: expected a string");
     std::string path = p["file"].get<std::string>();
     if (!path.empty() && path[0] != '/') path = baseDir + "/" + path;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw CorvaneError(where + ".file: cannot open " + path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    try {
+      return ReadInputFile(path);
+    } catch (const CorvaneError& e) {
+      throw CorvaneError(where + ".file: " + e.Message(), e.Detail());
+    }
   }
   throw CorvaneError(where + ": no picture bytes (\"base64\" or \"file\"); dump with --with-pictures");
 }
@@ -153,6 +165,166 @@ ordered_json DocumentToJson(const SiteDocument& doc, const JsonOptions& options)
   return j;
 }
 
+namespace {
+
+// The earliest and the day after the latest date a document holds: 0001-01-01 and
+// 9999-12-31 (the range of the date-time values the file format was made for).
+constexpr double kFirstDay = -693593.0;
+constexpr double kEndDay = 2958466.0;
+
+long long DaysFromCivil(long long y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+const std::vector<std::string_view>& ArticleKeys() {
+  static const std::vector<std::string_view> keys = {
+      "Heading", "NewsDate", "Body", "CanHaveBitmap", "HasBitmap", "ImageUploaded",
+      "ImageFilename", "ImageAlt", "Picture"};
+  return keys;
+}
+
+const std::vector<std::string_view>& PictureKeys() {
+  static const std::vector<std::string_view> keys = {"width", "height", "size",
+                                                     "sha256", "base64", "file"};
+  return keys;
+}
+
+void RefuseUnknownKeys(const ordered_json& object, const std::vector<std::string_view>& known,
+                       const std::string& where) {
+  for (const auto& item : object.items())
+    if (std::find(known.begin(), known.end(), item.key()) == known.end())
+      throw CorvaneError(where + "unknown key \"" + item.key() + "\"");
+}
+
+// A whole number from min to max.
+long long WholeNumber(const ordered_json& v, long long min, long long max,
+                      const std::string& where) {
+  if (!v.is_number_integer()) throw CorvaneError(where + ": expected a whole number");
+  const bool inRange =
+      v.is_number_unsigned()
+          ? v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::max<long long>(max, 0)) &&
+                min <= static_cast<long long>(v.get<std::uint64_t>())
+          : v.get<std::int64_t>() >= min && v.get<std::int64_t>() <= max;
+  if (!inRange)
+    throw CorvaneError(where + ": " + v.dump() + " is out of range (" + std::to_string(min) +
+                       " to " + std::to_string(max) + ")");
+  return v.is_number_unsigned() ? static_cast<long long>(v.get<std::uint64_t>())
+                                : v.get<std::int64_t>();
+}
+
+std::string ArticleName(std::size_t i) { return "article " + std::to_string(i + 1) + ": "; }
+
+// ASCII letters folded, so that names one server tells apart and another does not count as
+// the same.
+Bytes FoldedName(BytesView name) {
+  Bytes folded(name);
+  for (char& c : folded)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return folded;
+}
+
+}  // namespace
+
+double DaysFromIsoDate(const std::string& text) {
+  const auto bad = [&](const std::string& why) -> CorvaneError {
+    return CorvaneError("\"" + text + "\" is not an ISO 8601 date (" + why + ")");
+  };
+  std::size_t i = 0;
+  const auto digits = [&](std::size_t n, const char* what) {
+    int value = 0;
+    for (std::size_t k = 0; k < n; ++k, ++i) {
+      if (i >= text.size() || text[i] < '0' || text[i] > '9')
+        throw bad(std::string("expected ") + what);
+      value = value * 10 + (text[i] - '0');
+    }
+    return value;
+  };
+  const auto expect = [&](char c, const char* what) {
+    if (i >= text.size() || text[i] != c) throw bad(std::string("expected ") + what);
+    ++i;
+  };
+  const int year = digits(4, "a four-digit year");
+  expect('-', "\"-\" after the year");
+  const int month = digits(2, "a two-digit month");
+  expect('-', "\"-\" after the month");
+  const int day = digits(2, "a two-digit day");
+  static const int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (year < 1) throw bad("no year 0");
+  if (month < 1 || month > 12) throw bad("no month " + std::to_string(month));
+  if (day < 1 || day > kMonthDays[month - 1] + (month == 2 && IsLeap(year) ? 1 : 0))
+    throw bad("no day " + std::to_string(day) + " in that month");
+  double seconds = 0;
+  if (i < text.size()) {
+    if (text[i] != 'T' && text[i] != ' ') throw bad("expected \"T\" and a time after the date");
+    ++i;
+    const int hour = digits(2, "a two-digit hour");
+    expect(':', "\":\" after the hour");
+    const int minute = digits(2, "two-digit minutes");
+    int second = 0;
+    double fraction = 0;
+    if (i < text.size() && text[i] == ':') {
+      ++i;
+      second = digits(2, "two-digit seconds");
+      if (i < text.size() && (text[i] == '.' || text[i] == ',')) {
+        ++i;
+        double scale = 0.1;
+        const std::size_t from = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+          fraction += (text[i] - '0') * scale;
+          scale /= 10;
+          ++i;
+        }
+        if (i == from) throw bad("expected digits after the decimal sign");
+      }
+    }
+    if (i < text.size()) {
+      if (text[i] == 'Z' || text[i] == '+' || text[i] == '-')
+        throw bad("a time zone; dates are the site's local time");
+      throw bad("unexpected \"" + text.substr(i) + "\"");
+    }
+    if (hour > 23 || minute > 59 || second > 59) throw bad("no such time of day");
+    seconds = hour * 3600.0 + minute * 60.0 + second + fraction;
+  }
+  return static_cast<double>(DaysFromCivil(year, static_cast<unsigned>(month),
+                                           static_cast<unsigned>(day)) -
+                             DaysFromCivil(1899, 12, 30)) +
+         seconds / 86400.0;
+}
+
+Bytes ReadInputFile(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec))
+    throw CorvaneError("Cannot open file " + path, "it is a folder, not a file");
+  return ReadWholeFile(path);
+}
+
+void OpenDocumentFile(SiteDocument& doc, const std::string& path) {
+  Bytes data = ReadInputFile(path);
+  const CorvaneError notDocument(path + " is not a Corvane document");
+  if (data.size() < 4) throw notDocument;
+  // The version, as the reader finds it once the file is unscrambled. A file of another kind
+  // unscrambles to noise; a version of a later program is a small number above ours.
+  StreamReader head(ScrambleText(FileKey, BytesView(data).substr(0, 4)));
+  const std::int32_t version = ReadInt(head);
+  if (version > kWsuVersion) {
+    if (version > 255) throw notDocument;
+    throw CorvaneError(path + ": " + Msg(MsgVersionNotSupported));
+  }
+  try {
+    if (!ParseFile(doc, std::move(data))) throw CorvaneError(Msg(MsgVersionNotSupported));
+  } catch (const CorvaneError& e) {
+    if (version < 1) throw notDocument;  // no program writes such a version
+    throw CorvaneError(path + ": " + e.Message(), e.Detail());
+  }
+}
+
 void DocumentFromJson(SiteDocument& doc, const ordered_json& json, const JsonOptions& options,
                       const std::string& baseDir) {
   if (!json.is_object()) throw CorvaneError("expected a JSON object at the top");
@@ -184,13 +356,14 @@ void DocumentFromJson(SiteDocument& doc, const ordered_json& json, const JsonOpt
         doc.SetFlag(info.field, v->get<bool>());
         break;
       case FieldKind::Int:
-      case FieldKind::Index:
-        if (!v->is_number_integer()) throw CorvaneError(where + ": expected a whole number");
+      case FieldKind::Index: {
+        const int value = static_cast<int>(WholeNumber(*v, info.min, info.max, where));
         if (info.field == Field::BrowserStartState)
-          doc.ChooseBrowserStart(static_cast<BrowserStart>(std::clamp(v->get<int>(), 0, 2)));
+          doc.ChooseBrowserStart(static_cast<BrowserStart>(value));
         else
-          doc.SetInt(info.field, v->get<int>());
+          doc.SetInt(info.field, value);
         break;
+      }
       default:
         doc.SetText(info.field, bytes(*v, where));
     }
@@ -206,11 +379,15 @@ void DocumentFromJson(SiteDocument& doc, const ordered_json& json, const JsonOpt
       doc.ImagesToDelete.push_back(bytes((*list)[i], "ImagesToDelete[" + std::to_string(i) + "]"));
   }
   const ordered_json* logo = Find(json, "Logo");
+  const ordered_json* logoKind = Find(json, "LogoKind");
+  if (logoKind && !logoKind->is_null() && !logoKind->is_string())
+    throw CorvaneError("LogoKind: expected the logo's kind or null");
   if (logo && !logo->is_null()) {
-    const ordered_json* kind = Find(json, "LogoKind");
-    if (!kind || !kind->is_string()) throw CorvaneError("LogoKind: expected the logo's kind");
+    if (!logo->is_object()) throw CorvaneError("Logo: expected an object or null");
+    RefuseUnknownKeys(*logo, PictureKeys(), "Logo: ");
+    if (!logoKind || !logoKind->is_string()) throw CorvaneError("LogoKind: expected the logo's kind");
     Logo l;
-    l.kind = bytes(*kind, "LogoKind");
+    l.kind = bytes(*logoKind, "LogoKind");
     if (l.kind != "TBitmap" && l.kind != "TIcon" && l.kind != "TMetafile" && l.kind != "TJPEGImage")
       throw CorvaneError("LogoKind: expected TBitmap, TIcon, TMetafile or TJPEGImage");
     l.data = PictureBytes(*logo, baseDir, "Logo");
@@ -222,47 +399,99 @@ void DocumentFromJson(SiteDocument& doc, const ordered_json& json, const JsonOpt
       // Kept with its bytes; the About box shows no picture for it.
     }
     doc.SetLogo(std::move(l));
+  } else if (logoKind && logoKind->is_string()) {
+    throw CorvaneError("LogoKind: there is no Logo");
   }
   if (const auto* articles = Find(json, "Articles")) {
     if (!articles->is_array()) throw CorvaneError("Articles: expected a list");
+    // Picture file names taken so far, with the article that took each.
+    std::map<Bytes, std::size_t> pictureNames;
     for (std::size_t i = 0; i < articles->size(); ++i) {
       const ordered_json& aj = (*articles)[i];
-      const std::string where = "Articles[" + std::to_string(i) + "]";
-      if (!aj.is_object()) throw CorvaneError(where + ": expected an object");
+      const std::string where = ArticleName(i);
+      if (!aj.is_object()) throw CorvaneError("Articles: " + where + "expected an object");
+      RefuseUnknownKeys(aj, ArticleKeys(), where);
       auto article = doc.NewArticleForReading();
       auto str = [&](const char* key) {
         const ordered_json* v = Find(aj, key);
-        return v ? bytes(*v, where + "." + key) : Bytes();
+        return v ? bytes(*v, where + key) : Bytes();
       };
       auto flag = [&](const char* key) {
         const ordered_json* v = Find(aj, key);
         if (!v) return false;
-        if (!v->is_boolean()) throw CorvaneError(where + "." + key + ": expected true or false");
+        if (!v->is_boolean()) throw CorvaneError(where + key + ": expected true or false");
         return v->get<bool>();
       };
-      article->SetBody(BodyFromStoredText(str("Body")));
+      article->SetBody(BodyFromStoredText(str("Body"), options.codepage));
       if (const ordered_json* d = Find(aj, "NewsDate")) {
-        if (!d->is_number()) throw CorvaneError(where + ".NewsDate: expected a number of days");
-        article->SetNewsDate(d->get<double>());
+        double days = 0;
+        if (d->is_number()) {
+          days = d->get<double>();
+        } else if (d->is_string()) {
+          try {
+            days = DaysFromIsoDate(d->get<std::string>());
+          } catch (const CorvaneError& e) {
+            throw CorvaneError(where + "NewsDate: " + e.Message());
+          }
+        } else {
+          throw CorvaneError(where +
+                             "NewsDate: expected a number of days or an ISO 8601 date text");
+        }
+        if (!(days >= kFirstDay && days < kEndDay))
+          throw CorvaneError(where + "NewsDate: " + d->dump() +
+                             " is out of range (0001-01-01 to 9999-12-31)");
+        article->SetNewsDate(days);
       }
       article->SetHeading(str("Heading"));
-      article->SetCanHaveBitmap(flag("CanHaveBitmap"));
-      if (article->CanHaveBitmap() && flag("HasBitmap")) {
+      const bool canHave = flag("CanHaveBitmap");
+      const bool has = flag("HasBitmap");
+      const ordered_json* p = Find(aj, "Picture");
+      if (has && !canHave)
+        throw CorvaneError(where + "HasBitmap: a picture needs CanHaveBitmap true");
+      if (!has && p && !p->is_null())
+        throw CorvaneError(where + "Picture: the article has no picture (HasBitmap is false)");
+      article->SetCanHaveBitmap(canHave);
+      if (has) {
+        if (!doc.Flag(Field::BitCheckBox))
+          throw CorvaneError(where +
+                             "Picture: the document's pictures are switched off (BitCheckBox)");
+        if (!p || p->is_null()) throw CorvaneError(where + "Picture: the article has a picture");
+        if (!p->is_object()) throw CorvaneError(where + "Picture: expected an object");
+        RefuseUnknownKeys(*p, PictureKeys(), where + "Picture: ");
+        const Bytes name = str("ImageFilename");
+        if (name.empty()) throw CorvaneError(where + "ImageFilename: a picture needs a file name");
+        const auto taken = pictureNames.emplace(FoldedName(name), i);
+        if (!taken.second)
+          throw CorvaneError(where + "ImageFilename: \"" + BytesToUtf8(name, options.codepage) +
+                             "\" is the picture name of article " +
+                             std::to_string(taken.first->second + 1) + " too");
         article->SetPictureAttachedDirect(true);
-        article->SetImageFilename(str("ImageFilename"));
+        article->SetImageFilename(name);
         article->SetImageUploaded(flag("ImageUploaded"));
         article->SetImageAlt(str("ImageAlt"));
-        const ordered_json* p = Find(aj, "Picture");
-        if (!p || p->is_null()) throw CorvaneError(where + ".Picture: the article has a picture");
+        const bool fromFile = !p->contains("base64") && p->contains("file");
         try {
-          article->LoadStoredPicture(PictureBytes(*p, baseDir, where + ".Picture"));
+          const Bytes data = PictureBytes(*p, baseDir, where + "Picture");
+          if (fromFile) {
+            // As "Add an Image" attaches it: any kind the program reads, fitted within the
+            // document's limits, under the given name, not yet on the server.
+            const LoadedPicture loaded = DecodePicture(data);
+            article->SetMaxBitmapWidth(doc.Int(Field::MaxWidth));
+            article->SetMaxBitmapHeight(doc.Int(Field::MaxHeight));
+            article->onNeedImageFilename = [](Bytes&) {};  // the name is given
+            article->AttachLoadedPicture(loaded);
+            article->onNeedImageFilename = nullptr;
+          } else {
+            article->LoadStoredPicture(data);
+            article->RebuildUploadPicture();
+          }
         } catch (const PictureError& e) {
-          throw CorvaneError(where + ".Picture: " + e.Message(), e.Detail());
+          throw CorvaneError(where + "Picture: " + e.Message(), e.Detail());
         }
-        article->RebuildUploadPicture();
       } else {
         article->SetImageFilename(str("ImageFilename"));
         article->SetImageUploaded(flag("ImageUploaded"));
+        if (Find(aj, "ImageAlt")) str("ImageAlt");  // checked, though nothing keeps it
       }
       article->hasChanged = true;
       doc.AdoptArticle(std::move(article));

@@ -18,9 +18,25 @@ struct JsonOptions {
 
 nlohmann::ordered_json DocumentToJson(const SiteDocument& doc, const JsonOptions& options);
 
-// Fills a document that ClearAll has just emptied. Pictures come from "base64" or from
-// "file" (relative to baseDir). Throws CorvaneError naming the key that is wrong.
+// Fills a document that ClearAll has just emptied. A picture comes from "base64" (the
+// stored JPEG bytes, as dump gives them) or from "file" (relative to baseDir; any picture
+// kind the program reads, fitted within MaxWidth and MaxHeight as "Add an Image" does).
+// Throws CorvaneError with one line naming the key that is wrong and, for an article's key,
+// the article counted from 1.
 void DocumentFromJson(SiteDocument& doc, const nlohmann::ordered_json& json,
                       const JsonOptions& options, const std::string& baseDir);
+
+// The whole file at `path`. Throws CorvaneError "Cannot open file <path>" with the system's
+// reason, or saying that the path is a folder.
+Bytes ReadInputFile(const std::string& path);
+
+// Reads the WSU file at `path` into `doc`, which ClearAll has just emptied. Throws
+// CorvaneError: the system's reason when the file cannot be read, "<path> is not a Corvane
+// document", "This file version is not supported.", or the read error of a damaged document.
+void OpenDocumentFile(SiteDocument& doc, const std::string& path);
+
+// Days since 1899-12-30 of an ISO 8601 date ("2024-05-01", "2024-05-01T10:30",
+// "2024-05-01T10:30:15.5"; local time, no zone). Throws CorvaneError saying what is wrong.
+double DaysFromIsoDate(const std::string& text);
 
 }  // namespace corvane::cli

@@ -1,5 +1,6 @@
 // corvane-cli: the program's jobs without a window.
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <map>
 
@@ -17,6 +18,38 @@ std::vector<CommandInfo>& Commands() {
 int Fail(const std::string& what) {
   std::cerr << "corvane-cli: " << what << "\n";
   return 1;
+}
+
+int UsageError(const CLI::App& app, const CLI::ParseError& error) {
+  // The command the words were given to: the one that was recognised, if any.
+  const CLI::App* command = nullptr;
+  for (const CLI::App* sub : app.get_subcommands()) command = sub;
+  std::vector<std::string> extras = command ? command->remaining() : std::vector<std::string>{};
+  if (extras.empty()) {
+    extras = app.remaining();  // words given before the command belong to no command
+    if (!extras.empty()) command = nullptr;
+  }
+  std::string what;
+  if ((!command || dynamic_cast<const CLI::ExtrasError*>(&error)) && !extras.empty()) {
+    // Words nobody took: the first one says what went wrong.
+    const std::string& word = extras.front();
+    if (!word.empty() && word[0] == '-')
+      what = "unknown option \"" + word + "\"" +
+             (command ? " for " + command->get_name() : std::string());
+    else if (!command)
+      what = "unknown command \"" + word + "\"";
+    else
+      what = "unexpected argument \"" + word + "\" for " + command->get_name();
+  } else if (!command && dynamic_cast<const CLI::RequiredError*>(&error) &&
+             app.get_subcommands().empty()) {
+    what = "no command given";
+  } else {
+    what = error.what();
+    if (command) what = command->get_name() + ": " + what;
+  }
+  std::cerr << "corvane-cli: " << what << " (see corvane-cli "
+            << (command ? command->get_name() + " " : std::string()) << "--help)\n";
+  return 2;
 }
 
 }  // namespace corvane::cli
@@ -41,10 +74,21 @@ int main(int argc, char** argv) {
   }
   try {
     app.parse(argc, argv);
+  } catch (const CLI::Success& e) {
+    return app.exit(e);  // --help, --version
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    return cli::UsageError(app, e);
   }
-  if (!siteFolder.empty()) SetProgramDir(siteFolder);
+  if (!siteFolder.empty()) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(siteFolder, ec);
+    if (ec || !std::filesystem::exists(status))
+      return cli::Fail("Cannot open folder " + siteFolder + " (" +
+                       (ec ? ec.message() : std::string("No such file or directory")) + ")");
+    if (!std::filesystem::is_directory(status))
+      return cli::Fail("Cannot open folder " + siteFolder + " (it is not a folder)");
+    SetProgramDir(siteFolder);
+  }
   for (auto& [sub, run] : runners) {
     if (!sub->parsed()) continue;
     try {

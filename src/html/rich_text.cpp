@@ -651,9 +651,109 @@ bool IsRtf(BytesView stored) {
   return StartsWith(stored, "{\\rtf");
 }
 
-Bytes BodyFromStoredText(BytesView stored) {
+namespace {
+
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHexDigit(char c) {
+  return IsAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// A decimal number at `i`; moves past it. False when there is none.
+bool SkipNumber(BytesView s, std::size_t& i) {
+  const std::size_t from = i;
+  while (i < s.size() && IsAsciiDigit(s[i])) ++i;
+  return i > from;
+}
+
+// "{\colortbl ;", entries "\redN\greenN\blueN;", then "}", starting at `i`.
+bool IsEditorColourTable(BytesView s, std::size_t i) {
+  static constexpr BytesView kStart = "{\\colortbl ;";
+  if (s.substr(i, kStart.size()) != kStart) return false;
+  i += kStart.size();
+  while (i < s.size() && s[i] != '}') {
+    for (BytesView word : {BytesView("\\red"), BytesView("\\green"), BytesView("\\blue")}) {
+      if (s.substr(i, word.size()) != word) return false;
+      i += word.size();
+      if (!SkipNumber(s, i)) return false;
+    }
+    if (i >= s.size() || s[i] != ';') return false;
+    ++i;
+  }
+  return i < s.size();
+}
+
+}  // namespace
+
+bool IsEditorShape(BytesView rtf) {
+  static constexpr BytesView kEnding = "\r\n\\par }\r\n";
+  if (!IsRtf(rtf) || rtf.size() <= kEnding.size() ||
+      rtf.substr(rtf.size() - kEnding.size()) != kEnding)
+    return false;
+  const BytesView s = rtf.substr(0, rtf.size() - kEnding.size());
+  const std::size_t mark = s.find("\\viewkind4");
+  if (mark == BytesView::npos) return false;
+  // The header: at most one colour table, and that one in the shape the converter reads.
+  const BytesView header = s.substr(0, mark);
+  const std::size_t table = header.find("\\colortbl");
+  if (table != BytesView::npos &&
+      (table == 0 || header.find("\\colortbl", table + 1) != BytesView::npos ||
+       !IsEditorColourTable(header, table - 1)))
+    return false;
+  // The body: every run of control words ends at a space, which is its delimiter.
+  std::size_t i = mark;
+  bool inWords = true;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == '\\') {
+      if (i + 1 >= s.size()) return false;
+      const char x = s[i + 1];
+      if (IsAsciiLetter(x)) {
+        ++i;
+        while (i < s.size() && IsAsciiLetter(s[i])) ++i;
+        if (i < s.size() && s[i] == '-') {
+          ++i;
+          if (!SkipNumber(s, i)) return false;
+        } else {
+          SkipNumber(s, i);
+        }
+        if (i >= s.size() || (s[i] != '\\' && s[i] != ' ')) return false;
+        inWords = s[i] == '\\';
+        if (!inWords) ++i;
+        continue;
+      }
+      if (inWords) return false;
+      if (x == '\\' || x == '{' || x == '}') {  // an escaped character
+        i += 2;
+        continue;
+      }
+      if (x == '\'') {  // a byte of the code page
+        if (i + 3 >= s.size() || !IsHexDigit(s[i + 2]) || !IsHexDigit(s[i + 3])) return false;
+        i += 4;
+        continue;
+      }
+      return false;  // another control symbol
+    }
+    if (inWords) return false;
+    if (c == '{' || c == '}') return false;  // a group inside the body
+    if (c == '\r') {
+      // A paragraph break: CR LF and the run that holds "par".
+      if (s.substr(i, 6) != "\r\n\\par") return false;
+      i += 2;
+      inWords = true;
+      continue;
+    }
+    if (static_cast<unsigned char>(c) < 0x20) return false;  // LF alone, tabs, controls
+    ++i;
+  }
+  return !inWords;
+}
+
+Bytes BodyFromStoredText(BytesView stored, int charset) {
   // An empty body is an article never written in; it stays empty.
-  if (stored.empty() || IsRtf(stored)) return Bytes(stored);
+  if (stored.empty() || IsEditorShape(stored)) return Bytes(stored);
+  // Another program's RTF: the converter reads only the editor's shape.
+  if (IsRtf(stored)) return WriteRtf(ReadRtf(stored, charset), charset);
   RtfWriter writer({}, 0);
   const std::vector<Bytes> lines = SplitLines(stored);
   for (std::size_t i = 0; i < lines.size(); ++i) {

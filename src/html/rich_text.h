@@ -59,9 +59,18 @@ RichText ReadRtf(BytesView rtf, int charset = 0);
 // Whether a stored body is RTF: it begins with "{\rtf".
 bool IsRtf(BytesView stored);
 
-// A body as the document holds it. RTF is kept as it is; any other stored text is plain text
+// Whether body RTF has exactly the shape the writer above gives it, which is the shape the
+// HTML converter reads: a header, an optional colour table "{\colortbl ;" of red, green and
+// blue entries, "\viewkind4", runs of control words each ended by a space (or by the escaped
+// character or byte that follows), paragraph breaks as CR LF "\par", no groups in the body,
+// and the ending CR LF "\par }" CR LF.
+bool IsEditorShape(BytesView rtf);
+
+// A body as the document holds it. RTF in the editor's shape is kept as it is; RTF of another
+// shape (another program's, or written by hand) is read and written anew in the editor's
+// shape, its bytes decoded and encoded with `charset`; any other stored text is plain text
 // in the document's code page, taken line by line as the editor would load it and held as the
 // RTF the writer makes of it (every byte kept).
-Bytes BodyFromStoredText(BytesView stored);
+Bytes BodyFromStoredText(BytesView stored, int charset = 0);
 
 }  // namespace corvane

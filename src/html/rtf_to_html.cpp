@@ -700,8 +700,10 @@ namespace {
 // the last delimiter, which therefore stays in `out`.
 void LinkInto(BytesView text, BytesView urlAttributes, Bytes& out, const HtmlSink* sink) {
   enum Kind { Scheme, Web, Host, Mail };
-  static const std::vector<BytesView> kPatterns = {"nntp://", "ftp://", "http://", "www.", "@"};
-  static const Kind kKinds[] = {Scheme, Scheme, Web, Host, Mail};
+  // "https://" is a web address like "http://", not text before a "www." host.
+  static const std::vector<BytesView> kPatterns = {"nntp://", "ftp://", "http://",
+                                                   "https://", "www.",  "@"};
+  static const Kind kKinds[] = {Scheme, Scheme, Web, Web, Host, Mail};
   const TPlaces places = FindPlaces(text, kPatterns);
   constexpr std::size_t kPiece = std::size_t{1} << 16;
   std::size_t searched = 0;  // out[0, searched) holds no delimiter since the last hand-over

@@ -1,12 +1,13 @@
 // The preview's listener and connections on Boost.Beast: one accepting thread with the
-// loopback acceptors, and one thread per connection that reads requests, checks them, asks
-// the request handler and writes the answers.
+// loopback acceptors, and a pool of connection threads, started as connections come and
+// reused afterwards (never more than the connection limit), each serving one connection at
+// a time: it reads requests, checks them, asks the request handler and writes the answers.
 #include "preview/preview_server.h"
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <filesystem>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -30,8 +31,6 @@ using tcp = net::ip::tcp;
 using beast::error_code;
 
 namespace {
-// Bodies larger than this are sent from the file in pieces instead of read whole.
-constexpr std::uintmax_t kFileInMemoryLimit = 4 * 1024 * 1024;
 // A refused or rejected connection is drained this long so the client reads our answer.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 
@@ -50,26 +49,53 @@ struct PreviewServer::Core {
   const PreviewServerSettings settings;
   std::function<void(const RequestLogEntry&)> log;
 
-  std::mutex mutex;
-  std::condition_variable ended;
-  int active = 0;         // connection threads alive
-  int stopEpoch = 0;      // raised by every stop; older connections close
-  std::set<Session*> sessions;
+  // An accepted connection waiting for a connection thread.
+  struct Job {
+    tcp::socket::native_handle_type fd;
+    tcp protocol;
+    int epoch;
+  };
 
-  void ConnectionEnded() {
-    std::lock_guard lock(mutex);
-    --active;
-    ended.notify_all();
+  std::mutex mutex;
+  std::condition_variable ended;  // a connection ended
+  std::condition_variable work;   // a job came, or the pool is to end
+  int active = 0;                 // connections handed over and not yet ended
+  int stopEpoch = 0;              // raised by every stop; older connections close
+  std::set<Session*> sessions;
+  std::deque<Job> jobs;
+  std::vector<std::thread> workers;  // the connection threads, joined when the server ends
+  std::size_t idle = 0;              // connection threads waiting for a job
+  bool quit = false;
+
+  // Under the mutex: queues a connection and starts a connection thread when none is free.
+  // False when no thread can take it.
+  bool Enqueue(Job job) {
+    jobs.push_back(job);
+    if (idle < jobs.size() && workers.size() < static_cast<std::size_t>(settings.maxConnections)) {
+      try {
+        workers.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        if (workers.empty()) {
+          jobs.pop_back();
+          return false;
+        }
+      }
+    }
+    work.notify_one();
+    return true;
   }
+
+  // A connection thread: serves one queued connection after the other until the pool ends.
+  void Work();
 };
 
 // One connection, served on its own thread with its own I/O context, so that every read and
 // write has a time-out.
 class Session {
  public:
-  Session(std::shared_ptr<PreviewServer::Core> core, tcp::socket::native_handle_type fd,
-          tcp protocol, int epoch)
-      : core_(std::move(core)), stream_(ioc_) {
+  Session(PreviewServer::Core* core, tcp::socket::native_handle_type fd, tcp protocol,
+          int epoch)
+      : core_(core), stream_(ioc_) {
     error_code ec;
     stream_.socket().assign(protocol, fd, ec);
     std::lock_guard lock(core_->mutex);
@@ -90,6 +116,16 @@ class Session {
     stop_ = true;
     net::post(ioc_, [this] {
       if (reading_) stream_.cancel();
+    });
+  }
+  // From another thread, under the core's mutex: close now, whatever is being written.
+  void ForceStop() {
+    stop_ = true;
+    forced_ = true;
+    net::post(ioc_, [this] {
+      error_code ec;
+      stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+      stream_.close();
     });
   }
 
@@ -116,21 +152,32 @@ class Session {
   void Linger();
   void Close();
 
-  std::shared_ptr<PreviewServer::Core> core_;
+  PreviewServer::Core* core_;
   net::io_context ioc_{1};
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> forced_{false};
   bool reading_ = false;  // this thread only
 };
 
+// The time-out is an idle limit: it starts again whenever a piece of the answer has gone
+// out, so a slow but steady reader gets the whole of a large file.
 template <class Body>
 error_code Session::Write(http::response<Body>& res, bool headOnly) {
-  stream_.expires_after(core_->settings.idleTimeout);
   http::response_serializer<Body> sr{res};
-  if (headOnly)
+  if (headOnly) {
+    stream_.expires_after(core_->settings.idleTimeout);
     return Await([&](auto handler) { http::async_write_header(stream_, sr, handler); });
-  return Await([&](auto handler) { http::async_write(stream_, sr, handler); });
+  }
+  while (!sr.is_done()) {
+    if (forced_) return net::error::operation_aborted;
+    stream_.expires_after(core_->settings.idleTimeout);
+    const error_code ec =
+        Await([&](auto handler) { http::async_write_some(stream_, sr, handler); });
+    if (ec) return ec;
+  }
+  return {};
 }
 
 void Session::Run() {
@@ -181,7 +228,10 @@ bool Session::Serve(http::request<http::string_body>& req) {
     SendError(http::status::bad_request, version);
     return false;
   }
-  const bool keepAlive = KeepAliveRequested(View(req[http::field::connection]));
+  const bool hostAllowed =
+      req.count(http::field::host) == 0 || HostAllowed(View(req[http::field::host]));
+  // A request for a foreign host gets its refusal and the connection ends.
+  const bool keepAlive = hostAllowed && KeepAliveRequested(View(req[http::field::connection]));
 
   http::response<http::string_body> res;
   res.version(version);
@@ -190,7 +240,7 @@ bool Session::Serve(http::request<http::string_body>& req) {
   PreviewResponse answer;
   std::optional<Bytes> path;
   const bool head = req.method() == http::verb::head;
-  if (req.count(http::field::host) == 1 && !HostAllowed(View(req[http::field::host]))) {
+  if (!hostAllowed) {
     answer.status = 403;
     answer.body = "<h1>403 Forbidden</h1>";
   } else if (req.method() != http::verb::get && !head && req.method() != http::verb::post) {
@@ -216,32 +266,26 @@ bool Session::Serve(http::request<http::string_body>& req) {
     }
   }
 
-  // A file larger than the memory limit goes out in pieces; others are read whole, so the
-  // answer leaves in one write.
-  if (!answer.filePath.empty()) {
-    std::error_code fec;
-    const auto size = std::filesystem::file_size(answer.filePath, fec);
-    if (!fec && size > kFileInMemoryLimit) {
-      http::response<http::file_body> fres{static_cast<http::status>(answer.status), version};
-      fres.set(http::field::server, kServerSoftware);
-      fres.set(http::field::content_type, answer.contentType);
-      fres.keep_alive(res.keep_alive());
-      error_code ec;
-      fres.body().open(answer.filePath.c_str(), beast::file_mode::scan, ec);
-      if (!ec) {
-        fres.prepare_payload();
-        const bool ok = !Write(fres, head);
-        if (core_->log) core_->log({method, target, answer.status, size});
-        return ok && fres.keep_alive();
-      }
+  // A plain file goes out from disk in pieces, never whole in memory.
+  if (answer.file.IsOpen()) {
+    http::response<http::file_body> fres{static_cast<http::status>(answer.status), version};
+    fres.set(http::field::server, kServerSoftware);
+    fres.set(http::field::content_type, answer.contentType);
+    fres.keep_alive(res.keep_alive());
+    beast::file file;
+    error_code ec;
+    file.native_handle(answer.file.Release());
+    fres.body().reset(std::move(file), ec);
+    if (!ec) {
+      fres.prepare_payload();
+      const std::uint64_t size = fres.body().size();
+      const bool ok = !Write(fres, head);
+      if (core_->log) core_->log({method, target, answer.status, static_cast<std::size_t>(size)});
+      return ok && fres.keep_alive();
     }
-    try {
-      answer.body = GetFileInString(answer.filePath);
-    } catch (const std::exception& e) {
-      answer.status = 500;
-      answer.contentType = "text/plain";
-      answer.body = e.what();
-    }
+    answer.status = 500;
+    answer.contentType = "text/plain";
+    answer.body = "Cannot read file: " + ec.message();
   }
   res.result(static_cast<http::status>(answer.status));
   res.set(http::field::content_type, answer.contentType);
@@ -272,7 +316,7 @@ void Session::Linger() {
   stream_.expires_after(kLingerTime);
   std::uint64_t dropped = 0;
   char scratch[16 * 1024];
-  while (!ec && dropped < 4 * core_->settings.maxBody) {
+  while (!ec && !forced_ && dropped < 4 * core_->settings.maxBody) {
     std::size_t n = 0;
     ec = Await([&](auto handler) {
       stream_.async_read_some(net::buffer(scratch), [&n, handler](error_code e, std::size_t k) {
@@ -290,6 +334,29 @@ void Session::Close() {
   stream_.socket().close(ec);
 }
 
+void PreviewServer::Core::Work() {
+  std::unique_lock lock(mutex);
+  while (true) {
+    ++idle;
+    work.wait(lock, [this] { return quit || !jobs.empty(); });
+    --idle;
+    if (jobs.empty()) return;  // the pool ends
+    const Job job = jobs.front();
+    jobs.pop_front();
+    lock.unlock();
+    try {
+      Session session(this, job.fd, job.protocol, job.epoch);
+      session.Run();
+    } catch (...) {
+      // Out of memory while answering: the connection is closed with its session, and
+      // the thread serves the next one.
+    }
+    lock.lock();
+    --active;
+    ended.notify_all();
+  }
+}
+
 // The accepting side of one running server: the acceptors on one thread.
 struct PreviewServer::Listener {
   net::io_context ioc{1};
@@ -297,7 +364,19 @@ struct PreviewServer::Listener {
   std::unique_ptr<net::steady_timer> retry;
   std::thread thread;
   int port = 0;
-  std::shared_ptr<Core> core;
+  Core* core = nullptr;
+
+  // Stops accepting: the acceptors close and the thread ends. Connections go on.
+  void Close() {
+    if (!thread.joinable()) return;
+    net::post(ioc, [this] {
+      error_code ec;
+      for (auto& acceptor : acceptors) acceptor->close(ec);
+      ioc.stop();
+    });
+    thread.join();
+  }
+  ~Listener() { Close(); }
 
   void Accept(tcp::acceptor& acceptor) {
     acceptor.async_accept([this, &acceptor](error_code ec, tcp::socket socket) {
@@ -347,21 +426,11 @@ struct PreviewServer::Listener {
     socket.set_option(tcp::no_delay(true), ec);
     const tcp protocol = socket.local_endpoint(ec).protocol();
     const auto fd = socket.release(ec);
-    if (ec) {
-      core->ConnectionEnded();
-      return;
-    }
-    try {
-      std::thread([core = core, fd, protocol, epoch] {
-        {
-          Session session(core, fd, protocol, epoch);
-          session.Run();
-        }
-        core->ConnectionEnded();
-      }).detach();
-    } catch (const std::system_error&) {
-      ::close(fd);
-      core->ConnectionEnded();
+    std::lock_guard lock(core->mutex);
+    if (ec || !core->Enqueue({fd, protocol, epoch})) {
+      if (!ec) ::close(fd);
+      --core->active;
+      core->ended.notify_all();
     }
   }
 
@@ -400,7 +469,17 @@ struct PreviewServer::Listener {
 PreviewServer::PreviewServer(SiteDocument& doc, PreviewServerSettings settings)
     : core_(std::make_shared<Core>(doc, settings)) {}
 
-PreviewServer::~PreviewServer() { Stop(); }
+PreviewServer::~PreviewServer() {
+  Stop();
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(core_->mutex);
+    core_->quit = true;
+    workers = std::move(core_->workers);
+  }
+  core_->work.notify_all();
+  for (auto& t : workers) t.join();
+}
 
 void PreviewServer::SetRequestLog(std::function<void(const RequestLogEntry&)> log) {
   core_->log = std::move(log);
@@ -414,10 +493,14 @@ int PreviewServer::ActiveConnections() const {
   return core_->active;
 }
 
-bool PreviewServer::Start(int port) {
-  if (listener_) Stop();
+int PreviewServer::ConnectionThreads() const {
+  std::lock_guard lock(core_->mutex);
+  return static_cast<int>(core_->workers.size());
+}
+
+std::unique_ptr<PreviewServer::Listener> PreviewServer::Open(int port, bool report) {
   auto listener = std::make_unique<Listener>();
-  listener->core = core_;
+  listener->core = core_.get();
   const auto open = [&](const net::ip::address& address, int p, error_code& ec) {
     auto acceptor = std::make_unique<tcp::acceptor>(listener->ioc);
     const tcp::endpoint endpoint(address, static_cast<unsigned short>(p));
@@ -431,44 +514,57 @@ bool PreviewServer::Start(int port) {
   error_code ec;
   open(net::ip::address_v4::loopback(), port, ec);
   if (ec) {
-    core_->doc.Ui().ReportError(
-        "The preview server cannot listen on port " + std::to_string(port) + ": " + ec.message(),
-        "bind 127.0.0.1:" + std::to_string(port));
-    return false;
+    if (report)
+      core_->doc.Ui().ReportError("The preview server cannot listen on port " +
+                                      std::to_string(port) + ": " + ec.message(),
+                                  "bind 127.0.0.1:" + std::to_string(port));
+    return nullptr;
   }
   listener->port = listener->acceptors.front()->local_endpoint().port();
   // ::1 where the machine has it; with a port of our own choice a clash there only costs
   // the IPv6 address.
   open(net::ip::address_v6::loopback(), listener->port, ec);
   if (ec == net::error::address_in_use && port != 0) {
-    core_->doc.Ui().ReportError(
-        "The preview server cannot listen on port " + std::to_string(port) + ": " + ec.message(),
-        "bind [::1]:" + std::to_string(port));
-    return false;
+    if (report)
+      core_->doc.Ui().ReportError("The preview server cannot listen on port " +
+                                      std::to_string(port) + ": " + ec.message(),
+                                  "bind [::1]:" + std::to_string(port));
+    return nullptr;
   }
   for (auto& acceptor : listener->acceptors) listener->Accept(*acceptor);
   Listener* l = listener.get();
   listener->thread = std::thread([l] { l->ioc.run(); });
-  listener_ = std::move(listener);
+  return listener;
+}
+
+bool PreviewServer::Start(int port) {
+  if (listener_) Stop();
+  listener_ = Open(port, true);
+  return listener_ != nullptr;
+}
+
+bool PreviewServer::MoveTo(int port, bool report) {
+  if (listener_ && listener_->port == port) return true;
+  auto next = Open(port, report);
+  if (!next) return false;  // the old port stays open
+  listener_ = std::move(next);  // the old acceptors close; its connections go on
   return true;
 }
 
 void PreviewServer::Stop() {
-  if (listener_) {
-    Listener* l = listener_.get();
-    net::post(l->ioc, [l] {
-      error_code ec;
-      for (auto& acceptor : l->acceptors) acceptor->close(ec);
-      l->ioc.stop();
-    });
-    l->thread.join();
-    listener_.reset();
-  }
+  listener_.reset();
   std::unique_lock lock(core_->mutex);
   ++core_->stopEpoch;
   for (Session* s : core_->sessions) s->RequestStop();
-  core_->ended.wait_for(lock, core_->settings.terminateWaitTime,
-                        [this] { return core_->active == 0; });
+  // Answers under way get most of the wait to finish; whatever is still being written then
+  // (to a client that does not read, say) is cut off, so the stop keeps to the wait.
+  const auto wait = core_->settings.terminateWaitTime;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  const auto grace = std::min<std::chrono::milliseconds>(std::chrono::seconds(1), wait / 5);
+  const auto none = [this] { return core_->active == 0; };
+  if (core_->ended.wait_until(lock, deadline - grace, none)) return;
+  for (Session* s : core_->sessions) s->ForceStop();
+  core_->ended.wait_until(lock, deadline, none);
 }
 
 void PreviewServer::ServerPortChange(int port) {

@@ -1,5 +1,6 @@
 // The preview web server: listens on the loopback interface, serves every connection on a
-// thread of its own (at most MaxConnections at once) and answers with the request handler.
+// connection thread of a pool (at most MaxConnections at once; the threads are started as
+// connections come and reused) and answers with the request handler.
 #pragma once
 
 #include <chrono>
@@ -16,10 +17,11 @@ namespace corvane {
 struct PreviewServerSettings {
   int listenQueue = 30;     // backlog of connections waiting to be accepted
   int maxConnections = 15;  // connections served at the same time
-  // A connection that sends no complete request for this long is closed; a response that
-  // the client does not take within it is dropped.
+  // A connection that sends no complete request for this long is closed; a response of
+  // which the client takes nothing for this long is dropped.
   std::chrono::milliseconds idleTimeout{30000};
-  // How long stopping waits for the connections still being served.
+  // How long stopping waits for the connections still being served; answers still being
+  // written near its end are cut off, so a stop never takes longer.
   std::chrono::milliseconds terminateWaitTime{10000};
   std::size_t maxRequestLine = 8 * 1024;  // longer: 414
   std::uint32_t maxHeader = 16 * 1024;    // request line and header fields; more: 431
@@ -41,7 +43,8 @@ struct RequestLogEntry {
 class PreviewServer {
  public:
   explicit PreviewServer(SiteDocument& doc, PreviewServerSettings settings = {});
-  // Stops the server (waiting for open connections up to terminateWaitTime).
+  // Stops the server (waiting for open connections up to terminateWaitTime) and ends its
+  // connection threads.
   ~PreviewServer();
   PreviewServer(const PreviewServer&) = delete;
   PreviewServer& operator=(const PreviewServer&) = delete;
@@ -50,6 +53,10 @@ class PreviewServer {
   // port. A running listener is stopped first. A port that cannot be opened is reported
   // through the document's user interface and the server stays stopped (false).
   bool Start(int port);
+  // Moves the listener to another port without a gap: the new port is opened first, and
+  // only then is the old one closed (connections being served go on). When the new port
+  // cannot be opened the server keeps listening where it did (false; reported when asked).
+  bool MoveTo(int port, bool report = true);
   // Stops listening, closes idle connections and waits for the others to finish their
   // response, up to terminateWaitTime. Call it without holding PreviewLock: a request
   // thread waiting for the lock would hold up the stop until the wait ends.
@@ -64,11 +71,15 @@ class PreviewServer {
   void SetRequestLog(std::function<void(const RequestLogEntry&)> log);
   // Connections being served now.
   int ActiveConnections() const;
+  // Connection threads started so far (they are reused; never more than maxConnections).
+  int ConnectionThreads() const;
 
   struct Core;
   struct Listener;
 
  private:
+  std::unique_ptr<Listener> Open(int port, bool report);
+
   std::shared_ptr<Core> core_;
   std::unique_ptr<Listener> listener_;
 };

@@ -50,8 +50,10 @@ bool ServePicture(SiteDocument& doc, BytesView path, PreviewResponse& response) 
   for (int i = count - 1; i >= count - shown; --i) {
     const NewsArticle& a = doc.Article(i);
     if (a.CanHaveBitmap() && a.HasBitmap() && Contains(path, a.ImageFilename())) {
-      response.contentType = "image/jpg";
       a.WriteUploadPicture(response.body);
+      response.contentType = response.body.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0
+                                 ? "image/png"
+                                 : "image/jpeg";
       return true;
     }
   }
@@ -94,8 +96,8 @@ void IdHTTPServer1CommandGet(SiteDocument& doc, BytesView path, PreviewResponse&
   if (path.find("velm.htm") != BytesView::npos) {
     if (r.altNews.empty()) return ServeNewsPage(doc, response);
     const std::string file = GetDirName(r.altNews);
-    if (FileExists(file))
-      response.body = SSI_Parse(doc, GetFileInString(file));
+    if (auto opened = OpenWorkDirFile(file))
+      response.body = ExpandFile(doc, *opened, file);
     else
       response.body = kAltStartMissing;
     return;
@@ -114,7 +116,7 @@ void IdHTTPServer1CommandGet(SiteDocument& doc, BytesView path, PreviewResponse&
   if (ServePicture(doc, path, response)) return;
 
   const std::string file = GetDirName(path);
-  if (FileExists(file)) {
+  if (auto opened = OpenWorkDirFile(file)) {
     const std::size_t slash = file.rfind('/');
     const std::size_t dot = file.rfind('.');
     const Bytes extension =
@@ -122,10 +124,10 @@ void IdHTTPServer1CommandGet(SiteDocument& doc, BytesView path, PreviewResponse&
             ? Bytes()
             : file.substr(dot + 1);
     if (!extension.empty() && r.extensions.find(extension) != Bytes::npos) {
-      response.body = SSI_Parse(doc, GetFileInString(file));
+      response.body = ExpandFile(doc, *opened, file);
     } else {
       response.contentType = MimeTypeOf(extension);
-      response.filePath = file;
+      response.file = std::move(*opened);
     }
     return;
   }
@@ -142,7 +144,7 @@ std::string MimeTypeOf(BytesView extension) {
       {"jpg", "image/jpeg"},
       {"jpeg", "image/jpeg"},
       {"jpe", "image/jpeg"},
-      {"png", "image/x-png"},
+      {"png", "image/png"},
       {"bmp", "image/bmp"},
       {"txt", "text/plain"},
       {"shtml", "server-parsed-html"},

@@ -8,6 +8,7 @@
 
 #include "core/bytes.h"
 #include "core/site_document.h"
+#include "preview/ssi.h"
 
 namespace corvane {
 
@@ -19,7 +20,7 @@ struct PreviewResponse {
   int status = 200;
   std::string contentType = "text/html";
   Bytes body;
-  std::string filePath;  // when not empty, the file is the body
+  FileHandle file;  // when open, the file is the body, sent from disk
 };
 
 // Fills the response for a request path (decoded, without the query). Takes PreviewLock

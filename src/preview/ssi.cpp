@@ -7,7 +7,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -63,18 +66,28 @@ class RaisedPriority {
 
 class Expander {
  public:
-  Expander(SiteDocument& doc, Bytes newsName)
-      : doc_(doc), newsName_(std::move(newsName)), localNews_(ToLocalSeparators(newsName_)) {}
+  Expander(SiteDocument& doc, Bytes newsName, Bytes frontName)
+      : doc_(doc),
+        localNews_(ToLocalSeparators(newsName)),
+        localFront_(ToLocalSeparators(frontName)) {}
+
+  // Whether the page reached its cap.
+  bool Full() const { return full_; }
+  // Ends a page that reached its cap with the error text, unless an include put it there.
+  void Finish(const std::string& note, Bytes& out) {
+    if (!noted_) out += note;
+    noted_ = true;
+  }
 
   void Expand(BytesView text, int depth, Bytes& out) {
     std::size_t pos = 0;
     while (true) {
       const std::size_t at = Find(text, kDirectiveStart, pos);
       if (at == BytesView::npos) {
-        out.append(text.substr(pos));
+        Append(text.substr(pos), out);
         return;
       }
-      out.append(text.substr(pos, at - pos));
+      Append(text.substr(pos, at - pos), out);
       const BytesView window = text.substr(at, kWindow);
       const std::size_t close = window.find("-->");
       const std::size_t length = close == BytesView::npos ? 2 : close + 3;
@@ -86,7 +99,17 @@ class Expander {
   }
 
  private:
+  // Text of the page; what goes beyond the cap is cut off.
+  void Append(BytesView text, Bytes& out) {
+    if (out.size() + text.size() > kMaxExpandedPage) {
+      text = text.substr(0, kMaxExpandedPage - std::min(out.size(), kMaxExpandedPage));
+      full_ = true;
+    }
+    out.append(text);
+  }
+
   void Include(BytesView window, int depth, Bytes& out) {
+    if (full_) return;  // the page reached its cap: the error text stands already
     BytesView name;
     const std::size_t q1 = window.find('"');
     if (q1 != BytesView::npos) {
@@ -94,51 +117,173 @@ class Expander {
       if (q2 != BytesView::npos) name = window.substr(q1 + 1, q2 - q1 - 1);
     }
     const std::string mapped = GetDirName(name);
-    const bool isFile = FileExists(mapped);
-    const bool isNews = !isFile && !localNews_.empty() && mapped.find(localNews_) != Bytes::npos;
-    if (!isFile && !isNews) {
-      out += "<b>SSI Error = File Not Found: " + mapped + "</b>";
+    std::optional<FileHandle> file = OpenWorkDirFile(mapped);
+    const bool isNews = !file && !localNews_.empty() && mapped.find(localNews_) != Bytes::npos;
+    const bool isFront =
+        !file && !isNews && !localFront_.empty() && mapped.find(localFront_) != Bytes::npos;
+    if (!file && !isNews && !isFront) {
+      Append("<b>SSI Error = File Not Found: " + mapped + "</b>", out);
       return;
     }
     if (depth >= kMaxIncludeDepth) {
-      out += "<b>SSI Error = Include nesting too deep: " + mapped + "</b>";
+      Append("<b>SSI Error = Include nesting too deep: " + mapped + "</b>", out);
       return;
     }
     if (++includes_ > kMaxIncludes) {
-      out += "<b>SSI Error = Too many includes: " + mapped + "</b>";
+      Append("<b>SSI Error = Too many includes: " + mapped + "</b>", out);
       return;
     }
-    const Bytes content = isFile ? GetFileInString(mapped) : CurrentNewsPage(doc_);
+    const std::string tooLarge = "<b>SSI Error = Page too large: " + mapped + "</b>";
+    const std::size_t room = kMaxExpandedPage - std::min(out.size(), kMaxExpandedPage);
+    if (file && file->Size() + tooLarge.size() > room) return TooLarge(tooLarge, out);
+    Bytes content;
+    if (file) {
+      content = ReadOpenFile(*file, mapped);
+    } else if (isNews) {
+      content = CurrentNewsPage(doc_);
+    } else {
+      std::lock_guard lock(doc_.PreviewLock());
+      content = GetFrontPage(doc_);
+    }
+    if (content.size() + tooLarge.size() > room) return TooLarge(tooLarge, out);
     Expand(content, depth + 1, out);
   }
 
+  void TooLarge(const std::string& text, Bytes& out) {
+    out += text;
+    full_ = noted_ = true;
+  }
+
   SiteDocument& doc_;
-  Bytes newsName_;
   Bytes localNews_;
+  Bytes localFront_;
   int includes_ = 0;
+  bool full_ = false;
+  bool noted_ = false;
 };
+
+// The real location of WorkDir, with its links resolved and a separator at its end; empty
+// when it does not exist.
+std::string RealWorkDir() {
+  char buffer[PATH_MAX];
+  if (!::realpath(WorkDir().c_str(), buffer)) return {};
+  std::string root(buffer);
+  if (root.empty() || root.back() != '/') root += '/';
+  return root;
+}
+
+// The path an open descriptor names now.
+std::string RealPathOf(int fd) {
+  char buffer[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
+  if (n <= 0) return {};
+  return std::string(buffer, static_cast<std::size_t>(n));
+}
 
 }  // namespace
 
-Bytes GetFileInString(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    fd_ = other.fd_;
+    size_ = other.size_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void FileHandle::Reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+FileHandle OpenRegularFile(const std::string& path, std::uint64_t maxSize) {
+  // O_NONBLOCK: opening a FIFO or a device returns at once instead of waiting for a peer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) throw CorvaneError("Cannot open file " + path, std::strerror(errno));
-  Bytes data;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    throw CorvaneError("Cannot open file " + path, std::strerror(error));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw CorvaneError("Cannot open file " + path, "not a regular file");
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > maxSize) {
+    ::close(fd);
+    throw CorvaneError("File too large: " + path,
+                       std::to_string(size) + " bytes, at most " + std::to_string(maxSize));
+  }
+  // Reads of a regular file never wait for a peer; the flag only mattered for the open.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return FileHandle(fd, size);
+}
+
+std::optional<FileHandle> OpenWorkDirFile(const std::string& path) {
+  struct stat st {};
+  // A name that is no regular file now is not opened at all (no device is touched).
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const std::string root = RealWorkDir();
+  if (root.empty()) return std::nullopt;
+  FileHandle file;
+  try {
+    file = OpenRegularFile(path);
+  } catch (const CorvaneError&) {
+    return std::nullopt;
+  }
+  const std::string real = RealPathOf(file.Fd());
+  if (real.size() <= root.size() || real.compare(0, root.size(), root) != 0)
+    return std::nullopt;
+  return file;
+}
+
+namespace {
+
+// At most limit bytes of an open file from its start; more says whether it holds more.
+Bytes ReadUpTo(const FileHandle& file, const std::string& path, std::uint64_t limit, bool& more) {
+  Bytes data;
+  data.reserve(static_cast<std::size_t>(std::min(file.Size(), limit)));
   char buffer[64 * 1024];
+  more = false;
   while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::pread(file.Fd(), buffer, sizeof buffer, static_cast<off_t>(data.size()));
     if (n > 0) {
-      data.append(buffer, static_cast<std::size_t>(n));
+      const std::size_t take =
+          static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(n),
+                                                           limit - data.size()));
+      data.append(buffer, take);
+      if (take < static_cast<std::size_t>(n)) {
+        more = true;  // a file that grew while it was read stops at the limit too
+        return data;
+      }
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    const int error = errno;
-    ::close(fd);
-    if (n < 0) throw CorvaneError("Cannot read file " + path, std::strerror(error));
+    if (n < 0) throw CorvaneError("Cannot read file " + path, std::strerror(errno));
     return data;
   }
+}
+
+}  // namespace
+
+Bytes ReadOpenFile(const FileHandle& file, const std::string& path, std::uint64_t maxSize) {
+  const auto tooLarge = [&] {
+    return CorvaneError("File too large: " + path, "more than " + std::to_string(maxSize) + " bytes");
+  };
+  if (file.Size() > maxSize) throw tooLarge();
+  bool more = false;
+  Bytes data = ReadUpTo(file, path, maxSize, more);
+  if (more) throw tooLarge();
+  return data;
+}
+
+Bytes GetFileInString(const std::string& path) {
+  const FileHandle file = OpenRegularFile(path, kMaxExpandedPage);
+  return ReadOpenFile(file, path);
 }
 
 Bytes ToLocalSeparators(BytesView text) {
@@ -148,10 +293,7 @@ Bytes ToLocalSeparators(BytesView text) {
   return out;
 }
 
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool FileExists(const std::string& path) { return OpenWorkDirFile(path).has_value(); }
 
 Bytes CurrentNewsPage(SiteDocument& doc) {
   std::lock_guard lock(doc.PreviewLock());
@@ -160,16 +302,38 @@ Bytes CurrentNewsPage(SiteDocument& doc) {
   return GetNewsPage(doc);
 }
 
-Bytes SSI_Parse(SiteDocument& doc, BytesView text) {
-  Bytes newsName;
+namespace {
+
+Expander MakeExpander(SiteDocument& doc) {
+  Bytes newsName, frontName;
   {
     std::lock_guard lock(doc.PreviewLock());
     newsName = doc.Text(Field::HTMFileName);
+    frontName = doc.Text(Field::FrontName);
   }
-  Expander expander(doc, std::move(newsName));
+  return Expander(doc, std::move(newsName), std::move(frontName));
+}
+
+}  // namespace
+
+Bytes ExpandFile(SiteDocument& doc, const FileHandle& file, const std::string& path) {
+  bool more = false;
+  const Bytes text = ReadUpTo(file, path, kMaxExpandedPage, more);
+  Expander expander = MakeExpander(doc);
   Bytes out;
   out.reserve(text.size());
   expander.Expand(text, 0, out);
+  // The page stops at the cap, and says so.
+  if (more || expander.Full()) expander.Finish("<b>SSI Error = Page too large: " + path + "</b>", out);
+  return out;
+}
+
+Bytes SSI_Parse(SiteDocument& doc, BytesView text) {
+  Expander expander = MakeExpander(doc);
+  Bytes out;
+  out.reserve(text.size());
+  expander.Expand(text, 0, out);
+  if (expander.Full()) expander.Finish("<b>SSI Error = Page too large</b>", out);
   return out;
 }
 

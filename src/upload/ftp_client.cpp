@@ -34,7 +34,7 @@ std::string Seconds(std::chrono::milliseconds limit) {
 }
 
 // The shown form of a command: passwords are never shown.
-std::string Shown(BytesView line) {
+std::string ShownCommand(BytesView line) {
   if (line.size() >= 4 && (line.substr(0, 4) == "PASS" || line.substr(0, 4) == "pass"))
     return "PASS ***";
   return std::string(line);
@@ -106,18 +106,58 @@ std::optional<int> ParsePasvPort(BytesView text) {
   return port;
 }
 
-// The size some servers announce in the reply to RETR: "150 ... (1234 bytes)".
-std::int64_t AnnouncedSize(BytesView text) {
-  const auto end = text.rfind(" bytes)");
-  if (end == BytesView::npos) return 0;
-  const auto open = text.rfind('(', end);
-  if (open == BytesView::npos) return 0;
+// A whole number of bytes, or -1 when the text is not one.
+std::int64_t ByteCount(BytesView digits) {
+  if (digits.empty() || digits.size() > 15) return -1;
   std::int64_t size = 0;
-  for (std::size_t i = open + 1; i < end; ++i) {
-    if (text[i] < '0' || text[i] > '9' || size > (std::int64_t{1} << 50)) return 0;
-    size = size * 10 + (text[i] - '0');
+  for (char d : digits) {
+    if (d < '0' || d > '9') return -1;
+    size = size * 10 + (d - '0');
   }
   return size;
+}
+
+// The size some servers announce in the reply to RETR: "150 ... (1234 bytes)"; -1 when
+// the reply announces none.
+std::int64_t AnnouncedSize(BytesView text) {
+  const auto end = text.rfind(" bytes)");
+  if (end == BytesView::npos) return -1;
+  const auto open = text.rfind('(', end);
+  if (open == BytesView::npos) return -1;
+  return ByteCount(text.substr(open + 1, end - open - 1));
+}
+
+// The size in a reply to SIZE: "213 1234"; -1 when the reply is another one.
+std::int64_t SizeOfReply(const FtpReply& reply) {
+  if (reply.code != 213 || reply.lines.size() != 1) return -1;
+  const Bytes last = reply.LastText();
+  BytesView text = last;
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return ByteCount(text);
+}
+
+// The folder in a reply to PWD: the text between the first pair of double quotes, a
+// doubled quote inside standing for one ("257 \"/www\" is the current directory").
+Bytes QuotedPath(BytesView text) {
+  const auto open = text.find('"');
+  if (open == BytesView::npos) return {};
+  Bytes path;
+  for (std::size_t i = open + 1; i < text.size(); ++i) {
+    if (text[i] != '"') {
+      path += text[i];
+    } else if (i + 1 < text.size() && text[i + 1] == '"') {
+      path += '"';
+      ++i;
+    } else {
+      return path;
+    }
+  }
+  return {};  // no closing quote
+}
+
+std::string Mebibytes(std::int64_t bytes) {
+  if (bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
 }
 
 }  // namespace
@@ -144,6 +184,9 @@ struct FtpClient::Impl {
   Bytes dataLeftover;             // bytes of a data tunnel read with the proxy's answer
 
   const FtpSettings& S() const { return owner.settings; }
+
+  // Server text for a message.
+  Bytes Clean(BytesView serverText) const { return owner.Shown(serverText); }
 
   void Status(const Bytes& text) {
     if (owner.onStatus) owner.onStatus(text);
@@ -180,7 +223,7 @@ struct FtpClient::Impl {
           throw FtpTimeout(
               "Could not connect to the FTP server within " + Seconds(S().connectTimeout), what);
         throw FtpTimeout(
-            "The FTP server stopped answering (nothing for " + Seconds(S().idleTimeout) + ")",
+            "The FTP server stopped answering (no answer within " + Seconds(S().idleTimeout) + ")",
             what);
       }
     }
@@ -254,7 +297,8 @@ struct FtpClient::Impl {
                                    std::to_string(endpoint.port()) + ": " + ec.message());
   }
 
-  std::size_t ReadSome(tcp::socket& socket, error_code& ec, const std::string& what) {
+  std::size_t ReadSome(tcp::socket& socket, error_code& ec, const std::string& what,
+                       Clock::time_point deadline) {
     bool done = false;
     std::size_t n = 0;
     socket.async_read_some(asio::buffer(buffer), [&](const error_code& e, std::size_t k) {
@@ -262,7 +306,7 @@ struct FtpClient::Impl {
       n = k;
       done = true;
     });
-    Wait(done, IdleDeadline(), what, false);
+    Wait(done, deadline, what, false);
     return n;
   }
 
@@ -286,10 +330,12 @@ struct FtpClient::Impl {
 
   // ---- The control connection -------------------------------------------------------
 
-  FtpReply ReadReply(const std::string& what) {
+  // The next reply, complete by the deadline: a server cannot stretch a reply by sending
+  // it a byte at a time.
+  FtpReply ReadReply(const std::string& what, Clock::time_point deadline) {
     while (!reader.HasReply()) {
       error_code ec;
-      const std::size_t n = ReadSome(control, ec, what);
+      const std::size_t n = ReadSome(control, ec, what, deadline);
       if (ec == asio::error::eof) {
         Abort();
         throw FtpClosed("The FTP server closed the connection", what);
@@ -303,7 +349,7 @@ struct FtpClient::Impl {
         reader.Feed(BytesView(buffer.data(), n));
       } catch (const FtpProtocolError& e) {
         Abort();
-        throw FtpConnectionError(e.Message(), what + ": " + e.Detail());
+        throw FtpConnectionError(e.Message(), what + ": " + Clean(e.Detail()));
       }
     }
     return reader.TakeReply();
@@ -311,31 +357,48 @@ struct FtpClient::Impl {
 
   static void CheckArgument(BytesView line) {
     if (line.find_first_of(std::string_view("\r\n\0", 3)) != BytesView::npos)
-      throw FtpError("A name holds a line break and cannot be sent to the FTP server", Shown(line));
+      throw FtpError("A name holds a line break and cannot be sent to the FTP server",
+                     ShownCommand(line));
   }
 
   void Send(BytesView line) {
     CheckArgument(line);
     Bytes wire(line);
     wire += kCrLf;
-    WriteAll(control, wire, Shown(line));
+    WriteAll(control, wire, ShownCommand(line));
   }
 
-  // Sends a command and returns its first reply (a preliminary one included).
+  // Sends a command and returns its first reply (a preliminary one included), due within
+  // the idle time from the command.
   FtpReply Ask(BytesView line) {
     Send(line);
-    return ReadReply(Shown(line));
+    return ReadReply(ShownCommand(line), IdleDeadline());
   }
 
-  // Sends a command and returns its final reply.
-  FtpReply Exchange(BytesView line) {
-    FtpReply reply = Ask(line);
-    while (reply.Preliminary()) reply = ReadReply(Shown(line));
+  // Takes the preliminary replies that follow `reply`, a few at most, all by the deadline,
+  // and returns the final one.
+  FtpReply FinalReply(FtpReply reply, const std::string& what, Clock::time_point deadline) {
+    for (int preliminary = 0; reply.Preliminary(); ++preliminary) {
+      if (preliminary >= kMaxPreliminaryReplies) {
+        Abort();
+        throw FtpConnectionError("The FTP server sent too many preliminary replies",
+                                 what + ": " + Clean(reply.Text()));
+      }
+      reply = ReadReply(what, deadline);
+    }
     return reply;
   }
 
-  [[noreturn]] static void Refuse(const FtpReply& reply, BytesView line) {
-    throw FtpRefusal(reply.code, reply.Text(), "the reply to " + Shown(line));
+  // Sends a command and returns its final reply, due within the idle time from the
+  // command.
+  FtpReply Exchange(BytesView line) {
+    const auto deadline = IdleDeadline();
+    Send(line);
+    return FinalReply(ReadReply(ShownCommand(line), deadline), ShownCommand(line), deadline);
+  }
+
+  [[noreturn]] void Refuse(const FtpReply& reply, BytesView line) const {
+    throw FtpRefusal(reply.code, Clean(reply.Text()), "the reply to " + ShownCommand(line));
   }
 
   // ---- HTTP tunnels -----------------------------------------------------------------
@@ -375,7 +438,7 @@ struct FtpClient::Impl {
     const auto space = status.find(' ');
     if (status.compare(0, 5, "HTTP/") != 0 || space == Bytes::npos ||
         status.compare(space + 1, 3, "200") != 0)
-      throw FtpConnectionError("The proxy refused the connection: " + status.substr(0, 200),
+      throw FtpConnectionError("The proxy refused the connection: " + Clean(status.substr(0, 200)),
                                "CONNECT " + target);
     return answer.substr(end + 4);
   }
@@ -389,7 +452,8 @@ struct FtpClient::Impl {
       const FtpReply r = Exchange("EPSV");
       if (r.code == 229) {
         port = ParseEpsvPort(r.Text());
-        if (!port) throw FtpConnectionError("The FTP server sent an invalid reply", r.Text());
+        if (!port)
+          throw FtpConnectionError("The FTP server sent an invalid reply", Clean(r.Text()));
       } else if (r.code >= 500) {
         noEpsv = true;  // an older server: PASV for the rest of the session
       } else {
@@ -400,7 +464,7 @@ struct FtpClient::Impl {
       const FtpReply r = Exchange("PASV");
       if (r.code != 227) Refuse(r, "PASV");
       port = ParsePasvPort(r.Text());
-      if (!port) throw FtpConnectionError("The FTP server sent an invalid reply", r.Text());
+      if (!port) throw FtpConnectionError("The FTP server sent an invalid reply", Clean(r.Text()));
     }
     const auto deadline = Clock::now() + S().connectTimeout;
     dataLeftover.clear();
@@ -483,21 +547,21 @@ struct FtpClient::Impl {
   }
 
   // The transfer command, up to the data connection being ready. Returns the size the
-  // server announced, 0 when it did not.
+  // server announced, -1 when it did not.
   std::int64_t StartTransfer(const Bytes& line) {
     OpenData();
     const FtpReply r = Ask(line);
     if (!r.Preliminary()) {
       CloseData();
       if (r.code >= 400) Refuse(r, line);
-      throw FtpConnectionError("The FTP server sent an unexpected reply", r.Text());
+      throw FtpConnectionError("The FTP server sent an unexpected reply", Clean(r.Text()));
     }
-    AcceptData(Shown(line));
+    AcceptData(ShownCommand(line));
     return AnnouncedSize(r.Text());
   }
 
   void FinishTransfer(const Bytes& line) {
-    const FtpReply r = ReadReply(Shown(line));
+    const FtpReply r = ReadReply(ShownCommand(line), IdleDeadline());
     if (!r.Completion()) {
       Status("Transfer aborted");
       Refuse(r, line);
@@ -518,6 +582,9 @@ bool FtpClient::Connected() const {
 void FtpClient::Connect() {
   Impl& c = *impl_;
   c.Abort();
+  // An empty name would be looked up as this machine.
+  if (settings.host.empty())
+    throw FtpConnectionError("No FTP server is set: the host name (FtpHost) is empty");
   c.reader = FtpReplyReader();
   c.noEpsv = c.noEprt = false;
   const bool viaProxy = settings.proxyKind != ProxyKind::fpcmNone && !settings.proxyHost.empty();
@@ -538,9 +605,11 @@ void FtpClient::Connect() {
     c.Status("Connected.");
     if (c.tunnel) c.reader.Feed(c.OpenTunnel(c.control, settings.host, settings.port, deadline));
 
-    FtpReply greeting = c.ReadReply("the greeting");
-    while (greeting.Preliminary()) greeting = c.ReadReply("the greeting");
-    if (!greeting.Completion()) throw FtpRefusal(greeting.code, greeting.Text(), "the greeting");
+    const auto greetingDeadline = c.IdleDeadline();
+    const FtpReply greeting = c.FinalReply(c.ReadReply("the greeting", greetingDeadline),
+                                           "the greeting", greetingDeadline);
+    if (!greeting.Completion())
+      throw FtpRefusal(greeting.code, c.Clean(greeting.Text()), "the greeting");
 
     LoginValues values{settings.user, settings.password,  settings.host,
                        settings.port, settings.proxyUser, settings.proxyPassword};
@@ -636,7 +705,7 @@ void FtpClient::Store(BytesView name, BytesView bytes) {
   }
   if (broken) {
     // Only the data connection broke: the server's reply says why.
-    const FtpReply r = c.ReadReply(line);
+    const FtpReply r = c.ReadReply(line, c.IdleDeadline());
     if (r.Completion()) std::rethrow_exception(broken);
     c.Refuse(r, line);
   }
@@ -648,20 +717,49 @@ void FtpClient::Retrieve(BytesView name, Bytes& out) {
   RequireConnected(c.connected);
   const Bytes line = "RETR " + Bytes(name);
   Impl::CheckArgument(line);
-  const std::int64_t expected = c.StartTransfer(line);
+  const std::int64_t limit = settings.maxDownload;
+  auto tooLarge = [&](std::int64_t size) {
+    return FtpError("The file " + ShownCommand(name) + " is larger than the limit of " +
+                        Mebibytes(limit) + " for a download",
+                    size >= 0 ? "the server gives its size as " + std::to_string(size) + " bytes"
+                              : std::string("more bytes arrived"));
+  };
+  // The size the server gives, where it offers SIZE: checked before the transfer starts,
+  // and against the bytes that arrive.
+  const std::int64_t size = SizeOfReply(c.Exchange("SIZE " + Bytes(name)));
+  if (size > limit) throw tooLarge(size);
+  const std::int64_t announced = c.StartTransfer(line);
   Bytes received;
   try {
+    if (announced > limit) {
+      c.Abort();
+      throw tooLarge(announced);
+    }
     c.Status("Starting FTP transfer");
-    if (onWorkBegin) onWorkBegin(WorkMode::Read, expected);
+    if (onWorkBegin)
+      onWorkBegin(WorkMode::Read, size >= 0 ? size : std::max<std::int64_t>(announced, 0));
     received = std::move(c.dataLeftover);
     c.dataLeftover.clear();
+    // Room for the whole file at once, so that the buffer never grows by copies: the size
+    // given, or else the cap (pages the file does not reach are never touched).
+    const std::int64_t room = size >= 0 ? size : announced >= 0 ? announced : limit;
+    received.reserve(static_cast<std::size_t>(std::min(room, limit)) + 1);
     while (true) {
+      if (static_cast<std::int64_t>(received.size()) > limit) {
+        c.Abort();
+        throw tooLarge(-1);
+      }
       error_code ec;
-      const std::size_t n = c.ReadSome(c.data, ec, line);
-      received.append(c.buffer.data(), n);
+      const std::size_t n = c.ReadSome(c.data, ec, line, c.IdleDeadline());
+      received.append(c.buffer.data(), std::min<std::size_t>(n, static_cast<std::size_t>(limit) +
+                                                                    1 - received.size()));
       if (n && onWork) onWork(WorkMode::Read, static_cast<std::int64_t>(received.size()));
       if (ec == asio::error::eof) break;
       if (ec) throw FtpConnectionError("The data connection broke", line + ": " + ec.message());
+    }
+    if (static_cast<std::int64_t>(received.size()) > limit) {
+      c.Abort();
+      throw tooLarge(-1);
     }
     c.CloseData();
   } catch (...) {
@@ -670,7 +768,41 @@ void FtpClient::Retrieve(BytesView name, Bytes& out) {
     throw;
   }
   c.FinishTransfer(line);
-  out += received;
+  // A file cut short or padded is not the file: nothing of it is handed on.
+  const auto got = static_cast<std::int64_t>(received.size());
+  const std::pair<std::int64_t, const char*> expectations[] = {
+      {size, "the size the server gave (SIZE)"}, {announced, "the size announced with RETR"}};
+  for (const auto& [expected, source] : expectations) {
+    if (expected >= 0 && expected != got)
+      throw FtpError("The download of " + ShownCommand(name) + " arrived with " +
+                         std::to_string(got) + " bytes instead of " + std::to_string(expected),
+                     std::string("the length differs from ") + source);
+  }
+  if (out.empty())
+    out.swap(received);
+  else
+    out += received;
+}
+
+Bytes FtpClient::CurrentDir() {
+  RequireConnected(impl_->connected);
+  const FtpReply r = impl_->Exchange("PWD");
+  if (r.code != 257) return {};
+  const Bytes path = QuotedPath(r.Text());
+  // A folder that could not be sent back in a command is no folder to go to.
+  for (char ch : path)
+    if (static_cast<unsigned char>(ch) < 32) return {};
+  return path;
+}
+
+Bytes FtpClient::Shown(BytesView serverText) const {
+  Bytes masked(serverText);
+  for (const Bytes* secret : {&settings.password, &settings.proxyPassword}) {
+    if (secret->empty()) continue;
+    for (auto at = masked.find(*secret); at != Bytes::npos; at = masked.find(*secret, at + 3))
+      masked.replace(at, secret->size(), "***");
+  }
+  return VisibleText(masked);
 }
 
 void FtpClient::Quit() {

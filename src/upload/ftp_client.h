@@ -28,9 +28,16 @@ struct FtpSettings {
   Bytes proxyUser, proxyPassword;
   // Connecting (resolving, the TCP connection, a proxy tunnel) must finish within this.
   std::chrono::milliseconds connectTimeout{10000};
-  // A server that sends or takes nothing for this long has stopped answering.
+  // A server that sends or takes nothing for this long has stopped answering; a reply
+  // must also be complete within this time from its command, however slowly it trickles.
   std::chrono::milliseconds idleTimeout{60000};
+  // The largest file Retrieve takes; a larger one is refused before and during the
+  // transfer.
+  std::int64_t maxDownload = std::int64_t{256} << 20;
 };
+
+// The preliminary replies (1xx) taken for one command before the server counts as broken.
+inline constexpr int kMaxPreliminaryReplies = 4;
 
 enum class WorkMode { Read, Write };
 
@@ -51,7 +58,8 @@ class FtpClient {
   std::function<void(WorkMode mode, std::int64_t count)> onWork;
 
   // Connects to the server (or the proxy), reads the greeting, logs in and selects binary
-  // transfers. Throws FtpError (FtpRefusal when a login command is refused).
+  // transfers. Throws FtpError (FtpRefusal when a login command is refused); an empty host
+  // is an error before anything is sent.
   void Connect();
   bool Connected() const;
 
@@ -60,10 +68,20 @@ class FtpClient {
   void ChangeDir(BytesView dir);  // CWD: 200 or 250
   void MakeDir(BytesView dir);    // MKD: 257
   void Store(BytesView name, BytesView data);
-  void Retrieve(BytesView name, Bytes& data);  // appends the file's bytes
-  void Delete(BytesView name);                 // DELE: 250
+  // Appends the file's bytes, only once they arrived whole: asks SIZE first where the
+  // server offers it, refuses a file larger than settings.maxDownload, and throws FtpError
+  // when the bytes received differ from SIZE or from the size announced in the reply to
+  // RETR.
+  void Retrieve(BytesView name, Bytes& data);
+  void Delete(BytesView name);  // DELE: 250
+  // PWD: the current folder, empty when the server refuses or its reply names none.
+  Bytes CurrentDir();
   // Sends one command and returns its (final) reply, whatever the code.
   FtpReply Command(BytesView line);
+
+  // Server text as it may appear in a message or the log: the passwords of the settings
+  // (FTP and proxy) replaced by "***", control characters made visible.
+  Bytes Shown(BytesView serverText) const;
 
   // QUIT when connected, then closes. Never throws.
   void Quit();

@@ -36,6 +36,24 @@ Bytes FtpReply::LastText() const {
   return last.size() > 4 ? last.substr(4) : Bytes();
 }
 
+Bytes VisibleText(BytesView text) {
+  Bytes shown;
+  shown.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      shown += kCrLf;
+      ++i;
+    } else if (c < 32 || c == 127) {
+      shown += '^';
+      shown += static_cast<char>(c ^ 0x40);
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  return shown;
+}
+
 void FtpReplyReader::Feed(BytesView data) {
   for (char c : data) {
     if (c == '\n') {
@@ -59,11 +77,9 @@ void FtpReplyReader::LinePiece(bool endsLine) {
       if (piece.empty() && endsLine) return;  // a blank line between replies
       const int code = CodeOf(piece);
       if (code < 0) {
-        Bytes shown = piece.substr(0, 80);
-        for (char& c : shown)
-          if (static_cast<unsigned char>(c) < 32) c = '?';
         throw FtpProtocolError("The FTP server sent an invalid reply",
-                               "expected a three-digit reply code, found \"" + shown + "\"");
+                               "expected a three-digit reply code, found \"" +
+                                   VisibleText(piece.substr(0, 80)) + "\"");
       }
       inReply_ = true;
       current_ = FtpReply{code, {}};
@@ -74,8 +90,13 @@ void FtpReplyReader::LinePiece(bool endsLine) {
       lastLine_ = CodeOf(piece) == current_.code && (piece.size() == 3 || piece[3] == ' ');
     }
   }
-  if (kept_ + piece.size() <= kMaxReplyText) {
-    kept_ += piece.size();
+  const std::size_t cost = piece.size() + kLineCost;
+  if (kept_ + cost <= kMaxReplyText) {
+    kept_ += cost;
+    current_.lines.push_back(std::move(piece));
+  } else if (lastLine_ && endsLine) {
+    // The line that ends the reply is kept whatever came before, so that the reply keeps
+    // its code and last text.
     current_.lines.push_back(std::move(piece));
   }
   if (endsLine && lastLine_) {

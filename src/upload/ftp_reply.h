@@ -26,6 +26,11 @@ struct FtpReply {
   bool Intermediate() const { return code >= 300 && code < 400; }
 };
 
+// Server text as it may be shown: control characters (an escape sequence that would drive
+// the terminal, a bell) become visible in caret form ("^[", "^G", "^?"); the line breaks
+// between the lines of a reply stay.
+Bytes VisibleText(BytesView text);
+
 // A reply that breaks the protocol (no reply code where one must stand).
 class FtpProtocolError : public CorvaneError {
  public:
@@ -38,8 +43,11 @@ class FtpReplyReader {
  public:
   // A line longer than this is handed on in pieces of this size.
   static constexpr std::size_t kMaxLine = 4096;
-  // Text kept of one reply; further lines are read and dropped.
+  // Memory kept of one reply, counting each line's bytes and its bookkeeping, so that a
+  // reply of a million empty lines is bounded like one of long lines; further lines are
+  // read and dropped.
   static constexpr std::size_t kMaxReplyText = 64 * 1024;
+  static constexpr std::size_t kLineCost = sizeof(Bytes);
 
   // Throws FtpProtocolError when a reply does not begin with a three-digit code.
   void Feed(BytesView data);

@@ -114,6 +114,7 @@ void SiteUpdate::PrepareFTP() {
   ftp::ProxyKind kind;
   if (ftp::ProxyKindOfIndex(doc_.Int(Field::ProxyType), kind)) s.proxyKind = kind;
   s.idleTimeout = idleTimeout;
+  s.maxDownload = maxDownload;
   SiteDocument& doc = doc_;
   status_.HideStatus = [&doc] { return doc.Flag(Field::HideStatus); };
   UserInterface& ui = doc_.Ui();

@@ -25,6 +25,9 @@ class SiteUpdate {
 
   // How long the server may stay silent before a job ends with an error (a setting).
   std::chrono::milliseconds idleTimeout{60000};
+  // The largest backup a retrieval takes (a setting; the client refuses a larger file
+  // before and during the transfer).
+  std::int64_t maxDownload = std::int64_t{256} << 20;
   // Runs the transfers on a worker thread while this thread processes events (the
   // desktop program); the command-line tool runs them on the calling thread.
   bool useWorkerThread = false;

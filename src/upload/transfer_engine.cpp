@@ -13,6 +13,21 @@ namespace corvane {
 namespace {
 const Bytes kNoProducer = "[Error]: No filestream assigned for:\r\n";
 const Bytes kRefused = "[Error]: ";
+const Bytes kUnreachable = "[Error]: Not sent, its folder cannot be reached: ";
+
+// The folders of a relative path, or -1 when it climbs ("..") or stays (".") somewhere.
+int FolderDepth(BytesView dir) {
+  int depth = 0;
+  std::size_t start = 0;
+  while (start <= dir.size()) {
+    const auto end = std::min(dir.find('/', start), dir.size());
+    const BytesView part = dir.substr(start, end - start);
+    if (part == "." || part == "..") return -1;
+    if (!part.empty()) ++depth;
+    start = end + 1;
+  }
+  return depth;
+}
 }  // namespace
 
 RemoteTarget TargetDir(BytesView remoteName, BytesView baseDir) {
@@ -76,7 +91,11 @@ void TStatus::ConnectClient() {
   ftp_.settings.host = ftpHost;
   ftp_.settings.user = UserName;
   ftp_.settings.password = Password;
+  loginDir_.clear();
+  depthBelowLogin_ = 0;
   ftp_.Connect();
+  // Many servers refuse "CWD ~": the folder of the login is the way home on them.
+  loginDir_ = ftp_.CurrentDir();
 }
 
 bool TStatus::TryChangeDir(BytesView dir) {
@@ -90,10 +109,69 @@ bool TStatus::TryChangeDir(BytesView dir) {
 
 void TStatus::GoHome() {
   if (homeUnsupported_) return;
-  if (!TryChangeDir("~")) {
+  if (!TryChangeDir(loginDir_.empty() ? BytesView("~") : BytesView(loginDir_))) {
     Log(Msg(MsgNoHomeDir));
     homeUnsupported_ = true;
   }
+}
+
+Bytes TStatus::FolderOnServer(const Bytes& targetDir) const {
+  // Without a way home, a BaseDir written from the root is taken from the root.
+  if (homeUnsupported_ && !targetDir.empty() && targetDir.front() != '/' && !BaseDir.empty() &&
+      (BaseDir.front() == '/' || BaseDir.front() == '\\'))
+    return "/" + targetDir;
+  return targetDir;
+}
+
+bool TStatus::BackToLoginDir() {
+  for (; depthBelowLogin_ > 0; --depthBelowLogin_) {
+    const ftp::FtpReply r = ftp_.Command("CDUP");
+    if (r.code != 200 && r.code != 250) {
+      depthBelowLogin_ = -1;
+      break;
+    }
+  }
+  return depthBelowLogin_ == 0;
+}
+
+// Changes into the folder of an entry, creating it when `create` and the way there is
+// known. False when the folder cannot be reached: then nothing may be sent or deleted,
+// since the client is in another folder. A refused creation ends the run.
+bool TStatus::ReachFolder(BytesView dir, const Bytes& where, bool create) {
+  if (!homeUnsupported_) {
+    // At home, which is the login folder: the folder is reached from there. Should the
+    // way home fail later, the way back up is known.
+    if (dir.empty() && !create) return true;
+    depthBelowLogin_ = dir.empty() || dir.front() != '/' ? FolderDepth(dir) : -1;
+    if (TryChangeDir(dir)) return true;
+    if (!create) {
+      depthBelowLogin_ = 0;
+      return false;
+    }
+    Log(Msg(MsgCreatingDir) + where);
+    ftp_.MakeDir(dir);
+    ftp_.ChangeDir(dir);
+    return true;
+  }
+  if (!dir.empty() && dir.front() == '/') {
+    // An absolute folder is found without the way home.
+    depthBelowLogin_ = -1;
+    if (TryChangeDir(dir)) return true;
+    if (!create) return false;
+    Log(Msg(MsgCreatingDir) + where);
+    ftp_.MakeDir(dir);
+    ftp_.ChangeDir(dir);
+    return true;
+  }
+  // A relative folder only from the login folder, and never created there.
+  if (!BackToLoginDir()) return false;
+  if (dir.empty()) return true;
+  if (!TryChangeDir(dir)) {
+    if (create) Log(Msg(MsgNoNewDir));
+    return false;
+  }
+  depthBelowLogin_ = FolderDepth(dir);
+  return true;
 }
 
 void TStatus::RunTransfers() {
@@ -120,14 +198,13 @@ void TStatus::RunTransfers() {
       const Bytes where = ftpHost + "/" + target.targetDir;
       Log(Msg(MsgChangingDir) + where);
       Pump();
-      if (!TryChangeDir(target.targetDir)) {
-        if (homeUnsupported_) {
-          Log(Msg(MsgNoNewDir));
-        } else {
-          Log(Msg(MsgCreatingDir) + where);
-          ftp_.MakeDir(target.targetDir);
-          ftp_.ChangeDir(target.targetDir);
-        }
+      if (!ReachFolder(FolderOnServer(target.targetDir), where, true)) {
+        // Sent anywhere else, the file would be reported as published where it is not.
+        Log(kUnreachable + where + "/" + target.fileName);
+        refused_.push_back(entry.FileName);
+        window_.SetFilesProgress(i);
+        Pump();
+        continue;
       }
       Log(Msg(MsgUploading) + entry.Description + " to " + where + "/" + target.fileName);
       if (entry.Send) {
@@ -162,12 +239,16 @@ void TStatus::RunTransfers() {
       const Bytes where = ftpHost + "/" + target.targetDir;
       Log(Msg(MsgChangingDir) + where);
       Pump();
-      if (!TryChangeDir(target.targetDir)) Log(Msg(MsgCannotChangeDir));
-      Log(Msg(MsgDeleting) + where + "/" + target.fileName);
-      try {
-        ftp_.Delete(target.fileName);
-      } catch (const ftp::FtpRefusal&) {
-        Log(Msg(MsgCannotDelete));
+      if (!ReachFolder(FolderOnServer(target.targetDir), where, false)) {
+        // A file of the same name in another folder is not the picture.
+        Log(Msg(MsgCannotChangeDir));
+      } else {
+        Log(Msg(MsgDeleting) + where + "/" + target.fileName);
+        try {
+          ftp_.Delete(target.fileName);
+        } catch (const ftp::FtpRefusal&) {
+          Log(Msg(MsgCannotDelete));
+        }
       }
       window_.SetFilesProgress(window_.FilesProgress() + 1);
       Pump();
@@ -194,17 +275,21 @@ void TStatus::DownloadFile(BytesView remoteName, Bytes& stream) {
   BusyGuard busy(busy_);
   ftp_.ResetCancel();
   Begin(1, 1);
+  homeUnsupported_ = false;
   std::exception_ptr error;
   try {
     ConnectClient();
     const RemoteTarget target = TargetDir(remoteName, BaseDir);
-    TryChangeDir("~");
+    // A refused way home is no error here, and not logged.
+    homeUnsupported_ = !TryChangeDir(loginDir_.empty() ? BytesView("~") : BytesView(loginDir_));
     Pump();
-    TryChangeDir(target.targetDir);
-    try {
-      ftp_.Retrieve(target.fileName, stream);
-    } catch (const ftp::FtpRefusal&) {
-      // Not there, or not readable: the stream stays empty.
+    // A file of that name in another folder is not the one asked for.
+    if (ReachFolder(FolderOnServer(target.targetDir), {}, false)) {
+      try {
+        ftp_.Retrieve(target.fileName, stream);
+      } catch (const ftp::FtpRefusal&) {
+        // Not there, or not readable: the stream stays empty.
+      }
     }
   } catch (...) {
     // A server that closes the connection before the file arrived whole is an error

@@ -72,9 +72,11 @@ class TStatus {
   TFilesArray GetDeletions() const { return ImagesToDelete; }
 
   // Sends every queued file, then deletes the pictures of ImagesToDelete and empties it.
-  // Refusals are logged and the run goes on, except a refused folder creation. Every
-  // other error ends the run and is thrown after the connection was closed; then
-  // ImagesToDelete keeps its entries.
+  // Refusals are logged and the run goes on, except a refused folder creation. A file is
+  // only sent into its own folder: one whose folder cannot be reached is logged as an
+  // error and counted with the refused files, and a picture whose folder cannot be reached
+  // is not deleted. Every other error ends the run and is thrown after the connection was
+  // closed; then ImagesToDelete keeps its entries.
   void RunTransfers();
   // Fetches one file into the stream. Refusals leave the stream empty; other errors are
   // thrown (a file cut short never reaches the stream).
@@ -89,8 +91,11 @@ class TStatus {
   // State of the last run.
   bool HomeUnsupported() const { return homeUnsupported_; }
   bool ContentMissing() const { return contentMissing_; }
-  // Queued files that the server refused to store in the last run (their FileName).
+  // Queued files that were not stored in the last run (their FileName): refused by the
+  // server, or their folder could not be reached.
   const std::vector<Bytes>& RefusedUploads() const { return refused_; }
+  // The folder the server put us in at the login (its answer to PWD), empty when unknown.
+  const Bytes& LoginDir() const { return loginDir_; }
   // Files and bytes the server took in the last run.
   int FilesSent() const { return filesSent_; }
   std::int64_t BytesSent() const { return bytesSent_; }
@@ -101,7 +106,10 @@ class TStatus {
   void ConnectClient();
   void GoHome();
   bool TryChangeDir(BytesView dir);
-  void Log(BytesView text) { window_.AddLog(text); }
+  Bytes FolderOnServer(const Bytes& targetDir) const;
+  bool ReachFolder(BytesView dir, const Bytes& where, bool create);
+  bool BackToLoginDir();
+  void Log(BytesView text) { window_.AddLog(ftp_.Shown(text)); }
   void Pump();
   void OnOwner(const std::function<void()>& task);
 
@@ -110,6 +118,10 @@ class TStatus {
   std::atomic<bool> busy_{false};
   bool homeUnsupported_ = false;
   bool contentMissing_ = false;
+  Bytes loginDir_;
+  // Without a way home: how many folders the client went down from the login folder by
+  // relative changes, -1 when it no longer knows where it is relative to it.
+  int depthBelowLogin_ = 0;
   std::vector<Bytes> refused_;
   int filesSent_ = 0;
   std::int64_t bytesSent_ = 0;

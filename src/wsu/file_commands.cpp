@@ -2,6 +2,7 @@
 #include "wsu/file_commands.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "core/errors.h"
 #include "core/messages.h"
@@ -44,18 +46,64 @@ std::error_code WriteTempFile(FileOps& ops, const std::string& target, BytesView
   return ec;
 }
 
+// The temporary names of a save: the target's name, ".tmp-", the saving process's id, "-" and
+// a number. Another save of the same document knows them by that form.
+std::string TempNameFor(const std::string& target) {
+  static std::atomic<unsigned> counter{0};
+  return target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+// The process id in `name` when it is one of our temporary names for `target`'s file name.
+std::optional<pid_t> TempNameProcess(const std::string& name, const std::string& targetName) {
+  const std::string prefix = targetName + ".tmp-";
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+    return std::nullopt;
+  const std::string rest = name.substr(prefix.size());
+  const std::size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string::npos || dash > 9 || dash + 1 == rest.size())
+    return std::nullopt;
+  for (std::size_t i = 0; i < rest.size(); ++i)
+    if (i != dash && (rest[i] < '0' || rest[i] > '9')) return std::nullopt;
+  return static_cast<pid_t>(std::stol(rest.substr(0, dash)));
+}
+
+// Temporary files that an interrupted save of `path` (or of its .bak copy) left beside it:
+// only names of our own form, only regular files, and only when the process that made them
+// is gone.
+void RemoveLeftTemporaries(FileOps& ops, const std::string& path) {
+  const std::filesystem::path target(path);
+  const std::string name = target.filename().string();
+  std::error_code ec;
+  std::filesystem::directory_iterator it(FolderOf(path), ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    std::optional<pid_t> pid = TempNameProcess(entry, name);
+    if (!pid) pid = TempNameProcess(entry, name + ".bak");
+    if (!pid || *pid <= 0 || *pid == ::getpid()) continue;
+    if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;  // its process still runs
+    std::error_code typeError;
+    if (!it->is_regular_file(typeError) || it->is_symlink(typeError)) continue;
+    ops.Remove(it->path().string());
+  }
+}
+
 // The previous version becomes the .bak copy while it keeps its own name: a second name
-// where the file system has them, a flushed copy otherwise. A copy that cannot be made is
-// skipped; the save goes on without one.
+// where the file system has them, a flushed copy otherwise, made under a temporary name and
+// then renamed over the old .bak copy, so that a whole .bak copy exists at every moment. A
+// copy that cannot be made is skipped; the save goes on without a new one.
 void KeepBackup(FileOps& ops, const std::string& path) {
   const std::string bak = path + ".bak";
-  ops.Remove(bak);
-  if (!ops.Link(path, bak)) return;
-  Bytes old;
-  if (ops.ReadAll(path, old)) return;
-  std::string temp, step;
-  if (WriteTempFile(ops, bak, old, temp, step)) return;
-  if (ops.Rename(temp, bak)) ops.Remove(temp);
+  std::string temp = TempNameFor(bak);
+  if (ops.Link(path, temp)) {
+    temp.clear();
+    Bytes old;
+    if (ops.ReadAll(path, old)) return;
+    std::string step;
+    if (WriteTempFile(ops, bak, old, temp, step)) return;
+  }
+  // A rename between two names of one file (the .bak copy already is the document, as a save
+  // stopped between its renames leaves it) changes nothing and leaves the temporary name.
+  if (ops.Rename(temp, bak) || ops.Exists(temp)) ops.Remove(temp);
 }
 
 }  // namespace
@@ -95,12 +143,11 @@ bool FileOps::Exists(const std::string& path) {
 }
 
 std::error_code FileOps::CreateTemp(const std::string& target, std::string& tempPath, int& fd) {
-  static std::atomic<unsigned> counter{0};
   // The new file takes the permissions of the one it replaces.
   struct stat st;
   const bool replacing = ::stat(target.c_str(), &st) == 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    tempPath = target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    tempPath = TempNameFor(target);
     fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       if (replacing) ::fchmod(fd, st.st_mode & 07777);
@@ -147,6 +194,7 @@ std::error_code FileOps::SyncDir(const std::string& dir) {
 
 void SaveFileSafely(FileOps& ops, const std::string& path, BytesView data) {
   const std::string message = "Cannot create file " + path;
+  RemoveLeftTemporaries(ops, path);
   std::string temp, step;
   if (auto ec = WriteTempFile(ops, path, data, temp, step))
     throw CorvaneError(message, step + ": " + ec.message());

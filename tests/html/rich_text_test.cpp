@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "html/rtf_to_html.h"
 
 namespace corvane {
@@ -169,9 +171,77 @@ TEST(ReadRtf, DamagedInputStillGivesAText) {
   EXPECT_EQ(ReadRtf("{\\rtf1 {{{{ x"), Text({{{" x", {}}}}));
 }
 
-TEST(BodyFromStoredText, KeepsRtfAndConvertsPlainText) {
-  const Bytes rtf = "{\\rtf1 anything}";
-  EXPECT_EQ(BodyFromStoredText(rtf), rtf);
+TEST(BodyFromStoredText, KeepsTheEditorShapeExactly) {
+  // Whatever the writer makes is kept byte for byte, and converts as it stands.
+  const std::vector<std::pair<RichText, int>> texts = {
+      {RichText{}, 0},
+      {Text({{{"plain", {}}}}), 0},
+      {Text({{{"all", F("bius", 0x123456)}, {"none", {}}},
+             {{"", {}}},
+             {{"b", Bold()}, {"i", F("i")}, {"u", F("u")}, {"s", F("s")}, {"c", Colour(0)}}}),
+       0},
+      {Text({{{"\t lead", Bold()}, {"  two  spaces ", {}}}, {}, {{"after empty", {}}}, {}}), 0},
+      {Text({{{"\\{}\\\\ \\colortbl \\viewkind4", {}},
+              {"caf\xC3\xA9 \xE2\x82\xAC \xD0\x96 \xF0\x9F\x98\x80", Colour(1)}}}),
+       0},
+      {Text({{{"\xD0\x9F\xD1\x80\xD0\xB8 \xE2\x82\xAC", {}}}}), 204},
+      {Text({{{"\xE6\x97\xA5\xE6\x9C\xAC \\ \xEF\xBD\xB1", Bold()}}}), 128},
+      {FromPlainText("a\x01\x7F b\r\n\r\nc"), 0},
+  };
+  for (const auto& [text, charset] : texts) {
+    const Bytes rtf = WriteRtf(text, charset);
+    EXPECT_TRUE(IsEditorShape(rtf)) << rtf;
+    EXPECT_EQ(BodyFromStoredText(rtf, charset), rtf);
+  }
+}
+
+TEST(BodyFromStoredText, BringsOtherShapesToTheEditors) {
+  // RTF of other writers and of hand-made files reaches the page whole: the end of the text
+  // is not taken for the editor's closing. (A format that ends with its paragraph closes
+  // after the break, as in what the editor writes.)
+  const struct {
+    const char* rtf;
+    const char* html;
+  } cases[] = {
+      {"{\\rtf1 Hello world, this ends whole}", "Hello world, this ends whole"},
+      {"{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}\r\n"
+       "\\viewkind4\\uc1\\pard\\f0\\fs20 Hello \\b world\\b0\\par\r\n"
+       "Second line ends here\\par\r\n}\r\n",
+       "Hello <b>world<br /></b>Second line ends here"},
+      // A colour table without the blank of the editor's, and a control word ended by text.
+      {"{\\rtf1{\\colortbl;\\red255\\green0\\blue0;}\\cf1 red\\cf0\\par\r\nplain text}",
+       "<span class=\"nd0\">red<br /></span>plain text"},
+      // Groups in the body, a control symbol and a byte of the code page.
+      {"{\\rtf1\\viewkind4 {\\i slanted} caf\\'e9\\~ok www.example.com/last}",
+       "<i>slanted</i> caf&eacute;\xA0ok <a href=\"http://www.example.com/last\">"
+       "www.example.com/last</a>"},
+      // The editor's ending with a body the converter cannot read as it stands.
+      {"{\\rtf1\\viewkind4\\pard\\b\r\nbold\\b0\r\n\\par }\r\n", "<b>bold</b>"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(IsEditorShape(c.rtf)) << c.rtf;
+    const Bytes body = BodyFromStoredText(c.rtf);
+    EXPECT_TRUE(IsEditorShape(body)) << body;
+    TColorStyleArr styles;
+    EXPECT_EQ(RtfToHtml(body, "", styles, false), c.html) << c.rtf;
+  }
+  // Every byte of the code page survives the new shape.
+  Bytes all = "{\\rtf1 ";
+  for (int b = 0x80; b < 0x100; ++b) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\'%02x", b);
+    all += hex;
+  }
+  all += "}";
+  const Bytes body = BodyFromStoredText(all);
+  for (int b = 0x80; b < 0x100; ++b) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\'%02x", b);
+    EXPECT_NE(body.find(hex), Bytes::npos) << hex;
+  }
+}
+
+TEST(BodyFromStoredText, ConvertsPlainText) {
   const Bytes body = BodyFromStoredText("Line 1\r\nCaf\xE9 {x} \\\tend\x81\r\n");
   EXPECT_EQ(body, std::string(kHeader) +
                       "\\viewkind4\\uc1\\pard\\f0\\fs24 Line 1\r\n"

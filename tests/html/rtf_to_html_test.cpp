@@ -110,8 +110,15 @@ const Case kLinkCases[] = {
      "<a href=\"ftp://www.example.com\" target=\"_blank\" >ftp://www.example.com</a>"},
     {"News", "nntp://news.example.com",
      "<a href=\"nntp://news.example.com\" target=\"_blank\" >nntp://news.example.com</a>"},
+    // A secure web address keeps its scheme, with the rules of "http://".
     {"Https", "https://www.example.com",
-     "https://<a href=\"http://www.example.com\" target=\"_blank\" >www.example.com</a>"},
+     "<a href=\"https://www.example.com\" target=\"_blank\" >https://www.example.com</a>"},
+    {"HttpsInText", "See https://www.x.org/p today",
+     "See <a href=\"https://www.x.org/p\" target=\"_blank\" >https://www.x.org/p</a> today"},
+    {"HttpsWithOneDot", "https://example.com", "https://example.com"},
+    {"HttpsWithPath", "https://Example.com/Index.htm.",
+     "<a href=\"https://example.com/index.htm\" target=\"_blank\" "
+     ">https://Example.com/Index.htm</a>."},
     {"UpperCaseNotFound", "WWW.EXAMPLE.COM", "WWW.EXAMPLE.COM"},
     {"TargetLowerCase", "www.Example.COM",
      "<a href=\"http://www.example.com\" target=\"_blank\" >www.Example.COM</a>"},

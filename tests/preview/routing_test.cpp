@@ -148,7 +148,7 @@ TEST_F(RoutingTest, PicturesOfShownArticlesOnly) {
 
   const HttpReply shown = Get("/images/Corv2.jpg");
   EXPECT_EQ(shown.status, 200);
-  EXPECT_EQ(shown.Header("content-type"), "image/jpg");
+  EXPECT_EQ(shown.Header("content-type"), "image/jpeg");
   EXPECT_EQ(shown.body, newer);
 
   // The older article is not on the page: its name falls through to WorkDir.
@@ -157,6 +157,8 @@ TEST_F(RoutingTest, PicturesOfShownArticlesOnly) {
   const HttpReply file = Get("/images/Corv1.jpg");
   EXPECT_EQ(file.Header("content-type"), "image/jpeg");
   EXPECT_EQ(file.body, "a file of the site");
+  Put("images/logo.png", "\x89PNG");
+  EXPECT_EQ(Get("/images/logo.png").Header("content-type"), "image/png");
 }
 
 TEST_F(RoutingTest, HandlerFailureGives500AndReleasesTheLock) {
@@ -173,7 +175,7 @@ TEST_F(RoutingTest, HandlerFailureGives500AndReleasesTheLock) {
 TEST(MimeTypeOf, KnownAndUnknownExtensions) {
   EXPECT_EQ(MimeTypeOf("css"), "text/css");
   EXPECT_EQ(MimeTypeOf("HTML"), "text/html");
-  EXPECT_EQ(MimeTypeOf("png"), "image/x-png");
+  EXPECT_EQ(MimeTypeOf("png"), "image/png");
   EXPECT_EQ(MimeTypeOf("JPEG"), "image/jpeg");
   EXPECT_EQ(MimeTypeOf("bmp"), "image/bmp");
   EXPECT_EQ(MimeTypeOf("shtml"), "server-parsed-html");

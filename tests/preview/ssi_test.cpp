@@ -1,6 +1,11 @@
 // Server-side includes as the preview expands them, through real requests.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "html/page_assembly.h"
 #include "preview/ssi.h"
 #include "preview_fixture.h"
 
@@ -66,6 +71,21 @@ TEST_F(SsiTest, NewsPageIsExpandedAndAFileOfItsNameWins) {
   EXPECT_EQ(Expanded("<!--#include virtual=\"/news.htm\" -->"), "a file");
 }
 
+TEST_F(SsiTest, FrontPageSnippetByItsName) {
+  // The snippet exists to be included in the site's front page; a file of that name wins.
+  doc.SetText(Field::fHtm1, "<i>Updated ");
+  doc.SetText(Field::fHtm2, "</i>");
+  const std::string snippet = GetFrontPage(doc);
+  ASSERT_EQ(snippet.rfind("<i>Updated ", 0), 0u);
+  EXPECT_EQ(Expanded("[<!--#include virtual=\"/front.htm\" -->]"), "[" + snippet + "]");
+  EXPECT_EQ(Expanded("[<!--#include file=\"sub/front.htm\" -->]"), "[" + snippet + "]");
+  Put("front.htm", "a file");
+  EXPECT_EQ(Expanded("[<!--#include virtual=\"/front.htm\" -->]"), "[a file]");
+  doc.SetText(Field::FrontName, "");
+  EXPECT_EQ(Expanded("<!--#include virtual=\"/other.htm\" -->"),
+            "<b>SSI Error = File Not Found: " + Local("other.htm") + "</b>");
+}
+
 TEST_F(SsiTest, EmptyNewsPageNameNeverMatches) {
   doc.SetText(Field::HTMFileName, "");
   SetPage("<p>the news</p>", "");
@@ -101,6 +121,14 @@ TEST(GetFileInString, BytesUnchangedAndErrors) {
   WriteFileBytes(dir / "f", data);
   EXPECT_EQ(GetFileInString(dir / "f"), data);
   EXPECT_THROW(GetFileInString(dir / "missing"), CorvaneError);
+  // Never waits on a FIFO, never reads a device or a file beyond the cap.
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_THROW(GetFileInString(fifo), CorvaneError);
+  EXPECT_THROW(GetFileInString("/dev/zero"), CorvaneError);
+  WriteFileBytes(dir / "big", "");
+  std::filesystem::resize_file(dir / "big", kMaxExpandedPage + 1);
+  EXPECT_THROW(GetFileInString(dir / "big"), CorvaneError);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-"""corvane-cli publish and retrieve against pyftpdlib: the files land, the state is written
-back, the questions are answered from options, the backup comes back byte for byte, and
-failures end with one line on stderr and no password anywhere."""
+"""corvane-cli publish and retrieve against pyftpdlib and a hostile server: the files land,
+the state is written back, the questions are answered from options, the backup comes back
+byte for byte, a file that cannot reach its folder fails the run, and failures end with one
+line on stderr with no password and no raw control character anywhere."""
 import json
 import os
 import subprocess
@@ -12,6 +13,7 @@ import unittest
 CLI = os.environ["CORVANE_CLI"]
 SOURCE = os.environ["CORVANE_SOURCE_DIR"]
 SERVER = os.path.join(SOURCE, "tests", "upload", "ftp_server.py")
+HOSTILE = os.path.join(SOURCE, "tests", "upload", "hostile_ftp_server.py")
 PICTURES = os.path.join(SOURCE, "examples", "demo", "pictures")
 PASSWORD = "s3cr3t-Pa55"
 
@@ -24,10 +26,11 @@ def run(*args, timeout=60):
 
 
 class Server:
-    def __init__(self, home, log, *switches):
+    def __init__(self, home, log, *switches, script=SERVER):
         self.log = log
+        where = ["--home", home] if script == SERVER else []
         self.proc = subprocess.Popen(
-            [sys.executable, SERVER, "--home", home, "--password", PASSWORD, "--time-limit", "300",
+            [sys.executable, script, *where, "--password", PASSWORD, "--time-limit", "300",
              "--command-log", log, *switches], stdout=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline()
         assert line.startswith("PORT "), line
@@ -63,6 +66,15 @@ class Publish(unittest.TestCase):
 
     def start(self, *switches):
         self.server = Server(self.home, self.path("commands.log"), *switches)
+
+    def start_hostile(self, *switches):
+        self.server = Server(self.home, self.path("commands.log"), *switches, script=HOSTILE)
+
+    def files_on_server(self):
+        found = []
+        for folder, _, files in os.walk(self.home):
+            found += [os.path.relpath(os.path.join(folder, f), self.home) for f in files]
+        return sorted(found)
 
     def document(self, **fields):
         doc = {
@@ -197,6 +209,74 @@ class Publish(unittest.TestCase):
                 self.assertNotIn(PASSWORD, r.stdout + r.stderr)
                 with open(wsu, "rb") as f:
                     self.assertEqual(f.read(), before)
+                self.server.stop()
+                self.server = None
+
+    def test_a_file_whose_folder_cannot_be_reached_fails_the_run(self):
+        # No "CWD ~", no PWD: the client knows no way home, and the picture folder is missing.
+        self.start("--no-home", "--refuse", "PWD")
+        wsu = self.document(BaseDir="www")
+        r = run("publish", wsu)
+        self.assertEqual(r.returncode, 1, r.stdout)
+        self.assertIn("2 files were not sent", r.stderr)
+        self.assertIn("[Error]: Not sent, its folder cannot be reached: "
+                      "127.0.0.1/www/images/Corv1.jpg", r.stdout.splitlines())
+        self.assertEqual(self.files_on_server(),
+                         ["www/front.htm", "www/nd.css", "www/news.htm", "www/private/site.wsu"])
+        self.assertEqual([a["ImageUploaded"] for a in self.dump(wsu)["Articles"]], [False, False])
+
+    def test_an_empty_host_is_an_error_before_connecting(self):
+        self.start()
+        wsu = self.document(FtpHost="")
+        for command in (["publish", wsu], ["retrieve", wsu, "-o", self.path("back.wsu")]):
+            r = run(*command)
+            self.assertEqual(r.returncode, 1, r.stdout)
+            self.assertIn("FtpHost", r.stderr)
+        self.assertEqual(self.server.commands(), [])
+        self.assertEqual(self.files_on_server(), [])
+        self.assertFalse(os.path.exists(self.path("back.wsu")))
+
+    def test_hostile_server_text_reaches_the_terminal_safely(self):
+        escape = "No\x1b[2J\x1b]0;owned\x07 way"
+        cases = [
+            ("escape sequences", ["--refuse", "CWD", "--refuse", "MKD", "--refuse-text", escape],
+             "550 No^[[2J^[]0;owned^G way"),
+            ("the password echoed", ["--echo-password"], "for password ***"),
+        ]
+        for name, switches, shown in cases:
+            with self.subTest(name):
+                self.start_hostile(*switches)
+                r = run("publish", self.document())
+                self.assertEqual(r.returncode, 1)
+                self.assertIn(shown, r.stderr)
+                self.assertNotIn(PASSWORD, r.stdout + r.stderr)
+                self.assertNotIn("\x1b", r.stdout + r.stderr)
+                self.assertNotIn("\x07", r.stdout + r.stderr)
+                self.server.stop()
+                self.server = None
+
+    def test_retrieve_writes_only_a_backup_that_arrived_whole(self):
+        cases = [
+            ("cut short of the announced size", ["--announce", "5000", "--file-bytes", "3000"],
+             [], "arrived with 3000 bytes instead of 5000"),
+            ("longer than SIZE", ["--size", "5000", "--file-bytes", "7000"], [],
+             "arrived with 7000 bytes instead of 5000"),
+            ("SIZE beyond --max-size", ["--size", "3000000", "--file-bytes", "3000000"],
+             ["--max-size", "2"], "larger than the limit of 2 MiB"),
+            ("an endless stream", ["--file-bytes", "-1"], ["--max-size", "3"],
+             "larger than the limit of 3 MiB"),
+        ]
+        for name, switches, options, message in cases:
+            with self.subTest(name):
+                self.start_hostile(*switches)
+                out = self.path("back.wsu")
+                start = time.monotonic()
+                r = run("retrieve", *options, self.document(), "-o", out)
+                self.assertLess(time.monotonic() - start, 20)
+                self.assertEqual(r.returncode, 1, r.stdout)
+                self.assertEqual(len(r.stderr.strip().splitlines()), 1, r.stderr)
+                self.assertIn(message, r.stderr)
+                self.assertFalse(os.path.exists(out))
                 self.server.stop()
                 self.server = None
 

@@ -5,6 +5,7 @@ names that would leave the output folder, and failures that must say what went w
 import json
 import os
 import shutil
+import struct
 import subprocess
 import tempfile
 import unittest
@@ -17,6 +18,16 @@ BODY = (b"{\\rtf1\\ansi\\ansicpg1252\\deff0\\deflang1033{\\fonttbl{\\f0\\fnil\\f
         b"Roman;}}\r\n{\\colortbl ;\\red0\\green128\\blue0;}\r\n"
         b"\\viewkind4\\uc1\\pard\\f0\\fs24 A \\cf1 green\\cf0  caf\\'e9 <b> www.example.com\r\n"
         b"\\par }\r\n")
+
+
+def scramble(data, key=0xA7):
+    """The document file's scrambling; the same call undoes it."""
+    out = bytearray(data)
+    state = key
+    for i in range(len(out)):
+        state = (state * 134775813 + 1) & 0xFFFFFFFF
+        out[i] ^= ((state * 128) >> 32) | 0x80
+    return bytes(out)
 
 
 def run(args, data=None):
@@ -38,6 +49,22 @@ class Rtf2HtmlTest(unittest.TestCase):
             result = run(["rtf2html"] + args, BODY)
             self.assertEqual(result.returncode, 0, result.stderr)
             self.assertEqual(result.stdout, expected, args)
+
+    def test_other_shapes_of_rtf_and_plain_text(self):
+        # Input in another shape than the editor's is brought to it first: nothing at its end
+        # is lost, and a secure address stays one.
+        cases = [
+            (b"{\\rtf1 See https://www.x.org/p for all of it}",
+             b'See <a href="https://www.x.org/p" target="_blank" >https://www.x.org/p</a> '
+             b'for all of it'),
+            (b"{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\pard\\b Bold\\b0  end\\par\r\n}\r\n",
+             b"<b>Bold</b> end"),
+            (b"Plain text\r\nsecond line", b"Plain text<br />second line"),
+        ]
+        for body, expected in cases:
+            result = run(["rtf2html"], body)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(result.stdout, expected, body)
 
     def test_body_from_a_file(self):
         # A file on standard input is mapped rather than read; the result is the same.
@@ -63,10 +90,12 @@ class Rtf2HtmlTest(unittest.TestCase):
             self.assertIn(b"Cannot create file", missing.stderr)
 
     def test_colour_word_that_is_not_a_number(self):
-        result = run(["rtf2html"], BODY.replace(b"\\cf1 ", b"\\cf1x "))
+        # A colour word of letters only keeps the editor's shape and stops the conversion; one
+        # with text after its number ("\\cf1x") is not the editor's and is read as RTF reads it.
+        result = run(["rtf2html"], BODY.replace(b"\\cf1 ", b"\\cfred "))
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stdout, b"")
-        self.assertIn(b"\\cf1x", result.stderr)
+        self.assertIn(b"\\cfred", result.stderr)
         self.assertEqual(result.stderr.count(b"\n"), 1)
 
 
@@ -155,6 +184,50 @@ class BuildTest(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn(b"outside the output folder", result.stderr)
         self.assertEqual(os.listdir(elsewhere), [])
+
+    def test_everything_is_checked_before_anything_is_written(self):
+        # A picture without a name (a file another program wrote): nothing is written, not
+        # even the files that come before it.
+        with open(self.document(), "rb") as f:
+            plain = scramble(f.read())
+        name = b"Corv2.jpg"
+        record = struct.pack("<i", len(name)) + name
+        self.assertEqual(plain.count(record), 1)
+        nameless = os.path.join(self.tmp, "nameless.wsu")
+        with open(nameless, "wb") as f:
+            f.write(scramble(plain.replace(record, struct.pack("<i", 0))))
+        result, out = self.build(nameless)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"picture of article 3", result.stderr)
+        self.assertIn(b"has no file name", result.stderr)
+        self.assertFalse(os.path.exists(out))
+
+        # Places on disk that cannot take a file: the page's place is a folder, a picture's
+        # folder is a file, the output folder is a file.
+        wsu = self.document()
+        for blocker, made in [("news.htm", os.mkdir), ("images", self.touch), ("", None)]:
+            with self.subTest(blocker=blocker):
+                out = os.path.join(self.tmp, "out")
+                shutil.rmtree(out, ignore_errors=True)
+                if os.path.isfile(out):
+                    os.remove(out)
+                if made:
+                    os.mkdir(out)
+                    made(os.path.join(out, blocker))
+                else:
+                    self.touch(out)
+                result, _ = self.build(wsu)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
+                self.assertIn(b"Cannot create file", result.stderr)
+                self.assertEqual(result.stdout, b"")
+                if made:
+                    self.assertEqual(os.listdir(out), [blocker])
+
+    @staticmethod
+    def touch(path):
+        with open(path, "wb") as f:
+            f.write(b"in the way")
 
     def test_missing_and_damaged_documents(self):
         result, _ = self.build(os.path.join(self.tmp, "missing.wsu"))

@@ -137,7 +137,7 @@ class ServeTest(unittest.TestCase):
         self.assertIn(b"<h1>Harbour Town</h1>", body)
         self.assertIn(b"Market days: fish &amp; vegetables", body)
         status, ctype, body = self.server.get("/images/Corv2.jpg")
-        self.assertEqual((status, ctype), (200, "image/jpg"))
+        self.assertEqual((status, ctype), (200, "image/jpeg"))
         self.assertTrue(body.startswith(b"\xff\xd8"))
         status, ctype, _ = self.server.get("/nd.css")
         self.assertEqual((status, ctype), (200, "text/css"))

@@ -67,18 +67,40 @@ TEST(FtpReplyReader, SplitsOverlongLinesWithoutLosingTheReplyEnd) {
   EXPECT_EQ(replies[1].code, 226);
 }
 
-TEST(FtpReplyReader, KeepsABoundedTextOfAnEndlessReply) {
-  FtpReplyReader reader;
-  reader.Feed("211-Features\r\n");
-  const Bytes line = " " + Bytes(100, 'f') + "\r\n";
-  for (int i = 0; i < 10000; ++i) reader.Feed(line);
-  reader.Feed("211 End\r\n");
-  ASSERT_TRUE(reader.HasReply());
-  const FtpReply reply = reader.TakeReply();
-  std::size_t kept = 0;
-  for (const auto& l : reply.lines) kept += l.size();
-  EXPECT_LE(kept, FtpReplyReader::kMaxReplyText);
-  EXPECT_EQ(reply.code, 211);
+TEST(FtpReplyReader, KeepsABoundedReplyWhateverItsShape) {
+  // Memory of a reply: its lines' bytes and one string for each line.
+  struct Case {
+    const char* name;
+    Bytes line;
+  };
+  const Case cases[] = {
+      {"long lines", " " + Bytes(100, 'f') + "\r\n"},
+      {"empty lines", "\r\n"},
+      {"bare line feeds", "\n"},
+      {"one-character lines", "x\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FtpReplyReader reader;
+    reader.Feed("211-Features\r\n");
+    Bytes block;
+    for (int i = 0; i < 1000; ++i) block += c.line;
+    for (int i = 0; i < 1000; ++i) reader.Feed(block);
+    reader.Feed("211 End\r\n");
+    ASSERT_TRUE(reader.HasReply());
+    const FtpReply reply = reader.TakeReply();
+    std::size_t kept = 0;
+    for (const auto& l : reply.lines) kept += l.size() + sizeof(Bytes);
+    EXPECT_LE(kept, FtpReplyReader::kMaxReplyText + 64);
+    EXPECT_EQ(reply.code, 211);
+    EXPECT_EQ(reply.LastText(), "End");
+  }
+}
+
+TEST(VisibleText, ControlCharactersBecomeVisibleAndLineBreaksStay) {
+  EXPECT_EQ(VisibleText("550 No\x1b[2J\x1b]0;owned\a way\r\n550 end\x7f\rx"),
+            "550 No^[[2J^[]0;owned^G way\r\n550 end^?^Mx");
+  EXPECT_EQ(VisibleText("caf\xe9 \"/www\""), "caf\xe9 \"/www\"");
 }
 
 TEST(FtpReplyReader, RefusesRepliesWithoutACode) {

@@ -7,7 +7,8 @@ parent process ends, until --time-limit seconds have passed, or until it is term
 
 Fault switches let a test meet the servers it must survive: --no-home refuses "CWD ~",
 --no-epsv answers EPSV and EPRT as unknown commands, --close-during-stor drops the
-connection after the first bytes of an upload, --stall COMMAND never answers that command.
+connection after the first bytes of an upload, --stall COMMAND never answers that command,
+--refuse COMMAND answers it as a command the server does not know.
 --max-rate BYTES_PER_S slows every data transfer down to that rate, so that a test can watch
 a transfer while it runs.
 """
@@ -33,6 +34,7 @@ def main():
     parser.add_argument("--no-epsv", action="store_true")
     parser.add_argument("--close-during-stor", action="store_true")
     parser.add_argument("--stall", action="append", default=[])
+    parser.add_argument("--refuse", action="append", default=[])
     parser.add_argument("--command-log")
     parser.add_argument("--max-rate", type=int, default=0)
     args = parser.parse_args()
@@ -108,6 +110,9 @@ def main():
                 log.write(("PASS ***" if cmd == "PASS" else line) + "\n")
             if cmd in args.stall:
                 return  # never answered
+            if cmd in args.refuse:
+                self.respond("502 Command not implemented.")
+                return
             FTPHandler.pre_process_command(self, line, cmd, arg)
 
     authorizer = DummyAuthorizer()

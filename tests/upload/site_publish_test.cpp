@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
 #include <random>
 
 #include "articles/picture.h"
@@ -148,6 +151,86 @@ TEST(SitePublish, AWholeUpdateLandsEveryFileAndSendsEachPictureOnce) {
     EXPECT_EQ(site.Stores(server, "news.htm"), 2);
     EXPECT_EQ(site.LogCount("Deleting: 127.0.0.1/www/images/Corv90.jpg"), 0);
   }
+}
+
+// The real servers differ: pyftpdlib refuses "CWD ~" and serves its folder as "/";
+// vsftpd takes "~" and names the login folder by its full path. On both, with the site's
+// folders there or still to be made and BaseDir written either way, every file lands in
+// its folder byte for byte, and nothing lands anywhere else.
+void EveryFileLandsAtItsTarget(const std::function<int()>& start,
+                               const std::function<std::string(const std::string&)>& home,
+                               const std::function<void()>& stop, const char* user) {
+  for (const char* base : {"www", "/www/"}) {
+    for (bool foldersPresent : {true, false}) {
+      SCOPED_TRACE(std::string("BaseDir ") + base +
+                   (foldersPresent ? ", folders present" : ", folders absent"));
+      const int port = start();
+      fs::create_directories(home("www/private"));
+      if (foldersPresent) {
+        fs::create_directories(home("www/images"));
+        fs::create_directories(home("www/css"));
+      }
+      Site site(port, base);
+      site.doc.SetText(Field::UserName, user);
+      NewsArticle& first = site.Add("First", true, 3);
+      NewsArticle& second = site.Add("Second", true, 5);
+      const Bytes backup = MakeFile(site.doc);
+
+      ASSERT_TRUE(site.update.UpdateSiteExecute())
+          << (site.ui.errors.empty() ? "" : site.ui.errors[0].first);
+      EXPECT_TRUE(site.status.RefusedUploads().empty());
+      const std::map<std::string, std::string> expected = {
+          {"www/images/Corv1.jpg", first.UploadPicture()},
+          {"www/images/Corv2.jpg", second.UploadPicture()},
+          {"www/news.htm", site.doc.CachedNewsPage},
+          {"www/css/nd.css", site.doc.CachedStyleSheet},
+          {"www/front.htm", GetFrontPage(site.doc)},
+          {"www/private/site.wsu", backup},
+      };
+      const auto files = corvane::test::FilesBelow(home(""));
+      std::vector<std::string> names, expectedNames;
+      for (const auto& [name, bytes] : files) names.push_back(name);
+      for (const auto& [name, bytes] : expected) {
+        expectedNames.push_back(name);
+        const auto found = files.find(name);
+        EXPECT_TRUE(found != files.end() && found->second == bytes) << name;
+      }
+      EXPECT_EQ(names, expectedNames);
+      EXPECT_TRUE(first.ImageUploaded());
+      EXPECT_TRUE(second.ImageUploaded());
+
+      // The backup comes back from the same place.
+      EXPECT_TRUE(site.update.RetBackExecute(Sender::RetBack));
+      ASSERT_EQ(site.doc.ArticleCount(), 2);
+      EXPECT_EQ(site.doc.Article(1).Heading(), "Second");
+      stop();
+    }
+  }
+}
+
+TEST(SitePublish, EveryFileLandsAtItsTargetOnPyftpdlib) {
+  std::unique_ptr<FtpServer> server;
+  EveryFileLandsAtItsTarget(
+      [&] {
+        // As pyftpdlib comes: "CWD ~" is refused.
+        server = std::make_unique<FtpServer>(std::vector<std::string>{"--no-home"});
+        return server->Port();
+      },
+      [&](const std::string& p) { return server->Home(p); }, [&] { server.reset(); },
+      corvane::test::kFtpUser);
+}
+
+TEST(SitePublish, EveryFileLandsAtItsTargetOnVsftpd) {
+  if (const std::string why = corvane::test::VsftpdServer::Unavailable(); !why.empty())
+    GTEST_SKIP() << why;
+  std::unique_ptr<corvane::test::VsftpdServer> server;
+  EveryFileLandsAtItsTarget(
+      [&] {
+        server = std::make_unique<corvane::test::VsftpdServer>();
+        return server->Port();
+      },
+      [&](const std::string& p) { return server->Home(p); }, [&] { server.reset(); },
+      corvane::test::VsftpdServer::kUser);
 }
 
 TEST(SitePublish, TheRetrievedBackupReplacesTheDocument) {

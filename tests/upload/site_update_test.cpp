@@ -234,6 +234,7 @@ TEST(SiteUpdate, AutomaticSynchronisationChecksItsConditionsInOrder) {
       {"Ctrl held", false, true, false, false, false, true, false},
   };
   FtpServer server;
+  fs::create_directories(server.Home("www"));
   long retrievals = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -257,6 +258,7 @@ TEST(SiteUpdate, AutomaticSynchronisationWaitsForThePasswordPrompt) {
   for (bool cancelled : {false, true}) {
     SCOPED_TRACE(cancelled ? "prompt cancelled" : "password given");
     FtpServer server;
+    fs::create_directories(server.Home("www"));
     OpenedSite opened(server.Port());
     Site& site = opened.site;
     site.doc.SetFlag(Field::AutoSync, true);

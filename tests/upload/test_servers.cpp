@@ -1,14 +1,22 @@
 #include "upload/test_servers.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -87,6 +95,148 @@ std::vector<std::string> FtpServer::Commands() const {
   std::ifstream in(logDir_ / "commands.log");
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+}  // namespace corvane::test
+
+namespace corvane::test {
+
+HostileFtpServer::HostileFtpServer(std::vector<std::string> switches)
+    : process_("hostile_ftp_server.py", [&] {
+        std::vector<std::string> args{"--password", kFtpPassword,    "--time-limit",
+                                      "600",        "--command-log", logDir_ / "commands.log"};
+        args.insert(args.end(), switches.begin(), switches.end());
+        return args;
+      }()) {}
+
+std::vector<std::string> HostileFtpServer::Commands() const {
+  std::vector<std::string> lines;
+  std::ifstream in(logDir_ / "commands.log");
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+namespace {
+
+constexpr const char* kVsftpd = "/usr/sbin/vsftpd";
+
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  close(fd);
+  return port;
+}
+
+bool Answers(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<unsigned short>(port));
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+std::string VsftpdServer::Unavailable() {
+  if (access(kVsftpd, X_OK) != 0) return "vsftpd is not installed (scripts/install-deps)";
+  // Installed but unable to run here (no fork, no sockets): found once by a trial start.
+  static const std::string why = [] {
+    try {
+      VsftpdServer trial;
+      return std::string();
+    } catch (const std::exception& e) {
+      return std::string("vsftpd cannot run here: ") + e.what();
+    }
+  }();
+  return why;
+}
+
+VsftpdServer::VsftpdServer() {
+  namespace fs = std::filesystem;
+  fs::create_directories(root_ / "home");
+  fs::create_directories(root_ / "empty");
+  // A port is free a moment before vsftpd takes it: another test may win it in between.
+  for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
+    port_ = FreePort();
+    const std::string config = root_ / "vsftpd.conf";
+    {
+      std::ofstream out(config);
+      out << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
+          << "listen_port=" << port_ << "\n"
+          << "background=NO\n"
+          // The user who starts it, no privileges needed: anonymous logins only.
+          << "run_as_launching_user=YES\n"
+          << "anonymous_enable=YES\nlocal_enable=NO\nno_anon_password=YES\n"
+          << "anon_root=" << (root_ / "home") << "\n"
+          << "write_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\n"
+          << "anon_other_write_enable=YES\nanon_world_readable_only=NO\nanon_umask=022\n"
+          << "secure_chroot_dir=" << (root_ / "empty") << "\n"
+          << "seccomp_sandbox=NO\npasv_enable=YES\nxferlog_enable=NO\n"
+          << "vsftpd_log_file=" << (root_ / "vsftpd.log") << "\n";
+    }
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+      // Ends with the test, whatever happens to it.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      execl(kVsftpd, kVsftpd, config.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool up = false;
+    while (std::chrono::steady_clock::now() < until) {
+      if (waitpid(pid, nullptr, WNOHANG) == pid) break;  // it could not start
+      if (Answers(port_)) {
+        up = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (up) {
+      pid_ = pid;
+    } else {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  if (pid_ < 0) throw std::runtime_error("vsftpd did not start");
+}
+
+VsftpdServer::~VsftpdServer() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+std::string VsftpdServer::Home(const std::string& relative) const {
+  const std::string home = root_ / "home";
+  return relative.empty() ? home : home + "/" + relative;
+}
+
+std::map<std::string, std::string> FilesBelow(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[fs::relative(entry.path(), folder).string()] =
+        std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return files;
 }
 
 }  // namespace corvane::test

@@ -1,9 +1,11 @@
-// The FTP servers the upload tests talk to: pyftpdlib and the test proxy, each started as
-// a Python process on 127.0.0.1 with a free port, stopped when the fixture goes.
+// The FTP servers the upload tests talk to: pyftpdlib, the hostile test server and the
+// test proxy, each started as a Python process on 127.0.0.1 with a free port, and vsftpd
+// with a configuration of its own; each stopped when the fixture goes.
 #pragma once
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -45,5 +47,41 @@ class FtpServer {
   TempDir logDir_;
   ScriptProcess process_;
 };
+
+// hostile_ftp_server.py with its switches ("--trickle", "PWD", ...).
+class HostileFtpServer {
+ public:
+  explicit HostileFtpServer(std::vector<std::string> switches);
+  int Port() const { return process_.Port(); }
+  std::vector<std::string> Commands() const;
+
+ private:
+  TempDir logDir_;
+  ScriptProcess process_;
+};
+
+// Debian's vsftpd on 127.0.0.1 with a free port, running as the user of the tests (root
+// included), serving a fresh temporary folder to anonymous logins with every write
+// allowed. The folder is not the server's root: PWD after the login names it in full.
+class VsftpdServer {
+ public:
+  // Empty when vsftpd can run here, otherwise why not.
+  static std::string Unavailable();
+  VsftpdServer();
+  ~VsftpdServer();
+  VsftpdServer(const VsftpdServer&) = delete;
+  VsftpdServer& operator=(const VsftpdServer&) = delete;
+  int Port() const { return port_; }
+  std::string Home(const std::string& relative = "") const;
+  static constexpr const char* kUser = "anonymous";
+
+ private:
+  TempDir root_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// Every regular file below a folder, as paths relative to it with their bytes.
+std::map<std::string, std::string> FilesBelow(const std::string& folder);
 
 }  // namespace corvane::test

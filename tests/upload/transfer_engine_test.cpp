@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "core/errors.h"
@@ -152,28 +153,98 @@ TEST(TransferEngine, NothingQueuedMeansNoConnection) {
   EXPECT_TRUE(server.Commands().empty());
 }
 
-TEST(TransferEngine, AServerWithoutHomeSendsIntoTheCurrentFolder) {
+TEST(TransferEngine, WithoutAnyWayHomeAFileIsSentOnlyIntoItsOwnFolder) {
+  // The server refuses "CWD ~" and PWD: the client knows only the folder of its login.
+  struct Case {
+    const char* name;
+    const char* base;
+    bool imagesPresent;
+    std::map<std::string, std::string> files;  // everything on the server afterwards
+    std::vector<Bytes> notSent;
+  };
+  const Case cases[] = {
+      {"relative BaseDir, folders present",
+       "www",
+       true,
+       {{"www/images/a.jpg", "a"}, {"www/news.htm", "news"}, {"www/private/site.wsu", "wsu"}},
+       {}},
+      {"relative BaseDir, picture folder absent",
+       "www",
+       false,
+       {{"www/news.htm", "news"}, {"www/private/site.wsu", "wsu"}},
+       {"/images\\a.jpg"}},
+      {"absolute BaseDir, picture folder absent: created from the root",
+       "/www",
+       false,
+       {{"www/images/a.jpg", "a"}, {"www/news.htm", "news"}, {"www/private/site.wsu", "wsu"}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FtpServer server({"--no-home", "--refuse", "PWD"});
+    fs::create_directories(server.Home("www/private"));
+    if (c.imagesPresent) fs::create_directories(server.Home("www/images"));
+    fs::create_directories(server.Home("www/pics"));
+    WriteFileBytes(server.Home("www/pics/old.jpg"), "old");
+    WriteFileBytes(server.Home("old.jpg"), "not the picture");
+    Engine e(server, c.base);
+    e.status.HideStatus = [] { return true; };
+    e.status.AddUpload("/images\\a.jpg", Bytes_("a"));
+    e.status.AddUpload("\\news.htm", Bytes_("news"));
+    e.status.AddUpload("private/site.wsu", Bytes_("wsu"));
+    e.status.AddDeletion("pics/old.jpg");
+    e.status.RunTransfers();
+
+    EXPECT_TRUE(e.status.HomeUnsupported());
+    EXPECT_EQ(e.Count("Server does not support \"cd ~\" to get to \"home\" directory, "
+                      "continuing anyway..."),
+              1);
+    auto files = corvane::test::FilesBelow(server.Home());
+    EXPECT_EQ(files.erase("old.jpg"), 1u);  // a file of the same name elsewhere stays
+    EXPECT_EQ(files, c.files);
+    EXPECT_EQ(e.status.RefusedUploads(), c.notSent);
+    if (!c.notSent.empty()) {
+      EXPECT_EQ(e.Count("Could not change directory, not creating new dir because \"cd ~\" "
+                        "didn't work previously"),
+                1);
+      EXPECT_EQ(
+          e.Count("[Error]: Not sent, its folder cannot be reached: 127.0.0.1/www/images/a.jpg"),
+          1);
+      EXPECT_EQ(e.Count("Uploading:  to 127.0.0.1/www/images/a.jpg"), 0);
+      EXPECT_TRUE(e.status.Window().Visible());  // the window shows what went wrong
+    }
+    EXPECT_TRUE(e.deletions.empty());
+  }
+}
+
+TEST(TransferEngine, AServerRefusingTildeIsReachedThroughItsLoginFolder) {
   FtpServer server({"--no-home"});
+  fs::create_directories(server.Home("www/images"));
+  Engine e(server);
+  e.status.AddUpload("/images\\a.jpg", Bytes_("a"));
+  e.status.AddUpload("\\news.htm", Bytes_("news"));
+  e.status.RunTransfers();
+  EXPECT_FALSE(e.status.HomeUnsupported());
+  EXPECT_EQ(e.status.LoginDir(), "/");
+  EXPECT_EQ(
+      corvane::test::FilesBelow(server.Home()),
+      (std::map<std::string, std::string>{{"www/images/a.jpg", "a"}, {"www/news.htm", "news"}}));
+  const auto commands = server.Commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "CWD ~"), 0);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "CWD /"), 2);
+}
+
+TEST(TransferEngine, AnEmptyHostIsAnErrorBeforeConnecting) {
+  FtpServer server;
   fs::create_directories(server.Home("www"));
   Engine e(server);
+  e.status.ftpHost = "";
   e.status.AddUpload("\\news.htm", Bytes_("news"));
-  e.status.AddUpload("/missing\\a.jpg", Bytes_("a"));
-  e.status.AddDeletion("images/old.jpg");
-  e.status.RunTransfers();
-
-  EXPECT_TRUE(e.status.HomeUnsupported());
-  EXPECT_EQ(e.Count("Server does not support \"cd ~\" to get to \"home\" directory, continuing "
-                    "anyway..."),
-            1);
-  EXPECT_EQ(ReadFileBytes(server.Home("www/news.htm")), "news");
-  // www/missing relative to www does not exist: not created, the file goes into www.
-  EXPECT_EQ(e.Count("Could not change directory, not creating new dir because \"cd ~\" didn't "
-                    "work previously"),
-            1);
-  EXPECT_FALSE(fs::exists(server.Home("www/missing")));
-  EXPECT_EQ(ReadFileBytes(server.Home("www/a.jpg")), "a");
-  EXPECT_EQ(e.Count("Could not change directory"), 1);
-  EXPECT_TRUE(e.deletions.empty());
+  EXPECT_THROW(e.status.RunTransfers(), ftp::FtpConnectionError);
+  Bytes stream;
+  EXPECT_THROW(e.status.DownloadFile("\\news.htm", stream), ftp::FtpConnectionError);
+  EXPECT_TRUE(server.Commands().empty());
+  EXPECT_FALSE(fs::exists(server.Home("www/news.htm")));
 }
 
 TEST(TransferEngine, AFolderBelowAMissingParentEndsTheRun) {

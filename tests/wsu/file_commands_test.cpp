@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <set>
 
@@ -490,6 +493,143 @@ TEST(SafeSave, EveryFailingStepLeavesTheOldOrTheNewVersionWhole) {
         const Bytes bak = ReadFileBytes(path + ".bak");
         EXPECT_TRUE(bak == "old version" || bak == "older version") << where << ": " << bak;
       }
+    }
+  }
+}
+
+// The real file system, checking before every step that the document and its .bak copy both
+// exist whole (each one the old or the new version), and able to end the process at a chosen
+// step as "kill -9" would.
+class WatchingOps : public FileOps {
+ public:
+  std::string path;
+  std::set<Bytes> wholeVersions;
+  int dieAt = 0;  // 1 = before the first step
+  int steps = 0;
+  std::vector<std::string> broken;
+
+  void Step(const char* name) {
+    ++steps;
+    if (steps == dieAt) ::_exit(137);
+    for (const std::string& p : {path, path + ".bak"}) {
+      Bytes data;
+      if (FileOps::ReadAll(p, data) || !wholeVersions.count(data))
+        broken.push_back(std::string("before ") + name + ": " + p + " is missing or not whole");
+    }
+  }
+  std::error_code ReadAll(const std::string& p, Bytes& d) override {
+    Step("read");
+    return FileOps::ReadAll(p, d);
+  }
+  std::error_code CreateTemp(const std::string& t, std::string& p, int& fd) override {
+    Step("create");
+    return FileOps::CreateTemp(t, p, fd);
+  }
+  std::error_code Write(int fd, BytesView data) override {
+    Step("write");
+    return FileOps::Write(fd, data);
+  }
+  std::error_code Sync(int fd) override {
+    Step("sync");
+    return FileOps::Sync(fd);
+  }
+  std::error_code Close(int fd) override {
+    Step("close");
+    return FileOps::Close(fd);
+  }
+  std::error_code Remove(const std::string& p) override {
+    Step("remove");
+    return FileOps::Remove(p);
+  }
+  std::error_code Link(const std::string& f, const std::string& t) override {
+    Step("link");
+    return noLinks ? std::make_error_code(std::errc::operation_not_permitted) : FileOps::Link(f, t);
+  }
+  std::error_code Rename(const std::string& f, const std::string& t) override {
+    Step("rename");
+    return FileOps::Rename(f, t);
+  }
+  std::error_code SyncDir(const std::string& d) override {
+    Step("syncdir");
+    return FileOps::SyncDir(d);
+  }
+  bool noLinks = false;
+};
+
+TEST(SafeSave, TheDocumentAndItsBakExistWholeAtEveryStep) {
+  for (bool noLinks : {false, true}) {
+    TempDir dir;
+    WatchingOps ops;
+    ops.noLinks = noLinks;
+    ops.path = dir / "news.wsu";
+    WriteFileBytes(ops.path, "old version");
+    WriteFileBytes(ops.path + ".bak", "older version");
+    ops.wholeVersions = {"older version", "old version", "new version"};
+    SaveFileSafely(ops, ops.path, "new version");
+    EXPECT_EQ(ops.broken, std::vector<std::string>{}) << (noLinks ? "without links" : "");
+    EXPECT_EQ(ReadFileBytes(ops.path), "new version");
+    EXPECT_EQ(ReadFileBytes(ops.path + ".bak"), "old version");
+    EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"news.wsu", "news.wsu.bak"}));
+  }
+}
+
+// A save killed at any step leaves both files whole; the next save of that document removes
+// what the killed one left, and nothing else.
+TEST(SafeSave, TheNextSaveRemovesWhatAKilledSaveLeft) {
+  for (bool noLinks : {false, true}) {
+    int total = 0;
+    {
+      TempDir dir;
+      WatchingOps ops;
+      ops.noLinks = noLinks;
+      ops.path = dir / "news.wsu";
+      WriteFileBytes(ops.path, "old version");
+      WriteFileBytes(ops.path + ".bak", "older version");
+      ops.wholeVersions = {"older version", "old version", "new version"};
+      SaveFileSafely(ops, ops.path, "new version");
+      total = ops.steps;
+    }
+    for (int dieAt = 1; dieAt <= total; ++dieAt) {
+      TempDir dir;
+      const std::string path = dir / "news.wsu";
+      WriteFileBytes(path, "old version");
+      WriteFileBytes(path + ".bak", "older version");
+      // Names that are not a killed save's: another process's that still runs (process 1),
+      // and files of the person's own.
+      const std::string alive = path + ".tmp-1-0";
+      WriteFileBytes(alive, "a save still running");
+      WriteFileBytes(path + ".tmp-notes", "mine");
+      WriteFileBytes(dir / "other.wsu.tmp-999999-0", "another document's");
+      const std::string where =
+          (noLinks ? "without links, " : "") + std::string("killed at step ") + std::to_string(dieAt);
+
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        WatchingOps ops;
+        ops.noLinks = noLinks;
+        ops.path = path;
+        ops.dieAt = dieAt;
+        ops.wholeVersions = {"older version", "old version", "new version"};
+        SaveFileSafely(ops, path, "new version");
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status)) << where;
+      ASSERT_EQ(WEXITSTATUS(status), 137) << where;
+      const Bytes doc = ReadFileBytes(path), bak = ReadFileBytes(path + ".bak");
+      EXPECT_TRUE(doc == "old version" || doc == "new version") << where << ": " << doc;
+      EXPECT_TRUE(bak == "older version" || bak == "old version") << where << ": " << bak;
+
+      FileOps ops;
+      SaveFileSafely(ops, path, "newest version");
+      EXPECT_EQ(ReadFileBytes(path), "newest version") << where;
+      EXPECT_EQ(ReadFileBytes(path + ".bak"), doc) << where;
+      EXPECT_EQ(FilesIn(dir.Path()),
+                (std::set<std::string>{"news.wsu", "news.wsu.bak", "news.wsu.tmp-1-0",
+                                       "news.wsu.tmp-notes", "other.wsu.tmp-999999-0"}))
+          << where;
     }
   }
 }

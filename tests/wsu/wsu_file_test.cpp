@@ -10,6 +10,8 @@
 
 #include "core/errors.h"
 #include "core/messages.h"
+#include "html/rich_text.h"
+#include "html/rtf_to_html.h"
 #include "support/scripted_ui.h"
 #include "wsu/stream_tools.h"
 
@@ -75,8 +77,8 @@ struct Sample {
   std::map<Field, Bytes> texts;
   std::map<Field, int> ints;
   std::vector<SampleArticle> articles = {
-      {"{\\rtf1 first}\r\n", "First", 40000.5, false, false},
-      {"{\\rtf1 second}\r\n\\par }\r\n", "Second \xe9", 40001.25, true, false},
+      {WriteRtf(FromPlainText("first")), "First", 40000.5, false, false},
+      {WriteRtf(FromPlainText("second\r\nline")), "Second \xe9", 40001.25, true, false},
   };
   int browserByte = 7;  // any value but 0 and 1 is Maximized
   std::vector<Bytes> deletes = {"img/Corv1.jpg", "img/Corv2.jpg"};
@@ -350,7 +352,7 @@ void FillDocument(SiteDocument& doc) {
   doc.ChooseBrowserStart(BrowserStart::Minimized);
   NewsArticle& a = doc.AddArticle();
   a.SetHeading("Heading");
-  a.SetBody("{\\rtf1\\ansi hello}\r\n\\par }\r\n");
+  a.SetBody(WriteRtf(FromPlainText("hello")));
   a.SetNewsDate(45123.75);
   doc.AddArticle().SetHeading("no picture part");
   doc.Article(1).SetCanHaveBitmap(false);
@@ -391,6 +393,27 @@ TEST(WsuRoundTrip, EveryStoredValueComesBack) {
   EXPECT_TRUE(read.doc.Article(1).CanHaveBitmap());
   read.doc.Article(1).SetCanHaveBitmap(false);
   EXPECT_TRUE(MakeFile(read.doc) == file);
+}
+
+// A body that another program wrote reaches the page whole: it is read in the editor's shape,
+// and one in the editor's shape is read as it is.
+TEST(WsuRead, BodiesInAnotherShapeAreReadInTheEditors) {
+  const Bytes editors = WriteRtf(FromPlainText("kept as it is"));
+  const Bytes foreign = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\pard\\b Bold\\b0  and the end}";
+  const Bytes plain = "Plain text\r\nsecond line";
+  Docs written;
+  for (const Bytes& body : {editors, foreign, plain}) written.doc.AddArticle().SetBody(body);
+  Docs read;
+  ASSERT_TRUE(ParseFile(read.doc, MakeFile(written.doc)));
+  ASSERT_EQ(read.doc.ArticleCount(), 3);
+  EXPECT_EQ(read.doc.Article(0).Body(), editors);
+  const char* const html[] = {"kept as it is", "<b>Bold</b> and the end",
+                              "Plain text<br />second line"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(IsEditorShape(read.doc.Article(i).Body())) << i;
+    TColorStyleArr styles;
+    EXPECT_EQ(RtfToHtml(read.doc.Article(i).Body(), "", styles, false), html[i]) << i;
+  }
 }
 
 TEST(WsuRoundTrip, NumberFields) {
