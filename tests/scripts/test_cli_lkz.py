@@ -107,17 +107,14 @@ class LkzTest(unittest.TestCase):
             (["lkz", "pack", "cyrillic.json"], 1, "cannot hold this text"),
             (["lkz", "pack", "short.json"], 1, "must list the 25 actions, not 24"),
             (["lkz", "unpack", "cut.lkz"], 1, "Stream read error"),
-            (["lkz", "unpack", "cut.lkz", "--charset", "7"], None, "Use Charset"),
-            (["lkz", "shout"], None, ""),
-            (["lkz"], None, "subcommand"),
+            (["lkz", "unpack", "cut.lkz", "--charset", "7"], 2, "Use Charset"),
+            (["lkz", "shout"], 2, "lkz"),
+            (["lkz"], 2, "subcommand"),
         ]
         for args, status, message in cases:
             with self.subTest(args=args):
                 result = run(args, cwd=self.tmp)
-                if status is None:  # a usage error
-                    self.assertNotIn(result.returncode, (0, 1), result.stderr)
-                else:
-                    self.assertEqual(result.returncode, status, result.stderr)
+                self.assertEqual(result.returncode, status, result.stderr)
                 self.assertIn(message, result.stderr.decode("utf-8", "replace"))
         self.assertFalse(os.path.exists(self.path("Local.lkz")), "nothing written on failure")
         # The same source in the Cyrillic code page packs.
