@@ -33,7 +33,8 @@ int Publish(const PublishOptions& options) {
   const bool completed = update.UpdateSiteExecute();
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   if (!completed) {
-    if (!ui.stoppedAt.empty()) return Fail(OneLine(ui.stoppedAt));
+    if (!ui.stoppedAt.empty())
+      return Fail(OneLine(ui.stoppedAt) + " (stopped; --defaults applies the default)");
     return Fail(ui.errors.empty() ? std::string("the site update failed") : ui.errors);
   }
 

@@ -38,18 +38,19 @@ int Retrieve(const RetrieveOptions& options) {
   try {
     status.DownloadFile(backupName, data);
   } catch (const CorvaneError& e) {
-    return Fail(e.FullText());
+    return Fail("backup " + backupName + ": " + e.FullText());
   }
 
-  // Only a whole WSU file replaces the output: the server may have had no backup.
+  if (data.empty())
+    return Fail("backup " + backupName + ": not on the server, or empty (nothing was received)");
+  // Only a whole WSU file replaces the output.
   CommandLineUi checkUi;
   SiteDocument check(checkUi);
   check.ClearAll(Sender::OpenCommand);
   try {
     if (!ParseFile(check, data)) return Fail(backupName + ": " + checkUi.errors);
   } catch (const CorvaneError& e) {
-    return Fail(backupName + ": " + e.FullText() +
-                (data.empty() ? " (the server sent nothing)" : ""));
+    return Fail("backup " + backupName + ": " + e.FullText());
   }
   try {
     FileOps files;

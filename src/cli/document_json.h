@@ -34,6 +34,9 @@ Bytes ReadInputFile(const std::string& path);
 // CorvaneError: the system's reason when the file cannot be read, "<path> is not a Corvane
 // document", "This file version is not supported.", or the read error of a damaged document.
 void OpenDocumentFile(SiteDocument& doc, const std::string& path);
+// Throws unless the file may be a document: "… is not a Corvane document", a version this
+// program cannot read, a folder, or the system's reason it cannot be read. Reads its head only.
+void CheckDocumentFile(const std::string& path);
 
 // Days since 1899-12-30 of an ISO 8601 date ("2024-05-01", "2024-05-01T10:30",
 // "2024-05-01T10:30:15.5"; local time, no zone). Throws CorvaneError saying what is wrong.

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <memory>
 
+#include "cli/document_json.h"
 #include "core/errors.h"
 #include "core/messages.h"
 
@@ -91,6 +92,11 @@ void PrintProgress(TStatus& status) {
 
 std::string FtpSession::Open(const std::string& path, double idleTimeoutSeconds) {
   update.idleTimeout = IdleTimeout(idleTimeoutSeconds);
+  try {
+    CheckDocumentFile(path);
+  } catch (const CorvaneError& e) {
+    return e.FullText();
+  }
   if (commands.OpenPath(Sender::OpenCommand, path)) return {};
   return path + ": " + (ui.errors.empty() ? std::string("cannot open the document") : ui.errors);
 }

@@ -56,8 +56,9 @@ class TStatus::BusyGuard {
 TStatus::TStatus(TFilesArray& imagesToDelete) : ImagesToDelete(imagesToDelete) {
   ftp_.onStatus = [this](const Bytes& text) { Log(text); };
   ftp_.onWorkBegin = [this](ftp::WorkMode, std::int64_t expected) {
-    window_.SetFileMax(expected);
+    // The count starts again at 0 before the new file's size shows.
     window_.SetFileProgress(0);
+    window_.SetFileMax(expected);
   };
   ftp_.onWork = [this](ftp::WorkMode, std::int64_t count) { window_.SetFileProgress(count); };
 }

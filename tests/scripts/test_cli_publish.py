@@ -160,6 +160,7 @@ class Publish(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
         self.assertIn("ERROR! No filename specified for the News page", r.stderr)
+        self.assertIn("--defaults", r.stderr)
         self.assertEqual(self.server.commands(), [])
 
         r = run("publish", "--defaults", wsu)
@@ -185,8 +186,21 @@ class Publish(unittest.TestCase):
         out = self.path("back.wsu")
         r = run("retrieve", wsu, "-o", out)
         self.assertEqual(r.returncode, 1)
-        self.assertIn("Stream read error", r.stderr)
+        self.assertIn("backup private/none.wsu: not on the server", r.stderr)
         self.assertFalse(os.path.exists(out))
+
+    def test_a_file_that_is_no_document_is_named(self):
+        other = self.path("notes.wsu")
+        with open(other, "wb") as f:
+            f.write(b"these are notes, not a document\n")
+        for args in (["publish", other], ["retrieve", other, "-o", self.path("x.wsu")],
+                     ["publish", self.tmp]):
+            with self.subTest(args=args):
+                r = run(*args)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(len(r.stderr.strip().splitlines()), 1, r.stderr)
+                self.assertTrue("is not a Corvane document" in r.stderr or
+                                "it is a folder, not a file" in r.stderr, r.stderr)
 
     def test_failures_end_with_one_line_and_no_password(self):
         cases = [
