@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/errors.h"
+#include "core/messages.h"
 #include "core/program.h"
 #include "html/page_assembly.h"
 #include "upload/job_runner.h"
@@ -170,6 +171,32 @@ bool SiteUpdate::ShiftOrCtrl() const {
   return doc_.Ui().HeldKeys().ShiftOrCtrl();
 }
 
+namespace {
+
+// Messages of a document read for checking only, kept to be told.
+class CheckingUi : public SilentUserInterface {
+ public:
+  Bytes message;
+  Answer Ask(BytesView text, Buttons buttons, MessageKind kind) override {
+    if (message.empty()) message = Bytes(text);
+    return SilentUserInterface::Ask(text, buttons, kind);
+  }
+};
+
+// Throws unless a downloaded backup reads whole as a document.
+void CheckBackupReads(const Bytes& backup, BytesView backupName) {
+  if (backup.empty())
+    throw CorvaneError("No backup was received from the server",
+                       "\"" + Bytes(backupName) + "\" is not there, or it is empty");
+  CheckingUi ui;
+  SiteDocument check(ui);
+  check.ClearAll(Sender::OpenCommand);
+  if (!ParseFile(check, backup))
+    throw CorvaneError(ui.message.empty() ? Msg(MsgVersionNotSupported) : ui.message);
+}
+
+}  // namespace
+
 bool SiteUpdate::RetBackExecute(Sender sender) {
   PrepareFTP();
   Bytes stream;
@@ -180,13 +207,14 @@ bool SiteUpdate::RetBackExecute(Sender sender) {
     const Bytes backupName = doc_.Text(Field::BackupName);
     RunJob(doc_.Ui(), useWorkerThread,
            [&](const OwnerCall&) { status_.DownloadFile(backupName, stream); });
+    // Only a backup that reads whole replaces the open document; otherwise the document
+    // stays as it was and the person is told why.
+    CheckBackupReads(stream, backupName);
     std::lock_guard lock(doc_.PreviewLock());
     // Cleared from the menu, the document is replaced without the question about unsaved
     // changes; in the automatic form the person may still refuse.
     if (doc_.ClearAll(sender)) {
       replaced = true;
-      // A version this program cannot read was reported by ParseFile; the document stays
-      // empty and is treated as loaded, as after an open.
       const bool read = ParseFile(doc_, std::move(stream));
       doc_.SpinEdit1Change();
       if (afterRetrieval) afterRetrieval();

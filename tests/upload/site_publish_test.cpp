@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <random>
 
@@ -17,6 +18,7 @@
 #include "upload/site_update.h"
 #include "upload/test_servers.h"
 #include "wsu/file_commands.h"
+#include "wsu/stream_tools.h"
 #include "wsu/wsu_file.h"
 
 namespace corvane {
@@ -262,24 +264,53 @@ TEST(SitePublish, TheRetrievedBackupReplacesTheDocument) {
   EXPECT_FALSE(site.status.Window().Visible());
 }
 
-TEST(SitePublish, AMissingBackupClearsTheDocumentAndFailsWithStreamReadError) {
-  FtpServer server;
-  Site site(server.Port(), "www");
-  site.Add("Kept?", false);
-  site.doc.SetText(Field::BackupName, "private/none.wsu");
-  EXPECT_FALSE(site.update.RetBackExecute(Sender::RetBack));
-  ASSERT_EQ(site.ui.errors.size(), 1u);
-  EXPECT_EQ(site.ui.errors[0].first, "Stream read error");
-  EXPECT_EQ(site.doc.ArticleCount(), 0);
-  EXPECT_EQ(site.doc.Text(Field::FtpHost), "");
-  EXPECT_FALSE(site.doc.RetrievalRunning);
+// Only a backup that reads whole replaces the open document: a missing, damaged or too new
+// one leaves it as it was, and the person is told why.
+TEST(SitePublish, ABackupThatDoesNotReadWholeLeavesTheDocument) {
+  struct Case {
+    const char* what;
+    const char* backupName;
+    std::optional<Bytes> onServer;
+    const char* error;
+  };
+  Bytes tooNew;
+  WriteInt(99, tooNew);
+  ScrambleStream(FileKey, tooNew);
+  const Case cases[] = {
+      {"missing", "private/none.wsu", std::nullopt, "No backup was received from the server"},
+      {"empty", "private/site.wsu", Bytes(), "No backup was received from the server"},
+      {"damaged", "private/site.wsu", Bytes("whatever"), "Stream read error"},
+      {"a later version", "private/site.wsu", tooNew, "This file version is not supported."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FtpServer server;
+    if (c.onServer) {
+      fs::create_directories(server.Home("www/private"));
+      WriteFileBytes(server.Home("www/private/site.wsu"), *c.onServer);
+    }
+    Site site(server.Port(), "www");
+    site.Add("Kept", false);
+    site.doc.SetText(Field::BackupName, c.backupName);
+    site.doc.DocumentPath = "local.wsu";
+    site.doc.DocumentModified = true;
+    EXPECT_FALSE(site.update.RetBackExecute(Sender::RetBack));
+    ASSERT_EQ(site.ui.errors.size(), 1u);
+    EXPECT_EQ(site.ui.errors[0].first, c.error);
+    EXPECT_EQ(site.doc.ArticleCount(), 1);
+    EXPECT_EQ(site.doc.Article(0).Heading(), "Kept");
+    EXPECT_EQ(site.doc.DocumentPath, "local.wsu");
+    EXPECT_TRUE(site.doc.DocumentModified);
+    EXPECT_NE(site.doc.Text(Field::FtpHost), "");
+    EXPECT_FALSE(site.doc.RetrievalRunning);
+  }
 }
 
 TEST(SitePublish, TheAutomaticRetrievalAsksAboutUnsavedChanges) {
   FtpServer server;
   fs::create_directories(server.Home("www/private"));
-  WriteFileBytes(server.Home("www/private/site.wsu"), "whatever");
   Site site(server.Port(), "www");
+  WriteFileBytes(server.Home("www/private/site.wsu"), MakeFile(site.doc));
   site.Add("Unsaved", false);
   site.doc.DocumentPath = "local.wsu";
   site.doc.DocumentModified = true;
