@@ -11,6 +11,7 @@
 #include <map>
 
 #include "articles/picture.h"
+#include "core/clock.h"
 #include "core/codec.h"
 #include "core/errors.h"
 #include "core/messages.h"
@@ -175,15 +176,6 @@ namespace {
 constexpr double kFirstDay = -693593.0;
 constexpr double kEndDay = 2958466.0;
 
-long long DaysFromCivil(long long y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const long long era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
 bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 const std::vector<std::string_view>& ArticleKeys() {
@@ -295,10 +287,9 @@ double DaysFromIsoDate(const std::string& text) {
     if (hour > 23 || minute > 59 || second > 59) throw bad("no such time of day");
     seconds = hour * 3600.0 + minute * 60.0 + second + fraction;
   }
-  return static_cast<double>(DaysFromCivil(year, static_cast<unsigned>(month),
-                                           static_cast<unsigned>(day)) -
-                             DaysFromCivil(1899, 12, 30)) +
-         seconds / 86400.0;
+  const double days = ToDateTime(CivilDate{year, month, day, 0, 0, 0});
+  // Before 1899-12-30 the time of day counts away from zero, as the date-time type has it.
+  return days >= 0 ? days + seconds / 86400.0 : days - seconds / 86400.0;
 }
 
 Bytes ReadInputFile(const std::string& path) {

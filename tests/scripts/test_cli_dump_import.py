@@ -267,6 +267,7 @@ class StrictImport(unittest.TestCase):
     def test_dates_as_iso_8601_text(self):
         cases = [("2025-12-09", 46000.0), ("2025-12-09T12:00", 46000.5),
                  ("2025-12-09 18:00:00", 46000.75), ("2024-02-29T06:00:00.0", 45351.25),
+                 ("1899-12-29T06:00", -1.25),
                  ("1899-12-30", 0.0), ("0001-01-01", -693593.0)]
         doc = copy.deepcopy(PICTURE_DOC)
         doc["Articles"] = [{"Heading": text, "NewsDate": text} for text, _ in cases]
