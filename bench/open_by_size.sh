@@ -57,6 +57,6 @@ if large != small:
     print("RESULT\topen: time per article at %d vs at %d articles\t%.2f ms\t%.2f ms\t%.2fx\t"
           "<= 1.2x (flat)\t%s" % (large, small, o1, o0, growth, "yes" if growth <= 1.2 else "no"))
     if large >= 2000:
-        print("RESULT\topen: rate of reading the %d-article file\t%.0f MB/s\t-\t-\t>= 200 MB/s\t%s"
+        print("RESULT\topen: rate of reading the %d-article file (by processor time)\t%.0f MB/s\t-\t-\t>= 200 MB/s\t%s"
               % (large, mbs, "yes" if mbs >= 200 else "no"))
 PY
