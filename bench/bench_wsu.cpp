@@ -2,11 +2,14 @@
 // stored as a JPEG of about 200 KB. Side by side, the JPEG work alone as the reference: a
 // save re-encodes every picture at quality 100, an open decodes it and encodes the upload
 // copy. Time per article is reported as a counter, and the fit over N shows the growth.
+// The allocator is set as the programs set it; --default-allocator keeps glibc's defaults.
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <string_view>
 
 #include "articles/picture.h"
+#include "core/allocator.h"
 #include "core/site_document.h"
 #include "core/user_interface.h"
 #include "wsu/wsu_file.h"
@@ -101,6 +104,7 @@ void BM_ParseFile(benchmark::State& state) {
     doc.ClearAll(Sender::OpenCommand);
     benchmark::DoNotOptimize(ParseFile(doc, file));
   }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
   Report(state);
 }
 
@@ -122,4 +126,21 @@ BENCHMARK(BM_DecodeEncodeOnly) CORVANE_SIZES;
 }  // namespace
 }  // namespace corvane
 
-BENCHMARK_MAIN();
+// The allocator is set as both programs set it at start; --default-allocator leaves glibc's
+// defaults, to measure what the setting changes.
+int main(int argc, char** argv) {
+  bool tune = true;
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--default-allocator") {
+      tune = false;
+      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+      --argc;
+      break;
+    }
+  if (tune) corvane::TuneAllocator();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

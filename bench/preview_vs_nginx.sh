@@ -2,11 +2,14 @@
 # The preview server (corvane-cli serve) side by side with nginx serving the same site: wrk
 # asks both for the home page built from two includes (one of them the ~50 KB news page),
 # the style sheet and a picture, at 1, 10, 14 and 15 connections, and the script prints
-# requests per second and latency of both with their ratios, plus any errors.
+# requests per second and latency of both with their ratios, plus any errors. Connections
+# are kept alive, or with MODES="keep-alive close" also closed after every answer (wrk's
+# -H "Connection: close"), the way a browser without keep-alive asks.
 #
 #   bench/preview_vs_nginx.sh            builds a Release corvane-cli in build-bench/
 #   CORVANE_CLI=path bench/preview_vs_nginx.sh
 #   DURATION=10 CONNECTIONS="1 10 14 15" NGINX_WORKERS=auto bench/preview_vs_nginx.sh
+#   MODES="keep-alive close" PATHS="/index.htm /nd.css" bench/preview_vs_nginx.sh
 #
 # Needs Debian's wrk, nginx-light, curl and python3. Everything it starts listens on
 # 127.0.0.1 on free ports and is stopped by its process id when the script ends.
@@ -16,6 +19,8 @@ root=$PWD
 duration=${DURATION:-5}
 connections=${CONNECTIONS:-"1 10 14 15"}
 nginx_workers=${NGINX_WORKERS:-auto}
+modes=${MODES:-keep-alive}
+paths=${PATHS:-"/index.htm /nd.css /images/Corv2.jpg"}
 
 cli=${CORVANE_CLI:-}
 if [ -z "$cli" ]; then
@@ -141,22 +146,27 @@ echo "home page with two includes: $index_size bytes; picture: $picture_size byt
 
 # --- The runs, each case on both servers one after the other.
 mkdir -p "$work/runs"
-for c in $connections; do
-  threads=$((c < 2 ? 1 : 2))
-  for path in /index.htm /nd.css /images/Corv2.jpg; do
-    for server in corvane nginx; do
-      port=$corvane_port
-      [ $server = nginx ] && port=$nginx_port
-      name=$(echo "$server-$c-$path" | tr '/' '_')
-      wrk -t"$threads" -c"$c" -d"${duration}s" --latency -H "Connection: keep-alive" \
-        "http://127.0.0.1:$port$path" >"$work/runs/$name" 2>&1 || true
+for mode in $modes; do
+  for c in $connections; do
+    threads=$((c < 2 ? 1 : 2))
+    for path in $paths; do
+      for server in corvane nginx; do
+        port=$corvane_port
+        [ $server = nginx ] && port=$nginx_port
+        name=$(echo "$server-$mode-$c-$path" | tr '/' '_')
+        wrk -t"$threads" -c"$c" -d"${duration}s" --latency -H "Connection: $mode" \
+          "http://127.0.0.1:$port$path" >"$work/runs/$name" 2>&1 || true
+      done
     done
   done
 done
 
-python3 - "$work/runs" "$connections" <<'EOF'
-import os, re, sys
-runs, connections = sys.argv[1], sys.argv[2].split()
+python3 - "$work/runs" "$connections" "$modes" "$paths" <<'EOF'
+import itertools, os, re, sys
+runs, connections, modes, paths = sys.argv[1], sys.argv[2].split(), sys.argv[3].split(), sys.argv[4].split()
+# The goals: with connections closed after every answer at least as many answers as nginx on
+# the home page and the style sheet; with connections kept alive, twice as many.
+GOAL = {"keep-alive": 2.0, "close": 1.0}
 UNIT = {"us": 1.0, "ms": 1000.0, "s": 1e6, "m": 6e7}
 
 def parse(path):
@@ -181,23 +191,30 @@ def parse(path):
         r["errors"] += 1
     return r
 
-print("%-18s %5s | %9s %9s %6s | %9s %9s %6s | %9s %9s %6s | %6s %6s" % (
-    "path", "conns", "corv r/s", "nginx r/s", "ratio", "corv avg", "nginx avg", "ratio",
+print("%-10s %-18s %5s | %9s %9s %6s | %9s %9s %6s | %9s %9s %6s | %6s %6s" % (
+    "connection", "path", "conns", "corv r/s", "nginx r/s", "ratio", "corv avg", "nginx avg", "ratio",
     "corv p99", "nginx p99", "ratio", "c.err", "n.err"))
 problems = 0
-for c in connections:
-    for path in ("/index.htm", "/nd.css", "/images/Corv2.jpg"):
-        name = lambda s: os.path.join(runs, ("%s-%s-%s" % (s, c, path)).replace("/", "_"))
-        a, b = parse(name("corvane")), parse(name("nginx"))
-        ratio = lambda x, y: (x / y) if y else float("nan")
-        print("%-18s %5s | %9.0f %9.0f %6.2f | %7.0fus %7.0fus %6.2f | %7.0fus %7.0fus %6.2f | %6d %6d" % (
-            path, c, a["rps"], b["rps"], ratio(a["rps"], b["rps"]), a["avg"], b["avg"],
-            ratio(a["avg"], b["avg"]), a["p99"], b["p99"], ratio(a["p99"], b["p99"]),
-            a["errors"], b["errors"]))
-        if int(c) <= 15 and a["errors"]:
-            problems += 1
+results = []
+for mode, c, path in itertools.product(modes, connections, paths):
+    name = lambda s: os.path.join(runs, ("%s-%s-%s-%s" % (s, mode, c, path)).replace("/", "_"))
+    a, b = parse(name("corvane")), parse(name("nginx"))
+    ratio = lambda x, y: (x / y) if y else float("nan")
+    print("%-10s %-18s %5s | %9.0f %9.0f %6.2f | %7.0fus %7.0fus %6.2f | %7.0fus %7.0fus %6.2f | %6d %6d" % (
+        mode, path, c, a["rps"], b["rps"], ratio(a["rps"], b["rps"]), a["avg"], b["avg"],
+        ratio(a["avg"], b["avg"]), a["p99"], b["p99"], ratio(a["p99"], b["p99"]),
+        a["errors"], b["errors"]))
+    if int(c) <= 15 and a["errors"]:
+        problems += 1
+    # One machine-readable line a case for bench/run-all.
+    r = ratio(a["rps"], b["rps"])
+    goal = GOAL.get(mode) if path in ("/index.htm", "/nd.css") else None
+    results.append("RESULT\tpreview %s, Connection: %s, %s conns, vs nginx\t%.0f r/s\t%.0f r/s\t%.2fx\t%s\t%s" % (
+        path, mode, c, a["rps"], b["rps"], r, (">= %.1fx" % goal) if goal else "-",
+        ("yes" if r >= goal and not a["errors"] else "no") if goal else "-"))
 print("r/s ratio: corvane / nginx (above 1: the preview answers more); latency ratio: corvane / nginx "
       "(below 1: the preview answers sooner)")
+print("\n".join(results))
 if problems:
     print("ERROR: the preview server had errors or dropped connections at 15 connections or fewer")
     sys.exit(1)

@@ -26,7 +26,11 @@ done
 work=$(mktemp -d)
 server_pid=
 cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2> /dev/null && wait "$server_pid" 2> /dev/null
+  # The server's end by the signal is no failure of the script.
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2> /dev/null || true
+    wait "$server_pid" 2> /dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -147,3 +151,10 @@ row "corvane-cli publish (whole command)" "$c"
 row "lftp mirror -R" "$l"
 row "ftplib, the site update's sequence" "$f"
 row "corvane-cli publish (its run, as reported)" "$r"
+# Machine-readable lines for bench/run-all.
+met=$(awk -v c="$c" -v l="$l" 'BEGIN {print ((c <= l) ? "yes" : "no")}')
+printf 'RESULT\tpublish, %s files (whole command) vs lftp mirror -R\t%.0f ms\t%.0f ms\t%.2fx\t%s\t%s\n' \
+  "$files" "$(echo "$c * 1000" | bc -l)" "$(echo "$l * 1000" | bc -l)" "$(echo "$c / $l" | bc -l)" \
+  "<= 1.0x" "$met"
+printf 'RESULT\tpublish, %s files (whole command) vs Python ftplib\t%.0f ms\t%.0f ms\t%.2fx\t%s\t%s\n' \
+  "$files" "$(echo "$c * 1000" | bc -l)" "$(echo "$f * 1000" | bc -l)" "$(echo "$c / $f" | bc -l)" "-" "-"

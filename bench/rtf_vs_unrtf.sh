@@ -4,12 +4,14 @@
 # time of several runs, the peak memory, and the ratio of the times.
 #
 # Usage: bench/rtf_vs_unrtf.sh [BUILD_DIR]
+#   SIZES="1MB 8MB" ROUNDS=3 bench/rtf_vs_unrtf.sh BUILD_DIR   (defaults: 64KB 1MB 8MB, 9 rounds)
 #   BUILD_DIR is a Release build with the benchmarks (default build-release):
 #   cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_GUI=OFF
 #   ninja -C build-release corvane-cli bench_rtf
 set -euo pipefail
 
 build=${1:-build-release}
+sizes=${SIZES:-"64KB 1MB 8MB"}
 cli=$build/corvane-cli
 gen=$build/bench/bench_rtf
 for tool in "$cli" "$gen" /usr/bin/time; do
@@ -67,18 +69,26 @@ compare() {
 
 printf '%-6s %10s | %12s %10s | %12s %10s | %8s\n' body bytes "corvane ms" "peak MB" \
   "unrtf ms" "peak MB" "ratio"
-for size in 64KB 1MB 8MB; do
+results=()
+for size in $sizes; do
   body=$work/body-$size.rtf
   bytes=$(stat -c %s "$body")
-  rounds=9
-  [ "$size" = 8MB ] && rounds=3
+  rounds=${ROUNDS:-9}
+  [ "$size" = 8MB ] && [ "$rounds" -gt 3 ] && rounds=3
   read -r ct ut < <(compare "$rounds" "$body")
   cm=$(peak_kb "$body" "$cli" rtf2html)
   um=$(peak_kb "$body" unrtf --html)
   printf '%-6s %10d | %12.1f %10.1f | %12.1f %10.1f | %7.1fx\n' "$size" "$bytes" \
     "$(echo "$ct * 1000" | bc -l)" "$(echo "$cm / 1024" | bc -l)" \
     "$(echo "$ut * 1000" | bc -l)" "$(echo "$um / 1024" | bc -l)" "$(echo "$ut / $ct" | bc -l)"
+  # One machine-readable line a size for bench/run-all; the goal holds for 1 MB bodies.
+  ratio=$(echo "$ut / $ct" | bc -l)
+  goal=- met=-
+  [ "$size" = 1MB ] && goal=">= 30x" && met=$(awk -v r="$ratio" 'BEGIN {print ((r >= 30) ? "yes" : "no")}')
+  results+=("$(printf 'RESULT\trtf2html %s body vs unrtf --html\t%.1f ms\t%.1f ms\t%.1fx\t%s\t%s' \
+    "$size" "$(echo "$ct * 1000" | bc -l)" "$(echo "$ut * 1000" | bc -l)" "$ratio" "$goal" "$met")")
 done
 printf 'process start (/bin/true, taken off both): %.1f ms\n' "$(echo "$spawn * 1000" | bc -l)"
-echo "ratio: unrtf time / corvane-cli time, medians of interleaved runs (9, or 3 for 8 MB);"
+echo "ratio: unrtf time / corvane-cli time, medians of ${ROUNDS:-9} interleaved runs (at most 3 for 8 MB);"
 echo "peak MB: resident set of one more run of each"
+printf '%s\n' "${results[@]}"

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "cli/command_registry.h"
+#include "core/allocator.h"
 #include "core/errors.h"
 #include "core/program.h"
 
@@ -55,6 +56,7 @@ int UsageError(const CLI::App& app, const CLI::ParseError& error) {
 }  // namespace corvane::cli
 
 int main(int argc, char** argv) {
+  corvane::TuneAllocator();
   using namespace corvane;
   CLI::App app{"Corvane " + VersionText() + ": keeps a web site's news page up to date.",
                "corvane-cli"};

@@ -17,10 +17,12 @@
 #include <QTimer>
 
 #include "app/localization.h"
+#include "core/allocator.h"
 #include "core/program.h"
 #include "ui/main_window.h"
 
 int main(int argc, char** argv) {
+  corvane::TuneAllocator();
   // Without a display Qt would abort with a core dump; say what to do instead.
   if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
       qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {

@@ -1,0 +1,25 @@
+#include "core/allocator.h"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace corvane {
+
+void TuneAllocator() {
+#if defined(__GLIBC__)
+  // Opening and saving a document allocates and frees, for every article, buffers of some
+  // hundred kilobytes (a picture's JPEG, its decoded pixels, the upload copy). By default
+  // glibc maps every block above its mmap threshold (128 KB at first) afresh, zeroed, and
+  // gives the heap's free top back to the system once 128 KB lie there; it raises both
+  // thresholds only after such a block has been freed, so the cost of an article depends
+  // on what came before it. Fixed once here, before any thread starts, the buffers stay on
+  // the heap from the first document on and freed ones are reused: only blocks of 32 MB
+  // and more (the largest threshold glibc takes: whole files) get a mapping of their own,
+  // and up to 64 MB of free heap top is kept for the next document.
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+#endif
+}
+
+}  // namespace corvane
