@@ -50,10 +50,12 @@ std::atomic<bool> moduleLoaded{false};
 
 std::vector<std::filesystem::path> ModuleCandidates() {
   namespace fs = std::filesystem;
-  if (const char* chosen = std::getenv(kModuleVariable); chosen && *chosen)
-    return {fs::absolute(chosen)};
-  std::vector<fs::path> places;
   std::error_code ec;
+  if (const char* chosen = std::getenv(kModuleVariable); chosen && *chosen) {
+    const fs::path whole = fs::absolute(chosen, ec);
+    return {ec ? fs::path(chosen) : whole};
+  }
+  std::vector<fs::path> places;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (!ec && self.has_parent_path()) {
     places.push_back(self.parent_path() / kModuleFile);
