@@ -40,6 +40,8 @@ Image DecodeIco(BytesView data);
 Image DecodePngOrGif(BytesView data, const char* what);  // through stb_image
 Image DecodeEmf(BytesView data);
 Image DecodeWmf(BytesView data);
+// Whether the metafile module has been opened (it is, the first time a metafile is drawn).
+bool MetafileModuleLoaded();
 
 // Little-endian readers over a bounds-checked view.
 inline std::uint16_t LeU16(const unsigned char* p) {

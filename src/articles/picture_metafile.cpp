@@ -1,101 +1,155 @@
-// Windows metafiles. EMF goes through libemf2svg to SVG, which librsvg draws with cairo; WMF
-// (placeable, with the 0x9AC6CDD7 header, or plain) is drawn by libwmf's own raster device
-// (its gd output, whose true-colour pixels it hands back). Both libraries are old C code, so
-// the record chain is walked here first: every record must lie inside the file and the chain
-// must end in an end-of-file record; the libraries get a copy that stops there, with header
-// counts that match what is really there.
+// Windows metafiles: EMF and WMF (placeable, with the 0x9AC6CDD7 header, or plain). The
+// drawing is done by the metafile module (src/metafile), which the library opens the first
+// time a metafile is drawn, so that no program loads libemf2svg, librsvg, cairo and libwmf at
+// start. Those libraries are old C code, so the record chain is walked here first: every
+// record must lie inside the file and the chain must end in an end-of-file record; the module
+// gets a copy that stops there, with header counts that match what is really there.
+//
+// Where the module is looked for: the file named by CORVANE_METAFILE_MODULE when that is set
+// (and nowhere else); otherwise beside the running program, in the installed layout's
+// library folder relative to the program, in the build tree, in the installed library folder.
+// A module that is missing or cannot be opened makes every metafile fail to load with the
+// reason as the error's detail.
 //
 // The picture's own size: EMF from the header's frame (0.01 mm) at 96 pixels an inch, else
 // from its device bounds; placeable WMF from its bounding box and units per inch, at 96
 // pixels an inch; plain WMF, which carries no unit, one logical unit a pixel over what it
 // draws, reduced to fit 2048 pixels a side.
-#include <cairo.h>
-#include <emf2svg.h>
-#include <librsvg/rsvg.h>
-#include <libwmf/api.h>
-#include <libwmf/gd.h>
-#include <libwmf/gd/gd.h>
+#include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <filesystem>
 #include <mutex>
+#include <vector>
 
 #include "articles/picture_internal.h"
+#include "metafile/metafile_module.h"
 
 namespace corvane::picture_detail {
 namespace {
 
 constexpr double kScreenDpi = 96.0;
-
-// libwmf keeps global state in its font handling, and neither library promises to be
-// re-entrant: one metafile at a time (pictures are attached one by one anyway).
-std::mutex& MetafileMutex() {
-  static std::mutex m;
-  return m;
-}
 constexpr int kPlainWmfMaxSide = 2048;
 constexpr std::uint32_t kEmrHeader = 1, kEmrEof = 14;
+constexpr const char* kModuleVariable = "CORVANE_METAFILE_MODULE";
+constexpr const char* kModuleFile = CORVANE_METAFILE_MODULE_FILE;
 
-// Copies the pixels of a cairo ARGB32 surface (premultiplied, already on white) to RGB.
-Image FromCairo(cairo_surface_t* surface, int width, int height) {
-  Image image = MakeImage(width, height, "metafile");
-  cairo_surface_flush(surface);
-  const unsigned char* data = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  for (int y = 0; y < height; ++y) {
-    const auto* row =
-        reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
-    std::uint8_t* dst = image.rgb.data() + static_cast<std::size_t>(y) * width * 3;
-    for (int x = 0; x < width; ++x) {
-      const std::uint32_t px = row[x];
-      dst[x * 3] = static_cast<std::uint8_t>(px >> 16);
-      dst[x * 3 + 1] = static_cast<std::uint8_t>(px >> 8);
-      dst[x * 3 + 2] = static_cast<std::uint8_t>(px);
+// The opened module's entry points, or why there are none.
+struct MetafileModule {
+  CorvaneMetafileDrawEmfFn drawEmf = nullptr;
+  CorvaneMetafileDrawWmfFn drawWmf = nullptr;
+  CorvaneMetafileFreeFn freeRaster = nullptr;
+  std::string error;
+};
+
+std::atomic<bool> moduleLoaded{false};
+
+std::vector<std::filesystem::path> ModuleCandidates() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (const char* chosen = std::getenv(kModuleVariable); chosen && *chosen) {
+    const fs::path whole = fs::absolute(chosen, ec);
+    return {ec ? fs::path(chosen) : whole};
+  }
+  std::vector<fs::path> places;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec && self.has_parent_path()) {
+    places.push_back(self.parent_path() / kModuleFile);
+    places.push_back((self.parent_path() / CORVANE_METAFILE_INSTALL_FROM_BIN / kModuleFile)
+                         .lexically_normal());
+  }
+  places.push_back(CORVANE_METAFILE_BUILD_PATH);
+  places.push_back(fs::path(CORVANE_METAFILE_INSTALL_DIR) / kModuleFile);
+  return places;
+}
+
+MetafileModule OpenModule() {
+  MetafileModule m;
+  const std::vector<std::filesystem::path> places = ModuleCandidates();
+  std::string path;
+  for (const auto& place : places) {
+    std::error_code ec;
+    if (std::filesystem::exists(place, ec)) {
+      path = place.string();
+      break;
     }
   }
+  if (path.empty()) {
+    m.error = "the metafile module was not found (looked for";
+    for (std::size_t i = 0; i < places.size(); ++i)
+      m.error += (i ? ", " : " ") + places[i].string();
+    m.error += ")";
+    return m;
+  }
+  // Kept open for the rest of the run: its libraries keep state of their own.
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = dlerror();
+    m.error = "the metafile module " + path + " could not be opened: " + (why ? why : "?");
+    return m;
+  }
+  auto abi = reinterpret_cast<CorvaneMetafileAbiFn>(dlsym(handle, "corvane_metafile_abi"));
+  m.drawEmf =
+      reinterpret_cast<CorvaneMetafileDrawEmfFn>(dlsym(handle, "corvane_metafile_draw_emf"));
+  m.drawWmf =
+      reinterpret_cast<CorvaneMetafileDrawWmfFn>(dlsym(handle, "corvane_metafile_draw_wmf"));
+  m.freeRaster = reinterpret_cast<CorvaneMetafileFreeFn>(dlsym(handle, "corvane_metafile_free"));
+  if (!abi || !m.drawEmf || !m.drawWmf || !m.freeRaster || abi() != CORVANE_METAFILE_ABI) {
+    m = MetafileModule{};
+    m.error = "the file " + path + " is not a metafile module of this version";
+    dlclose(handle);
+    return m;
+  }
+  return m;
+}
+
+const MetafileModule& Module() {
+  static std::once_flag once;
+  static MetafileModule module;
+  std::call_once(once, [] {
+    module = OpenModule();
+    if (module.error.empty()) moduleLoaded.store(true);
+  });
+  return module;
+}
+
+// Takes the module's raster (or its error) and releases it. A size asked for (not 0) must be
+// the raster's; no side may exceed maxSide.
+Image TakeRaster(const MetafileModule& m, int ok, CorvaneMetafileRaster& raster,
+                 long long wantWidth, long long wantHeight, int maxSide) {
+  struct Release {
+    const MetafileModule& m;
+    CorvaneMetafileRaster& r;
+    ~Release() { m.freeRaster(&r); }
+  } release{m, raster};
+  if (!ok) {
+    Fail(raster.message ? raster.message : "Invalid metafile: it could not be drawn",
+         raster.detail ? raster.detail : "");
+  }
+  if (!raster.rgb || raster.width <= 0 || raster.height <= 0 || raster.width > maxSide ||
+      raster.height > maxSide || (wantWidth && raster.width != wantWidth) ||
+      (wantHeight && raster.height != wantHeight))
+    Fail("Invalid metafile: it could not be drawn", "the metafile module gave no usable picture");
+  Image image = MakeImage(raster.width, raster.height, "metafile");
+  std::memcpy(image.rgb.data(), raster.rgb, image.rgb.size());
   return image;
 }
 
-// Draws an SVG document scaled to width × height on white.
-Image RasteriseSvg(const char* svg, std::size_t length, int width, int height) {
-  GError* error = nullptr;
-  RsvgHandle* handle =
-      rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg), length, &error);
-  if (!handle) {
-    const std::string detail = error ? error->message : "librsvg";
-    if (error) g_error_free(error);
-    Fail("Invalid metafile: it could not be drawn", detail);
-  }
-  std::unique_ptr<RsvgHandle, void (*)(RsvgHandle*)> handleGuard(
-      handle, [](RsvgHandle* h) { g_object_unref(h); });
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-  std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> surfaceGuard(surface,
-                                                                            cairo_surface_destroy);
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
-    Fail("Not enough memory for the metafile's picture");
-  cairo_t* cr = cairo_create(surface);
-  std::unique_ptr<cairo_t, void (*)(cairo_t*)> crGuard(cr, cairo_destroy);
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_paint(cr);
-  double iw = 0, ih = 0;
-  if (!rsvg_handle_get_intrinsic_size_in_pixels(handle, &iw, &ih) || !(iw > 0) || !(ih > 0) ||
-      !std::isfinite(iw) || !std::isfinite(ih)) {
-    iw = width;
-    ih = height;
-  }
-  cairo_scale(cr, width / iw, height / ih);
-  const RsvgRectangle viewport{0, 0, iw, ih};
-  if (!rsvg_handle_render_document(handle, cr, &viewport, &error)) {
-    const std::string detail = error ? error->message : "librsvg";
-    if (error) g_error_free(error);
-    Fail("Invalid metafile: it could not be drawn", detail);
-  }
-  return FromCairo(surface, width, height);
+const MetafileModule& OpenedModule() {
+  const MetafileModule& m = Module();
+  if (!m.error.empty()) Fail("Invalid metafile: it could not be drawn", m.error);
+  return m;
 }
 
 }  // namespace
+
+bool MetafileModuleLoaded() {
+  return moduleLoaded.load();
+}
 
 Image DecodeEmf(BytesView data) {
   const unsigned char* p = UBytes(data);
@@ -145,81 +199,44 @@ Image DecodeEmf(BytesView data) {
   if (nDesc && (offDesc < 88 || offDesc > headerSize || (headerSize - offDesc) / 2 < nDesc))
     put32(64, 0), put32(68, 0);
 
-  generatorOptions options{};
-  char ns[] = "svg";
-  options.nameSpace = ns;
-  options.verbose = false;
-  options.emfplus = false;  // dual files carry plain EMF records as well
-  options.svgDelimiter = true;
-  options.imgWidth = static_cast<double>(width);
-  options.imgHeight = static_cast<double>(height);
-  char* svg = nullptr;
-  std::size_t svgLength = 0;
-  std::lock_guard<std::mutex> lock(MetafileMutex());
-  const int ok = emf2svg(copy.data(), copy.size(), &svg, &svgLength, &options);
-  std::unique_ptr<char, void (*)(void*)> svgGuard(svg, std::free);
-  if (!ok || !svg || svgLength == 0) Fail("Invalid metafile: libemf2svg could not read it");
-  return RasteriseSvg(svg, svgLength, static_cast<int>(width), static_cast<int>(height));
+  const MetafileModule& m = OpenedModule();
+  CorvaneMetafileRaster raster{};
+  const int ok = m.drawEmf(q, copy.size(), static_cast<int>(width), static_cast<int>(height),
+                           &raster);
+  return TakeRaster(m, ok, raster, width, height, kMaxPictureSide);
 }
 
 namespace {
 
 constexpr std::uint32_t kPlaceableKey = 0x9AC6CDD7;
 
-// libwmf hands the gd image of wmf_gd_image to the caller and exports no function that frees
-// it; these are the allocations its gd makes (malloc, as its gdImageDestroy frees them).
-void FreeGdImage(void* p) {
-  auto* im = static_cast<gdImage*>(p);
-  if (!im) return;
-  std::free(im->_tpixels);
-  std::free(im->tpixels);
-  std::free(im->polyInts);
-  std::free(im->style);
-  if (im->clip) {
-    std::free(im->clip->list);
-    std::free(im->clip);
-  }
-  std::free(im);
-}
-
-struct WmfApi {
-  wmfAPI* api = nullptr;
-  ~WmfApi() {
-    if (!api) return;
-    if (wmf_gd_t* device = WMF_GD_GetData(api); device && device->type == wmf_gd_image) {
-      FreeGdImage(device->gd_image);
-      device->gd_image = nullptr;
-    }
-    wmf_api_destroy(api);
-  }
-};
-
 }  // namespace
 
 Image DecodeWmf(BytesView data) {
   const unsigned char* p = UBytes(data);
   std::size_t start = 0;
-  bool placeable = false;
-  long long width = 0, height = 0;
-  double bboxRight = 0, bboxBottom = 0;
+  CorvaneWmfFrame frame{};
+  frame.max_side = kPlainWmfMaxSide;
   if (data.size() >= 4 && LeU32(p) == kPlaceableKey) {
     if (data.size() < 22 + 18) Fail("Invalid metafile: the header is cut short");
-    placeable = true;
+    frame.placeable = 1;
     start = 22;
     const int left = LeS16(p + 6), top = LeS16(p + 8), right = LeS16(p + 10),
               bottom = LeS16(p + 12);
     const int inch = LeU16(p + 14);
     if (inch == 0) Fail("Invalid metafile: zero units an inch");
-    width = std::llround((static_cast<double>(right) - left) * kScreenDpi / inch);
-    height = std::llround((static_cast<double>(bottom) - top) * kScreenDpi / inch);
+    const long long width = std::llround((static_cast<double>(right) - left) * kScreenDpi / inch);
+    const long long height =
+        std::llround((static_cast<double>(bottom) - top) * kScreenDpi / inch);
     if (width <= 0 || height <= 0)
       Fail("Invalid metafile: empty bounding box " + std::to_string(right - left) + " x " +
            std::to_string(bottom - top));
     CheckDimensions(width, height, "metafile");
-    // libwmf works in points for a placeable file, with the window origin at 0, 0 (the
-    // file's own window records map its drawing onto the box).
-    bboxRight = (static_cast<double>(right) - left) * 72.0 / inch;
-    bboxBottom = (static_cast<double>(bottom) - top) * 72.0 / inch;
+    frame.width = static_cast<int>(width);
+    frame.height = static_cast<int>(height);
+    // libwmf works in points for a placeable file.
+    frame.box_right = (static_cast<double>(right) - left) * 72.0 / inch;
+    frame.box_bottom = (static_cast<double>(bottom) - top) * 72.0 / inch;
   }
   if (data.size() - start < 18) Fail("Invalid metafile: the header is cut short");
   const unsigned char* h = p + start;
@@ -252,50 +269,12 @@ Image DecodeWmf(BytesView data) {
   put32(q + 6, static_cast<std::uint32_t>((end - start) / 2));  // mtSize in words
   put32(q + 12, maxRecord);                                     // mtMaxRecord
 
-  std::lock_guard<std::mutex> lock(MetafileMutex());
-  WmfApi w;
-  wmfAPI_Options options{};
-  options.function = wmf_gd_function;
-  const unsigned long flags =
-      WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
-  if (wmf_api_create(&w.api, flags, &options) != wmf_E_None)
-    Fail("Unsupported picture format: WMF (libwmf could not start; are its fonts installed?)");
-  if (wmf_mem_open(w.api, reinterpret_cast<unsigned char*>(copy.data()),
-                   static_cast<long>(copy.size())) != wmf_E_None)
-    Fail("Invalid metafile: libwmf could not open it");
-  wmfD_Rect bbox{};
-  if (wmf_scan(w.api, 0, &bbox) != wmf_E_None) Fail("Invalid metafile: libwmf could not read it");
-  if (placeable) {
-    bbox.TL.x = 0, bbox.TL.y = 0;
-    bbox.BR.x = static_cast<float>(bboxRight), bbox.BR.y = static_cast<float>(bboxBottom);
-  } else {
-    const double bw = static_cast<double>(bbox.BR.x) - bbox.TL.x;
-    const double bh = static_cast<double>(bbox.BR.y) - bbox.TL.y;
-    if (!(bw >= 1) || !(bh >= 1) || !std::isfinite(bw) || !std::isfinite(bh))
-      Fail("Invalid metafile: it draws nothing");
-    const double scale = std::min(1.0, kPlainWmfMaxSide / std::max(bw, bh));
-    width = std::max(1L, std::lround(bw * scale));
-    height = std::max(1L, std::lround(bh * scale));
-    CheckDimensions(width, height, "metafile");
-  }
-  wmf_gd_t* device = WMF_GD_GetData(w.api);
-  device->type = wmf_gd_image;
-  device->bbox = bbox;
-  device->width = static_cast<unsigned int>(width);
-  device->height = static_cast<unsigned int>(height);
-  if (wmf_play(w.api, 0, &bbox) != wmf_E_None || !device->gd_image)
-    Fail("Invalid metafile: libwmf could not draw it");
-  const int* pixels = wmf_gd_image_pixels(device->gd_image);
-  if (!pixels) Fail("Invalid metafile: libwmf could not draw it");
-  Image image = MakeImage(static_cast<int>(width), static_cast<int>(height), "metafile");
-  const std::size_t count = static_cast<std::size_t>(width) * height;
-  for (std::size_t i = 0; i < count; ++i) {
-    const unsigned px = static_cast<unsigned>(pixels[i]);
-    // gd's alpha: 0 opaque to 127 transparent
-    const unsigned alpha = 255 - ((((px >> 24) & 0x7F) * 255 + 63) / 127);
-    PutOnWhite(image.rgb.data() + i * 3, (px >> 16) & 0xFF, (px >> 8) & 0xFF, px & 0xFF, alpha);
-  }
-  return image;
+  const MetafileModule& m = OpenedModule();
+  CorvaneMetafileRaster raster{};
+  const int ok = m.drawWmf(reinterpret_cast<const unsigned char*>(copy.data()), copy.size(),
+                           &frame, &raster);
+  return TakeRaster(m, ok, raster, frame.width, frame.height,
+                    frame.placeable ? kMaxPictureSide : kPlainWmfMaxSide);
 }
 
 }  // namespace corvane::picture_detail
@@ -306,7 +285,9 @@ Image DecodeWmf(BytesView data) {
 #endif
 #endif
 #if defined(__SANITIZE_ADDRESS__) || defined(CORVANE_ASAN)
-// libemf2svg loses a few bytes on every conversion (a string it never frees); not ours to fix.
+// libemf2svg (in the metafile module) loses a few bytes on every conversion (a string it never
+// frees); not ours to fix. The suppressions must come from the program itself, which asks for
+// them at start, before the module is loaded.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:emf2svg\n";
 }

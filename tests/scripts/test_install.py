@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""`cmake --install` puts both programs, the desktop entry, the AppStream data, the document
-type and the icons where desktops look for them, the entries are valid and name what was
-installed, and the installed programs work on a site folder given to them."""
+"""`cmake --install` puts both programs, the metafile module, the desktop entry, the AppStream
+data, the document type and the icons where desktops look for them, the entries are valid and
+name what was installed, and the installed programs work on a site folder given to them."""
 
 import errno
+import glob
 import json
 import os
 import shutil
@@ -18,6 +19,7 @@ CLI = os.environ["CORVANE_CLI"]
 SOURCE = os.environ["CORVANE_SOURCE_DIR"]
 BUILD = os.path.dirname(os.path.abspath(CLI))
 DEMO = os.path.join(SOURCE, "examples", "demo")
+PICTURES = os.path.join(SOURCE, "tests", "articles", "data")
 # The desktop program is built unless the build leaves the windows out.
 GUI = os.path.exists(os.path.join(BUILD, "src", "ui", "corvane"))
 
@@ -77,6 +79,41 @@ class InstallTest(unittest.TestCase):
         out = subprocess.run([cli, "dump", os.path.join(DEMO, "news.wsu")], check=True,
                              capture_output=True, text=True, timeout=60).stdout
         self.assertIn("HTMFileName", json.loads(out))
+
+    def test_installed_command_line_tool_draws_metafiles(self):
+        # The module that draws them lies in the installed library folder, not beside the
+        # program, and the program finds it there (not in the build tree).
+        modules = glob.glob(self.path("lib*/**/corvane/corvane-metafile.so"), recursive=True)
+        self.assertEqual(len(modules), 1, modules)
+        cli = self.path("bin/corvane-cli")
+        work = tempfile.mkdtemp(dir=self.tmp.name)
+        pictures = ["emf_rects.emf", "wmf_placeable.wmf"]
+        articles = []
+        for i, name in enumerate(pictures):
+            shutil.copy(os.path.join(PICTURES, name), work)
+            articles.append({"Heading": name, "NewsDate": 46000.0 + i, "Body": "",
+                             "CanHaveBitmap": True, "HasBitmap": True,
+                             "ImageFilename": "p%d.jpg" % i, "ImageAlt": "",
+                             "Picture": {"file": name}})
+        with open(os.path.join(work, "doc.json"), "w", encoding="utf-8") as f:
+            json.dump({"BitCheckBox": True, "MaxWidth": 0, "MaxHeight": 0,
+                       "Articles": articles}, f)
+        wsu = os.path.join(work, "doc.wsu")
+        # glibc's loader names each library it opens when asked to.
+        env = dict(os.environ, LD_DEBUG="files")
+        env.pop("CORVANE_METAFILE_MODULE", None)
+        r = subprocess.run([cli, "import", os.path.join(work, "doc.json"), "-o", wsu],
+                           check=True, timeout=60, capture_output=True, text=True, env=env)
+        opened = [line for line in r.stderr.splitlines()
+                  if "corvane-metafile.so" in line and "file=" in line]
+        self.assertTrue(opened, r.stderr[-2000:])
+        self.assertTrue(all(os.path.realpath(modules[0]) in line or modules[0] in line
+                            for line in opened), opened)
+        out = subprocess.run([cli, "dump", "--with-pictures", wsu], check=True,
+                             capture_output=True, text=True, timeout=60).stdout
+        sizes = [(a["Picture"]["width"], a["Picture"]["height"])
+                 for a in json.loads(out)["Articles"]]
+        self.assertEqual(sizes, [(200, 100), (200, 100)])
 
     @unittest.skipUnless(GUI, "the desktop program is not part of this build")
     def test_desktop_files_are_valid_and_name_what_was_installed(self):
