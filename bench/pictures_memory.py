@@ -8,7 +8,8 @@ libjpeg-turbo-progs; a colour one cannot be that small at quality 100), then mea
 
     pictures_memory.py [--keep DIR] [--pictures N] NAME=CORVANE_CLI [NAME=CORVANE_CLI ...]
 
-for instance `pictures_memory.py before=/path/to/old/corvane-cli after=build/corvane-cli`.
+for instance `pictures_memory.py before=/path/to/old/corvane-cli after=build/corvane-cli`;
+the ratios are against the first program.
 The document is made with the first program's `import`. Opening such a document should stay
 within 300 MB.
 """
@@ -95,7 +96,8 @@ def main():
         wsu, sizes = make_document(programs[0][1], folder, args.pictures)
         print(f"document: {os.path.getsize(wsu) / 1e6:.1f} MB, {args.pictures} pictures of "
               f"{SIDE} x {SIDE}, {min(sizes) // 1024}-{max(sizes) // 1024} KB each")
-        print(f"{'program':<12}{'dump MB':>10}{'build MB':>10}")
+        print(f"{'program':<12}{'dump MB':>10}{'build MB':>10}{'dump ratio':>12}{'build ratio':>12}")
+        reference = None
         for name, cli in programs:
             out = os.path.join(folder, "site-" + name)
             dump = peak_kb([cli, "dump", wsu])
@@ -104,7 +106,9 @@ def main():
 
             def show(r):
                 return f"{r[1] / 1024:.0f}" + ("" if r[0] == 0 else f" (exit {r[0]})")
-            print(f"{name:<12}{show(dump):>10}{show(build):>10}")
+            reference = reference or (dump[1], build[1])
+            print(f"{name:<12}{show(dump):>10}{show(build):>10}"
+                  f"{dump[1] / reference[0]:>12.3f}{build[1] / reference[1]:>12.3f}")
     finally:
         if not args.keep:
             shutil.rmtree(folder, ignore_errors=True)
