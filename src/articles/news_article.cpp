@@ -1,6 +1,8 @@
 #include "articles/news_article.h"
 
+#include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "core/clock.h"
 #include "core/messages.h"
@@ -45,6 +47,12 @@ bool IsQuality100Jpeg(BytesView jpeg) {
     i += 2 + length;
   }
   return sawTable;
+}
+
+// At most one full-size picture is decoded for a web copy at a time, whichever thread asks.
+std::mutex& WebCopyMutex() {
+  static std::mutex mutex;
+  return mutex;
 }
 
 }  // namespace
@@ -113,8 +121,7 @@ void NewsArticle::SetCanHaveBitmap(bool value) {
   if (value == canHaveBitmap_) return;
   canHaveBitmap_ = value;
   if (!value) {
-    picture_.reset();
-    uploadPicture_.clear();
+    SetPicture(std::nullopt);
     imageAlt_.clear();
     pictureAttached_ = false;
   } else {
@@ -140,18 +147,21 @@ bool NewsArticle::AttachPicture(const std::string& path) {
 void NewsArticle::AttachLoadedPicture(const LoadedPicture& loaded) {
   const Image& image = loaded.image;
   JpegPicture picture;
+  Image scaled;
+  const Image* raster = &image;
   if (image.width > maxWidth_ || image.height > maxHeight_) {
     const PictureSize size = FitWithin(maxWidth_, maxHeight_, image.width, image.height);
-    picture.image = ScaleImage(image, std::max(size.width, 1), std::max(size.height, 1));
-    picture.jpeg = EncodeJpeg(picture.image, 100);
+    scaled = ScaleImage(image, std::max(size.width, 1), std::max(size.height, 1));
+    raster = &scaled;
+    picture.jpeg = EncodeJpeg(scaled, 100);
   } else if (loaded.kind == PictureKind::Jpeg) {
     picture.jpeg = loaded.data;  // kept with its own encoding
-    picture.image = image;
   } else {
-    picture.image = image;
     picture.jpeg = EncodeJpeg(image, 100);
   }
-  picture_ = std::move(picture);
+  picture.width = raster->width;
+  picture.height = raster->height;
+  SetPicture(std::move(picture));
   pictureAttached_ = true;
   imageUploaded_ = false;
   if (onNeedImageFilename) {
@@ -162,6 +172,14 @@ void NewsArticle::AttachLoadedPicture(const LoadedPicture& loaded) {
     ui->ShowError(Msg(MsgNoImageFilename));
   }
   RebuildUploadPicture();
+  {
+    // The raster is at hand: the web copy is made from it now, as it would be from the
+    // picture's own pixels, and the raster is not kept.
+    const int quality = uploadQualityInEffect_;
+    auto copy = std::make_shared<const Bytes>(EncodeJpeg(*raster, quality));
+    std::lock_guard lock(pictureMutex_);
+    uploadPicture_ = std::move(copy);
+  }
   MarkChanged();
 }
 
@@ -172,20 +190,41 @@ bool NewsArticle::DetachPicture() {
       return false;
     }
   }
-  picture_.reset();
-  uploadPicture_.clear();
+  SetPicture(std::nullopt);
   pictureAttached_ = false;
   MarkChanged();
   return true;
 }
 
+void NewsArticle::SetPicture(std::optional<JpegPicture> picture) {
+  std::lock_guard lock(pictureMutex_);
+  picture_ = std::move(picture);
+  uploadPicture_.reset();
+  ++pictureVersion_;
+}
+
 void NewsArticle::RebuildUploadPicture() {
   if (!pictureAttached_) return;
-  uploadPicture_.clear();
-  if (!picture_) return;
-  const int quality = uploadQuality ? uploadQuality() : 90;
-  uploadPicture_ = EncodeJpeg(picture_->image, quality);
+  std::lock_guard lock(pictureMutex_);
+  uploadPicture_.reset();
+  uploadQualityInEffect_ = uploadQuality ? uploadQuality() : 90;
 }
+
+std::shared_ptr<const Bytes> NewsArticle::WebCopy() const {
+  static const auto kNone = std::make_shared<const Bytes>();
+  std::lock_guard lock(pictureMutex_);
+  if (uploadPicture_) return uploadPicture_;
+  if (!pictureAttached_ || !picture_) return kNone;
+  std::lock_guard one(WebCopyMutex());
+  auto copy = std::make_shared<const Bytes>(
+      EncodeJpeg(picture_->Decode(), uploadQualityInEffect_));  // the raster ends here
+  uploadPicture_ = copy;
+  return copy;
+}
+
+Bytes NewsArticle::UploadPicture() const { return *WebCopy(); }
+
+void NewsArticle::WriteUploadPicture(Bytes& stream) const { stream += *WebCopy(); }
 
 void NewsArticle::RequestDelete(KeyState keys) {
   if (!keys.ShiftXorCtrl()) {
@@ -203,18 +242,35 @@ void NewsArticle::SetPictureAttachedDirect(bool value) {
 
 void NewsArticle::LoadStoredPicture(Bytes jpeg) {
   JpegPicture picture;
-  picture.image = DecodeJpeg(jpeg);
+  const ImageSize size = ReadJpegSize(jpeg);
+  picture.width = size.width;
+  picture.height = size.height;
   picture.jpeg = std::move(jpeg);
-  picture_ = std::move(picture);
+  SetPicture(std::move(picture));
 }
 
 const Bytes& NewsArticle::EncodePictureForFile() {
   static const Bytes kEmpty;
   if (!picture_) return kEmpty;
   // A picture kept with a lower quality is stored at quality 100; one that already is a
-  // quality-100 encoding is stored as it is, so that saving again and again does not
-  // degrade it.
-  if (!IsQuality100Jpeg(picture_->jpeg)) picture_->jpeg = EncodeJpeg(picture_->image, 100);
+  // quality-100 encoding is stored as it is, without decoding, so that saving again and
+  // again does not degrade it.
+  if (IsQuality100Jpeg(picture_->jpeg)) return picture_->jpeg;
+  std::lock_guard lock(pictureMutex_);
+  std::lock_guard one(WebCopyMutex());
+  Image image;
+  try {
+    image = picture_->Decode();
+  } catch (const PictureError&) {
+    return picture_->jpeg;  // a picture whose data is damaged is stored as it came
+  }
+  Bytes stored = EncodeJpeg(image, 100);
+  // The web copy stays what the picture's own pixels give, not those of the new encoding.
+  if (pictureAttached_ && !uploadPicture_)
+    uploadPicture_ = std::make_shared<const Bytes>(EncodeJpeg(image, uploadQualityInEffect_));
+  image = Image{};
+  picture_->jpeg = std::move(stored);
+  ++pictureVersion_;
   return picture_->jpeg;
 }
 

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <climits>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -37,12 +40,16 @@ struct ThumbnailRect {
 };
 ThumbnailRect LayoutThumbnail(int pictureWidth, int pictureHeight);
 
-// A JPEG picture: its JPEG bytes and the decoded raster.
+// A JPEG picture: its JPEG bytes and its size. The raster is not kept: a picture is decoded
+// only where its pixels are needed (the web copy, the thumbnail, the viewer).
 struct JpegPicture {
   Bytes jpeg;
-  Image image;
-  int Width() const { return image.width; }
-  int Height() const { return image.height; }
+  int width = 0;
+  int height = 0;
+  int Width() const { return width; }
+  int Height() const { return height; }
+  // The picture at full size. Throws PictureError when its data does not decode.
+  Image Decode() const { return DecodeJpeg(jpeg); }
 };
 
 class NewsArticle {
@@ -74,7 +81,13 @@ class NewsArticle {
   bool PictureAttached() const { return pictureAttached_; }
   bool HasBitmap() const { return canHaveBitmap_ && pictureAttached_; }
   const std::optional<JpegPicture>& Picture() const { return picture_; }
-  const Bytes& UploadPicture() const { return uploadPicture_; }
+  // Grows whenever Picture changes (a window showing the picture redraws it then).
+  std::uint64_t PictureVersion() const { return pictureVersion_; }
+  // The web copy: the picture encoded at the document's JpegCompression quality. Made on
+  // first use from a full decode that is dropped right after encoding, then kept until the
+  // picture or the quality changes. Empty without a picture. Safe to call from several
+  // threads at once. Throws PictureError when the stored picture does not decode.
+  Bytes UploadPicture() const;
   int MaxBitmapWidth() const { return maxWidth_; }
   int MaxBitmapHeight() const { return maxHeight_; }
   bool NEnabled() const { return nEnabled_; }
@@ -105,17 +118,21 @@ class NewsArticle {
   void AttachLoadedPicture(const LoadedPicture& loaded);
   // Removes the picture; an uploaded one is confirmed first. Returns false when refused.
   bool DetachPicture();
-  // Encodes UploadPicture from Picture at the document's quality.
+  // Drops the web copy; the next use makes it anew at the quality in effect now.
   void RebuildUploadPicture();
-  void WriteUploadPicture(Bytes& stream) const { stream += uploadPicture_; }
+  // Appends the web copy (made now if needed). Throws PictureError like UploadPicture.
+  void WriteUploadPicture(Bytes& stream) const;
   // The user's delete request with the keys held then.
   void RequestDelete(KeyState keys);
 
   // Used by the file reader: sets the attached state and the stored JPEG picture directly,
   // without attaching, naming or asking.
   void SetPictureAttachedDirect(bool value);
+  // Keeps the stored JPEG bytes and reads only their header (nothing is decoded). Throws
+  // PictureError for bytes that are no JPEG or whose header is refused.
   void LoadStoredPicture(Bytes jpeg);
-  // Re-encodes Picture at quality 100 (what every save stores) and returns the bytes.
+  // The picture as every save stores it, at quality 100: bytes that already are a
+  // quality-100 encoding as they are; others decoded and encoded anew, which Picture keeps.
   const Bytes& EncodePictureForFile();
 
   void MarkChanged();
@@ -132,8 +149,17 @@ class NewsArticle {
   Bytes body_;
   bool canHaveBitmap_;
   bool pictureAttached_ = false;
+  std::shared_ptr<const Bytes> WebCopy() const;
+  void SetPicture(std::optional<JpegPicture> picture);
+
   std::optional<JpegPicture> picture_;
-  Bytes uploadPicture_;
+  std::uint64_t pictureVersion_ = 0;
+  // Guards the web copy and the picture bytes it is made from against the threads that
+  // serve or publish the picture.
+  mutable std::mutex pictureMutex_;
+  mutable std::shared_ptr<const Bytes> uploadPicture_;
+  // The quality of the web copy, fixed when the copy was last asked to be rebuilt.
+  int uploadQualityInEffect_ = 90;
   Bytes imageAlt_;
   Bytes imageFilename_;
   bool imageUploaded_ = false;

@@ -97,6 +97,13 @@ LoadedPicture DecodePicture(BytesView data) {
   return loaded;
 }
 
+ImageSize ReadPictureSize(BytesView data) {
+  const unsigned char* p = UBytes(data);
+  if (data.size() >= 3 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF) return ReadJpegSize(data);
+  const LoadedPicture loaded = DecodePicture(data);
+  return {loaded.image.width, loaded.image.height};
+}
+
 LoadedPicture LoadPictureFile(const std::string& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
                                                        &std::fclose);

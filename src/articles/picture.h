@@ -48,6 +48,24 @@ LoadedPicture LoadPictureFile(const std::string& path);
 
 // JPEG (JFIF) to raster. Throws PictureError.
 Image DecodeJpeg(BytesView jpeg);
+// JPEG to raster at the smallest of the decoder's own scales (1/8, 2/8, … 8/8 of the
+// picture's size) that is still at least minWidth × minHeight: what a thumbnail needs,
+// without the full-size raster. Throws PictureError.
+Image DecodeJpegScaled(BytesView jpeg, int minWidth, int minHeight);
+
+struct ImageSize {
+  int width = 0;
+  int height = 0;
+  bool operator==(const ImageSize&) const = default;
+};
+// The size a JPEG's header gives, without decoding its pixels. Throws PictureError for
+// bytes that are no JPEG, a header the decoder refuses, or a picture over the size limits.
+ImageSize ReadJpegSize(BytesView jpeg);
+// The size of a picture of any kind: a JPEG's from its header, the others decoded.
+ImageSize ReadPictureSize(BytesView data);
+// How many JPEG pictures have been decoded (at full size or scaled) since the program
+// started; reading a header does not count. For tests and measurements.
+std::uint64_t JpegDecodeCount();
 // Raster to baseline colour JPEG at quality 1 to 100 (clamped).
 Bytes EncodeJpeg(const Image& image, int quality);
 

@@ -2,6 +2,8 @@
 // error_exit, which by default ends the process: here it jumps back (setjmp/longjmp) into a
 // frame that holds only plain data, and the error becomes a PictureError with libjpeg's text.
 
+#include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -75,6 +77,12 @@ struct DecodeJob {
   jpeg_progress_mgr progress;
   BytesView input;
   Image* out = nullptr;
+  // Only the header is read: out gets the width and height and no pixels.
+  bool headerOnly = false;
+  // Decode at the smallest of libjpeg's scales (1/8 to 8/8) that still covers this size; 0
+  // decodes at full size.
+  int minWidth = 0;
+  int minHeight = 0;
   std::vector<JSAMPLE> row;  // one row of CMYK samples
   bool dimensionsBad = false;
   std::string dimensionMessage;
@@ -93,6 +101,23 @@ int RunDecode(DecodeJob* job) {
   } catch (const PictureError& e) {
     job->dimensionMessage = e.Message();
     return 2;
+  }
+  if (job->headerOnly) {
+    job->out->width = static_cast<int>(cinfo->image_width);
+    job->out->height = static_cast<int>(cinfo->image_height);
+    return 0;
+  }
+  if (job->minWidth > 0 || job->minHeight > 0) {
+    // The smallest scale whose result still covers the asked size: a thumbnail of a huge
+    // picture never needs the full raster.
+    for (unsigned num = 1; num <= 8; ++num) {
+      cinfo->scale_num = num;
+      cinfo->scale_denom = 8;
+      jpeg_calc_output_dimensions(cinfo);
+      if (static_cast<int>(cinfo->output_width) >= job->minWidth &&
+          static_cast<int>(cinfo->output_height) >= job->minHeight)
+        break;
+    }
   }
   const bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
   cinfo->out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
@@ -161,7 +186,11 @@ int RunEncode(EncodeJob* job) {
 
 }  // namespace
 
-Image DecodeJpeg(BytesView jpeg) {
+namespace {
+
+std::atomic<std::uint64_t> decodeCount{0};
+
+Image RunJpegJob(BytesView jpeg, bool headerOnly, int minWidth, int minHeight) {
   if (jpeg.size() < 4 || static_cast<unsigned char>(jpeg[0]) != 0xFF ||
       static_cast<unsigned char>(jpeg[1]) != 0xD8)
     throw PictureError("Not a JPEG file", "no start-of-image marker");
@@ -170,15 +199,19 @@ Image DecodeJpeg(BytesView jpeg) {
   InitErrorManager(job->err);
   job->cinfo.err = &job->err.pub;
   job->input = jpeg;
+  job->headerOnly = headerOnly;
+  job->minWidth = minWidth;
+  job->minHeight = minHeight;
   Bytes withEnd;
   const auto* u = reinterpret_cast<const unsigned char*>(jpeg.data());
-  if (u[jpeg.size() - 2] != 0xFF || u[jpeg.size() - 1] != 0xD9) {
+  if (!headerOnly && (u[jpeg.size() - 2] != 0xFF || u[jpeg.size() - 1] != 0xD9)) {
     withEnd.reserve(jpeg.size() + 2);
     withEnd.assign(jpeg);
     withEnd += "\xFF\xD9";
     job->input = withEnd;
   }
   job->out = &image;
+  if (!headerOnly) decodeCount.fetch_add(1, std::memory_order_relaxed);
   // jpeg_create_decompress cannot fail but for a version mismatch, which error_exit reports.
   if (setjmp(job->err.jump)) throw PictureError(std::string("JPEG error: ") + job->err.message);
   jpeg_create_decompress(&job->cinfo);
@@ -197,6 +230,21 @@ Image DecodeJpeg(BytesView jpeg) {
   if (result == 2) throw PictureError(job->dimensionMessage);
   return image;
 }
+
+}  // namespace
+
+Image DecodeJpeg(BytesView jpeg) { return RunJpegJob(jpeg, false, 0, 0); }
+
+Image DecodeJpegScaled(BytesView jpeg, int minWidth, int minHeight) {
+  return RunJpegJob(jpeg, false, std::max(minWidth, 1), std::max(minHeight, 1));
+}
+
+ImageSize ReadJpegSize(BytesView jpeg) {
+  const Image header = RunJpegJob(jpeg, true, 0, 0);
+  return {header.width, header.height};
+}
+
+std::uint64_t JpegDecodeCount() { return decodeCount.load(std::memory_order_relaxed); }
 
 Bytes EncodeJpeg(const Image& image, int quality) {
   if (image.Empty() || image.rgb.size() != static_cast<std::size_t>(image.width) * image.height * 3)

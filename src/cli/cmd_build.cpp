@@ -148,12 +148,20 @@ int Build(const BuildOptions& options) {
     const NewsArticle& a = doc.Article(k);
     if (!a.CanHaveBitmap() || !a.HasBitmap()) continue;
     const std::string what = "picture of article " + std::to_string(k + 1);
-    if (a.UploadPicture().empty())
+    if (!a.Picture() || a.Picture()->jpeg.empty())
       throw CorvaneError("The " + what + " (\"" + a.Heading() + "\") has no picture data");
     if (a.ImageFilename().empty())
       throw CorvaneError("The " + what + " (\"" + a.Heading() + "\") has no file name");
     Output out{what, doc.Text(Field::ImageDir) + "/" + a.ImageFilename(), {}, {}};
-    a.WriteUploadPicture(out.data);
+    try {
+      a.WriteUploadPicture(out.data);  // the web copy is made here, one picture at a time
+    } catch (const PictureError& e) {
+      throw CorvaneError("The " + what + " (\"" + a.Heading() + "\") does not decode: " +
+                             e.Message(),
+                         e.Detail());
+    }
+    if (out.data.empty())
+      throw CorvaneError("The " + what + " (\"" + a.Heading() + "\") has no picture data");
     outputs.push_back(std::move(out));
   }
   Output page{"news page", doc.Text(Field::HTMFileName), {}, {}};

@@ -409,9 +409,9 @@ void DocumentFromJson(SiteDocument& doc, const ordered_json& json, const JsonOpt
       throw CorvaneError("LogoKind: expected TBitmap, TIcon, TMetafile or TJPEGImage");
     l.data = PictureBytes(*logo, baseDir, "Logo");
     try {
-      const LoadedPicture p = DecodePicture(l.data);
-      l.width = p.image.width;
-      l.height = p.image.height;
+      const ImageSize size = ReadPictureSize(l.data);
+      l.width = size.width;
+      l.height = size.height;
     } catch (const PictureError&) {
       // Kept with its bytes; the About box shows no picture for it.
     }
@@ -501,6 +501,9 @@ void DocumentFromJson(SiteDocument& doc, const ordered_json& json, const JsonOpt
           } else {
             article->LoadStoredPicture(data);
             article->RebuildUploadPicture();
+            // Import checks what it is given: a picture whose data does not decode is
+            // refused here, though opening a document only reads the pictures' headers.
+            (void)article->UploadPicture();
           }
         } catch (const PictureError& e) {
           throw CorvaneError(where + "Picture: " + e.Message(), e.Detail());

@@ -239,16 +239,29 @@ void TNews::ShowThumbnail() {
   if (!hasPicture) {
     thumbnail_->clear();
     thumbnail_->hide();
+    thumbnailOf_ = nullptr;
     CloseViewer();
     return;
   }
   LayoutThumbnail();
-  const Image& image = article_->Picture()->image;
-  const QImage wrapped(image.rgb.data(), image.width, image.height, image.width * 3,
-                       QImage::Format_RGB888);
-  thumbnail_->setPixmap(
-      QPixmap::fromImage(wrapped.scaled(thumbnail_->size().expandedTo(QSize(1, 1)),
-                                        Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+  const QSize size = thumbnail_->size().expandedTo(QSize(1, 1));
+  if (thumbnailOf_ != article_ || thumbnailVersion_ != article_->PictureVersion() ||
+      thumbnailSize_ != size) {
+    thumbnailOf_ = article_;
+    thumbnailVersion_ = article_->PictureVersion();
+    thumbnailSize_ = size;
+    try {
+      // The decoder's own scaling: never more pixels than the thumbnail needs.
+      const Image image =
+          DecodeJpegScaled(article_->Picture()->jpeg, size.width(), size.height());
+      const QImage wrapped(image.rgb.data(), image.width, image.height, image.width * 3,
+                           QImage::Format_RGB888);
+      thumbnail_->setPixmap(QPixmap::fromImage(
+          wrapped.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+    } catch (const PictureError&) {
+      thumbnail_->clear();  // a damaged picture shows no thumbnail; its web copy says why
+    }
+  }
   const QString tip = ToQt(article_->ImageAlt());
   thumbnail_->setToolTip(tip);
   thumbnail_->show();
@@ -500,8 +513,14 @@ void TNews::ShowViewer() {
     return;
   }
   if (!article_ || !article_->HasBitmap() || !article_->Picture()) return;
-  viewer_ =
-      new TImageViewer(ToQImage(article_->Picture()->image), ToQt(article_->ImageAlt()), this);
+  QImage picture;
+  try {
+    picture = ToQImage(article_->Picture()->Decode());  // the full size only for the viewer
+  } catch (const PictureError& e) {
+    ui_.ReportError(e.Message(), e.Detail());
+    return;
+  }
+  viewer_ = new TImageViewer(picture, ToQt(article_->ImageAlt()), this);
   pictureBox_->setEnabled(false);
   connect(viewer_, &QObject::destroyed, this, [this] { pictureBox_->setEnabled(true); });
   viewer_->show();

@@ -7,6 +7,8 @@
 
 #include <QFrame>
 #include <QPointer>
+#include <QSize>
+#include <cstdint>
 #include <vector>
 
 #include "core/bytes.h"
@@ -104,6 +106,11 @@ class TNews : public QFrame {
   // What the widgets show, as the article held it, to tell changes made behind the panel's back.
   Bytes shownHeading_, shownBody_, shownAlt_;
   double shownDate_ = 0;
+  // The picture the thumbnail was drawn from (article, PictureVersion, size), so that it is
+  // decoded again only when the picture changes.
+  const NewsArticle* thumbnailOf_ = nullptr;
+  std::uint64_t thumbnailVersion_ = 0;
+  QSize thumbnailSize_;
   int charset_ = -1;  // the character set the fonts were made for
   // Ignores exactly one toggle of the picture box that the panel itself causes.
   bool guard_ = false;

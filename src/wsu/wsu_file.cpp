@@ -207,9 +207,10 @@ void ReadLogo(ReadState& st) {
   if (!IsLogoKind(kind)) return;  // an unknown kind sets no logo; its bytes are ignored
   Logo logo{std::move(kind), std::move(data)};
   try {
-    const LoadedPicture picture = DecodePicture(logo.data);
-    logo.width = picture.image.width;
-    logo.height = picture.image.height;
+    // A JPEG logo's size comes from its header: opening decodes no picture.
+    const ImageSize size = ReadPictureSize(logo.data);
+    logo.width = size.width;
+    logo.height = size.height;
   } catch (const std::exception&) {
     // Kept with its bytes, so that saving writes it back unchanged.
   }

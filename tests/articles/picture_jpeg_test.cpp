@@ -175,3 +175,57 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// Reading the header gives the size without decoding; damage in the header is refused there,
+// damage in the coded data only when the picture is decoded.
+TEST(JpegHeader, GivesTheSizeWithoutDecodingAndRefusesABadHeader) {
+  const Bytes good = EncodeJpeg(Gradient(40, 30), 90);
+  const std::uint64_t before = JpegDecodeCount();
+  EXPECT_EQ(ReadJpegSize(good), (ImageSize{40, 30}));
+  EXPECT_EQ(ReadJpegSize(good.substr(0, good.size() - 10)), (ImageSize{40, 30}));  // body cut
+  EXPECT_EQ(JpegDecodeCount(), before);
+  EXPECT_EQ(ReadPictureSize(good), (ImageSize{40, 30}));
+  EXPECT_EQ(JpegDecodeCount(), before);
+  for (const Bytes& bad : {Bytes(), Bytes("\xFF\xD8\xFF", 3), good.substr(0, 20),
+                           good.substr(0, 200), WithSize(good, 40, 0), WithSize(good, 40000, 30),
+                           Bytes("\xFF\xD8\xFF\x00garbage garbage garbage", 26),
+                           Bytes("BM not a jpeg")})
+    EXPECT_THROW(ReadJpegSize(bad), PictureError) << bad.size();
+}
+
+struct ScaleCase {
+  int width, height;        // the picture
+  int minWidth, minHeight;  // what the thumbnail needs
+  int outWidth, outHeight;  // the smallest of the decoder's scales that covers it
+};
+
+class JpegScaled : public testing::TestWithParam<ScaleCase> {};
+
+TEST_P(JpegScaled, DecodesAtTheSmallestScaleThatCoversTheSize) {
+  const ScaleCase c = GetParam();
+  const Image original = Gradient(c.width, c.height);
+  const Bytes jpeg = EncodeJpeg(original, 95);
+  const std::uint64_t before = JpegDecodeCount();
+  const Image scaled = DecodeJpegScaled(jpeg, c.minWidth, c.minHeight);
+  EXPECT_EQ(JpegDecodeCount(), before + 1);
+  EXPECT_EQ(scaled.width, c.outWidth);
+  EXPECT_EQ(scaled.height, c.outHeight);
+  EXPECT_EQ(scaled.rgb.size(), static_cast<std::size_t>(c.outWidth) * c.outHeight * 3);
+  // The same picture, smaller: compared with the full decode shrunk to the same size.
+  EXPECT_LT(test::MeanDifference(scaled, ScaleImage(DecodeJpeg(jpeg), c.outWidth, c.outHeight)),
+            6.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, JpegScaled,
+                         testing::Values(ScaleCase{800, 600, 130, 98, 200, 150},
+                                         ScaleCase{1600, 400, 130, 32, 200, 50},
+                                         ScaleCase{1040, 880, 130, 110, 130, 110},
+                                         ScaleCase{1040, 870, 130, 110, 260, 218},
+                                         ScaleCase{100, 50, 130, 110, 100, 50},
+                                         ScaleCase{40, 30, 40, 30, 40, 30}));
+
+}  // namespace
+}  // namespace corvane

@@ -146,6 +146,7 @@ class ArticleListTest : public QObject {
   void fiveHundredArticlesMakeAFewPanels();
   void bodyConversionKeepsTheFiveFormats();
   void viewerOpensAndClosesOnDoubleClick();
+  void storedPictureThumbnailIsDecodedScaledOnce();
   void pictureOfTheList();
 };
 
@@ -584,6 +585,38 @@ void ArticleListTest::bodyConversionKeepsTheFiveFormats() {
   const RichText back = ui::ToRichText(document);
   QCOMPARE(back.paragraphs.size(), std::size_t(4));
   QCOMPARE(back.paragraphs[3].runs[0].text, std::string("after"));
+}
+
+void ArticleListTest::storedPictureThumbnailIsDecodedScaledOnce() {
+  Fixture f;
+  f.doc.SetFlag(Field::BitCheckBox, true);
+  NewsArticle& a = f.Add();
+  Image big{1600, 1200, {}};
+  big.rgb.assign(std::size_t(1600) * 1200 * 3, 120);
+  Bytes jpeg = EncodeJpeg(big, 90);
+  a.SetPictureAttachedDirect(true);
+  a.LoadStoredPicture(jpeg);  // as a document is read: nothing decoded
+  const std::uint64_t before = JpegDecodeCount();
+  f.list->Rebuild();
+  TNews* panel = f.list->PanelFor(0);
+  QCOMPARE(panel->Thumbnail()->geometry(), QRect(5, 7, 130, 97));
+  QVERIFY(!panel->Thumbnail()->pixmap().isNull());
+  QCOMPARE(panel->Thumbnail()->pixmap().size(), QSize(130, 97));
+  QCOMPARE(JpegDecodeCount(), before + 1);  // once, at a scale of the decoder's own
+  f.list->Rebuild();
+  a.SetHeading("edited");
+  QCoreApplication::processEvents();
+  QCOMPARE(JpegDecodeCount(), before + 1);  // the thumbnail is not decoded again
+
+  // A picture whose coded data is damaged shows no thumbnail; the viewer reports why.
+  jpeg.replace(jpeg.size() / 2, jpeg.size() / 2 - 2, jpeg.size() / 2 - 2, '\xFF');
+  a.LoadStoredPicture(jpeg);
+  f.list->Rebuild();
+  panel = f.list->PanelFor(0);
+  QVERIFY(panel->Thumbnail()->pixmap().isNull());
+  QTest::mouseDClick(panel->Thumbnail(), Qt::LeftButton);
+  QVERIFY(!panel->Viewer());
+  QCOMPARE(f.ui.errors.size(), std::size_t(1));
 }
 
 void ArticleListTest::viewerOpensAndClosesOnDoubleClick() {

@@ -94,7 +94,7 @@ TEST(WsuPictures, UploadCopyUsesTheQualityInEffectWhileTheArticlesAreRead) {
   ASSERT_TRUE(ParseFile(read.doc, file));
   EXPECT_EQ(read.doc.Int(Field::JpegCompression), 95);
   const NewsArticle& b = read.doc.Article(0);
-  EXPECT_EQ(b.UploadPicture(), EncodeJpeg(b.Picture()->image, 10));
+  EXPECT_EQ(b.UploadPicture(), EncodeJpeg(DecodeJpeg(b.Picture()->jpeg), 10));
 }
 
 TEST(WsuPictures, AJpegLogoSurvivesUnchanged) {
