@@ -18,6 +18,23 @@ enum class MessageKind { Information, Warning, Error, Confirmation };
 // Which picture or document a file dialog is for; decides filter, title and start folder.
 enum class FileDialog { OpenDocument, SaveDocument, OpenPicture, OpenLogo };
 
+// A server whose identity (a TLS certificate, an SSH host key) could not be verified
+// against what the system or the person already trusts. Texts are UTF-8.
+struct TrustQuestion {
+  std::string host;
+  int port = 0;
+  bool hostKey = false;       // an SSH host key; else a TLS certificate
+  std::string reason;         // why it did not verify, in the person's words
+  std::string subject;        // certificates only
+  std::string issuer;         // certificates only
+  std::string validFrom;      // certificates only
+  std::string validUntil;     // certificates only
+  std::string keyType;        // host keys only ("ssh-ed25519", ...)
+  std::string fingerprint;    // "SHA256:" and the base64 of the SHA-256 digest
+};
+// "Connect this time", "Always trust this certificate for this host", "Cancel".
+enum class TrustAnswer { ConnectOnce, AlwaysTrust, Cancel };
+
 struct KeyState {
   bool shift = false;
   bool ctrl = false;
@@ -49,6 +66,10 @@ class UserInterface {
   virtual KeyState HeldKeys() = 0;
   virtual void SetClipboardText(BytesView text) = 0;
   virtual void Beep() = 0;
+
+  // Asks whether to connect to a server whose identity did not verify. Called on the
+  // thread that owns the document. Where no person can answer, nobody is trusted.
+  virtual TrustAnswer AskTrust(const TrustQuestion&) { return TrustAnswer::Cancel; }
 
   // The watched preview browser (started by the preview commands, stopped on every content
   // change, before a document is replaced and when the program ends).
