@@ -18,11 +18,13 @@ struct PublishOptions {
   bool defaults = false;
   bool noSave = false;
   double idleTimeout = 60;
+  std::string trustFingerprint;
 };
 
 int Publish(const PublishOptions& options) {
   FtpSession session;
   auto& [ui, doc, commands, status, update] = session;
+  ui.trustFingerprint = options.trustFingerprint;
   ui.defaults = options.defaults;
   if (const std::string error = session.Open(options.file, options.idleTimeout); !error.empty())
     return Fail(error);
@@ -35,7 +37,9 @@ int Publish(const PublishOptions& options) {
   if (!completed) {
     if (!ui.stoppedAt.empty())
       return Fail(OneLine(ui.stoppedAt) + " (stopped; --defaults applies the default)");
-    return Fail(ui.errors.empty() ? std::string("the site update failed") : ui.errors);
+    const std::string hint = ui.TrustHint();
+    return Fail((ui.errors.empty() ? std::string("the site update failed") : ui.errors) +
+                (hint.empty() ? "" : "\n" + hint));
   }
 
   // The pictures now marked uploaded and the emptied deletion list belong in the file, or
@@ -64,6 +68,9 @@ const CommandRegistration kPublish{
                    "front.htm, no backup) instead of stopping");
       sub.add_flag("--no-save", options->noSave,
                    "Leave the file as it is (the next run sends the same pictures again)");
+      sub.add_option("--trust-fingerprint", options->trustFingerprint,
+                     "Connect to a server whose identity is not known (an SSH host key not in "
+                     "the known-hosts files) when its fingerprint is this one (SHA256:...)");
       sub.add_option("--idle-timeout", options->idleTimeout,
                      "Seconds the server may stay silent before the run ends (default 60)");
       return [options]() -> int { return Publish(*options); };

@@ -16,12 +16,14 @@ struct RetrieveOptions {
   std::string file;
   std::string output;
   double idleTimeout = 60;
+  std::string trustFingerprint;
   double maxSize = 256;  // MiB
 };
 
 int Retrieve(const RetrieveOptions& options) {
   FtpSession session;
   auto& [ui, doc, commands, status, update] = session;
+  ui.trustFingerprint = options.trustFingerprint;
   if (const std::string error = session.Open(options.file, options.idleTimeout); !error.empty())
     return Fail(error);
   const Bytes backupName = doc.Text(Field::BackupName);
@@ -38,7 +40,8 @@ int Retrieve(const RetrieveOptions& options) {
   try {
     status.DownloadFile(backupName, data);
   } catch (const CorvaneError& e) {
-    return Fail("backup " + backupName + ": " + e.FullText());
+    const std::string hint = ui.TrustHint();
+    return Fail("backup " + backupName + ": " + e.FullText() + (hint.empty() ? "" : "\n" + hint));
   }
 
   if (data.empty())
@@ -69,6 +72,9 @@ const CommandRegistration kRetrieve{
       sub.add_option("FILE", options->file, "The WSU document that names server and backup")
           ->required();
       sub.add_option("-o,--output", options->output, "Where the backup is written")->required();
+      sub.add_option("--trust-fingerprint", options->trustFingerprint,
+                     "Connect to a server whose identity is not known (an SSH host key not in "
+                     "the known-hosts files) when its fingerprint is this one (SHA256:...)");
       sub.add_option("--idle-timeout", options->idleTimeout,
                      "Seconds the server may stay silent before the download ends (default 60)");
       sub.add_option("--max-size", options->maxSize,

@@ -32,6 +32,35 @@ void CommandLineUi::ReportError(BytesView message, const std::string& detail) {
   if (!detail.empty()) errors += " (" + detail + ")";
 }
 
+namespace {
+std::string BareFingerprint(std::string text) {
+  if (text.size() >= 7 && (text.compare(0, 7, "SHA256:") == 0 || text.compare(0, 7, "sha256:") == 0))
+    text.erase(0, 7);
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  return text;
+}
+}  // namespace
+
+bool FingerprintMatches(const std::string& given, const std::string& fingerprint) {
+  const std::string bare = BareFingerprint(given);
+  return !bare.empty() && bare == BareFingerprint(fingerprint);
+}
+
+TrustAnswer CommandLineUi::AskTrust(const TrustQuestion& question) {
+  if (FingerprintMatches(trustFingerprint, question.fingerprint)) return TrustAnswer::ConnectOnce;
+  untrusted = question;
+  return TrustAnswer::Cancel;
+}
+
+std::string CommandLineUi::TrustHint() const {
+  if (!untrusted) return {};
+  const TrustQuestion& q = *untrusted;
+  return q.reason + " " + (q.hostKey ? "Host key " + q.keyType : std::string("Certificate")) +
+         " " + q.fingerprint +
+         ". If this is the server's own, run again with --trust-fingerprint " + q.fingerprint +
+         ".";
+}
+
 std::string OneLine(BytesView text) {
   std::string out;
   bool gap = false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "core/site_document.h"
@@ -21,7 +22,19 @@ class CommandLineUi : public SilentUserInterface {
   std::string errors;
   Answer Ask(BytesView text, Buttons buttons, MessageKind kind) override;
   void ReportError(BytesView message, const std::string& detail) override;
+
+  // --trust-fingerprint: the one server identity (an SSH host key, a certificate) let in
+  // without being known; every other unknown one is refused and kept to be reported.
+  std::string trustFingerprint;
+  std::optional<TrustQuestion> untrusted;
+  TrustAnswer AskTrust(const TrustQuestion& question) override;
+  // A line telling how to trust the server refused last, empty when none was.
+  std::string TrustHint() const;
 };
+
+// Whether a fingerprint given on the command line names the one of the question: "SHA256:"
+// may be left out, and the base64 padding too.
+bool FingerprintMatches(const std::string& given, const std::string& fingerprint);
 
 // Prints the engine's log to standard output as it grows, with a progress line: the bytes
 // of the current file rewritten in place on a terminal, and a line per finished file.

@@ -318,6 +318,12 @@ QScrollArea* FieldPages::BuildSettings() {
   auto* ftp = Group(" FTP Settings ", "FTPSettings", true);
   auto* ff = new QFormLayout(ftp);
   addForm(ff, Field::FtpHost, "FTP host:", LineEdit(Field::FtpHost));
+  auto* sftp = Label(
+      "sftp://host selects SFTP (port 22 when Port is 21; with an empty password a key from "
+      "ssh-agent or ~/.ssh logs in)",
+      "SftpNote");
+  sftp->setWordWrap(true);
+  ff->addRow(QString(), sftp);
   addForm(ff, Field::FtpPort, "Port:", LineEdit(Field::FtpPort));
   addCheck(ff, Field::FtpPassive, "Passive");
   addForm(ff, Field::UserName, "Username:", LineEdit(Field::UserName));

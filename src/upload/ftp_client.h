@@ -14,6 +14,7 @@
 #include "upload/ftp_errors.h"
 #include "upload/ftp_login.h"
 #include "upload/ftp_reply.h"
+#include "upload/remote_session.h"
 
 namespace corvane::ftp {
 
@@ -41,10 +42,10 @@ inline constexpr int kMaxPreliminaryReplies = 4;
 
 enum class WorkMode { Read, Write };
 
-class FtpClient {
+class FtpClient : public RemoteSession {
  public:
   FtpClient();
-  ~FtpClient();
+  ~FtpClient() override;
   FtpClient(const FtpClient&) = delete;
   FtpClient& operator=(const FtpClient&) = delete;
 
@@ -60,37 +61,37 @@ class FtpClient {
   // Connects to the server (or the proxy), reads the greeting, logs in and selects binary
   // transfers. Throws FtpError (FtpRefusal when a login command is refused); an empty host
   // is an error before anything is sent.
-  void Connect();
-  bool Connected() const;
+  void Connect() override;
+  bool Connected() const override;
 
   // Each throws FtpRefusal when the server declines, another FtpError when the connection
   // fails, and CorvaneError for a name that would break the command line.
-  void ChangeDir(BytesView dir);  // CWD: 200 or 250
-  void MakeDir(BytesView dir);    // MKD: 257
-  void Store(BytesView name, BytesView data);
+  void ChangeDir(BytesView dir) override;  // CWD: 200 or 250
+  void MakeDir(BytesView dir) override;    // MKD: 257
+  void Store(BytesView name, BytesView data) override;
   // Appends the file's bytes, only once they arrived whole: asks SIZE first where the
   // server offers it, refuses a file larger than settings.maxDownload, and throws FtpError
   // when the bytes received differ from SIZE or from the size announced in the reply to
   // RETR.
-  void Retrieve(BytesView name, Bytes& data);
-  void Delete(BytesView name);  // DELE: 250
+  void Retrieve(BytesView name, Bytes& data) override;
+  void Delete(BytesView name) override;  // DELE: 250
   // PWD: the current folder, empty when the server refuses or its reply names none.
-  Bytes CurrentDir();
+  Bytes CurrentDir() override;
   // Sends one command and returns its (final) reply, whatever the code.
   FtpReply Command(BytesView line);
 
   // Server text as it may appear in a message or the log: the passwords of the settings
   // (FTP and proxy) replaced by "***", control characters made visible.
-  Bytes Shown(BytesView serverText) const;
+  Bytes Shown(BytesView serverText) const override;
 
   // QUIT when connected, then closes. Never throws.
-  void Quit();
+  void Quit() override;
 
   // Ends the running operation with FtpCancelled as soon as possible. Any thread may call
   // it; it holds until ResetCancel (which a job calls when it starts).
-  void Cancel() { cancelled_ = true; }
-  void ResetCancel() { cancelled_ = false; }
-  bool CancelRequested() const { return cancelled_; }
+  void Cancel() override { cancelled_ = true; }
+  void ResetCancel() override { cancelled_ = false; }
+  bool CancelRequested() const override { return cancelled_; }
 
  private:
   struct Impl;

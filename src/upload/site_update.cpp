@@ -119,6 +119,7 @@ void SiteUpdate::PrepareFTP() {
   SiteDocument& doc = doc_;
   status_.HideStatus = [&doc] { return doc.Flag(Field::HideStatus); };
   UserInterface& ui = doc_.Ui();
+  status_.askTrust = [&ui](const TrustQuestion& question) { return ui.AskTrust(question); };
   status_.processEvents = useWorkerThread ? std::function<void()>()
                                           : std::function<void()>([&ui] { ui.ProcessEvents(); });
 }
@@ -205,8 +206,12 @@ bool SiteUpdate::RetBackExecute(Sender sender) {
   bool parsed = false;
   try {
     const Bytes backupName = doc_.Text(Field::BackupName);
-    RunJob(doc_.Ui(), useWorkerThread,
-           [&](const OwnerCall&) { status_.DownloadFile(backupName, stream); });
+    RunJob(doc_.Ui(), useWorkerThread, [&](const OwnerCall& call) {
+      // The question about an unknown server is asked on this thread.
+      status_.onOwnerThread = call;
+      status_.DownloadFile(backupName, stream);
+    });
+    status_.onOwnerThread = nullptr;
     // Only a backup that reads whole replaces the open document; otherwise the document
     // stays as it was and the person is told why.
     CheckBackupReads(stream, backupName);
@@ -224,6 +229,7 @@ bool SiteUpdate::RetBackExecute(Sender sender) {
       parsed = read;
     }
   } catch (const std::exception& error) {
+    status_.onOwnerThread = nullptr;
     ReportFailure(error);
   }
   doc_.RetrievalRunning = false;

@@ -61,6 +61,27 @@ TStatus::TStatus(TFilesArray& imagesToDelete) : ImagesToDelete(imagesToDelete) {
     window_.SetFileMax(expected);
   };
   ftp_.onWork = [this](ftp::WorkMode, std::int64_t count) { window_.SetFileProgress(count); };
+  sftp_.onStatus = ftp_.onStatus;
+  sftp_.onWorkBegin = ftp_.onWorkBegin;
+  sftp_.onWork = ftp_.onWork;
+  sftp_.askTrust = [this](const TrustQuestion& question) {
+    TrustAnswer answer = TrustAnswer::Cancel;
+    if (askTrust) OnOwner([&] { answer = askTrust(question); });
+    return answer;
+  };
+}
+
+void TStatus::ResetCancel() {
+  ftp_.ResetCancel();
+  sftp_.ResetCancel();
+}
+
+bool TStatus::ChangeToParent() {
+  if (session_ == &ftp_) {
+    const ftp::FtpReply r = ftp_.Command("CDUP");
+    return r.code == 200 || r.code == 250;
+  }
+  return TryChangeDir("..");
 }
 
 void TStatus::AddUpload(Bytes fileName, ContentProducer producer) {
@@ -94,14 +115,23 @@ void TStatus::ConnectClient() {
   ftp_.settings.password = Password;
   loginDir_.clear();
   depthBelowLogin_ = 0;
-  ftp_.Connect();
+  Bytes sftpHost;
+  if (ftp::IsSftpHost(ftpHost, &sftpHost)) {
+    sftp_.settings = ftp_.settings;
+    sftp_.settings.host = sftpHost;
+    sftp_.settings.port = ftp::SftpPort(ftp_.settings.port);
+    session_ = &sftp_;
+  } else {
+    session_ = &ftp_;
+  }
+  session_->Connect();
   // Many servers refuse "CWD ~": the folder of the login is the way home on them.
-  loginDir_ = ftp_.CurrentDir();
+  loginDir_ = session_->CurrentDir();
 }
 
 bool TStatus::TryChangeDir(BytesView dir) {
   try {
-    ftp_.ChangeDir(dir);
+    session_->ChangeDir(dir);
     return true;
   } catch (const ftp::FtpRefusal&) {
     return false;
@@ -126,8 +156,7 @@ Bytes TStatus::FolderOnServer(const Bytes& targetDir) const {
 
 bool TStatus::BackToLoginDir() {
   for (; depthBelowLogin_ > 0; --depthBelowLogin_) {
-    const ftp::FtpReply r = ftp_.Command("CDUP");
-    if (r.code != 200 && r.code != 250) {
+    if (!ChangeToParent()) {
       depthBelowLogin_ = -1;
       break;
     }
@@ -150,8 +179,8 @@ bool TStatus::ReachFolder(BytesView dir, const Bytes& where, bool create) {
       return false;
     }
     Log(Msg(MsgCreatingDir) + where);
-    ftp_.MakeDir(dir);
-    ftp_.ChangeDir(dir);
+    session_->MakeDir(dir);
+    session_->ChangeDir(dir);
     return true;
   }
   if (!dir.empty() && dir.front() == '/') {
@@ -160,8 +189,8 @@ bool TStatus::ReachFolder(BytesView dir, const Bytes& where, bool create) {
     if (TryChangeDir(dir)) return true;
     if (!create) return false;
     Log(Msg(MsgCreatingDir) + where);
-    ftp_.MakeDir(dir);
-    ftp_.ChangeDir(dir);
+    session_->MakeDir(dir);
+    session_->ChangeDir(dir);
     return true;
   }
   // A relative folder only from the login folder, and never created there.
@@ -186,7 +215,7 @@ void TStatus::RunTransfers() {
   const int count = static_cast<int>(UploadQueue.size());
   // A Cancel from the window counts from the moment it shows, so the earlier one is
   // forgotten first.
-  ftp_.ResetCancel();
+  ResetCancel();
   Begin(count, count - 1);
 
   std::exception_ptr error;
@@ -213,7 +242,7 @@ void TStatus::RunTransfers() {
           Bytes stream;
           OnOwner([&] { entry.GetContent(stream); });
           try {
-            ftp_.Store(target.fileName, stream);
+            session_->Store(target.fileName, stream);
             ++filesSent_;
             bytesSent_ += static_cast<std::int64_t>(stream.size());
           } catch (const ftp::FtpRefusal& refusal) {
@@ -246,7 +275,7 @@ void TStatus::RunTransfers() {
       } else {
         Log(Msg(MsgDeleting) + where + "/" + target.fileName);
         try {
-          ftp_.Delete(target.fileName);
+          session_->Delete(target.fileName);
         } catch (const ftp::FtpRefusal&) {
           Log(Msg(MsgCannotDelete));
         }
@@ -258,7 +287,7 @@ void TStatus::RunTransfers() {
   } catch (...) {
     error = std::current_exception();
   }
-  ftp_.Quit();
+  session_->Quit();
   // The window stays open to show what went wrong with a file.
   bool hide = false;
   if (HideStatus) {
@@ -274,7 +303,7 @@ void TStatus::RunTransfers() {
 
 void TStatus::DownloadFile(BytesView remoteName, Bytes& stream) {
   BusyGuard busy(busy_);
-  ftp_.ResetCancel();
+  ResetCancel();
   Begin(1, 1);
   homeUnsupported_ = false;
   std::exception_ptr error;
@@ -287,7 +316,7 @@ void TStatus::DownloadFile(BytesView remoteName, Bytes& stream) {
     // A file of that name in another folder is not the one asked for.
     if (ReachFolder(FolderOnServer(target.targetDir), {}, false)) {
       try {
-        ftp_.Retrieve(target.fileName, stream);
+        session_->Retrieve(target.fileName, stream);
       } catch (const ftp::FtpRefusal&) {
         // Not there, or not readable: the stream stays empty.
       }
@@ -297,7 +326,7 @@ void TStatus::DownloadFile(BytesView remoteName, Bytes& stream) {
     // like any other: a file cut short must not replace the document.
     error = std::current_exception();
   }
-  ftp_.Quit();
+  session_->Quit();
   window_.Hide();
   if (error) std::rethrow_exception(error);
 }

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "core/bytes.h"
+#include "core/user_interface.h"
 #include "upload/ftp_client.h"
+#include "upload/sftp_client.h"
 #include "upload/status_model.h"
 
 namespace corvane {
@@ -42,7 +44,7 @@ class TStatus {
   TStatus(const TStatus&) = delete;
   TStatus& operator=(const TStatus&) = delete;
 
-  // Set before each job.
+  // Set before each job. A host written "sftp://host" is reached by SFTP.
   Bytes ftpHost;
   Bytes UserName;
   Bytes Password;
@@ -59,11 +61,19 @@ class TStatus {
   // Runs the producers and the look at HideStatus on the thread that owns the document
   // when the job runs on a worker; empty: on the job's own thread.
   std::function<void(const std::function<void()>& task)> onOwnerThread;
+  // Asks the person whether to trust a server whose identity did not verify (asked on the
+  // thread that owns the document); empty: nobody is trusted.
+  std::function<TrustAnswer(const TrustQuestion&)> askTrust;
 
   StatusModel& Window() { return window_; }
   const StatusModel& Window() const { return window_; }
-  // The client; its port, passive mode, proxy and time limits are set by the site update.
+  // The client settings; its port, passive mode, proxy and time limits are set by the site
+  // update, and serve the SFTP client as well.
   ftp::FtpClient& FTP() { return ftp_; }
+  // The SFTP client (its known-hosts files).
+  ftp::SftpClient& SFTP() { return sftp_; }
+  // The connection of the running or last job: FTP, or SFTP for an "sftp://" host.
+  ftp::RemoteSession& Session() { return *session_; }
 
   void AddUpload(Bytes fileName, ContentProducer producer);
   void ClearUploads() { UploadQueue.clear(); }
@@ -83,7 +93,10 @@ class TStatus {
   void DownloadFile(BytesView remoteName, Bytes& stream);
 
   // Ends the running job as soon as possible (FtpCancelled). Any thread may call it.
-  void Cancel() { ftp_.Cancel(); }
+  void Cancel() {
+    ftp_.Cancel();
+    sftp_.Cancel();
+  }
   bool Busy() const { return busy_; }
   // The window's "OK." button.
   void Button5Click() { window_.Hide(); }
@@ -110,10 +123,14 @@ class TStatus {
   bool ReachFolder(BytesView dir, const Bytes& where, bool create);
   bool BackToLoginDir();
   void Log(BytesView text) { window_.AddLog(ftp_.Shown(text)); }
+  void ResetCancel();
+  bool ChangeToParent();
   void Pump();
   void OnOwner(const std::function<void()>& task);
 
   ftp::FtpClient ftp_;
+  ftp::SftpClient sftp_;
+  ftp::RemoteSession* session_ = &ftp_;
   StatusModel window_;
   std::atomic<bool> busy_{false};
   bool homeUnsupported_ = false;

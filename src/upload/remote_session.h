@@ -1,0 +1,37 @@
+// What the transfer engine needs of a connection to the site's server, whatever protocol
+// carries it (FTP, SFTP): change into and create folders, store, fetch and delete files,
+// the folder of the login, server text made safe to show, quit and cancel. Every operation
+// throws FtpRefusal when the server declines, another FtpError when the connection fails,
+// times out or is cancelled.
+#pragma once
+
+#include <cstdint>
+
+#include "core/bytes.h"
+#include "upload/ftp_errors.h"
+
+namespace corvane::ftp {
+
+class RemoteSession {
+ public:
+  virtual ~RemoteSession() = default;
+
+  virtual void Connect() = 0;
+  virtual bool Connected() const = 0;
+  virtual void ChangeDir(BytesView dir) = 0;
+  virtual void MakeDir(BytesView dir) = 0;
+  virtual void Store(BytesView name, BytesView data) = 0;
+  virtual void Retrieve(BytesView name, Bytes& data) = 0;
+  virtual void Delete(BytesView name) = 0;
+  // The current folder, empty when the server names none.
+  virtual Bytes CurrentDir() = 0;
+  virtual Bytes Shown(BytesView serverText) const = 0;
+  // Never throws.
+  virtual void Quit() = 0;
+  // Any thread may call Cancel; it holds until ResetCancel.
+  virtual void Cancel() = 0;
+  virtual void ResetCancel() = 0;
+  virtual bool CancelRequested() const = 0;
+};
+
+}  // namespace corvane::ftp

@@ -1,0 +1,84 @@
+// An SFTP client on libssh with the operations of the FTP client: the site's server when
+// FtpHost is written "sftp://host". Password login, or a key from the running ssh-agent or
+// ~/.ssh when the password is empty. The server's host key must be known in
+// ~/.ssh/known_hosts or in the program's own known-hosts file, or be trusted by the person;
+// a key that differs from the one known is refused. Every wait has a time limit and any
+// thread may cancel: a watchdog closes the connection under a blocked operation.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/bytes.h"
+#include "core/user_interface.h"
+#include "upload/ftp_client.h"
+#include "upload/remote_session.h"
+
+namespace corvane::ftp {
+
+// "sftp://host" (any case, a trailing "/" allowed): true, with the host.
+bool IsSftpHost(BytesView ftpHost, Bytes* host = nullptr);
+// The port of an SFTP connection: FtpPort, except that the FTP port 21 (or none) means 22.
+int SftpPort(int ftpPort);
+
+// The known-hosts files: the person's (~/.ssh/known_hosts, read only) and the program's
+// own in the preferences folder ($XDG_CONFIG_HOME/Corvane/known_hosts), where "Always
+// trust" writes.
+std::string UserKnownHostsPath();
+std::string ProgramKnownHostsPath();
+
+class SftpClient : public RemoteSession {
+ public:
+  SftpClient();
+  ~SftpClient() override;
+  SftpClient(const SftpClient&) = delete;
+  SftpClient& operator=(const SftpClient&) = delete;
+
+  // host is the bare host name; port the SSH port. The proxy kind must be none.
+  FtpSettings settings;
+  // Where the program's trusted host keys are written; empty: ProgramKnownHostsPath().
+  std::string knownHostsFile;
+  // The person's known hosts and keys folder; empty: below $HOME/.ssh.
+  std::string userKnownHostsFile;
+  std::string sshDir;
+
+  std::function<void(const Bytes& text)> onStatus;
+  std::function<void(WorkMode mode, std::int64_t expected)> onWorkBegin;
+  std::function<void(WorkMode mode, std::int64_t count)> onWork;
+  // Asks the person about a host key that is not known (on the thread that owns the
+  // document); unset: nobody is trusted.
+  std::function<TrustAnswer(const TrustQuestion&)> askTrust;
+
+  void Connect() override;
+  bool Connected() const override;
+  // "~" is the folder of the login; other names are taken from the current folder.
+  void ChangeDir(BytesView dir) override;
+  void MakeDir(BytesView dir) override;
+  void Store(BytesView name, BytesView data) override;
+  // Refuses a file larger than settings.maxDownload, and one whose bytes differ in number
+  // from the size the server gave.
+  void Retrieve(BytesView name, Bytes& data) override;
+  void Delete(BytesView name) override;
+  Bytes CurrentDir() override;
+  Bytes Shown(BytesView serverText) const override;
+  void Quit() override;
+  void Cancel() override;
+  void ResetCancel() override { cancelled_ = false; }
+  bool CancelRequested() const override { return cancelled_; }
+
+  // The fingerprint of the server's host key after Connect ("SHA256:..."), for the log.
+  const std::string& Fingerprint() const { return fingerprint_; }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::atomic<bool> cancelled_{false};
+  std::string fingerprint_;
+};
+
+}  // namespace corvane::ftp
