@@ -21,6 +21,7 @@
 #include <fstream>
 #include <sstream>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "core/errors.h"
@@ -173,6 +174,9 @@ struct SftpClient::Impl {
   bool connected = false;
   Bytes loginDir;
   Bytes cwd;
+  // Folders seen in this connection: going back into one costs no round trip (a folder
+  // removed meanwhile makes the next request in it fail all the same).
+  std::set<Bytes> folders;
 
   // The watchdog: the socket while libssh uses it, and the deadline of the running wait.
   std::mutex mutex;
@@ -486,6 +490,7 @@ struct SftpClient::Impl {
     }
     ssh = nullptr;
     connected = false;
+    folders.clear();
   }
 };
 
@@ -573,6 +578,7 @@ void SftpClient::Connect() {
     c.loginDir = home;
     ssh_string_free_char(home);
     c.cwd = c.loginDir;
+    c.folders = {c.loginDir};
     c.Disarm();
     c.connected = true;
     c.Status("Connection established");
@@ -586,13 +592,16 @@ void SftpClient::ChangeDir(BytesView dir) {
   Impl& c = *impl_;
   c.RequireConnected();
   const Bytes path = c.Resolve(dir);
-  c.Arm(c.Idle());
-  sftp_attributes a = sftp_stat(c.sftp, path.c_str());
-  if (!a) c.Fail("changing to " + path, path);
-  const bool folder = a->type == SSH_FILEXFER_TYPE_DIRECTORY;
-  sftp_attributes_free(a);
-  c.Disarm();
-  if (!folder) throw FtpRefusal(550, "Not a folder: " + path, "changing to " + path);
+  if (!c.folders.count(path)) {
+    c.Arm(c.Idle());
+    sftp_attributes a = sftp_stat(c.sftp, path.c_str());
+    if (!a) c.Fail("changing to " + path, path);
+    const bool folder = a->type == SSH_FILEXFER_TYPE_DIRECTORY;
+    sftp_attributes_free(a);
+    c.Disarm();
+    if (!folder) throw FtpRefusal(550, "Not a folder: " + path, "changing to " + path);
+    c.folders.insert(path);
+  }
   c.cwd = path;
 }
 
@@ -603,6 +612,7 @@ void SftpClient::MakeDir(BytesView dir) {
   c.Arm(c.Idle());
   if (sftp_mkdir(c.sftp, path.c_str(), 0755) != 0) c.Fail("creating " + path, path);
   c.Disarm();
+  c.folders.insert(path);
 }
 
 void SftpClient::Store(BytesView name, BytesView data) {
