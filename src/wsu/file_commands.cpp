@@ -121,18 +121,27 @@ std::error_code FileOps::ReadAll(const std::string& path, Bytes& data) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return LastError();
   data.clear();
-  char buffer[65536];
+  // Read straight into a string of the file's size (a file that grows meanwhile is read to
+  // its end all the same): a large document is not copied again and again as it grows.
+  struct stat st;
+  std::size_t expected = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    expected = static_cast<std::size_t>(st.st_size);
+  std::size_t have = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (have == data.size()) data.resize(std::max(have + 65536, expected + 1));
+    const ssize_t n = ::read(fd, data.data() + have, data.size() - have);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const auto ec = LastError();
       ::close(fd);
+      data.clear();
       return ec;
     }
     if (n == 0) break;
-    data.append(buffer, static_cast<std::size_t>(n));
+    have += static_cast<std::size_t>(n);
   }
+  data.resize(have);
   ::close(fd);
   return {};
 }
