@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -121,16 +122,16 @@ std::error_code FileOps::ReadAll(const std::string& path, Bytes& data) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return LastError();
   data.clear();
-  // Read straight into a string of the file's size (a file that grows meanwhile is read to
-  // its end all the same): a large document is not copied again and again as it grows.
+  // Room for the whole file at once (a file that grows meanwhile is read to its end all the
+  // same): a large document is not copied again and again as the string grows, and its
+  // memory is written once, by the copy from a small buffer that stays in the cache.
   struct stat st;
-  std::size_t expected = 0;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    expected = static_cast<std::size_t>(st.st_size);
-  std::size_t have = 0;
+    data.reserve(static_cast<std::size_t>(st.st_size));
+  const std::size_t kChunk = 256 * 1024;
+  const std::unique_ptr<char[]> buffer(new char[kChunk]);
   for (;;) {
-    if (have == data.size()) data.resize(std::max(have + 65536, expected + 1));
-    const ssize_t n = ::read(fd, data.data() + have, data.size() - have);
+    const ssize_t n = ::read(fd, buffer.get(), kChunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const auto ec = LastError();
@@ -139,9 +140,8 @@ std::error_code FileOps::ReadAll(const std::string& path, Bytes& data) {
       return ec;
     }
     if (n == 0) break;
-    have += static_cast<std::size_t>(n);
+    data.append(buffer.get(), static_cast<std::size_t>(n));
   }
-  data.resize(have);
   ::close(fd);
   return {};
 }
