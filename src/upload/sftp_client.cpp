@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/on_demand.h"
 #include "core/preferences.h"
 
 namespace corvane::ftp {
@@ -511,6 +512,8 @@ bool SftpClient::Connected() const {
 }
 
 void SftpClient::Connect() {
+  if (const std::string why = LoadOnDemandLibrary("libssh.so.4"); !why.empty())
+    throw FtpConnectionError("SFTP needs libssh, which cannot be loaded", why);
   InitLibssh();
   Impl& c = *impl_;
   if (c.ssh) Quit();
