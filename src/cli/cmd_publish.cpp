@@ -18,12 +18,16 @@ struct PublishOptions {
   bool defaults = false;
   bool noSave = false;
   double idleTimeout = 60;
+  std::string trustFingerprint;
 };
 
 int Publish(const PublishOptions& options) {
   FtpSession session;
   auto& [ui, doc, commands, status, update] = session;
   ui.defaults = options.defaults;
+  if (const std::string error = session.TrustFingerprint(options.trustFingerprint);
+      !error.empty())
+    return Fail(error);
   if (const std::string error = session.Open(options.file, options.idleTimeout); !error.empty())
     return Fail(error);
 
@@ -64,6 +68,9 @@ const CommandRegistration kPublish{
                    "front.htm, no backup) instead of stopping");
       sub.add_flag("--no-save", options->noSave,
                    "Leave the file as it is (the next run sends the same pictures again)");
+      sub.add_option("--trust-fingerprint", options->trustFingerprint,
+                     "With \"Use SSL\": connect to the server whose certificate does not "
+                     "verify when its SHA-256 fingerprint is this one (SHA256:base64, or hex)");
       sub.add_option("--idle-timeout", options->idleTimeout,
                      "Seconds the server may stay silent before the run ends (default 60)");
       return [options]() -> int { return Publish(*options); };

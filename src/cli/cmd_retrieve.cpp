@@ -16,12 +16,16 @@ struct RetrieveOptions {
   std::string file;
   std::string output;
   double idleTimeout = 60;
+  std::string trustFingerprint;
   double maxSize = 256;  // MiB
 };
 
 int Retrieve(const RetrieveOptions& options) {
   FtpSession session;
   auto& [ui, doc, commands, status, update] = session;
+  if (const std::string error = session.TrustFingerprint(options.trustFingerprint);
+      !error.empty())
+    return Fail(error);
   if (const std::string error = session.Open(options.file, options.idleTimeout); !error.empty())
     return Fail(error);
   const Bytes backupName = doc.Text(Field::BackupName);
@@ -49,6 +53,14 @@ int Retrieve(const RetrieveOptions& options) {
   check.ClearAll(Sender::OpenCommand);
   try {
     if (!ParseFile(check, data)) return Fail(backupName + ": " + checkUi.errors);
+    // The uploaded backup carries no passwords: it takes those that just fetched it.
+    const Bytes& password = doc.Text(Field::PassWord);
+    const Bytes& proxyPassword = doc.Text(Field::ProxyPass);
+    if ((check.Text(Field::PassWord).empty() && !password.empty()) ||
+        (check.Text(Field::ProxyPass).empty() && !proxyPassword.empty())) {
+      FillAccountPasswords(check, password, proxyPassword);
+      data = MakeFile(check);
+    }
   } catch (const CorvaneError& e) {
     return Fail("backup " + backupName + ": " + e.FullText());
   }
@@ -69,6 +81,9 @@ const CommandRegistration kRetrieve{
       sub.add_option("FILE", options->file, "The WSU document that names server and backup")
           ->required();
       sub.add_option("-o,--output", options->output, "Where the backup is written")->required();
+      sub.add_option("--trust-fingerprint", options->trustFingerprint,
+                     "With \"Use SSL\": connect to the server whose certificate does not "
+                     "verify when its SHA-256 fingerprint is this one (SHA256:base64, or hex)");
       sub.add_option("--idle-timeout", options->idleTimeout,
                      "Seconds the server may stay silent before the download ends (default 60)");
       sub.add_option("--max-size", options->maxSize,

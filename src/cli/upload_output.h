@@ -19,9 +19,19 @@ class CommandLineUi : public SilentUserInterface {
   bool defaults = false;
   Bytes stoppedAt;  // the question that was answered Cancel
   std::string errors;
+  // The fingerprint of --trust-fingerprint, as FingerprintText writes it; empty: none.
+  std::string trustFingerprint;
   Answer Ask(BytesView text, Buttons buttons, MessageKind kind) override;
   void ReportError(BytesView message, const std::string& detail) override;
+  // Never asks: connects once to the server whose certificate bears the fingerprint of
+  // --trust-fingerprint, and refuses every other, saying on standard error what it saw.
+  TrustAnswer AskTrust(const TrustQuestion& question) override;
 };
+
+// The fingerprint of --trust-fingerprint in the form the client shows ("SHA256:" and
+// base64): that form itself, the base64 alone, or the 64 hexadecimal digits of the
+// digest, with or without colons. Empty when the text is none of these.
+std::string NormalizedFingerprint(const std::string& text);
 
 // Prints the engine's log to standard output as it grows, with a progress line: the bytes
 // of the current file rewritten in place on a terminal, and a line per finished file.
@@ -41,6 +51,8 @@ struct FtpSession {
   TStatus status{doc.ImagesToDelete};
   SiteUpdate update{doc, status};
 
+  // Takes --trust-fingerprint; returns the error to report, empty when it is usable.
+  std::string TrustFingerprint(const std::string& text);
   // Sets the idle time-out and opens the document through the document commands (no
   // automatic retrieval). Returns the error to report, empty when it opened.
   std::string Open(const std::string& path, double idleTimeoutSeconds);
