@@ -803,6 +803,9 @@ struct FtpClient::Impl {
     }
     AcceptData(ShownCommand(line));
     if (controlTls) {
+      // The handshake and TLS's end of data are small writes that wait for an answer.
+      error_code ignored;
+      data.set_option(tcp::no_delay(true), ignored);
       try {
         SecureData(ShownCommand(line));
       } catch (const FtpConnectionError&) {
