@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The command sequence of a site update, done with Python's ftplib over one connection:
-for every file "CWD ~", "CWD folder" (MKD when it is missing), then STOR. The reference for
+for every file whose folder differs from the last one's "CWD ~", "CWD folder" (MKD when it
+is missing), then for every file STOR. The reference for
 bench/publish_vs_lftp.sh. Files are sent in the order given on standard input, one path
 relative to SOURCE a line. A seventh argument, a CA file, makes it FTP over TLS (FTP_TLS,
 PROT P) trusting that certificate."""
@@ -38,15 +39,18 @@ def main():
     if len(sys.argv) > 7:
         ftp.prot_p()
     ftp.voidcmd("TYPE I")
+    current = None
     for rel in sys.stdin.read().split():
         folder, name = os.path.split(rel)
         target = base + ("/" + folder if folder else "")
-        ftp.voidcmd("CWD ~")
-        try:
-            ftp.voidcmd("CWD " + target)
-        except ftplib.error_perm:
-            ftp.voidcmd("MKD " + target)
-            ftp.voidcmd("CWD " + target)
+        if target != current:
+            ftp.voidcmd("CWD ~")
+            try:
+                ftp.voidcmd("CWD " + target)
+            except ftplib.error_perm:
+                ftp.voidcmd("MKD " + target)
+                ftp.voidcmd("CWD " + target)
+            current = target
         with open(os.path.join(source, rel), "rb") as f:
             data = f.read()
         conn = ftp.transfercmd("STOR " + name)
