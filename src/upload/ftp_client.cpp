@@ -19,6 +19,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "core/on_demand.h"
 #include "upload/trust_store.h"
 
 namespace corvane::ftp {
@@ -859,7 +860,13 @@ void FtpClient::Connect() {
         std::string("FTP over TLS does not work through the proxy kind \"") +
             kProxyTexts[static_cast<int>(settings.proxyKind)] +
             "\": choose \"No Proxy\" or \"HTTP Proxy with FTP Support\", or untick \"Use SSL\"");
-  if (settings.useTls) c.MakeTlsContext();
+  if (settings.useTls) {
+    // The TLS libraries are loaded on first use: a missing one is a clear error here.
+    for (const char* library : {"libcrypto.so.3", "libssl.so.3"})
+      if (const std::string why = LoadOnDemandLibrary(library); !why.empty())
+        throw FtpConnectionError("FTP over TLS is not available on this system", why);
+    c.MakeTlsContext();
+  }
   const Bytes host = viaProxy ? settings.proxyHost : settings.host;
   const int port = viaProxy ? settings.proxyPort : settings.port;
   try {
