@@ -7,7 +7,13 @@
 # reports for its run (connect, generate the pages, send, disconnect) is compared: before
 # it, the command opens the document and encodes the pictures for the web.
 #
-# Usage: bench/publish_vs_lftp.sh [BUILD_DIR] [RUNS]
+# With MODE ftps, all three publish over FTP over TLS (AUTH TLS, protected data connections
+# resuming the session) to vsftpd with a certificate made for the run, as an anonymous user:
+# corvane-cli trusts it by --trust-fingerprint, lftp with ftp:ssl-force, ftplib with
+# FTP_TLS. (pyftpdlib's TLS handler loses the end of lftp's larger uploads, so it cannot
+# serve as the ground for this comparison.)
+#
+# Usage: bench/publish_vs_lftp.sh [BUILD_DIR] [RUNS] [MODE: ftp (default) or ftps]
 #   BUILD_DIR is a Release build (default build-release):
 #   cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_GUI=OFF
 #   ninja -C build-release corvane-cli
@@ -16,6 +22,8 @@ cd "$(dirname "$0")/.."
 
 build=${1:-build-release}
 runs=${2:-7}
+mode=${3:-ftp}
+case $mode in ftp | ftps) ;; *) echo "publish_vs_lftp: MODE is ftp or ftps" >&2; exit 1 ;; esac
 cli=$build/corvane-cli
 python=/usr/bin/python3  # Debian's Python, where pyftpdlib lives
 [ -x "$cli" ] || { echo "publish_vs_lftp: $cli is missing" >&2; exit 1; }
@@ -37,8 +45,56 @@ trap cleanup EXIT
 
 # The server: a home for the site, its port on the first line of its output.
 mkdir -p "$work/home"
-$python tests/upload/ftp_server.py --home "$work/home" --time-limit 3600 > "$work/server.out" &
-server_pid=$!
+user=corv pass=secret
+if [ "$mode" = ftps ]; then
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 \
+    -subj /CN=bench -addext subjectAltName=IP:127.0.0.1 -keyout "$work/key.pem" \
+    -out "$work/cert.pem" 2> /dev/null
+  fingerprint=$(openssl x509 -in "$work/cert.pem" -noout -fingerprint -sha256 | cut -d= -f2)
+  user=anonymous pass=
+  mkdir -p "$work/empty"
+  vport=$($python -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  cat > "$work/vsftpd.conf" << EOF
+listen=YES
+listen_ipv6=NO
+listen_address=127.0.0.1
+listen_port=$vport
+background=NO
+run_as_launching_user=YES
+anonymous_enable=YES
+local_enable=NO
+no_anon_password=YES
+anon_root=$work/home
+write_enable=YES
+anon_upload_enable=YES
+anon_mkdir_write_enable=YES
+anon_other_write_enable=YES
+anon_world_readable_only=NO
+anon_umask=022
+secure_chroot_dir=$work/empty
+seccomp_sandbox=NO
+pasv_enable=YES
+xferlog_enable=NO
+ssl_enable=YES
+allow_anon_ssl=YES
+force_anon_logins_ssl=YES
+force_anon_data_ssl=YES
+require_ssl_reuse=YES
+ssl_ciphers=HIGH
+rsa_cert_file=$work/cert.pem
+rsa_private_key_file=$work/key.pem
+EOF
+  /usr/sbin/vsftpd "$work/vsftpd.conf" < /dev/null > /dev/null 2>&1 &
+  server_pid=$!
+  echo "PORT $vport" > "$work/server.out"
+  for _ in $(seq 100); do
+    (exec 3<> /dev/tcp/127.0.0.1/$vport) 2> /dev/null && break
+    sleep 0.05
+  done
+else
+  $python tests/upload/ftp_server.py --home "$work/home" --time-limit 3600 > "$work/server.out" &
+  server_pid=$!
+fi
 for _ in $(seq 100); do
   grep -q PORT "$work/server.out" 2> /dev/null && break
   sleep 0.05
@@ -48,9 +104,9 @@ port=$(awk '/PORT/ {print $2}' "$work/server.out")
 
 # The document: 100 articles, each with a picture (noise over a gradient, so its size
 # follows its area), made into a WSU file by corvane-cli import.
-$python - "$work" "$port" << 'PY'
+$python - "$work" "$port" "$mode" "$user" "$pass" << 'PY'
 import json, os, random, subprocess, sys
-work, port = sys.argv[1], sys.argv[2]
+work, port, mode, user, password = sys.argv[1:6]
 rtf = ("{\\rtf1\\ansi\\ansicpg1252\\deff0\\deflang1033{\\fonttbl{\\f0\\fnil\\fcharset0 Times "
        "New Roman;}}\r\n\\viewkind4\\uc1\\pard\\f0\\fs24 %s\r\n\\par }\r\n")
 random.seed(7)
@@ -76,12 +132,13 @@ for i in range(100):
         "ImageFilename": "Corv%d.jpg" % (i + 1), "ImageAlt": "Picture %d" % i,
         "Picture": {"file": jpg}})
 doc = {
-    "FtpHost": "127.0.0.1", "FtpPort": port, "FtpPassive": True, "UserName": "corv",
-    "PassWord": "secret", "BaseDir": "www", "HTMFileName": "news.htm", "CssName": "nd.css",
+    "FtpHost": "127.0.0.1", "FtpPort": port, "FtpPassive": True, "UserName": user,
+    "PassWord": password, "BaseDir": "www", "HTMFileName": "news.htm", "CssName": "nd.css",
     "ImageDir": "images", "FrontCheckBox": True, "FrontName": "front.htm", "fHtm1": "<p>",
     "fHtm2": "</p>", "BitCheckBox": True, "MaxWidth": 0, "MaxHeight": 0, "JpegCompression": 90,
     "Htm1": "<html><body>", "Htm2": "<h2>", "Htm3": "</h2><p>", "Htm4": "</p>",
-    "Htm6": "</body></html>", "SpinEdit1": 100, "ImageCounter": 100, "Articles": articles}
+    "Htm6": "</body></html>", "SpinEdit1": 100, "ImageCounter": 100, "Articles": articles,
+    "UseSSL": mode == "ftps"}
 with open(os.path.join(work, "doc.json"), "w") as f:
     json.dump(doc, f)
 PY
@@ -111,17 +168,27 @@ measure() {
 # Also keeps the time the command reports for its run ("Sent ... in T s").
 run_corvane() {
   fresh_site
-  measure "$cli" publish --no-save "$work/site.wsu"
+  if [ "$mode" = ftps ]; then
+    measure "$cli" publish --no-save --trust-fingerprint "$fingerprint" "$work/site.wsu"
+  else
+    measure "$cli" publish --no-save "$work/site.wsu"
+  fi
   awk '/^Sent / {print $(NF - 1)}' "$work/last.out" >> "$work/t.run"
 }
 run_lftp() {
   fresh_site
-  measure lftp -u corv,secret -p "$port" -e "set ftp:ssl-allow no; set ftp:passive-mode on; \
+  local ssl="set ftp:ssl-allow no"
+  [ "$mode" = ftps ] && ssl="set ftp:ssl-force true; set ftp:ssl-protect-data true; \
+set ssl:ca-file $work/cert.pem; set ssl:priority NORMAL:-VERS-TLS1.3"
+  measure lftp -u "$user,$pass" -p "$port" -e "$ssl; set ftp:passive-mode on; \
 set net:max-retries 1; mirror -R --no-perms $work/out www; quit" 127.0.0.1
 }
 run_ftplib() {
   fresh_site
-  measure sh -c "$python bench/ftplib_publish.py 127.0.0.1 $port corv secret $work/out www < $work/order"
+  local ca=
+  [ "$mode" = ftps ] && ca=$work/cert.pem
+  measure sh -c "$python bench/ftplib_publish.py 127.0.0.1 $port '$user' '$pass' $work/out www $ca \
+< $work/order"
 }
 
 check_site() {
@@ -143,7 +210,7 @@ l=$(median "$work/t.lftp")
 f=$(median "$work/t.ftplib")
 r=$(median "$work/t.run")
 
-echo "$files files, $total bytes: pictures $small, $large; median of $runs runs"
+echo "$files files, $total bytes: pictures $small, $large; median of $runs runs; over $mode"
 printf '%-44s %9s %9s %9s\n' "" "ms" "÷ lftp" "÷ ftplib"
 row() { printf '%-44s %9.0f %9.2f %9.2f\n' "$1" "$(echo "$2 * 1000" | bc -l)" \
   "$(echo "$2 / $l" | bc -l)" "$(echo "$2 / $f" | bc -l)"; }
@@ -153,8 +220,8 @@ row "ftplib, the site update's sequence" "$f"
 row "corvane-cli publish (its run, as reported)" "$r"
 # Machine-readable lines for bench/run-all.
 met=$(awk -v c="$c" -v l="$l" 'BEGIN {print ((c <= l) ? "yes" : "no")}')
-printf 'RESULT\tpublish, %s files (whole command) vs lftp mirror -R\t%.0f ms\t%.0f ms\t%.2fx\t%s\t%s\n' \
-  "$files" "$(echo "$c * 1000" | bc -l)" "$(echo "$l * 1000" | bc -l)" "$(echo "$c / $l" | bc -l)" \
+printf 'RESULT\tpublish%s, %s files (whole command) vs lftp mirror -R\t%.0f ms\t%.0f ms\t%.2fx\t%s\t%s\n' \
+  "$([ "$mode" = ftps ] && echo " over TLS")" "$files" "$(echo "$c * 1000" | bc -l)" "$(echo "$l * 1000" | bc -l)" "$(echo "$c / $l" | bc -l)" \
   "<= 1.0x" "$met"
-printf 'RESULT\tpublish, %s files (whole command) vs Python ftplib\t%.0f ms\t%.0f ms\t%.2fx\t%s\t%s\n' \
-  "$files" "$(echo "$c * 1000" | bc -l)" "$(echo "$f * 1000" | bc -l)" "$(echo "$c / $f" | bc -l)" "-" "-"
+printf 'RESULT\tpublish%s, %s files (whole command) vs Python ftplib\t%.0f ms\t%.0f ms\t%.2fx\t%s\t%s\n' \
+  "$([ "$mode" = ftps ] && echo " over TLS")" "$files" "$(echo "$c * 1000" | bc -l)" "$(echo "$f * 1000" | bc -l)" "$(echo "$c / $f" | bc -l)" "-" "-"

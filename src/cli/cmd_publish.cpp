@@ -24,8 +24,10 @@ struct PublishOptions {
 int Publish(const PublishOptions& options) {
   FtpSession session;
   auto& [ui, doc, commands, status, update] = session;
-  ui.trustFingerprint = options.trustFingerprint;
   ui.defaults = options.defaults;
+  if (const std::string error = session.TrustFingerprint(options.trustFingerprint);
+      !error.empty())
+    return Fail(error);
   if (const std::string error = session.Open(options.file, options.idleTimeout); !error.empty())
     return Fail(error);
 
@@ -69,8 +71,9 @@ const CommandRegistration kPublish{
       sub.add_flag("--no-save", options->noSave,
                    "Leave the file as it is (the next run sends the same pictures again)");
       sub.add_option("--trust-fingerprint", options->trustFingerprint,
-                     "Connect to a server whose identity is not known (an SSH host key not in "
-                     "the known-hosts files) when its fingerprint is this one (SHA256:...)");
+                     "Connect to a server whose identity does not verify (an SSH host key not "
+                     "in the known-hosts files, or with \"Use SSL\" a certificate that does not "
+                     "verify) when its SHA-256 fingerprint is this one (SHA256:base64, or hex)");
       sub.add_option("--idle-timeout", options->idleTimeout,
                      "Seconds the server may stay silent before the run ends (default 60)");
       return [options]() -> int { return Publish(*options); };

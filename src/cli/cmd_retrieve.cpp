@@ -23,7 +23,9 @@ struct RetrieveOptions {
 int Retrieve(const RetrieveOptions& options) {
   FtpSession session;
   auto& [ui, doc, commands, status, update] = session;
-  ui.trustFingerprint = options.trustFingerprint;
+  if (const std::string error = session.TrustFingerprint(options.trustFingerprint);
+      !error.empty())
+    return Fail(error);
   if (const std::string error = session.Open(options.file, options.idleTimeout); !error.empty())
     return Fail(error);
   const Bytes backupName = doc.Text(Field::BackupName);
@@ -52,6 +54,14 @@ int Retrieve(const RetrieveOptions& options) {
   check.ClearAll(Sender::OpenCommand);
   try {
     if (!ParseFile(check, data)) return Fail(backupName + ": " + checkUi.errors);
+    // The uploaded backup carries no passwords: it takes those that just fetched it.
+    const Bytes& password = doc.Text(Field::PassWord);
+    const Bytes& proxyPassword = doc.Text(Field::ProxyPass);
+    if ((check.Text(Field::PassWord).empty() && !password.empty()) ||
+        (check.Text(Field::ProxyPass).empty() && !proxyPassword.empty())) {
+      FillAccountPasswords(check, password, proxyPassword);
+      data = MakeFile(check);
+    }
   } catch (const CorvaneError& e) {
     return Fail("backup " + backupName + ": " + e.FullText());
   }
@@ -73,8 +83,9 @@ const CommandRegistration kRetrieve{
           ->required();
       sub.add_option("-o,--output", options->output, "Where the backup is written")->required();
       sub.add_option("--trust-fingerprint", options->trustFingerprint,
-                     "Connect to a server whose identity is not known (an SSH host key not in "
-                     "the known-hosts files) when its fingerprint is this one (SHA256:...)");
+                     "Connect to a server whose identity does not verify (an SSH host key not "
+                     "in the known-hosts files, or with \"Use SSL\" a certificate that does not "
+                     "verify) when its SHA-256 fingerprint is this one (SHA256:base64, or hex)");
       sub.add_option("--idle-timeout", options->idleTimeout,
                      "Seconds the server may stay silent before the download ends (default 60)");
       sub.add_option("--max-size", options->maxSize,

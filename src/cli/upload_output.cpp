@@ -46,9 +46,23 @@ bool FingerprintMatches(const std::string& given, const std::string& fingerprint
   return !bare.empty() && bare == BareFingerprint(fingerprint);
 }
 
-TrustAnswer CommandLineUi::AskTrust(const TrustQuestion& question) {
-  if (FingerprintMatches(trustFingerprint, question.fingerprint)) return TrustAnswer::ConnectOnce;
-  untrusted = question;
+TrustAnswer CommandLineUi::AskTrust(const TrustQuestion& q) {
+  if (FingerprintMatches(trustFingerprint, q.fingerprint)) return TrustAnswer::ConnectOnce;
+  if (q.hostKey) {
+    untrusted = q;
+    return TrustAnswer::Cancel;
+  }
+  std::cerr << "corvane-cli: the certificate of " << q.host << ":" << q.port
+            << " did not verify (" << q.reason << "): subject " << q.subject << ", issuer "
+            << q.issuer << ", valid from " << q.validFrom << " until " << q.validUntil
+            << ", fingerprint " << q.fingerprint << "\n";
+  if (trustFingerprint.empty())
+    std::cerr << "corvane-cli: to connect to it, check the fingerprint and pass "
+                 "--trust-fingerprint "
+              << q.fingerprint << "\n";
+  else
+    std::cerr << "corvane-cli: it is not the certificate of --trust-fingerprint "
+              << trustFingerprint << "\n";
   return TrustAnswer::Cancel;
 }
 
@@ -59,6 +73,28 @@ std::string CommandLineUi::TrustHint() const {
          " " + q.fingerprint +
          ". If this is the server's own, run again with --trust-fingerprint " + q.fingerprint +
          ".";
+}
+
+std::string NormalizedFingerprint(const std::string& text) {
+  std::string hex;
+  for (char c : text)
+    if (c != ':') hex += c;
+  if (hex.size() == 64 && hex.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos) {
+    Bytes digest;
+    for (std::size_t i = 0; i < 64; i += 2)
+      digest += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return ftp::FingerprintText(digest);
+  }
+  std::string b64 = text;
+  if (b64.size() > 7 && (b64.compare(0, 7, "SHA256:") == 0 || b64.compare(0, 7, "sha256:") == 0))
+    b64 = b64.substr(7);
+  while (!b64.empty() && b64.back() == '=') b64.pop_back();
+  // A SHA-256 digest is 43 characters of base64 without padding.
+  if (b64.size() != 43 ||
+      b64.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/") !=
+          std::string::npos)
+    return {};
+  return "SHA256:" + b64;
 }
 
 std::string OneLine(BytesView text) {
@@ -128,6 +164,15 @@ std::string FtpSession::Open(const std::string& path, double idleTimeoutSeconds)
   }
   if (commands.OpenPath(Sender::OpenCommand, path)) return {};
   return path + ": " + (ui.errors.empty() ? std::string("cannot open the document") : ui.errors);
+}
+
+std::string FtpSession::TrustFingerprint(const std::string& text) {
+  if (text.empty()) return {};
+  ui.trustFingerprint = NormalizedFingerprint(text);
+  if (ui.trustFingerprint.empty())
+    return "--trust-fingerprint: expected SHA256: and the base64 of a SHA-256 digest, or its "
+           "64 hexadecimal digits";
+  return {};
 }
 
 std::chrono::milliseconds IdleTimeout(double seconds) {

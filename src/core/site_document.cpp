@@ -50,8 +50,9 @@ std::array<FieldInfo, kFieldCount> BuildTable() {
       T(F::ImageDir, "ImageDir", "", C(""), N::Content),
       T(F::ImagePrefix, "ImagePrefix", "Corv", C(""), N::Content),
       T(F::CssName, "CssName", "nd.css", kKept, N::Content),
-      B(F::UseSSL, "UseSSL", kKept, N::None),
-      I(F::SSLVersion, "SSLVersion", 0, kKept, N::None, 0, 4, K::Index),
+      // Settings of the connection now that FTP over TLS is used: a change is unsaved work.
+      B(F::UseSSL, "UseSSL", kKept, N::Settings),
+      I(F::SSLVersion, "SSLVersion", 0, kKept, N::Settings, 0, 4, K::Index),
       I(F::ProxyType, "ProxyType", 0, kKept, N::Settings, 0, 6, K::Index),
       T(F::ProxyHost, "ProxyHost", "", C(""), N::Settings),
       D(F::ProxyPort, "ProxyPort", "1080", kKept, N::Settings),
@@ -281,8 +282,8 @@ bool SiteDocument::FieldEnabled(Field f) const {
     case Field::JpegCompression:
     case Field::ImgElements:
     case Field::ImgBeforeBody: return Flag(Field::BitCheckBox);
-    case Field::UseSSL:
-    case Field::SSLVersion: return false;
+    // The version is stored only while "Use SSL" is ticked.
+    case Field::SSLVersion: return Flag(Field::UseSSL);
     default: return true;
   }
 }

@@ -335,11 +335,24 @@ QScrollArea* FieldPages::BuildSettings() {
   addForm(ff, Field::ImageDir, "Image Dir:", LineEdit(Field::ImageDir));
   addForm(ff, Field::ImagePrefix, "Image Prefix:", LineEdit(Field::ImagePrefix));
   addForm(ff, Field::CssName, "CSS file:", LineEdit(Field::CssName));
-  auto* ssl = Label(
-      "SSL is currently not supported. It might be supported in a future version. Our apology "
-      "for this inconvenience.",
+  // FTP over TLS. The list keeps the stored entries; the SSL versions it names are broken
+  // and never offered: every entry connects with TLS 1.2 or later.
+  auto* ssl = Group(" SSL settings ", "SSLSettings", false);
+  auto* sf = new QFormLayout(ssl);
+  addCheck(sf, Field::UseSSL, "Use SSL");
+  auto* sslVersion = new QComboBox;
+  sslVersion->setObjectName(QStringLiteral("SSLVersion"));
+  sslVersion->addItems({QStringLiteral("SSL v2 (uses TLS 1.2 or later)"),
+                        QStringLiteral("SSL v23 (uses TLS 1.2 or later)"),
+                        QStringLiteral("SSL v3 (uses TLS 1.2 or later)"), QStringLiteral("TLS v1"),
+                        QStringLiteral(" ")});
+  sf->addRow(QString(), sslVersion);
+  binder_.Bind(Field::SSLVersion, sslVersion);
+  auto* sslNote = Label(
+      "FTP over TLS (AUTH TLS) with TLS 1.2 or later; a server without it is refused.",
       "SslNote");
-  ssl->setWordWrap(true);
+  sslNote->setWordWrap(true);
+  sf->addRow(sslNote);
   ff->addRow(ssl);
 
   ff->addRow(Label("Proxy settings ", "ProxyHeading"));

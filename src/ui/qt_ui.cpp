@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStandardPaths>
 
 #include "ui/text.h"
@@ -61,6 +62,42 @@ Answer QtUserInterface::Ask(BytesView text, Buttons buttons, MessageKind kind) {
   if (buttons == Buttons::YesNo) box.setEscapeButton(QMessageBox::No);
   const int result = box.exec();
   return UserInterfaceAnswer(result);
+}
+
+TrustAnswer QtUserInterface::AskTrust(const TrustQuestion& q) {
+  const bool key = q.hostKey;
+  QString text =
+      QStringLiteral("The %1 of %2:%3 could not be verified: %4.\n\n")
+          .arg(key ? QStringLiteral("host key") : QStringLiteral("certificate"),
+               QString::fromStdString(q.host), QString::number(q.port),
+               QString::fromStdString(q.reason));
+  if (key) {
+    text += QStringLiteral("Key type: %1\n").arg(QString::fromStdString(q.keyType));
+  } else {
+    text += QStringLiteral("Subject: %1\nIssuer: %2\nValid from %3 until %4\n")
+                .arg(QString::fromStdString(q.subject), QString::fromStdString(q.issuer),
+                     QString::fromStdString(q.validFrom), QString::fromStdString(q.validUntil));
+  }
+  text += QStringLiteral("Fingerprint: %1\n\nConnect only if you know this fingerprint to be "
+                         "the server's.")
+              .arg(QString::fromStdString(q.fingerprint));
+  QMessageBox box(QMessageBox::Warning, QGuiApplication::applicationDisplayName(), text,
+                  QMessageBox::NoButton, parent_);
+  box.setObjectName(QStringLiteral("TrustQuestion"));
+  QPushButton* once = box.addButton(QStringLiteral("Connect this time"), QMessageBox::AcceptRole);
+  QPushButton* always = box.addButton(
+      key ? QStringLiteral("Always trust this key for this host")
+          : QStringLiteral("Always trust this certificate for this host"),
+      QMessageBox::AcceptRole);
+  QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+  once->setObjectName(QStringLiteral("ConnectOnce"));
+  always->setObjectName(QStringLiteral("AlwaysTrust"));
+  box.setDefaultButton(cancel);
+  box.setEscapeButton(cancel);
+  box.exec();
+  if (box.clickedButton() == once) return TrustAnswer::ConnectOnce;
+  if (box.clickedButton() == always) return TrustAnswer::AlwaysTrust;
+  return TrustAnswer::Cancel;
 }
 
 void QtUserInterface::ReportError(BytesView message, const std::string& detail) {

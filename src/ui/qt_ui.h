@@ -28,6 +28,8 @@ class QtUserInterface : public UserInterface {
   KeyState HeldKeys() override;
   void SetClipboardText(BytesView text) override;
   void Beep() override;
+  // "Connect this time", "Always trust this certificate for this host", "Cancel".
+  TrustAnswer AskTrust(const TrustQuestion& question) override;
   void StopPreviewBrowser() override {
     if (stopPreviewBrowser) stopPreviewBrowser();
   }

@@ -8,9 +8,19 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 #include <exception>
 #include <optional>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include "core/on_demand.h"
+#include "upload/trust_store.h"
 
 namespace corvane::ftp {
 
@@ -26,6 +36,61 @@ constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::size_t kMaxHttpHeader = 16 * 1024;
 // QUIT is a courtesy: a server that does not answer it soon is closed on.
 constexpr std::chrono::milliseconds kQuitLimit{5000};
+// Closing a protected data connection sends TLS's end of data; the server's answer to it
+// is waited for this long at most.
+constexpr std::chrono::milliseconds kTlsCloseLimit{5000};
+
+// The entries of the ProxyType list, as the person knows the kinds.
+const char* const kProxyTexts[kProxyKindCount] = {
+    "No Proxy", "HTTP Proxy with FTP Support", "Open", "Site", "Transparent", "User Pass",
+    "User Site"};
+
+using TlsStream = asio::ssl::stream<tcp::socket&>;
+struct X509Free {
+  void operator()(X509* x) const { X509_free(x); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+struct BioFree {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+using BioPtr = std::unique_ptr<BIO, BioFree>;
+
+Bytes BioText(BIO* bio) {
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(bio, &data);
+  return n > 0 ? Bytes(data, static_cast<std::size_t>(n)) : Bytes();
+}
+
+// The SHA-256 digest of the certificate's DER form.
+Bytes CertificateDigest(X509* cert) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (!X509_digest(cert, EVP_sha256(), md, &len)) return {};
+  return Bytes(reinterpret_cast<const char*>(md), len);
+}
+
+std::string NameText(const X509_NAME* name) {
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
+  return VisibleText(BioText(bio.get()));
+}
+
+std::string TimeText(const ASN1_TIME* time) {
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  ASN1_TIME_print(bio.get(), time);
+  return BioText(bio.get());
+}
+
+Bytes PemOf(X509* cert) {
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  PEM_write_bio_X509(bio.get(), cert);
+  return BioText(bio.get());
+}
+
+X509Ptr CertificateOfPem(BytesView pem) {
+  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  return X509Ptr(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+}
 
 std::string Seconds(std::chrono::milliseconds limit) {
   const auto ms = limit.count();
@@ -171,6 +236,12 @@ struct FtpClient::Impl {
   tcp::socket control{ctx};
   tcp::socket data{ctx};
   tcp::acceptor acceptor{ctx};
+  // FTP over TLS: a context per connection, the protected control and data streams, and
+  // the digest of the server's certificate, which every data connection must show again.
+  std::unique_ptr<asio::ssl::context> tlsContext;
+  std::optional<TlsStream> controlTls;
+  std::optional<TlsStream> dataTls;
+  Bytes certificateDigest;
   FtpReplyReader reader;
   std::array<char, kChunk> buffer{};
   bool connected = false;
@@ -297,15 +368,31 @@ struct FtpClient::Impl {
                                    std::to_string(endpoint.port()) + ": " + ec.message());
   }
 
+  // The protected stream over a socket, when TLS runs on it.
+  TlsStream* TlsOf(tcp::socket& socket) {
+    auto& tls = &socket == &control ? controlTls : dataTls;
+    return tls ? &*tls : nullptr;
+  }
+
+  // The end of a stream: TLS's end of data, or a connection closed without it (which many
+  // servers do; the reply on the control connection and the sizes still vouch for a file).
+  static bool EndOfStream(const error_code& ec) {
+    return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
+  }
+
   std::size_t ReadSome(tcp::socket& socket, error_code& ec, const std::string& what,
                        Clock::time_point deadline) {
     bool done = false;
     std::size_t n = 0;
-    socket.async_read_some(asio::buffer(buffer), [&](const error_code& e, std::size_t k) {
+    auto handler = [&](const error_code& e, std::size_t k) {
       ec = e;
       n = k;
       done = true;
-    });
+    };
+    if (TlsStream* tls = TlsOf(socket))
+      tls->async_read_some(asio::buffer(buffer), handler);
+    else
+      socket.async_read_some(asio::buffer(buffer), handler);
     Wait(done, deadline, what, false);
     return n;
   }
@@ -313,11 +400,14 @@ struct FtpClient::Impl {
   void WriteAll(tcp::socket& socket, BytesView bytes, const std::string& what) {
     bool done = false;
     error_code ec;
-    asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()),
-                      [&](const error_code& e, std::size_t) {
-                        ec = e;
-                        done = true;
-                      });
+    auto handler = [&](const error_code& e, std::size_t) {
+      ec = e;
+      done = true;
+    };
+    if (TlsStream* tls = TlsOf(socket))
+      asio::async_write(*tls, asio::buffer(bytes.data(), bytes.size()), handler);
+    else
+      asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()), handler);
     Wait(done, IdleDeadline(), what, false);
     if (ec) {
       const bool control_ = &socket == &control;
@@ -336,7 +426,7 @@ struct FtpClient::Impl {
     while (!reader.HasReply()) {
       error_code ec;
       const std::size_t n = ReadSome(control, ec, what, deadline);
-      if (ec == asio::error::eof) {
+      if (EndOfStream(ec)) {
         Abort();
         throw FtpClosed("The FTP server closed the connection", what);
       }
@@ -443,6 +533,160 @@ struct FtpClient::Impl {
     return answer.substr(end + 4);
   }
 
+  // ---- TLS --------------------------------------------------------------------------
+
+  void MakeTlsContext() {
+    tlsContext = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+    SSL_CTX* native = tlsContext->native_handle();
+    // TLS 1.2 at least, whatever the document's SSLVersion names: SSL 2, SSL 3 and the
+    // early TLS versions are broken.
+    SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+    SSL_CTX_set_options(native, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+    error_code ignored;
+    tlsContext->set_default_verify_paths(ignored);
+    // The chain and the host name are checked after the handshake (CheckCertificate), so
+    // that a certificate that does not verify can be put to the person.
+    tlsContext->set_verify_mode(asio::ssl::verify_none);
+  }
+
+  void Handshake(TlsStream& tls, const std::string& what) {
+    bool done = false;
+    error_code ec;
+    tls.async_handshake(asio::ssl::stream_base::client, [&](const error_code& e) {
+      ec = e;
+      done = true;
+    });
+    Wait(done, Clock::now() + S().connectTimeout, what, true);
+    if (ec) {
+      if (&tls == &*controlTls) Abort();
+      throw FtpConnectionError("The TLS handshake with the FTP server failed",
+                               what + ": " + ec.message());
+    }
+  }
+
+  // Protects the control connection after the server accepted AUTH TLS.
+  void SecureControl() {
+    controlTls.emplace(control, *tlsContext);
+    SSL* ssl = controlTls->native_handle();
+    const Bytes& host = S().host;
+    error_code notAddress;
+    asio::ip::make_address(host, notAddress);
+    if (notAddress) {
+      SSL_set_tlsext_host_name(ssl, host.c_str());
+      SSL_set1_host(ssl, host.c_str());
+    } else {
+      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
+    }
+    Handshake(*controlTls, "the TLS handshake");
+    CheckCertificate();
+    Status(Bytes("TLS established (") + SSL_get_version(ssl) + ", " +
+           SSL_CIPHER_get_name(SSL_get_current_cipher(ssl)) + ")");
+  }
+
+  // A certificate that verifies against the system's trust store and names the host is
+  // taken. Otherwise one remembered for this host and port must be the same; without
+  // one, the person is asked. A remembered certificate that changed is refused.
+  void CheckCertificate() {
+    SSL* ssl = controlTls->native_handle();
+    X509Ptr cert(SSL_get1_peer_certificate(ssl));
+    if (!cert) {
+      Abort();
+      throw FtpConnectionError("The FTP server showed no certificate");
+    }
+    certificateDigest = CertificateDigest(cert.get());
+    const long result = SSL_get_verify_result(ssl);
+    if (result == X509_V_OK) {
+      Status("Certificate verified.");
+      return;
+    }
+    const Bytes& host = S().host;
+    const int port = S().port;
+    const std::string where = host + ":" + std::to_string(port);
+    const std::string fingerprint = FingerprintText(certificateDigest);
+    if (const auto pem = RememberedCertificate(host, port)) {
+      const X509Ptr remembered = CertificateOfPem(*pem);
+      const Bytes rememberedDigest = remembered ? CertificateDigest(remembered.get()) : Bytes();
+      if (rememberedDigest == certificateDigest) {
+        Status("Certificate trusted for " + where + " earlier.");
+        return;
+      }
+      Abort();
+      throw FtpConnectionError(
+          "The certificate of " + where + " has changed since it was trusted: it was " +
+              (rememberedDigest.empty() ? std::string("unreadable")
+                                        : FingerprintText(rememberedDigest)) +
+              ", it is now " + fingerprint,
+          "remembered in " + TrustStorePath(host, port));
+    }
+    TrustQuestion question;
+    question.host = VisibleText(host);
+    question.port = port;
+    question.reason = X509_verify_cert_error_string(result);
+    question.subject = NameText(X509_get_subject_name(cert.get()));
+    question.issuer = NameText(X509_get_issuer_name(cert.get()));
+    question.validFrom = TimeText(X509_get0_notBefore(cert.get()));
+    question.validUntil = TimeText(X509_get0_notAfter(cert.get()));
+    question.fingerprint = fingerprint;
+    const TrustAnswer answer = S().askTrust ? S().askTrust(question) : TrustAnswer::Cancel;
+    if (answer == TrustAnswer::Cancel) {
+      Abort();
+      throw FtpConnectionError("The certificate of " + where + " is not trusted (" +
+                                   question.reason + "; " + fingerprint + ")",
+                               "subject " + question.subject + ", issuer " + question.issuer);
+    }
+    if (answer == TrustAnswer::AlwaysTrust) RememberCertificate(host, port, PemOf(cert.get()));
+    Status("Certificate " + fingerprint + " trusted by the user.");
+  }
+
+  // Protects a data connection, resuming the control connection's session (servers such
+  // as vsftpd refuse a data connection that does not), and checks that the other end is
+  // the same server.
+  void SecureData(const std::string& what) {
+    if (!dataLeftover.empty())
+      throw FtpConnectionError("The FTP server sent data before the TLS handshake", what);
+    dataTls.emplace(data, *tlsContext);
+    SSL* ssl = dataTls->native_handle();
+    if (SSL_SESSION* session = SSL_get1_session(controlTls->native_handle())) {
+      SSL_set_session(ssl, session);
+      SSL_SESSION_free(session);
+    }
+    const Bytes& host = S().host;
+    error_code notAddress;
+    asio::ip::make_address(host, notAddress);
+    if (notAddress) SSL_set_tlsext_host_name(ssl, host.c_str());
+    Handshake(*dataTls, what);
+    X509Ptr cert(SSL_get1_peer_certificate(ssl));
+    if (!cert || CertificateDigest(cert.get()) != certificateDigest) {
+      CloseData();
+      throw FtpConnectionError("The data connection does not come from the FTP server",
+                               what + ": another certificate");
+    }
+  }
+
+  // Sends TLS's end of data on a protected data connection (the server learns that the
+  // upload is whole), and takes the server's answer for a moment at most.
+  void CloseDataTls() {
+    if (!dataTls) return;
+    bool done = false;
+    dataTls->async_shutdown([&](const error_code&) { done = true; });
+    const auto deadline = Clock::now() + std::min(S().idleTimeout, kTlsCloseLimit);
+    while (!done) {
+      if (ctx.stopped()) ctx.restart();
+      ctx.run_one_for(std::chrono::milliseconds(50));
+      if (done) break;
+      if (owner.cancelled_) {
+        Abort();
+        Drain(done);
+        throw FtpCancelled("The transfer was cancelled", "closing the data connection");
+      }
+      if (Clock::now() >= deadline) {
+        error_code ignored;
+        data.close(ignored);
+        Drain(done);
+      }
+    }
+  }
+
   // ---- Data connections -------------------------------------------------------------
 
   // Passive: asks the server for a port and connects to it.
@@ -544,11 +788,13 @@ struct FtpClient::Impl {
     data.close(ignored);
     acceptor.close(ignored);
     dataLeftover.clear();
+    dataTls.reset();
   }
 
   // The transfer command, up to the data connection being ready. Returns the size the
   // server announced, -1 when it did not.
   std::int64_t StartTransfer(const Bytes& line) {
+    dataTls.reset();
     OpenData();
     const FtpReply r = Ask(line);
     if (!r.Preliminary()) {
@@ -557,6 +803,22 @@ struct FtpClient::Impl {
       throw FtpConnectionError("The FTP server sent an unexpected reply", Clean(r.Text()));
     }
     AcceptData(ShownCommand(line));
+    if (controlTls) {
+      // The handshake and TLS's end of data are small writes that wait for an answer.
+      error_code ignored;
+      data.set_option(tcp::no_delay(true), ignored);
+      try {
+        SecureData(ShownCommand(line));
+      } catch (const FtpConnectionError&) {
+        CloseData();
+        if (!connected) throw;
+        // The server may say why it would not take the connection (vsftpd: "522 SSL
+        // connection failed: session reuse required").
+        const FtpReply why = ReadReply(ShownCommand(line), IdleDeadline());
+        if (!why.Completion()) Refuse(why, line);
+        throw;
+      }
+    }
     return AnnouncedSize(r.Text());
   }
 
@@ -587,8 +849,24 @@ void FtpClient::Connect() {
     throw FtpConnectionError("No FTP server is set: the host name (FtpHost) is empty");
   c.reader = FtpReplyReader();
   c.noEpsv = c.noEprt = false;
+  c.dataTls.reset();
+  c.controlTls.reset();
+  c.certificateDigest.clear();
   const bool viaProxy = settings.proxyKind != ProxyKind::fpcmNone && !settings.proxyHost.empty();
   c.tunnel = viaProxy && settings.proxyKind == ProxyKind::fpcmHttpProxyWithFtp;
+  // The other proxy kinds read the login on the way: they cannot pass a protected one.
+  if (settings.useTls && viaProxy && !c.tunnel)
+    throw FtpConnectionError(
+        std::string("FTP over TLS does not work through the proxy kind \"") +
+            kProxyTexts[static_cast<int>(settings.proxyKind)] +
+            "\": choose \"No Proxy\" or \"HTTP Proxy with FTP Support\", or untick \"Use SSL\"");
+  if (settings.useTls) {
+    // The TLS libraries are loaded on first use: a missing one is a clear error here.
+    for (const char* library : {"libcrypto.so.3", "libssl.so.3"})
+      if (const std::string why = LoadOnDemandLibrary(library); !why.empty())
+        throw FtpConnectionError("FTP over TLS is not available on this system", why);
+    c.MakeTlsContext();
+  }
   const Bytes host = viaProxy ? settings.proxyHost : settings.host;
   const int port = viaProxy ? settings.proxyPort : settings.port;
   try {
@@ -610,6 +888,24 @@ void FtpClient::Connect() {
                                            "the greeting", greetingDeadline);
     if (!greeting.Completion())
       throw FtpRefusal(greeting.code, c.Clean(greeting.Text()), "the greeting");
+
+    if (settings.useTls) {
+      // Before the login, so that no password crosses the network in the clear.
+      const FtpReply auth = c.Exchange("AUTH TLS");
+      if (auth.code != 234)
+        throw FtpRefusal(auth.code,
+                         "The FTP server does not offer FTP over TLS: " + c.Clean(auth.Text()),
+                         "the reply to AUTH TLS; \"Use SSL\" is ticked, so the login is not sent "
+                         "unprotected");
+      // Anything the server sent after its consent would be taken as protected.
+      if (c.reader.HasReply() || c.reader.Pending())
+        throw FtpConnectionError("The FTP server sent more than its answer to AUTH TLS");
+      c.SecureControl();
+      for (const char* line : {"PBSZ 0", "PROT P"}) {
+        const FtpReply r = c.Exchange(line);
+        if (!r.Completion()) c.Refuse(r, line);
+      }
+    }
 
     LoginValues values{settings.user, settings.password,  settings.host,
                        settings.port, settings.proxyUser, settings.proxyPassword};
@@ -690,6 +986,7 @@ void FtpClient::Store(BytesView name, BytesView bytes) {
       if (onWork) onWork(WorkMode::Write, static_cast<std::int64_t>(sent));
     }
     // The end of the data connection is the end of the file.
+    c.CloseDataTls();
     error_code ignored;
     c.data.shutdown(tcp::socket::shutdown_send, ignored);
     c.data.close(ignored);
@@ -754,7 +1051,7 @@ void FtpClient::Retrieve(BytesView name, Bytes& out) {
       received.append(c.buffer.data(), std::min<std::size_t>(n, static_cast<std::size_t>(limit) +
                                                                     1 - received.size()));
       if (n && onWork) onWork(WorkMode::Read, static_cast<std::int64_t>(received.size()));
-      if (ec == asio::error::eof) break;
+      if (Impl::EndOfStream(ec)) break;
       if (ec) throw FtpConnectionError("The data connection broke", line + ": " + ec.message());
     }
     if (static_cast<std::int64_t>(received.size()) > limit) {
@@ -795,6 +1092,12 @@ Bytes FtpClient::CurrentDir() {
   return path;
 }
 
+std::string FingerprintText(BytesView digest) {
+  std::string text = Base64(digest);
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  return "SHA256:" + text;
+}
+
 Bytes FtpClient::Shown(BytesView serverText) const {
   Bytes masked(serverText);
   for (const Bytes* secret : {&settings.password, &settings.proxyPassword}) {
@@ -814,19 +1117,11 @@ void FtpClient::Quit() {
   c.Status("Disconnecting.");
   try {
     c.Send("QUIT");
-    bool done = false;
     // Reads the answer to QUIT, but not for long.
     const auto deadline = Clock::now() + std::min(settings.idleTimeout, kQuitLimit);
     while (!c.reader.HasReply()) {
       error_code ec;
-      std::size_t n = 0;
-      done = false;
-      c.control.async_read_some(asio::buffer(c.buffer), [&](const error_code& e, std::size_t k) {
-        ec = e;
-        n = k;
-        done = true;
-      });
-      c.Wait(done, deadline, "QUIT", false);
+      const std::size_t n = c.ReadSome(c.control, ec, "QUIT", deadline);
       if (ec) break;
       c.reader.Feed(BytesView(c.buffer.data(), n));
     }

@@ -1,6 +1,7 @@
 // An FTP client on Boost.Asio: one control connection, passive (EPSV, then PASV) or active
-// (EPRT, then PORT) data connections, the proxy login conventions of ftp_login.h, time
-// limits on connecting and on every wait, and cancelling from any thread.
+// (EPRT, then PORT) data connections, FTP over TLS (AUTH TLS, PBSZ 0, PROT P), the proxy
+// login conventions of ftp_login.h, time limits on connecting and on every wait, and
+// cancelling from any thread.
 #pragma once
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "core/bytes.h"
+#include "core/user_interface.h"
 #include "upload/ftp_errors.h"
 #include "upload/ftp_login.h"
 #include "upload/ftp_reply.h"
@@ -35,7 +37,20 @@ struct FtpSettings {
   // The largest file Retrieve takes; a larger one is refused before and during the
   // transfer.
   std::int64_t maxDownload = std::int64_t{256} << 20;
+  // FTP over TLS (explicit): AUTH TLS right after the greeting, before the login; TLS 1.2
+  // at least; every data connection in TLS, resuming the control connection's session.
+  // A server that refuses AUTH TLS is refused in turn: never a fall-back to plain FTP.
+  // Works directly and through the HTTP proxy kind; other proxy kinds are refused.
+  bool useTls = false;
+  // Asked when the server's certificate does not verify against the system's trust store
+  // and the host name, and no certificate is remembered for this host and port (the
+  // remembered ones live in trust_store.h; one that changed is refused). Empty: nobody
+  // is trusted. AlwaysTrust remembers the certificate.
+  std::function<TrustAnswer(const TrustQuestion&)> askTrust;
 };
+
+// "SHA256:" and the unpadded base64 of a SHA-256 digest, the form fingerprints are shown in.
+std::string FingerprintText(BytesView digest);
 
 // The preliminary replies (1xx) taken for one command before the server counts as broken.
 inline constexpr int kMaxPreliminaryReplies = 4;

@@ -95,9 +95,12 @@ void SiteUpdate::BuildQueue() {
   if (doc.Flag(Field::FrontCheckBox))
     status_.AddUpload(GetFtpName(doc.Text(Field::FrontName)),
                       [&doc](Bytes& stream) { GetFrontStream(doc, stream); });
+  // The backup lies in the web space, often within reach of a browser, and the file's
+  // scrambling is reversible: it goes without the FTP and proxy passwords.
   if (doc.Flag(Field::MkBackup))
-    status_.AddUpload(doc.Text(Field::BackupName),
-                      [&doc](Bytes& stream) { stream += MakeFile(doc); });
+    status_.AddUpload(doc.Text(Field::BackupName), [&doc](Bytes& stream) {
+      stream += MakeFile(doc, AccountPasswords::Left);
+    });
 }
 
 void SiteUpdate::PrepareFTP() {
@@ -117,6 +120,21 @@ void SiteUpdate::PrepareFTP() {
   if (ftp::ProxyKindOfIndex(doc_.Int(Field::ProxyType), kind)) s.proxyKind = kind;
   s.idleTimeout = idleTimeout;
   s.maxDownload = maxDownload;
+  // "Use SSL": FTP over TLS. SSLVersion stays in the document as it is; every entry of its
+  // list means TLS 1.2 or later, since the SSL versions it names are broken.
+  s.useTls = doc_.Flag(Field::UseSSL);
+  UserInterface& person = doc_.Ui();
+  TStatus& status = status_;
+  // The question goes to the thread that owns the document, where the job runs on a worker.
+  s.askTrust = [&person, &status](const TrustQuestion& question) {
+    TrustAnswer answer = TrustAnswer::Cancel;
+    const std::function<void()> ask = [&] { answer = person.AskTrust(question); };
+    if (status.onOwnerThread)
+      status.onOwnerThread(ask);
+    else
+      ask();
+    return answer;
+  };
   SiteDocument& doc = doc_;
   status_.HideStatus = [&doc] { return doc.Flag(Field::HideStatus); };
   UserInterface& ui = doc_.Ui();
@@ -202,19 +220,32 @@ void CheckBackupReads(const Bytes& backup, BytesView backupName) {
 
 }  // namespace
 
+void FillAccountPasswords(SiteDocument& doc, const Bytes& password, const Bytes& proxyPassword) {
+  if (doc.Text(Field::PassWord).empty()) doc.SetText(Field::PassWord, password);
+  if (doc.Text(Field::ProxyPass).empty()) doc.SetText(Field::ProxyPass, proxyPassword);
+}
+
 bool SiteUpdate::RetBackExecute(Sender sender) {
   PrepareFTP();
+  // A backup carries no passwords: it takes the ones that just fetched it.
+  const Bytes password = doc_.Text(Field::PassWord);
+  const Bytes proxyPassword = doc_.Text(Field::ProxyPass);
   Bytes stream;
   doc_.RetrievalRunning = true;
   bool replaced = false;
   bool parsed = false;
   try {
     const Bytes backupName = doc_.Text(Field::BackupName);
-    RunJob(doc_.Ui(), useWorkerThread, [&](const OwnerCall& call) {
-      // The question about an unknown server is asked on this thread.
-      status_.onOwnerThread = call;
-      status_.DownloadFile(backupName, stream);
-    });
+    try {
+      RunJob(doc_.Ui(), useWorkerThread, [&](const OwnerCall& call) {
+        // The question about an unknown server is asked on the document's thread.
+        status_.onOwnerThread = call;
+        status_.DownloadFile(backupName, stream);
+      });
+    } catch (...) {
+      status_.onOwnerThread = nullptr;
+      throw;
+    }
     status_.onOwnerThread = nullptr;
     // Only a backup that reads whole replaces the open document; otherwise the document
     // stays as it was and the person is told why.
@@ -225,6 +256,7 @@ bool SiteUpdate::RetBackExecute(Sender sender) {
     if (doc_.ClearAll(sender)) {
       replaced = true;
       const bool read = ParseFile(doc_, std::move(stream));
+      if (read) FillAccountPasswords(doc_, password, proxyPassword);
       doc_.SpinEdit1Change();
       if (afterRetrieval) afterRetrieval();
       doc_.BrowserNeedsStart = true;

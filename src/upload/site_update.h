@@ -68,6 +68,10 @@ class SiteUpdate {
   std::vector<Bytes> queuedPictureNames_;
 };
 
+// A retrieved backup whose PassWord or ProxyPass is empty (the uploaded copy carries
+// none) takes the given ones, those of the document that fetched it.
+void FillAccountPasswords(SiteDocument& doc, const Bytes& password, const Bytes& proxyPassword);
+
 // Connects the document commands to the site update: "Yes" in the save question when no
 // local save is possible publishes the site, and an open with AutoSync fetches the
 // server's copy (the open command checks the conditions and asks the password first).

@@ -144,11 +144,18 @@ std::int32_t ReadCount(StreamReader& stream, const char* what) {
 
 // ---- Writing -------------------------------------------------------------------------------
 
-void WriteItems(SiteDocument& doc, std::span<const Item> items, Bytes& out) {
+void WriteItems(SiteDocument& doc, std::span<const Item> items, Bytes& out,
+                AccountPasswords passwords) {
+  const auto text = [&](F field) -> const Bytes& {
+    static const Bytes kEmpty;
+    if (passwords == AccountPasswords::Left && (field == F::PassWord || field == F::ProxyPass))
+      return kEmpty;
+    return doc.Text(field);
+  };
   for (const Item& item : items) {
     switch (item.kind) {
-      case K::Str: WriteStr(doc.Text(item.field), out); break;
-      case K::Secret: WriteStr(ScrambleText(item.key, doc.Text(item.field)), out); break;
+      case K::Str: WriteStr(text(item.field), out); break;
+      case K::Secret: WriteStr(ScrambleText(item.key, text(item.field)), out); break;
       case K::Bool: WriteBool(doc.Flag(item.field), out); break;
       case K::Int: WriteInt(doc.Int(item.field), out); break;
       case K::Number: WriteInt(StoredNumber(doc.Text(item.field)), out); break;
@@ -318,11 +325,11 @@ void ReadArticleRecord(NewsArticle& article, StreamReader& in, int version) {
   article.RebuildUploadPicture();
 }
 
-Bytes MakeFile(SiteDocument& doc) {
+Bytes MakeFile(SiteDocument& doc, AccountPasswords passwords) {
   Bytes out;
   WriteInt(kWsuVersion, out);
-  WriteItems(doc, kMainRecord, out);
-  WriteItems(doc, kAboutBlock, out);
+  WriteItems(doc, kMainRecord, out, passwords);
+  WriteItems(doc, kAboutBlock, out, passwords);
   ScrambleStream(FileKey, out);
   return out;
 }

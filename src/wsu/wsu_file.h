@@ -13,8 +13,11 @@ namespace corvane {
 inline constexpr int kWsuVersion = 12;
 
 // Writes the open document as a complete, scrambled WSU file. Article pictures are
-// re-encoded at quality 100, as every save stores them.
-Bytes MakeFile(SiteDocument& doc);
+// re-encoded at quality 100, as every save stores them. Without the account passwords,
+// PassWord and ProxyPass are written empty (the copy that goes to the web space, where
+// the file's reversible scrambling would not keep them).
+enum class AccountPasswords { Kept, Left };
+Bytes MakeFile(SiteDocument& doc, AccountPasswords passwords = AccountPasswords::Kept);
 
 // Reads a whole WSU file into the document, which the caller has emptied with ClearAll.
 // Every value goes through the document's setters, as an edit would. Version 13 or more:

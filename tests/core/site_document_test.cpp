@@ -58,9 +58,9 @@ TEST_F(DocumentTest, EachFieldRaisesItsNotification) {
       {Field::PassWord, true, false},     {Field::FtpHost, true, false},
       {Field::MaxWidth, true, false},     {Field::HTMFileName, true, true},
       {Field::Htm1, true, true},          {Field::CssName, true, true},
-      {Field::SpinEdit1, true, true},     {Field::UseSSL, false, false},
+      {Field::SpinEdit1, true, true},     {Field::UseSSL, true, false},
       {Field::HideStatus, false, false},  {Field::HtmExtensions, false, false},
-      {Field::SSLVersion, false, false},  {Field::EditorPassword, true, true},
+      {Field::SSLVersion, true, false},  {Field::EditorPassword, true, true},
   };
   for (const Case& c : cases) {
     ClearFlags();

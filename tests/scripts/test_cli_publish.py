@@ -168,17 +168,29 @@ class Publish(unittest.TestCase):
         self.assertTrue(os.path.exists(os.path.join(self.home, "www", "news.htm")))
         self.assertEqual(self.dump(wsu)["HTMFileName"], "news.htm")
 
-    def test_retrieve_brings_the_backup_back_byte_for_byte(self):
+    def test_retrieve_brings_the_backup_back_with_the_passwords_in_use(self):
         self.start()
-        wsu = self.document()
+        wsu = self.document(ProxyPass="proxy-pass")
         self.assertEqual(run("publish", "--no-save", wsu).returncode, 0)
+        # The copy in the web space holds no password.
+        served = self.path("served.wsu")
+        with open(served, "wb") as f:
+            f.write(self.served("www", "private", "site.wsu"))
+        on_server = self.dump(served)
+        self.assertEqual((on_server["PassWord"], on_server["ProxyPass"]), ("", ""))
+        with open(served, "rb") as f:
+            self.assertNotIn(b"proxy-pass", f.read())
+
         out = self.path("back.wsu")
         r = run("retrieve", wsu, "-o", out)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertNoPassword(r)
-        with open(out, "rb") as f:
-            self.assertEqual(f.read(), self.served("www", "private", "site.wsu"))
-        self.assertEqual(self.dump(out)["Articles"][1]["Heading"], "Festival")
+        back = self.dump(out)
+        self.assertEqual((back["PassWord"], back["ProxyPass"]), (PASSWORD, "proxy-pass"))
+        on_server.pop("PassWord"), on_server.pop("ProxyPass")
+        back.pop("PassWord"), back.pop("ProxyPass")
+        self.assertEqual(back, on_server)
+        self.assertEqual(back["Articles"][1]["Heading"], "Festival")
 
     def test_retrieve_without_a_backup_writes_nothing(self):
         self.start()

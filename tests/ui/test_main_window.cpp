@@ -5,6 +5,8 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QMessageBox>
 #include <QDialog>
 #include <QPushButton>
 #include <QTimer>
@@ -30,6 +32,7 @@
 #include "ui/main_window.h"
 #include "ui/window_fixture.h"
 #include "ui/password_dialogs.h"
+#include "ui/qt_ui.h"
 
 using namespace corvane;
 using corvane::ui::TCorvane;
@@ -66,6 +69,8 @@ class MainWindowTest : public QObject {
   void charsetMenuAppliesAndStores();
   void closingAsksAboutUnsavedChangesOnce();
   void templateGroupsFollowTheirCheckBoxes();
+  void sslSettingsAreShownAndBound();
+  void trustQuestionHasItsThreeAnswers();
   void editorPasswordIsAskedBeforeTheDocumentShows();
   void passwordsSetAndUnlock();
 };
@@ -339,6 +344,62 @@ void MainWindowTest::templateGroupsFollowTheirCheckBoxes() {
   QCOMPARE(above(), f.doc().Flag(Field::ImgBeforeBody));
   before->click();
   QCOMPARE(above(), f.doc().Flag(Field::ImgBeforeBody));
+}
+
+void MainWindowTest::sslSettingsAreShownAndBound() {
+  Fixture f;
+  f.action(ActionId::EditHTM)->trigger();
+  f.window->PageControl1()->setCurrentIndex(2);
+  QCoreApplication::processEvents();
+  auto* useSsl = f.window->findChild<QCheckBox*>(QStringLiteral("UseSSL"));
+  auto* version = f.window->findChild<QComboBox*>(QStringLiteral("SSLVersion"));
+  auto* box = f.window->findChild<QWidget*>(QStringLiteral("SSLSettings"));
+  QVERIFY(useSsl && version && box);
+  if (useSsl->isChecked()) useSsl->click();
+  QVERIFY(box->isVisible() && box->isEnabled() && useSsl->isEnabled());
+  QVERIFY(!version->isEnabled());  // the version is kept only while "Use SSL" is ticked
+  QCOMPARE(version->count(), 5);
+  for (int i = 0; i < 3; ++i) QVERIFY(version->itemText(i).endsWith("(uses TLS 1.2 or later)"));
+  QCOMPARE(version->itemText(3), QStringLiteral("TLS v1"));
+  auto* note = f.window->findChild<QLabel*>(QStringLiteral("SslNote"));
+  QVERIFY(note && !note->text().contains(QStringLiteral("not supported")));
+  QVERIFY(f.window->findChild<QLabel*>(QStringLiteral("SftpNote")));
+
+  f.doc().DocumentModified = false;
+  useSsl->click();
+  QVERIFY(f.doc().Flag(Field::UseSSL) && version->isEnabled());
+  QVERIFY(f.doc().DocumentModified);
+  version->setCurrentIndex(1);
+  emit version->activated(1);
+  QCOMPARE(f.doc().Int(Field::SSLVersion), 1);
+}
+
+void MainWindowTest::trustQuestionHasItsThreeAnswers() {
+  TrustQuestion q;
+  q.host = "example.org";
+  q.port = 21;
+  q.reason = "self-signed certificate";
+  q.subject = "CN=example.org";
+  q.fingerprint = "SHA256:abc";
+  const std::pair<const char*, TrustAnswer> cases[] = {{"ConnectOnce", TrustAnswer::ConnectOnce},
+                                                       {"AlwaysTrust", TrustAnswer::AlwaysTrust},
+                                                       {"", TrustAnswer::Cancel}};
+  for (const auto& [button, expected] : cases) {
+    QString shown;
+    QTimer::singleShot(50, [button = QString(button), &shown] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      QVERIFY(box);
+      shown = box->text();
+      if (button.isEmpty())
+        box->reject();  // Escape: the safe answer
+      else
+        box->findChild<QPushButton*>(button)->click();
+    });
+    corvane::ui::QtUserInterface ui;
+    QCOMPARE(ui.AskTrust(q), expected);
+    QVERIFY(shown.contains(QStringLiteral("SHA256:abc")) &&
+            shown.contains(QStringLiteral("CN=example.org")));
+  }
 }
 
 // Types into the password question once it is open; `text` empty presses its Cancel.

@@ -11,6 +11,8 @@ connection after the first bytes of an upload, --stall COMMAND never answers tha
 --refuse COMMAND answers it as a command the server does not know.
 --max-rate BYTES_PER_S slows every data transfer down to that rate, so that a test can watch
 a transfer while it runs.
+--tls CERT KEY serves FTP over TLS (explicit, AUTH TLS) with that certificate and key and
+requires it on the control and the data connections.
 """
 import argparse
 import os
@@ -37,7 +39,13 @@ def main():
     parser.add_argument("--refuse", action="append", default=[])
     parser.add_argument("--command-log")
     parser.add_argument("--max-rate", type=int, default=0)
+    parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     args = parser.parse_args()
+
+    BaseFTP, BaseDTP = FTPHandler, DTPHandler
+    if args.tls:
+        from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
+        BaseFTP, BaseDTP = TLS_FTPHandler, TLS_DTPHandler
 
     parent = os.getppid()
     log = open(args.command_log, "a", buffering=1) if args.command_log else None
@@ -49,11 +57,11 @@ def main():
                 ftppath = "/" + ftppath[1:]
             return AbstractedFS.ftp2fs(self, ftppath)
 
-    class PacedDTPHandler(DTPHandler):
+    class PacedDTPHandler(BaseDTP):
         # Each transfer keeps to --max-rate: after a chunk the channel rests until the
         # bytes moved so far are due.
         def __init__(self, sock, cmd_channel):
-            DTPHandler.__init__(self, sock, cmd_channel)
+            BaseDTP.__init__(self, sock, cmd_channel)
             self._pace_start = None
             self._pace_count = 0
             self._pace_rest = None
@@ -80,21 +88,21 @@ def main():
             self._pace_rest = self.ioloop.call_later(ahead, wake, _errback=self.handle_error)
 
         def recv(self, buffer_size):
-            chunk = DTPHandler.recv(self, buffer_size)
+            chunk = BaseDTP.recv(self, buffer_size)
             self._pace(len(chunk))
             return chunk
 
         def send(self, data):
-            sent = DTPHandler.send(self, data)
+            sent = BaseDTP.send(self, data)
             self._pace(sent)
             return sent
 
         def close(self):
             if self._pace_rest is not None and not self._pace_rest.cancelled:
                 self._pace_rest.cancel()
-            DTPHandler.close(self)
+            BaseDTP.close(self)
 
-    DataHandler = PacedDTPHandler if args.max_rate > 0 else DTPHandler
+    DataHandler = PacedDTPHandler if args.max_rate > 0 else BaseDTP
 
     class CloseDuringStor(DataHandler):
         def handle_read(self):
@@ -104,7 +112,7 @@ def main():
 
         handle_read_event = handle_read
 
-    class Handler(FTPHandler):
+    class Handler(BaseFTP):
         def pre_process_command(self, line, cmd, arg):
             if log:
                 log.write(("PASS ***" if cmd == "PASS" else line) + "\n")
@@ -113,7 +121,7 @@ def main():
             if cmd in args.refuse:
                 self.respond("502 Command not implemented.")
                 return
-            FTPHandler.pre_process_command(self, line, cmd, arg)
+            BaseFTP.pre_process_command(self, line, cmd, arg)
 
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, args.home, perm="elradfmwMT")
@@ -123,8 +131,12 @@ def main():
     Handler.dtp_handler = DataHandler
     if args.close_during_stor:
         Handler.dtp_handler = CloseDuringStor
+    if args.tls:
+        Handler.certfile, Handler.keyfile = args.tls
+        Handler.tls_control_required = True
+        Handler.tls_data_required = True
     if args.no_epsv:
-        Handler.proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items()
+        Handler.proto_cmds = {k: v for k, v in BaseFTP.proto_cmds.items()
                               if k not in ("EPSV", "EPRT")}
 
     import logging

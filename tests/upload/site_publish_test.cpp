@@ -9,6 +9,7 @@
 #include <optional>
 #include <memory>
 #include <random>
+#include <tuple>
 
 #include "articles/picture.h"
 #include "core/messages.h"
@@ -176,7 +177,20 @@ void EveryFileLandsAtItsTarget(const std::function<int()>& start,
       site.doc.SetText(Field::UserName, user);
       NewsArticle& first = site.Add("First", true, 3);
       NewsArticle& second = site.Add("Second", true, 5);
-      const Bytes backup = MakeFile(site.doc);
+      site.doc.SetText(Field::ProxyPass, "proxy-secret");
+      // The copy in the web space goes without the passwords; the local file keeps them.
+      const Bytes backup = MakeFile(site.doc, AccountPasswords::Left);
+      for (const auto& [bytes, password, proxyPassword] :
+           {std::tuple<Bytes, Bytes, Bytes>{backup, "", ""},
+            {MakeFile(site.doc), corvane::test::kFtpPassword, "proxy-secret"}}) {
+        ScriptedUi readUi;
+        SiteDocument read(readUi);
+        read.ClearAll(Sender::OpenCommand);
+        ASSERT_TRUE(ParseFile(read, bytes));
+        EXPECT_EQ(read.Text(Field::PassWord), password);
+        EXPECT_EQ(read.Text(Field::ProxyPass), proxyPassword);
+        EXPECT_EQ(read.Text(Field::UserName), user);
+      }
 
       ASSERT_TRUE(site.update.UpdateSiteExecute())
           << (site.ui.errors.empty() ? "" : site.ui.errors[0].first);
@@ -253,6 +267,8 @@ TEST(SitePublish, TheRetrievedBackupReplacesTheDocument) {
   EXPECT_TRUE(site.ui.asked.empty());
   EXPECT_TRUE(site.ui.errors.empty());
   EXPECT_EQ(site.doc.Text(Field::Htm1), "<html><body>");
+  // The backup came without passwords and takes those that fetched it.
+  EXPECT_EQ(site.doc.Text(Field::PassWord), corvane::test::kFtpPassword);
   ASSERT_EQ(site.doc.ArticleCount(), 2);
   EXPECT_EQ(site.doc.Article(1).Heading(), "Second");
   EXPECT_FALSE(site.doc.Article(0).ImageUploaded());  // as it was when the backup was made

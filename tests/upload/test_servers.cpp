@@ -161,7 +161,9 @@ std::string VsftpdServer::Unavailable() {
   return why;
 }
 
-VsftpdServer::VsftpdServer() {
+VsftpdServer::VsftpdServer() : VsftpdServer(Tls{}) {}
+
+VsftpdServer::VsftpdServer(const Tls& tls) {
   namespace fs = std::filesystem;
   fs::create_directories(root_ / "home");
   fs::create_directories(root_ / "empty");
@@ -183,6 +185,11 @@ VsftpdServer::VsftpdServer() {
           << "secure_chroot_dir=" << (root_ / "empty") << "\n"
           << "seccomp_sandbox=NO\npasv_enable=YES\nxferlog_enable=NO\n"
           << "vsftpd_log_file=" << (root_ / "vsftpd.log") << "\n";
+      if (!tls.certificate.empty())
+        out << "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\n"
+            << "force_anon_data_ssl=YES\nrequire_ssl_reuse=YES\nssl_ciphers=HIGH\n"
+            << "rsa_cert_file=" << tls.certificate << "\nrsa_private_key_file=" << tls.key
+            << "\n";
     }
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
@@ -225,6 +232,32 @@ VsftpdServer::~VsftpdServer() {
 std::string VsftpdServer::Home(const std::string& relative) const {
   const std::string home = root_ / "home";
   return relative.empty() ? home : home + "/" + relative;
+}
+
+TestCertificate MakeCertificate(const std::string& folder, const std::string& name,
+                                const std::string& names, const TestCertificate* ca) {
+  TestCertificate made{folder + "/" + name + ".pem", folder + "/" + name + ".key"};
+  std::vector<std::string> argv{"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
+                                "-subj", "/CN=" + name, "-keyout", made.key, "-out",
+                                made.certificate};
+  if (ca) argv.insert(argv.end(), {"-CA", ca->certificate, "-CAkey", ca->key});
+  if (!names.empty()) argv.insert(argv.end(), {"-addext", "subjectAltName=" + names});
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, "openssl", &actions, nullptr, cargv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0)
+    throw std::runtime_error("openssl could not make the test certificate " + name);
+  return made;
 }
 
 std::map<std::string, std::string> FilesBelow(const std::string& folder) {

@@ -68,6 +68,12 @@ class VsftpdServer {
   // Empty when vsftpd can run here, otherwise why not.
   static std::string Unavailable();
   VsftpdServer();
+  // FTP over TLS required on the login and every data connection, each data connection
+  // resuming the control connection's session (require_ssl_reuse).
+  struct Tls {
+    std::string certificate, key;
+  };
+  explicit VsftpdServer(const Tls& tls);
   ~VsftpdServer();
   VsftpdServer(const VsftpdServer&) = delete;
   VsftpdServer& operator=(const VsftpdServer&) = delete;
@@ -80,6 +86,15 @@ class VsftpdServer {
   pid_t pid_ = -1;
   int port_ = 0;
 };
+
+// A certificate and key made for a test with the openssl tool (elliptic curve, valid for a
+// day): self-signed, or signed by `ca` when given. `names` is the subjectAltName value
+// ("IP:127.0.0.1", "DNS:other.example").
+struct TestCertificate {
+  std::string certificate, key;
+};
+TestCertificate MakeCertificate(const std::string& folder, const std::string& name,
+                                const std::string& names, const TestCertificate* ca = nullptr);
 
 // Every regular file below a folder, as paths relative to it with their bytes.
 std::map<std::string, std::string> FilesBelow(const std::string& folder);
