@@ -28,6 +28,10 @@ struct CommandRegistration {
   }
 };
 
+// The --codepage option: the "Use Charset" number whose code page the document's texts are
+// in (0: Windows-1252); the news feed is converted from it to UTF-8.
+CLI::Option* AddCodepageOption(CLI::App& sub, int& codepage);
+
 // Every command reports bad input as one line on standard error and exits with 1.
 int Fail(const std::string& what);
 

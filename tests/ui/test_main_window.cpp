@@ -66,6 +66,7 @@ class MainWindowTest : public QObject {
   void charsetMenuAppliesAndStores();
   void closingAsksAboutUnsavedChangesOnce();
   void templateGroupsFollowTheirCheckBoxes();
+  void feedSettingsAndTheirLinkLine();
   void editorPasswordIsAskedBeforeTheDocumentShows();
   void passwordsSetAndUnlock();
 };
@@ -339,6 +340,39 @@ void MainWindowTest::templateGroupsFollowTheirCheckBoxes() {
   QCOMPARE(above(), f.doc().Flag(Field::ImgBeforeBody));
   before->click();
   QCOMPARE(above(), f.doc().Flag(Field::ImgBeforeBody));
+}
+
+void MainWindowTest::feedSettingsAndTheirLinkLine() {
+  Fixture f;
+  f.action(ActionId::EditHTM)->trigger();
+  f.window->PageControl1()->setCurrentIndex(2);
+  QCoreApplication::processEvents();
+  auto* box = f.window->findChild<QCheckBox*>(QStringLiteral("FeedCheckBox"));
+  auto* name = f.window->findChild<QLineEdit*>(QStringLiteral("FeedName"));
+  auto* line = f.window->findChild<QLineEdit*>(QStringLiteral("HTFeedInclude"));
+  auto* reason = f.window->findChild<QLabel*>(QStringLiteral("FeedOffReason"));
+  QVERIFY(box && name && line && reason);
+  f.doc().SetFlag(Field::FeedCheckBox, false);
+  QVERIFY(box->isEnabled() && !name->isEnabled() && !line->isEnabled());
+  box->click();
+  QVERIFY(f.doc().Flag(Field::FeedCheckBox));
+  QVERIFY(name->isEnabled() && line->isEnabled() && line->isReadOnly());
+  name->selectAll();
+  QTest::keyClicks(name, QStringLiteral("atom.xml"));
+  QCOMPARE(f.doc().Text(Field::FeedName), Bytes("atom.xml"));
+  QVERIFY(line->text().contains(QStringLiteral("href=\"atom.xml\"")));
+  QVERIFY(line->text().startsWith(QStringLiteral("<link rel=\"alternate\" type=\"application/atom+xml\"")));
+  QVERIFY(reason->isHidden());
+
+  // A document whose third reserved string holds foreign text: off, not changeable, and why.
+  f.doc().ReservedStrings[2] = "foreign";
+  f.doc().ReadExtensionRecord();
+  QVERIFY(!f.doc().Flag(Field::FeedCheckBox));
+  QVERIFY(!box->isChecked() && !box->isEnabled() && !name->isEnabled());
+  QVERIFY(!reason->isHidden());
+  QCOMPARE(reason->text(), QString::fromStdString(f.doc().ExtensionsOffReason()));
+  f.doc().ReservedStrings[2].clear();
+  f.doc().ReadExtensionRecord();
 }
 
 // Types into the password question once it is open; `text` empty presses its Cancel.
