@@ -103,7 +103,7 @@ class FeedTest(unittest.TestCase):
 
     def test_the_preview_serves_the_feed_at_its_name(self):
         site = os.path.join(self.tmp, "site")
-        os.mkdir(site)
+        os.makedirs(os.path.join(site, "WorkDir"))
         wsu = self.document(self.demo)
         built = self.build(wsu)
         proc = subprocess.Popen([CLI, "serve", wsu, "--port", "0", "--site", site],

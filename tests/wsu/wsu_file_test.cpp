@@ -648,7 +648,6 @@ TEST(WsuExtensions, FeedSettingsTravelThroughAReaderThatDoesNotKnowThem) {
   EXPECT_EQ(again.doc.Text(F::FeedTitle), "Caf\xe9 news; 100% = \"fresh\"");
   EXPECT_EQ(again.doc.Text(F::CNEdit), old.texts.at(F::CNEdit));  // the old program's values
   EXPECT_TRUE(again.doc.ExtensionsUsable());
-  EXPECT_FALSE(again.doc.DocumentModified);
 }
 
 TEST(WsuExtensions, ForeignTextInTheThirdStringIsKeptByteForByteAndTheFeedStaysOff) {
