@@ -234,11 +234,12 @@ std::string SiteBaseUrl(const SiteDocument& doc) {
 
 std::string ResolveUrl(std::string_view reference, std::string_view base) {
   std::string ref(TrimBlanks(reference));
-  if (base.empty() || HasScheme(ref)) return ref;
+  // Without a site address there is nothing to make it absolute against.
   const std::size_t schemeEnd = base.find("://");
-  const std::string scheme(base.substr(0, schemeEnd == std::string_view::npos ? 0 : schemeEnd));
+  if (schemeEnd == std::string_view::npos || HasScheme(ref)) return ref;
+  const std::string scheme(base.substr(0, schemeEnd));
   if (ref.rfind("//", 0) == 0) return scheme + ":" + ref;
-  const std::size_t hostStart = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
+  const std::size_t hostStart = schemeEnd + 3;
   std::size_t pathStart = base.find('/', hostStart);
   if (pathStart == std::string_view::npos) pathStart = base.size();
   const std::string origin(base.substr(0, pathStart));

@@ -194,6 +194,8 @@ TEST(FeedAddresses, ReferencesResolveAgainstTheNewsPage) {
       {"./a.htm?q=1", "http://example.com/site/news/a.htm?q=1"},
   };
   for (const auto& [ref, want] : cases) EXPECT_EQ(ResolveUrl(ref, base), want) << ref;
+  // Without a site address the page's own relative addresses stay as they are.
+  EXPECT_EQ(ResolveUrl("../images/a.jpg", "news/index.htm"), "../images/a.jpg");
   EXPECT_EQ(AbsoluteLinks("<a href=\"x.htm\" data-src=\"y\"><img src=\"/p.jpg\">", base),
             "<a href=\"http://example.com/site/news/x.htm\" data-src=\"y\">"
             "<img src=\"http://example.com/p.jpg\">");
