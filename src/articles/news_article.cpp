@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <semaphore>
+#include <thread>
 
 #include "core/clock.h"
 #include "core/messages.h"
@@ -49,11 +51,28 @@ bool IsQuality100Jpeg(BytesView jpeg) {
   return sawTable;
 }
 
-// At most one full-size picture is decoded for a web copy at a time, whichever thread asks.
-std::mutex& WebCopyMutex() {
-  static std::mutex mutex;
-  return mutex;
+// How many full-size pictures are decoded at once, whichever threads ask: one for each
+// processor core but one (the one that sends), at least one and at most four, so that the
+// memory held by decoded pictures stays a small multiple of the largest one.
+int DecodesAtOnce() {
+  static const int count =
+      static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 5u)) - 1;
+  return count;
 }
+
+class DecodeSlot {
+ public:
+  DecodeSlot() { Slots().acquire(); }
+  ~DecodeSlot() { Slots().release(); }
+  DecodeSlot(const DecodeSlot&) = delete;
+  DecodeSlot& operator=(const DecodeSlot&) = delete;
+
+ private:
+  static std::counting_semaphore<4>& Slots() {
+    static std::counting_semaphore<4> slots(DecodesAtOnce());
+    return slots;
+  }
+};
 
 }  // namespace
 
@@ -215,7 +234,7 @@ std::shared_ptr<const Bytes> NewsArticle::WebCopy() const {
   std::lock_guard lock(pictureMutex_);
   if (uploadPicture_) return uploadPicture_;
   if (!pictureAttached_ || !picture_) return kNone;
-  std::lock_guard one(WebCopyMutex());
+  DecodeSlot slot;
   auto copy = std::make_shared<const Bytes>(
       EncodeJpeg(picture_->Decode(), uploadQualityInEffect_));  // the raster ends here
   uploadPicture_ = copy;
@@ -225,6 +244,10 @@ std::shared_ptr<const Bytes> NewsArticle::WebCopy() const {
 Bytes NewsArticle::UploadPicture() const { return *WebCopy(); }
 
 void NewsArticle::WriteUploadPicture(Bytes& stream) const { stream += *WebCopy(); }
+
+void NewsArticle::PrepareUploadPicture() const { WebCopy(); }
+
+int WebCopyDecodesAtOnce() { return DecodesAtOnce(); }
 
 void NewsArticle::RequestDelete(KeyState keys) {
   if (!keys.ShiftXorCtrl()) {
@@ -257,7 +280,7 @@ const Bytes& NewsArticle::EncodePictureForFile() {
   // again does not degrade it.
   if (IsQuality100Jpeg(picture_->jpeg)) return picture_->jpeg;
   std::lock_guard lock(pictureMutex_);
-  std::lock_guard one(WebCopyMutex());
+  DecodeSlot slot;
   Image image;
   try {
     image = picture_->Decode();

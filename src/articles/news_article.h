@@ -40,6 +40,9 @@ struct ThumbnailRect {
 };
 ThumbnailRect LayoutThumbnail(int pictureWidth, int pictureHeight);
 
+// How many full-size pictures may be decoded at once for web copies (and for saving).
+int WebCopyDecodesAtOnce();
+
 // A JPEG picture: its JPEG bytes and its size. The raster is not kept: a picture is decoded
 // only where its pixels are needed (the web copy, the thumbnail, the viewer).
 struct JpegPicture {
@@ -122,6 +125,9 @@ class NewsArticle {
   void RebuildUploadPicture();
   // Appends the web copy (made now if needed). Throws PictureError like UploadPicture.
   void WriteUploadPicture(Bytes& stream) const;
+  // Makes the web copy now if it is not made yet (another thread may be sending others).
+  // Safe from any thread while the article lives; throws PictureError like UploadPicture.
+  void PrepareUploadPicture() const;
   // The user's delete request with the keys held then.
   void RequestDelete(KeyState keys);
 

@@ -32,6 +32,10 @@ struct CommandRegistration {
 // in (0: Windows-1252); the news feed is converted from it to UTF-8.
 CLI::Option* AddCodepageOption(CLI::App& sub, int& codepage);
 
+// The command the words name (the first that is neither an option nor --site's value);
+// empty when none is named.
+std::string NamedCommand(int argc, char** argv);
+
 // Every command reports bad input as one line on standard error and exits with 1.
 int Fail(const std::string& what);
 

@@ -2,8 +2,6 @@
 
 #include "cli/command_registry.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -17,6 +15,7 @@
 #include "core/codec.h"
 #include "core/errors.h"
 #include "core/messages.h"
+#include "core/sha256.h"
 #include "html/rich_text.h"
 #include "wsu/file_commands.h"
 #include "wsu/stream_tools.h"
@@ -72,20 +71,6 @@ Bytes Base64Decode(std::string_view text, const std::string& where) {
       bits -= 8;
       out += static_cast<char>((buffer >> bits) & 0xFF);
     }
-  }
-  return out;
-}
-
-std::string Sha256Hex(BytesView data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    const unsigned char b = digest[i];
-    out += hex[b >> 4];
-    out += hex[b & 15];
   }
   return out;
 }

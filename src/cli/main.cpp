@@ -53,6 +53,20 @@ int UsageError(const CLI::App& app, const CLI::ParseError& error) {
   return 2;
 }
 
+std::string NamedCommand(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    if (word == "--") return i + 1 < argc ? argv[i + 1] : "";
+    if (word == "--site") {
+      ++i;  // its value
+      continue;
+    }
+    if (!word.empty() && word[0] == '-') continue;
+    return std::string(word);
+  }
+  return "";
+}
+
 }  // namespace corvane::cli
 
 int main(int argc, char** argv) {
@@ -69,10 +83,13 @@ int main(int argc, char** argv) {
   auto& commands = cli::Commands();
   std::sort(commands.begin(), commands.end(),
             [](const auto& a, const auto& b) { return a.name < b.name; });
+  // Only the command that was named gets its options: a short command (--version, a
+  // conversion in a script's loop) does not pay for setting up all the others.
+  const std::string named = cli::NamedCommand(argc, argv);
   std::map<CLI::App*, std::function<int()>> runners;
   for (auto& command : commands) {
     CLI::App* sub = app.add_subcommand(command.name, command.description);
-    runners[sub] = command.setup(*sub);
+    if (command.name == named) runners[sub] = command.setup(*sub);
   }
   try {
     app.parse(argc, argv);
@@ -92,7 +109,7 @@ int main(int argc, char** argv) {
     SetProgramDir(siteFolder);
   }
   for (auto& [sub, run] : runners) {
-    if (!sub->parsed()) continue;
+    if (!sub->parsed() || !run) continue;
     try {
       return run();
     } catch (const CorvaneError& e) {

@@ -89,13 +89,13 @@ struct PreviewServer::Core {
   void Work();
 };
 
-// One connection, served on its own thread with its own I/O context, so that every read and
-// write has a time-out.
+// One connection, served on a connection thread with that thread's own I/O context (kept
+// for the thread's next connections), so that every read and write has a time-out.
 class Session {
  public:
-  Session(PreviewServer::Core* core, tcp::socket::native_handle_type fd, tcp protocol,
-          int epoch)
-      : core_(core), stream_(ioc_) {
+  Session(PreviewServer::Core* core, net::io_context& ioc, tcp::socket::native_handle_type fd,
+          tcp protocol, int epoch)
+      : core_(core), ioc_(ioc), stream_(ioc_) {
     error_code ec;
     stream_.socket().assign(protocol, fd, ec);
     std::lock_guard lock(core_->mutex);
@@ -103,8 +103,14 @@ class Session {
     if (epoch != core_->stopEpoch) stop_ = true;
   }
   ~Session() {
-    std::lock_guard lock(core_->mutex);
-    core_->sessions.erase(this);
+    {
+      std::lock_guard lock(core_->mutex);
+      core_->sessions.erase(this);
+    }
+    // A stop request posted before the session left the set runs now, while the session
+    // is still whole, not during the thread's next connection.
+    ioc_.restart();
+    ioc_.poll();
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -153,7 +159,7 @@ class Session {
   void Close();
 
   PreviewServer::Core* core_;
-  net::io_context ioc_{1};
+  net::io_context& ioc_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::atomic<bool> stop_{false};
@@ -335,6 +341,9 @@ void Session::Close() {
 }
 
 void PreviewServer::Core::Work() {
+  // One I/O context for all the connections this thread serves: making one costs several
+  // system calls, which a client that connects for every request would pay each time.
+  net::io_context ioc{1};
   std::unique_lock lock(mutex);
   while (true) {
     ++idle;
@@ -345,7 +354,7 @@ void PreviewServer::Core::Work() {
     jobs.pop_front();
     lock.unlock();
     try {
-      Session session(this, job.fd, job.protocol, job.epoch);
+      Session session(this, ioc, job.fd, job.protocol, job.epoch);
       session.Run();
     } catch (...) {
       // Out of memory while answering: the connection is closed with its session, and

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "articles/web_copies.h"
 #include "core/errors.h"
 #include "core/messages.h"
 #include "core/program.h"
@@ -149,6 +150,9 @@ bool SiteUpdate::UpdateSiteExecute() {
   BuildQueue();
   PrepareFTP();
   try {
+    // The pictures' web copies are made on the other cores ahead of their turn, while the
+    // connection is made and earlier files are sent.
+    WebCopyMaker webCopies({queuedPictures_.begin(), queuedPictures_.end()});
     RunJob(doc_.Ui(), useWorkerThread, [this](const OwnerCall& call) {
       status_.onOwnerThread = call;
       status_.RunTransfers();

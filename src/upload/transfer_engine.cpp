@@ -192,14 +192,24 @@ void TStatus::RunTransfers() {
   std::exception_ptr error;
   try {
     ConnectClient();
+    // The folder the client is in after the last file, when it got there: the next file for
+    // the same folder goes there without changing folders again (most of a site update's
+    // files share a folder, and each change costs the server two answers).
+    bool knowFolder = false;
+    Bytes inFolder;
+    const auto alreadyIn = [&](const Bytes& folder) { return knowFolder && inFolder == folder; };
     for (int i = 0; i < count; ++i) {
       const RUploadFile& entry = UploadQueue[static_cast<std::size_t>(i)];
-      GoHome();
       const RemoteTarget target = TargetDir(entry.FileName, BaseDir);
       const Bytes where = ftpHost + "/" + target.targetDir;
+      if (!alreadyIn(target.targetDir)) GoHome();
       Log(Msg(MsgChangingDir) + where);
       Pump();
-      if (!ReachFolder(FolderOnServer(target.targetDir), where, true)) {
+      const bool there = alreadyIn(target.targetDir) ||
+                         ReachFolder(FolderOnServer(target.targetDir), where, true);
+      knowFolder = there;
+      inFolder = target.targetDir;
+      if (!there) {
         // Sent anywhere else, the file would be reported as published where it is not.
         Log(kUnreachable + where + "/" + target.fileName);
         refused_.push_back(entry.FileName);
@@ -233,14 +243,18 @@ void TStatus::RunTransfers() {
     if (!ImagesToDelete.empty())
       Log(Msg(MsgDeleting) + std::to_string(ImagesToDelete.size()) + " " + Msg(MsgOldImages));
     for (const Bytes& name : ImagesToDelete) {
-      GoHome();
       // Entries made as ImageDir + "/" + file name go where the picture was uploaded.
       const Bytes remote = name.find('\\') == Bytes::npos ? GetFtpName(name) : name;
       const RemoteTarget target = TargetDir(remote, BaseDir);
       const Bytes where = ftpHost + "/" + target.targetDir;
+      if (!alreadyIn(target.targetDir)) GoHome();
       Log(Msg(MsgChangingDir) + where);
       Pump();
-      if (!ReachFolder(FolderOnServer(target.targetDir), where, false)) {
+      const bool there = alreadyIn(target.targetDir) ||
+                         ReachFolder(FolderOnServer(target.targetDir), where, false);
+      knowFolder = there;
+      inFolder = target.targetDir;
+      if (!there) {
         // A file of the same name in another folder is not the picture.
         Log(Msg(MsgCannotChangeDir));
       } else {

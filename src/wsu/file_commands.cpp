@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -121,17 +122,25 @@ std::error_code FileOps::ReadAll(const std::string& path, Bytes& data) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return LastError();
   data.clear();
-  char buffer[65536];
+  // Room for the whole file at once (a file that grows meanwhile is read to its end all the
+  // same): a large document is not copied again and again as the string grows, and its
+  // memory is written once, by the copy from a small buffer that stays in the cache.
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    data.reserve(static_cast<std::size_t>(st.st_size));
+  const std::size_t kChunk = 256 * 1024;
+  const std::unique_ptr<char[]> buffer(new char[kChunk]);
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd, buffer.get(), kChunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const auto ec = LastError();
       ::close(fd);
+      data.clear();
       return ec;
     }
     if (n == 0) break;
-    data.append(buffer, static_cast<std::size_t>(n));
+    data.append(buffer.get(), static_cast<std::size_t>(n));
   }
   ::close(fd);
   return {};

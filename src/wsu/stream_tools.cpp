@@ -26,14 +26,38 @@ U GetLittleEndian(BytesView bytes) {
   return value;
 }
 
+// The scrambling sequence: a linear congruential generator, state = state × 134775813 + 1,
+// whose top seven bits (with bit 7 set: a scrambled ASCII byte is never NUL) are XORed into
+// each byte in turn.
+constexpr std::uint32_t kMultiplier = 134775813u;
+constexpr std::uint32_t kIncrement = 1u;
+constexpr int kLanes = 8;
+
+// The same generator taking kLanes steps at once: state(n + kLanes) = A × state(n) + C.
+struct Leap {
+  std::uint32_t a = 1, c = 0;
+};
+constexpr Leap LeapOf(int steps) {
+  Leap leap;
+  for (int i = 0; i < steps; ++i) leap = {leap.a * kMultiplier, leap.c * kMultiplier + kIncrement};
+  return leap;
+}
+constexpr Leap kLeap = LeapOf(kLanes);
+
 void Scramble(std::uint8_t key, char* data, std::size_t size) {
+  auto* bytes = reinterpret_cast<unsigned char*>(data);
+  // kLanes interleaved copies of the sequence, each kLanes steps apart, so that the
+  // processor (and the compiler's vector units) works on several bytes at a time.
+  std::uint32_t lanes[kLanes];
   std::uint32_t state = key;
-  for (std::size_t i = 0; i < size; ++i) {
-    state = state * 134775813u + 1u;
-    // The top seven bits of the state, with bit 7 set: a scrambled ASCII byte is never NUL.
-    const auto draw = static_cast<std::uint8_t>((std::uint64_t{state} * 128u) >> 32);
-    data[i] = static_cast<char>(static_cast<unsigned char>(data[i]) ^ (draw | 0x80u));
-  }
+  for (int j = 0; j < kLanes; ++j) lanes[j] = state = state * kMultiplier + kIncrement;
+  std::size_t i = 0;
+  for (; i + kLanes <= size; i += kLanes)
+    for (int j = 0; j < kLanes; ++j) {
+      bytes[i + j] ^= static_cast<unsigned char>((lanes[j] >> 25) | 0x80u);
+      lanes[j] = lanes[j] * kLeap.a + kLeap.c;
+    }
+  for (int j = 0; i < size; ++i, ++j) bytes[i] ^= static_cast<unsigned char>((lanes[j] >> 25) | 0x80u);
 }
 
 }  // namespace

@@ -234,6 +234,37 @@ TEST(TransferEngine, AServerRefusingTildeIsReachedThroughItsLoginFolder) {
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "CWD /"), 2);
 }
 
+// Files for the folder the client is already in go there without changing folders again;
+// a file for another folder (or a picture to delete elsewhere) goes the whole way. The log
+// still names the folder of every file.
+TEST(TransferEngine, ConsecutiveFilesOfOneFolderChangeFoldersOnce) {
+  FtpServer server;
+  fs::create_directories(server.Home("www/images"));
+  WriteFileBytes(server.Home("www/images/old.jpg"), "old");
+  Engine e(server);
+  e.status.HideStatus = [] { return true; };
+  e.status.AddUpload("/images\\c.jpg", Bytes_("c"));
+  e.status.AddUpload("/images\\b.jpg", Bytes_("b"));
+  e.status.AddUpload("/images\\a.jpg", Bytes_("a"));
+  e.status.AddUpload("\\news.htm", Bytes_("news"));
+  e.status.AddUpload("\\nd.css", Bytes_("css"));
+  e.status.AddDeletion("images/old.jpg");
+  e.status.RunTransfers();
+  EXPECT_EQ(corvane::test::FilesBelow(server.Home()),
+            (std::map<std::string, std::string>{{"www/images/a.jpg", "a"},
+                                                {"www/images/b.jpg", "b"},
+                                                {"www/images/c.jpg", "c"},
+                                                {"www/news.htm", "news"},
+                                                {"www/nd.css", "css"}}));
+  std::vector<std::string> changes;
+  for (const auto& command : server.Commands())
+    if (command.rfind("CWD", 0) == 0) changes.push_back(command);
+  EXPECT_EQ(changes, (std::vector<std::string>{"CWD /", "CWD www/images", "CWD /", "CWD www",
+                                               "CWD /", "CWD www/images"}));
+  EXPECT_EQ(e.Count("Changing directory to 127.0.0.1/www/images"), 4);
+  EXPECT_EQ(e.Count("Changing directory to 127.0.0.1/www"), 2);
+}
+
 TEST(TransferEngine, AnEmptyHostIsAnErrorBeforeConnecting) {
   FtpServer server;
   fs::create_directories(server.Home("www"));

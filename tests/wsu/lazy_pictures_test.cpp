@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "articles/picture.h"
+#include "articles/web_copies.h"
 #include "core/errors.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
@@ -195,6 +196,49 @@ TEST(LazyPictures, ConcurrentRequestsForWebCopiesGetTheSameBytes) {
   stop = true;
   dropper.join();
   EXPECT_EQ(wrong, 0);
+}
+
+// A site update's sender asks for the copies in queue order while the maker encodes ahead:
+// every picture is decoded exactly once, whoever gets to it first, and the bytes are those
+// made on demand.
+TEST(LazyPictures, CopiesMadeAheadAreMadeOnceAndEqualThoseMadeOnDemand) {
+  Docs read;
+  ASSERT_TRUE(ParseFile(read.doc, SavedDocument(12)));
+  std::vector<Bytes> expected;
+  std::vector<const NewsArticle*> queue;
+  for (const auto& a : read.doc.Articles()) {
+    expected.push_back(EncodeJpeg(DecodeJpeg(a->Picture()->jpeg), read.doc.Int(Field::JpegCompression)));
+    queue.push_back(a.get());
+  }
+  const std::uint64_t before = JpegDecodeCount();
+  {
+    WebCopyMaker maker(queue);
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+      Bytes stream;
+      queue[i]->WriteUploadPicture(stream);
+      EXPECT_EQ(stream, expected[i]) << "picture " << i;
+    }
+  }
+  EXPECT_EQ(JpegDecodeCount(), before + queue.size());
+}
+
+// A run that ends early (cancelled, refused) stops the maker at once; what it did not make
+// is made on demand later, the same.
+TEST(LazyPictures, AStoppedMakerLeavesTheRestToBeMadeOnDemand) {
+  Docs read;
+  ASSERT_TRUE(ParseFile(read.doc, SavedDocument(30)));
+  std::vector<const NewsArticle*> queue;
+  for (const auto& a : read.doc.Articles()) queue.push_back(a.get());
+  std::size_t prepared = 0;
+  {
+    WebCopyMaker maker(queue);
+    maker.Stop();
+    prepared = maker.Prepared();
+  }
+  EXPECT_LT(prepared, queue.size());
+  for (const NewsArticle* a : queue)
+    EXPECT_EQ(a->UploadPicture(),
+              EncodeJpeg(DecodeJpeg(a->Picture()->jpeg), read.doc.Int(Field::JpegCompression)));
 }
 
 }  // namespace
