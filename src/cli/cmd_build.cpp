@@ -1,5 +1,5 @@
 // corvane-cli build FILE.wsu -o DIR: generates what a site update publishes (the news page,
-// the style sheet, the front-page snippet, the pictures of the shown articles) and writes
+// the news feed, the style sheet, the front-page snippet, the pictures of the shown articles) and writes
 // each file below DIR where the update would put it below the site's base folder.
 #include <algorithm>
 #include <filesystem>
@@ -11,6 +11,8 @@
 #include "cli/document_json.h"
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/text_utils.h"
+#include "html/news_feed.h"
 #include "html/page_assembly.h"
 #include "wsu/file_commands.h"
 #include "wsu/wsu_file.h"
@@ -89,6 +91,7 @@ struct BuildOptions {
   std::string file;
   std::string output;
   std::string dateFormat;
+  int codepage = 0;
 };
 
 // A place on disk that cannot take a file of the output: a file where a folder must be, a
@@ -133,12 +136,15 @@ int Build(const BuildOptions& options) {
     return Fail(e.FullText());
   }
   if (!options.dateFormat.empty()) SetDateFormat(options.dateFormat);
+  doc.CodePage = options.codepage;
 
   // The names the site update falls back on when the document leaves them empty.
   if (doc.Text(Field::HTMFileName).empty()) doc.SetText(Field::HTMFileName, "news.htm");
   if (doc.Text(Field::CssName).empty()) doc.SetText(Field::CssName, "news.css");
   const bool front = doc.Flag(Field::FrontCheckBox);
   if (front && doc.Text(Field::FrontName).empty()) doc.SetText(Field::FrontName, "front.htm");
+  const bool feed = FeedWanted(doc);
+  if (feed && TrimBlanks(doc.Text(Field::FeedName)).empty()) doc.SetText(Field::FeedName, "news.xml");
 
   std::vector<Output> outputs;
   // The pictures of the shown articles, newest first, as the update queues them.
@@ -167,6 +173,11 @@ int Build(const BuildOptions& options) {
   Output page{"news page", doc.Text(Field::HTMFileName), {}, {}};
   GetNewsStream(doc, page.data);
   outputs.push_back(std::move(page));
+  if (feed) {
+    Output atom{"news feed", doc.Text(Field::FeedName), {}, {}};
+    GetFeedStream(doc, atom.data);  // the feed of the page just generated
+    outputs.push_back(std::move(atom));
+  }
   Output sheet{"style sheet", doc.Text(Field::CssName), {}, {}};
   GetCssStream(doc, sheet.data);  // the sheet of the page just generated
   outputs.push_back(std::move(sheet));
@@ -211,6 +222,7 @@ const CommandRegistration kBuild{
           ->required();
       sub.add_option("--date-format", options->dateFormat,
                      "strftime format of the article dates (default: the locale's short date)");
+      AddCodepageOption(sub, options->codepage);
       return [options]() -> int {
         try {
           return Build(*options);

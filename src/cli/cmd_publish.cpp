@@ -19,6 +19,7 @@ struct PublishOptions {
   bool noSave = false;
   double idleTimeout = 60;
   std::string trustFingerprint;
+  int codepage = 0;
 };
 
 int Publish(const PublishOptions& options) {
@@ -30,6 +31,7 @@ int Publish(const PublishOptions& options) {
     return Fail(error);
   if (const std::string error = session.Open(options.file, options.idleTimeout); !error.empty())
     return Fail(error);
+  doc.CodePage = options.codepage;
 
   PrintProgress(status);
   const bool hadDeletions = !doc.ImagesToDelete.empty();
@@ -67,7 +69,7 @@ const CommandRegistration kPublish{
       sub.add_option("FILE", options->file, "The WSU document")->required();
       sub.add_flag("--defaults", options->defaults,
                    "Apply the default where a file name is missing (news.htm, news.css, "
-                   "front.htm, no backup) instead of stopping");
+                   "front.htm, news.xml, no backup) instead of stopping");
       sub.add_flag("--no-save", options->noSave,
                    "Leave the file as it is (the next run sends the same pictures again)");
       sub.add_option("--trust-fingerprint", options->trustFingerprint,
@@ -76,6 +78,7 @@ const CommandRegistration kPublish{
                      "verify) when its SHA-256 fingerprint is this one (SHA256:base64, or hex)");
       sub.add_option("--idle-timeout", options->idleTimeout,
                      "Seconds the server may stay silent before the run ends (default 60)");
+      AddCodepageOption(sub, options->codepage);
       return [options]() -> int { return Publish(*options); };
     }};
 

@@ -127,6 +127,7 @@ struct ServeOptions {
   bool log = false;
   std::string site;         // --site after the command
   bool siteBefore = false;  // --site before the command: ProgramDir is set already
+  int codepage = 0;
 };
 
 // Whether a folder exists; the system's reason when not.
@@ -165,6 +166,7 @@ int Serve(const ServeOptions& options) {
 
   ServeUi ui;
   SiteDocument doc(ui);
+  doc.CodePage = options.codepage;
   std::optional<int> documentPort;  // a port the document asked for while it was read
   doc.onPortChanged = [&](Field f, int port) {
     if (f == Field::ServerPort) documentPort = port;
@@ -235,6 +237,7 @@ const CommandRegistration kServe{
                      "0 takes a free one)")
           ->check(CLI::Range(0, 65535));
       sub.add_flag("--log", options->log, "Print every answered request");
+      AddCodepageOption(sub, options->codepage);
       sub.add_option("--site", options->site,
                      "Site folder whose WorkDir is served (default: the folder of FILE)");
       return [options, &sub]() -> int {

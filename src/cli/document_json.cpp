@@ -1,5 +1,6 @@
 #include "cli/document_json.h"
 
+#include "cli/command_registry.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -347,12 +348,29 @@ void DocumentFromJson(SiteDocument& doc, const ordered_json& json, const JsonOpt
       continue;
     throw CorvaneError("unknown key \"" + key + "\"");
   }
+  // The reserved strings first: the third may hold the extension record, whose settings the
+  // named keys below then change.
+  if (const auto* r = Find(json, "ReservedStrings")) {
+    if (!r->is_array() || r->size() != 3) throw CorvaneError("ReservedStrings: expected three strings");
+    for (std::size_t i = 0; i < 3; ++i)
+      doc.ReservedStrings[i] = bytes((*r)[i], "ReservedStrings[" + std::to_string(i) + "]");
+    doc.ReadExtensionRecord();
+  }
   // Fields first, then the articles, as a file is read; the articles' own picture state
   // is then set directly.
   for (const FieldInfo& info : FieldTable()) {
     const ordered_json* v = Find(json, info.name);
     if (!v) continue;
     const std::string where = info.name;
+    if (SiteDocument::IsExtensionField(info.field) && !doc.ExtensionsUsable()) {
+      // Off and not changeable: only the value it has is accepted.
+      const FieldValue& now = doc.Value(info.field);
+      const bool same = info.kind == FieldKind::Bool
+                            ? v->is_boolean() && v->get<bool>() == std::get<bool>(now)
+                            : v->is_string() && bytes(*v, where) == std::get<Bytes>(now);
+      if (!same) throw CorvaneError(where + ": " + doc.ExtensionsOffReason());
+      continue;
+    }
     switch (info.kind) {
       case FieldKind::Bool:
         if (!v->is_boolean()) throw CorvaneError(where + ": expected true or false");
@@ -370,11 +388,6 @@ void DocumentFromJson(SiteDocument& doc, const ordered_json& json, const JsonOpt
       default:
         doc.SetText(info.field, bytes(*v, where));
     }
-  }
-  if (const auto* r = Find(json, "ReservedStrings")) {
-    if (!r->is_array() || r->size() != 3) throw CorvaneError("ReservedStrings: expected three strings");
-    for (std::size_t i = 0; i < 3; ++i)
-      doc.ReservedStrings[i] = bytes((*r)[i], "ReservedStrings[" + std::to_string(i) + "]");
   }
   if (const auto* list = Find(json, "ImagesToDelete")) {
     if (!list->is_array()) throw CorvaneError("ImagesToDelete: expected a list of strings");
@@ -503,6 +516,22 @@ void DocumentFromJson(SiteDocument& doc, const ordered_json& json, const JsonOpt
       doc.AdoptArticle(std::move(article));
     }
   }
+}
+
+CLI::Option* AddCodepageOption(CLI::App& sub, int& codepage) {
+  return sub
+      .add_option("--codepage", codepage,
+                  "\"Use Charset\" number of the document's code page (0: Windows-1252), "
+                  "for the news feed's UTF-8")
+      ->check([](const std::string& text) -> std::string {
+        const auto& numbers = CharsetNumbers();
+        try {
+          if (std::find(numbers.begin(), numbers.end(), std::stoi(text)) != numbers.end())
+            return {};
+        } catch (const std::exception&) {
+        }
+        return "not a number of the \"Use Charset\" menu";
+      });
 }
 
 }  // namespace corvane::cli

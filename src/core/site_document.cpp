@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/clock.h"
+#include "core/extension_record.h"
 #include "core/messages.h"
 #include "core/text_utils.h"
 
@@ -109,7 +110,27 @@ std::array<FieldInfo, kFieldCount> BuildTable() {
       B(F::SWL, "SWL", C(false), N::Content),
       B(F::LogoPresent, "LogoPresent", C(false), N::None),
       I(F::ImageCounter, "ImageCounter", 0, C(0), N::None, INT32_MIN, INT32_MAX),
+      B(F::FeedCheckBox, "FeedCheckBox", kKept, N::Settings),
+      T(F::FeedName, "FeedName", "news.xml", kKept, N::Settings),
+      T(F::FeedTitle, "FeedTitle", "", kKept, N::Settings),
   }};
+}
+
+// The keys of the extension record and the fields they hold.
+struct ExtensionKey {
+  const char* key;
+  Field field;
+};
+constexpr ExtensionKey kExtensionKeys[] = {
+    {"feed", Field::FeedCheckBox},
+    {"feed.file", Field::FeedName},
+    {"feed.title", Field::FeedTitle},
+};
+
+const ExtensionKey* KeyOf(BytesView key) {
+  for (const auto& k : kExtensionKeys)
+    if (key == k.key) return &k;
+  return nullptr;
 }
 
 int PortSlot(Field f) {
@@ -170,6 +191,8 @@ void SiteDocument::Set(Field f, FieldValue value) {
   if (auto* n = std::get_if<int>(&value)) *n = std::clamp(*n, info.min, info.max);
   if (value.index() != info.initial.index()) throw std::bad_variant_access();
   if (Value(f) == value) return;
+  // Without a record of ours the extensions stay off and keep their initial values.
+  if (IsExtensionField(f) && !ExtensionsUsable()) return;
   values_[static_cast<int>(f)] = std::move(value);
   AfterChange(f);
   // Views hear of the change once its handling has run (pictures removed, a port put back),
@@ -203,6 +226,11 @@ void SiteDocument::AfterChange(Field f) {
       DocumentModified = true;
       BrowserNeedsStart = true;
       return;
+    case Field::FeedCheckBox:
+    case Field::FeedName:
+    case Field::FeedTitle:
+      WriteExtensionRecord();
+      break;
     default:
       break;
   }
@@ -284,6 +312,9 @@ bool SiteDocument::FieldEnabled(Field f) const {
     case Field::ImgBeforeBody: return Flag(Field::BitCheckBox);
     // The version is stored only while "Use SSL" is ticked.
     case Field::SSLVersion: return Flag(Field::UseSSL);
+    case Field::FeedCheckBox: return ExtensionsUsable();
+    case Field::FeedName:
+    case Field::FeedTitle: return ExtensionsUsable() && Flag(Field::FeedCheckBox);
     default: return true;
   }
 }
@@ -292,6 +323,57 @@ void SiteDocument::SetLogo(std::optional<Logo> logo) {
   logo_ = std::move(logo);
   SetFlag(Field::LogoPresent, logo_.has_value());
   OnContentChanged();
+}
+
+// ---- Extension record ----------------------------------------------------------------------
+
+bool SiteDocument::IsExtensionField(Field f) {
+  for (const auto& k : kExtensionKeys)
+    if (k.field == f) return true;
+  return false;
+}
+
+bool SiteDocument::ExtensionsUsable() const {
+  return ParseExtensionRecord(ReservedStrings[2]).has_value();
+}
+
+std::string SiteDocument::ExtensionsOffReason() const {
+  std::string reason;
+  if (ParseExtensionRecord(ReservedStrings[2], &reason)) return {};
+  return "Extensions are off: " + reason + ", which is kept unchanged.";
+}
+
+void SiteDocument::ReadExtensionRecord() {
+  const auto pairs = ParseExtensionRecord(ReservedStrings[2]);
+  for (const auto& k : kExtensionKeys) {
+    FieldValue value = InfoOf(k.field).initial;
+    if (pairs) {
+      for (const auto& [key, text] : *pairs) {
+        if (key != k.key) continue;
+        if (std::holds_alternative<bool>(value)) value = text == "1";
+        else value = text;
+      }
+    }
+    Store(k.field, std::move(value));
+  }
+  // Views show whether the extensions can be used, also when no value changed.
+  FieldShown(Field::FeedCheckBox);
+}
+
+void SiteDocument::WriteExtensionRecord() {
+  auto old = ParseExtensionRecord(ReservedStrings[2]);
+  if (!old) return;  // not ours: never touched
+  ExtensionPairs pairs;
+  // The settings that differ from their initial values, then the pairs of later versions.
+  for (const auto& k : kExtensionKeys) {
+    const FieldValue& v = Value(k.field);
+    if (v == InfoOf(k.field).initial) continue;
+    if (const auto* b = std::get_if<bool>(&v)) pairs.emplace_back(k.key, *b ? "1" : "0");
+    else pairs.emplace_back(k.key, std::get<Bytes>(v));
+  }
+  for (auto& pair : *old)
+    if (!KeyOf(pair.first)) pairs.push_back(std::move(pair));
+  ReservedStrings[2] = ComposeExtensionRecord(pairs);
 }
 
 // ---- Articles ------------------------------------------------------------------------------

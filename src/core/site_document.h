@@ -42,6 +42,8 @@ enum class Field : int {
   CTextEdit, CNEdit, CDEdit, CSEdit, SDEdit, SWEdit, CDL, CSL, SDL, SWL, LogoPresent,
   // Counters
   ImageCounter,
+  // Extension settings, kept in the extension record (the third reserved string)
+  FeedCheckBox, FeedName, FeedTitle,
   Count_
 };
 inline constexpr int kFieldCount = static_cast<int>(Field::Count_);
@@ -129,8 +131,26 @@ class SiteDocument {
   // Called after a port field took a new valid port (the preview server restarts on it).
   std::function<void(Field, int)> onPortChanged;
 
-  // Three strings of the custom About block that are held and written back unchanged.
+  // Three strings of the custom About block that are held and written back unchanged. The
+  // third is the extension record (core/extension_record.h) whenever it is empty or one of
+  // ours: a change of an extension field writes the record anew, keeping pairs it does not
+  // know; any other text stays as it is and the extensions are off.
   std::array<Bytes, 3> ReservedStrings;
+
+  // The extension fields can be used: the third reserved string is empty or a record of ours.
+  bool ExtensionsUsable() const;
+  // Why the extensions are off, in one line; empty while they can be used.
+  std::string ExtensionsOffReason() const;
+  // After the third reserved string was read: the extension fields take the record's values
+  // (their initial values where it has none, or when the text is not a record of ours).
+  // Raises no notification and leaves the record's bytes as they are.
+  void ReadExtensionRecord();
+  static bool IsExtensionField(Field f);
+
+  // The "Use Charset" number whose code page the document's texts are in; not stored in the
+  // file. The window follows its charset menu; corvane-cli takes --codepage. Used where
+  // texts leave as UTF-8 (the news feed).
+  int CodePage = 0;
 
   const std::optional<Logo>& GetLogo() const { return logo_; }
   void SetLogo(std::optional<Logo> logo);
@@ -212,6 +232,7 @@ class SiteDocument {
   void WireArticle(NewsArticle& article);
   void ApplySizeLimits();
   void MarkAllArticlesChanged();
+  void WriteExtensionRecord();
 
   UserInterface* ui_;
   std::array<FieldValue, kFieldCount> values_;

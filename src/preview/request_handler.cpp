@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/program.h"
+#include "html/news_feed.h"
 #include "html/page_assembly.h"
 #include "preview/ssi.h"
 
@@ -34,12 +35,14 @@ bool Contains(BytesView path, BytesView setting) {
 // The settings the routing reads, taken together under the lock.
 struct Routing {
   Bytes news, css, front, altNews, extensions;
+  Bytes feed;  // empty while no feed is published
 };
 
 Routing ReadRouting(SiteDocument& doc) {
   std::lock_guard lock(doc.PreviewLock());
   return {doc.Text(Field::HTMFileName), doc.Text(Field::CssName), doc.Text(Field::FrontName),
-          doc.Text(Field::AltNewsBrowse), doc.Text(Field::HtmExtensions)};
+          doc.Text(Field::AltNewsBrowse), doc.Text(Field::HtmExtensions),
+          FeedWanted(doc) ? doc.Text(Field::FeedName) : Bytes()};
 }
 
 // Rule 5: the picture of a shown article, newest first.
@@ -92,6 +95,12 @@ void ServeNewsPage(SiteDocument& doc, PreviewResponse& response) {
 
 void IdHTTPServer1CommandGet(SiteDocument& doc, BytesView path, PreviewResponse& response) {
   const Routing r = ReadRouting(doc);
+  // The feed comes first: its name may contain the news page's ("news" and "news.xml").
+  if (Contains(path, r.feed)) {
+    response.contentType = "application/atom+xml";
+    response.body = GetFeed(doc);
+    return;
+  }
   if (Contains(path, r.news)) return ServeNewsPage(doc, response);
   if (path.find("velm.htm") != BytesView::npos) {
     if (r.altNews.empty()) return ServeNewsPage(doc, response);

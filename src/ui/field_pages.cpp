@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "core/errors.h"
+#include "html/news_feed.h"
 #include "ui/text.h"
 
 namespace corvane::ui {
@@ -179,6 +180,7 @@ FieldPages::FieldPages(SiteDocument& doc, QWidget* owner)
     : QObject(owner), doc_(doc), binder_(doc, this) {
   template_ = BuildTemplate();
   settings_ = BuildSettings();
+  RefreshFeed();
   binder_.RefreshEnabled();
   PlaceBitmapGroup();
 }
@@ -204,6 +206,11 @@ QScrollArea* FieldPages::BuildTemplate() {
   styleSheetInclude_->setReadOnly(true);
   styleSheetInclude_->setText(ToQt(doc_.HTStyleSheetInclude()));
   v->addWidget(styleSheetInclude_);
+  v->addWidget(Label("Copy the following to the Header to offer the news feed:", "FeedNote"));
+  feedInclude_ = new QLineEdit;
+  feedInclude_->setObjectName(QStringLiteral("HTFeedInclude"));
+  feedInclude_->setReadOnly(true);
+  v->addWidget(feedInclude_);
 
   auto* index = Group(" Index (Optional) ", "GroupBox1", false);
   auto* iv = new QVBoxLayout(index);
@@ -387,6 +394,17 @@ QScrollArea* FieldPages::BuildSettings() {
   binder_.Bind(Field::HtmExtensions, ext, extLabel);
   v->addWidget(browser);
 
+  auto* feed = Group(" News Feed ", "FeedGroup", true);
+  auto* nf = new QFormLayout(feed);
+  addCheck(nf, Field::FeedCheckBox, "Publish a news feed");
+  addForm(nf, Field::FeedName, "Feed file:", LineEdit(Field::FeedName));
+  addForm(nf, Field::FeedTitle, "Feed title:", LineEdit(Field::FeedTitle));
+  nf->addRow(QString(), Label("(Leave empty for the title of the news page)", "FeedTitleNote"));
+  feedOffReason_ = Label("", "FeedOffReason");
+  feedOffReason_->setWordWrap(true);
+  nf->addRow(feedOffReason_);
+  v->addWidget(feed);
+
   auto* about = Group(" Custom About Box ", "CustomAbout", true);
   auto* af = new QFormLayout(about);
   auto* textLabel = Label("About Box Text:", "Label30");
@@ -434,7 +452,16 @@ void FieldPages::FieldChanged(Field field) {
   binder_.Show(field);
   if (field == Field::CssName) styleSheetInclude_->setText(ToQt(doc_.HTStyleSheetInclude()));
   if (field == Field::ImgBeforeBody) PlaceBitmapGroup();
+  RefreshFeed();
   binder_.RefreshEnabled();
+}
+
+void FieldPages::RefreshFeed() {
+  feedInclude_->setText(ToQt(FeedLinkLine(doc_)));
+  feedInclude_->setEnabled(FeedWanted(doc_));
+  const std::string reason = doc_.ExtensionsOffReason();
+  feedOffReason_->setText(QString::fromStdString(reason));
+  feedOffReason_->setVisible(!reason.empty());
 }
 
 void FieldPages::PlaceBitmapGroup() {

@@ -68,6 +68,10 @@ class FieldPages : public QObject {
 
   // The read-only line with the style sheet link; follows CssName.
   QLineEdit* StyleSheetInclude() const { return styleSheetInclude_; }
+  // The read-only line with the news feed's link; follows the feed settings.
+  QLineEdit* FeedInclude() const { return feedInclude_; }
+  // Shows the feed's link line and why the extensions are off, when they are.
+  void RefreshFeed();
   // "Browse Disk and Load Image" of the custom About group.
   QPushButton* LoadLogoButton() const { return loadLogo_; }
 
@@ -93,6 +97,8 @@ class FieldPages : public QObject {
   FieldBinder binder_;
   QScrollArea* template_ = nullptr;
   QScrollArea* settings_ = nullptr;
+  QLineEdit* feedInclude_ = nullptr;
+  QLabel* feedOffReason_ = nullptr;
   QLineEdit* styleSheetInclude_ = nullptr;
   QPushButton* loadLogo_ = nullptr;
   QBoxLayout* templateLayout_ = nullptr;

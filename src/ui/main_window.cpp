@@ -682,6 +682,11 @@ void TCorvane::SetCharsetExecute(int number) {
 void TCorvane::SetCharsetTo(int number) {
   charset_ = number;
   SetCurrentCharset(number);
+  {
+    // The news feed converts the document's texts from this code page.
+    std::lock_guard lock(doc_.PreviewLock());
+    doc_.CodePage = number;
+  }
   // The window's font, the two groups, the article panels, then the template and settings
   // fields take the character set; every text is shown again through its code page.
   const QFont base = QApplication::font();

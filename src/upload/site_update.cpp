@@ -6,6 +6,8 @@
 #include "core/errors.h"
 #include "core/messages.h"
 #include "core/program.h"
+#include "core/text_utils.h"
+#include "html/news_feed.h"
 #include "html/page_assembly.h"
 #include "upload/job_runner.h"
 #include "wsu/wsu_file.h"
@@ -24,6 +26,10 @@ const char* const kNoFrontFileName =
     "ERROR! No filename specified for the Front page\r\n\r\n"
     "Please enter a filename at \"FrontPage\" on the Settings Tab\r\n"
     "If you continue the filename will default to \"front.htm\"";
+const char* const kNoFeedFileName =
+    "ERROR! No filename specified for the news feed\r\n\r\n"
+    "Please enter a filename at \"Feed file\" on the Settings Tab\r\n"
+    "If you continue the filename will default to \"news.xml\"";
 const char* const kNoBackupName =
     "ERROR! No filename specified for the Backup WSU file\r\n\r\n"
     "Please enter a path and filename for the backup on the Settings Tab\r\n"
@@ -55,6 +61,10 @@ bool SiteUpdate::CheckNames() {
       [&] {
         return Check{doc_.Flag(Field::FrontCheckBox) && doc_.Text(Field::FrontName).empty(),
                      kNoFrontFileName, [&] { doc_.SetText(Field::FrontName, "front.htm"); }};
+      },
+      [&] {
+        return Check{FeedWanted(doc_) && TrimBlanks(doc_.Text(Field::FeedName)).empty(),
+                     kNoFeedFileName, [&] { doc_.SetText(Field::FeedName, "news.xml"); }};
       },
       [&] {
         return Check{doc_.Flag(Field::MkBackup) && doc_.Text(Field::BackupName).empty(),
@@ -90,6 +100,10 @@ void SiteUpdate::BuildQueue() {
   // The style sheet is the one generated with the news page: it must come after it.
   status_.AddUpload(GetFtpName(doc.Text(Field::HTMFileName)),
                     [&doc](Bytes& stream) { GetNewsStream(doc, stream); });
+  // The feed follows the page it belongs to.
+  if (FeedWanted(doc))
+    status_.AddUpload(GetFtpName(doc.Text(Field::FeedName)),
+                      [&doc](Bytes& stream) { GetFeedStream(doc, stream); });
   status_.AddUpload(GetFtpName(doc.Text(Field::CssName)),
                     [&doc](Bytes& stream) { GetCssStream(doc, stream); });
   if (doc.Flag(Field::FrontCheckBox))

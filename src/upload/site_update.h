@@ -17,6 +17,7 @@ namespace corvane {
 extern const char* const kNoNewsFileName;
 extern const char* const kNoCssFileName;
 extern const char* const kNoFrontFileName;
+extern const char* const kNoFeedFileName;
 extern const char* const kNoBackupName;
 
 class SiteUpdate {

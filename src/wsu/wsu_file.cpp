@@ -258,7 +258,10 @@ void ReadItems(ReadState& st, std::span<const Item> items) {
         for (std::int32_t i = 0; i < count; ++i) doc.ImagesToDelete.push_back(ReadStr(in));
         break;
       }
-      case K::Reserved: doc.ReservedStrings[item.key] = ReadStr(in); break;
+      case K::Reserved:
+        doc.ReservedStrings[item.key] = ReadStr(in);
+        if (item.key == 2) doc.ReadExtensionRecord();  // the extension settings it holds
+        break;
       case K::Logo: ReadLogo(st); break;
     }
     if (item.field == F::MaxHeight) {

@@ -1,6 +1,7 @@
 // What the preview answers for each kind of request path, through a real connection.
 #include <gtest/gtest.h>
 
+#include "html/news_feed.h"
 #include "preview/request_handler.h"
 #include "preview_fixture.h"
 
@@ -82,6 +83,30 @@ TEST_F(RoutingTest, AnswersEachPathByTheFirstRuleThatApplies) {
     EXPECT_EQ(r.Header("server"), "Velm Software") << c.path;
     EXPECT_EQ(r.Header("content-length"), std::to_string(c.body.size())) << c.path;
   }
+}
+
+TEST_F(RoutingTest, TheFeedIsServedAtItsNameWhileItIsPublished) {
+  Put("news.xml", "a file of WorkDir");
+  EXPECT_EQ(Get("/news.xml").body, "a file of WorkDir");  // no feed: WorkDir answers
+  doc.SetFlag(Field::FeedCheckBox, true);
+  // The page's name is part of the feed's: the feed still answers at its own name.
+  doc.SetText(Field::FeedName, "feed/news.xml");
+  doc.SetText(Field::HTMFileName, "news");
+  NewsArticle& a = doc.AddArticle();
+  a.SetHeading("Fresh");
+  const HttpReply r = Get("/feed/news.xml");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.Header("content-type"), "application/atom+xml");
+  std::string feed;
+  {
+    std::lock_guard lock(doc.PreviewLock());
+    feed = GetFeed(doc);
+  }
+  EXPECT_EQ(r.body, feed);
+  EXPECT_NE(r.body.find("<title>Fresh</title>"), std::string::npos);
+  // A change of the article shows in the next answer: the feed follows the page.
+  a.SetHeading("Fresher");
+  EXPECT_NE(Get("/feed/news.xml").body.find("<title>Fresher</title>"), std::string::npos);
 }
 
 TEST_F(RoutingTest, FrontPageIsGeneratedAndNotExpanded) {

@@ -69,8 +69,12 @@ class MainWindowTest : public QObject {
   void charsetMenuAppliesAndStores();
   void closingAsksAboutUnsavedChangesOnce();
   void templateGroupsFollowTheirCheckBoxes();
+<<<<<<< HEAD
   void sslSettingsAreShownAndBound();
   void trustQuestionHasItsThreeAnswers();
+=======
+  void feedSettingsAndTheirLinkLine();
+>>>>>>> feed
   void editorPasswordIsAskedBeforeTheDocumentShows();
   void passwordsSetAndUnlock();
 };
@@ -346,11 +350,16 @@ void MainWindowTest::templateGroupsFollowTheirCheckBoxes() {
   QCOMPARE(above(), f.doc().Flag(Field::ImgBeforeBody));
 }
 
+<<<<<<< HEAD
 void MainWindowTest::sslSettingsAreShownAndBound() {
+=======
+void MainWindowTest::feedSettingsAndTheirLinkLine() {
+>>>>>>> feed
   Fixture f;
   f.action(ActionId::EditHTM)->trigger();
   f.window->PageControl1()->setCurrentIndex(2);
   QCoreApplication::processEvents();
+<<<<<<< HEAD
   auto* useSsl = f.window->findChild<QCheckBox*>(QStringLiteral("UseSSL"));
   auto* version = f.window->findChild<QComboBox*>(QStringLiteral("SSLVersion"));
   auto* box = f.window->findChild<QWidget*>(QStringLiteral("SSLSettings"));
@@ -400,6 +409,34 @@ void MainWindowTest::trustQuestionHasItsThreeAnswers() {
     QVERIFY(shown.contains(QStringLiteral("SHA256:abc")) &&
             shown.contains(QStringLiteral("CN=example.org")));
   }
+=======
+  auto* box = f.window->findChild<QCheckBox*>(QStringLiteral("FeedCheckBox"));
+  auto* name = f.window->findChild<QLineEdit*>(QStringLiteral("FeedName"));
+  auto* line = f.window->findChild<QLineEdit*>(QStringLiteral("HTFeedInclude"));
+  auto* reason = f.window->findChild<QLabel*>(QStringLiteral("FeedOffReason"));
+  QVERIFY(box && name && line && reason);
+  f.doc().SetFlag(Field::FeedCheckBox, false);
+  QVERIFY(box->isEnabled() && !name->isEnabled() && !line->isEnabled());
+  box->click();
+  QVERIFY(f.doc().Flag(Field::FeedCheckBox));
+  QVERIFY(name->isEnabled() && line->isEnabled() && line->isReadOnly());
+  name->selectAll();
+  QTest::keyClicks(name, QStringLiteral("atom.xml"));
+  QCOMPARE(f.doc().Text(Field::FeedName), Bytes("atom.xml"));
+  QVERIFY(line->text().contains(QStringLiteral("href=\"atom.xml\"")));
+  QVERIFY(line->text().startsWith(QStringLiteral("<link rel=\"alternate\" type=\"application/atom+xml\"")));
+  QVERIFY(reason->isHidden());
+
+  // A document whose third reserved string holds foreign text: off, not changeable, and why.
+  f.doc().ReservedStrings[2] = "foreign";
+  f.doc().ReadExtensionRecord();
+  QVERIFY(!f.doc().Flag(Field::FeedCheckBox));
+  QVERIFY(!box->isChecked() && !box->isEnabled() && !name->isEnabled());
+  QVERIFY(!reason->isHidden());
+  QCOMPARE(reason->text(), QString::fromStdString(f.doc().ExtensionsOffReason()));
+  f.doc().ReservedStrings[2].clear();
+  f.doc().ReadExtensionRecord();
+>>>>>>> feed
 }
 
 // Types into the password question once it is open; `text` empty presses its Cancel.

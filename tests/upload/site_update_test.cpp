@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "html/news_feed.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
 #include "upload/test_servers.h"
@@ -103,6 +104,40 @@ TEST(SiteUpdate, NoQuestionForAFrontPageThatIsNotPublished) {
   EXPECT_TRUE(site.update.UpdateSiteExecute());
   EXPECT_TRUE(site.ui.asked.empty());
   EXPECT_EQ(site.Stored(server), (std::vector<Bytes>{"news.htm", "nd.css"}));
+}
+
+TEST(SiteUpdate, TheFeedIsSentAfterTheNewsPage) {
+  FtpServer server;
+  fs::create_directories(server.Home("www"));
+  Site site(server.Port());
+  site.doc.SetFlag(Field::FeedCheckBox, true);
+  site.doc.AddArticle().SetHeading("Headline");
+  EXPECT_TRUE(site.update.UpdateSiteExecute());
+  EXPECT_TRUE(site.ui.asked.empty());
+  EXPECT_EQ(site.Stored(server), (std::vector<Bytes>{"news.htm", "news.xml", "nd.css"}));
+  const Bytes sent = ReadFileBytes(server.Home("www/news.xml"));
+  EXPECT_EQ(sent, GetFeed(site.doc));
+  EXPECT_NE(sent.find("<title>Headline</title>"), Bytes::npos);
+  bool logged = false;
+  for (const auto& line : site.status.Window().Log())
+    if (line.find("news.xml") != Bytes::npos) logged = true;
+  EXPECT_TRUE(logged);
+}
+
+TEST(SiteUpdate, AMissingFeedNameIsAskedForLikeTheOtherNames) {
+  FtpServer server;
+  fs::create_directories(server.Home("www"));
+  for (const Answer answer : {Answer::Cancel, Answer::Ok}) {
+    Site site(server.Port());
+    site.doc.SetFlag(Field::FeedCheckBox, true);
+    site.doc.SetText(Field::FeedName, "");
+    site.ui.answers.push_back(answer);
+    EXPECT_EQ(site.update.UpdateSiteExecute(), answer == Answer::Ok);
+    ASSERT_EQ(site.ui.asked.size(), 1u);
+    EXPECT_EQ(site.ui.asked[0].text, kNoFeedFileName);
+    EXPECT_EQ(site.doc.Text(Field::FeedName), answer == Answer::Ok ? "news.xml" : "");
+  }
+  EXPECT_EQ(ReadFileBytes(server.Home("www/news.xml")).empty(), false);
 }
 
 TEST(SiteUpdate, PrepareFtpHandsOverTheAccountAndTheProxy) {

@@ -335,8 +335,10 @@ TEST(WsuRead, VersionThirteenOrMoreIsRefused) {
 // A document in which every stored field differs from its initial and cleared value.
 void FillDocument(SiteDocument& doc) {
   for (const FieldInfo& info : FieldTable()) {
+    // The extension fields live in the third reserved string, which holds foreign text here;
+    // their own tests are below.
     if (info.field == F::HtmExtensions || info.field == F::LogoPresent ||
-        info.field == F::BrowserStartState)
+        info.field == F::BrowserStartState || SiteDocument::IsExtensionField(info.field))
       continue;
     if (info.kind == FieldKind::Bool) {
       doc.SetFlag(info.field, true);
@@ -619,6 +621,78 @@ TEST(WsuDamaged, NoiseIsRefusedOrAReadError) {
       EXPECT_EQ(e.Message(), "Stream read error");
     }
   }
+}
+
+// ---- The extension record in the third reserved string --------------------------------------
+
+TEST(WsuExtensions, FeedSettingsTravelThroughAReaderThatDoesNotKnowThem) {
+  Docs written;
+  written.doc.SetFlag(F::FeedCheckBox, true);
+  written.doc.SetText(F::FeedName, "feeds/atom.xml");
+  written.doc.SetText(F::FeedTitle, "Caf\xe9 news; 100% = \"fresh\"");
+  // The program reads its own file back.
+  Docs read;
+  ASSERT_TRUE(ParseFile(read.doc, MakeFile(written.doc)));
+  EXPECT_TRUE(read.doc.Flag(F::FeedCheckBox));
+  EXPECT_EQ(read.doc.Text(F::FeedName), "feeds/atom.xml");
+  EXPECT_EQ(read.doc.Text(F::FeedTitle), "Caf\xe9 news; 100% = \"fresh\"");
+
+  // A version-12 program without the extension holds the three strings as read and writes
+  // them back unchanged, around its own values.
+  Sample old;
+  old.reserved = read.doc.ReservedStrings;
+  Docs again;
+  ASSERT_TRUE(ParseFile(again.doc, BuildFile(old)));
+  EXPECT_TRUE(again.doc.Flag(F::FeedCheckBox));
+  EXPECT_EQ(again.doc.Text(F::FeedName), "feeds/atom.xml");
+  EXPECT_EQ(again.doc.Text(F::FeedTitle), "Caf\xe9 news; 100% = \"fresh\"");
+  EXPECT_EQ(again.doc.Text(F::CNEdit), old.texts.at(F::CNEdit));  // the old program's values
+  EXPECT_TRUE(again.doc.ExtensionsUsable());
+}
+
+TEST(WsuExtensions, ForeignTextInTheThirdStringIsKeptByteForByteAndTheFeedStaysOff) {
+  const Bytes foreign("\x00\xff other program;feed=1;\r\n", 24);
+  Sample s;
+  s.reserved = {"r0", "r1", foreign};
+  Docs read;
+  // The previous document published a feed: the foreign file does not inherit it.
+  read.doc.SetFlag(F::FeedCheckBox, true);
+  ASSERT_TRUE(ParseFile(read.doc, BuildFile(s)));
+  EXPECT_EQ(read.doc.ReservedStrings[2], foreign);
+  EXPECT_FALSE(read.doc.ExtensionsUsable());
+  EXPECT_FALSE(read.doc.Flag(F::FeedCheckBox));
+  EXPECT_FALSE(read.doc.FieldEnabled(F::FeedCheckBox));
+  EXPECT_NE(read.doc.ExtensionsOffReason(), "");
+  read.doc.SetFlag(F::FeedCheckBox, true);  // not changeable
+  read.doc.SetText(F::FeedName, "x.xml");
+  EXPECT_FALSE(read.doc.Flag(F::FeedCheckBox));
+  EXPECT_EQ(read.doc.Text(F::FeedName), "news.xml");
+  EXPECT_EQ(read.doc.ReservedStrings[2], foreign);
+
+  Docs back;
+  ASSERT_TRUE(ParseFile(back.doc, MakeFile(read.doc)));
+  EXPECT_EQ(back.doc.ReservedStrings, s.reserved);
+}
+
+TEST(WsuExtensions, PairsOfALaterVersionSurviveAChangeOfTheFeed) {
+  Sample s;
+  s.reserved = {"", "", "corvane-ext:1;later.key=a%3Bb;feed=1;feed.file=atom.xml;"};
+  Docs read;
+  ASSERT_TRUE(ParseFile(read.doc, BuildFile(s)));
+  EXPECT_TRUE(read.doc.Flag(F::FeedCheckBox));
+  EXPECT_EQ(read.doc.Text(F::FeedName), "atom.xml");
+  EXPECT_EQ(read.doc.ReservedStrings[2], s.reserved[2]);  // reading changes no byte
+  read.doc.SetText(F::FeedTitle, "T");
+  Docs back;
+  ASSERT_TRUE(ParseFile(back.doc, MakeFile(read.doc)));
+  EXPECT_EQ(back.doc.Text(F::FeedTitle), "T");
+  EXPECT_EQ(back.doc.Text(F::FeedName), "atom.xml");
+  EXPECT_NE(back.doc.ReservedStrings[2].find("later.key=a%3Bb;"), Bytes::npos);
+  // Everything back at its initial value and no later pairs: the string is empty again.
+  Docs plain;
+  plain.doc.SetFlag(F::FeedCheckBox, true);
+  plain.doc.SetFlag(F::FeedCheckBox, false);
+  EXPECT_EQ(plain.doc.ReservedStrings[2], "");
 }
 
 }  // namespace
