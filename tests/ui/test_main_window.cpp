@@ -69,12 +69,9 @@ class MainWindowTest : public QObject {
   void charsetMenuAppliesAndStores();
   void closingAsksAboutUnsavedChangesOnce();
   void templateGroupsFollowTheirCheckBoxes();
-<<<<<<< HEAD
   void sslSettingsAreShownAndBound();
   void trustQuestionHasItsThreeAnswers();
-=======
   void feedSettingsAndTheirLinkLine();
->>>>>>> feed
   void editorPasswordIsAskedBeforeTheDocumentShows();
   void passwordsSetAndUnlock();
 };
@@ -350,16 +347,11 @@ void MainWindowTest::templateGroupsFollowTheirCheckBoxes() {
   QCOMPARE(above(), f.doc().Flag(Field::ImgBeforeBody));
 }
 
-<<<<<<< HEAD
 void MainWindowTest::sslSettingsAreShownAndBound() {
-=======
-void MainWindowTest::feedSettingsAndTheirLinkLine() {
->>>>>>> feed
   Fixture f;
   f.action(ActionId::EditHTM)->trigger();
   f.window->PageControl1()->setCurrentIndex(2);
   QCoreApplication::processEvents();
-<<<<<<< HEAD
   auto* useSsl = f.window->findChild<QCheckBox*>(QStringLiteral("UseSSL"));
   auto* version = f.window->findChild<QComboBox*>(QStringLiteral("SSLVersion"));
   auto* box = f.window->findChild<QWidget*>(QStringLiteral("SSLSettings"));
@@ -409,7 +401,13 @@ void MainWindowTest::trustQuestionHasItsThreeAnswers() {
     QVERIFY(shown.contains(QStringLiteral("SHA256:abc")) &&
             shown.contains(QStringLiteral("CN=example.org")));
   }
-=======
+}
+
+void MainWindowTest::feedSettingsAndTheirLinkLine() {
+  Fixture f;
+  f.action(ActionId::EditHTM)->trigger();
+  f.window->PageControl1()->setCurrentIndex(2);
+  QCoreApplication::processEvents();
   auto* box = f.window->findChild<QCheckBox*>(QStringLiteral("FeedCheckBox"));
   auto* name = f.window->findChild<QLineEdit*>(QStringLiteral("FeedName"));
   auto* line = f.window->findChild<QLineEdit*>(QStringLiteral("HTFeedInclude"));
@@ -436,7 +434,6 @@ void MainWindowTest::trustQuestionHasItsThreeAnswers() {
   QCOMPARE(reason->text(), QString::fromStdString(f.doc().ExtensionsOffReason()));
   f.doc().ReservedStrings[2].clear();
   f.doc().ReadExtensionRecord();
->>>>>>> feed
 }
 
 // Types into the password question once it is open; `text` empty presses its Cancel.
