@@ -99,9 +99,17 @@ class SftpCli(unittest.TestCase):
         r = self.run_cli("retrieve", "--trust-fingerprint", key.split(":", 1)[1], wsu,
                          "-o", self.path("back.wsu"))
         self.assertEqual(r.returncode, 0, r.stderr)
-        with open(self.path("back.wsu"), "rb") as a, \
-                open(os.path.join(self.home, "www", "private", "site.wsu"), "rb") as b:
-            self.assertEqual(a.read(), b.read())
+        # The backup on the server holds no password; the one retrieved takes the document's.
+        def dump(path):
+            out = subprocess.run([CLI, "dump", path], capture_output=True, text=True,
+                                 check=True, timeout=60).stdout
+            return json.loads(out)
+        served = dump(os.path.join(self.home, "www", "private", "site.wsu"))
+        back = dump(self.path("back.wsu"))
+        self.assertEqual(served["PassWord"], "")
+        self.assertEqual(back["PassWord"], PASSWORD)
+        back["PassWord"] = ""
+        self.assertEqual(back, served)
 
         r = self.run_cli("retrieve", wsu, "-o", self.path("again.wsu"))
         self.assertEqual(r.returncode, 1)

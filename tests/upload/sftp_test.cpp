@@ -176,7 +176,7 @@ TEST(SftpPublish, AWholeUpdateAndTheBackupRetrievalWorkOnEveryPeer) {
     site.Add("Second");
     site.doc.SetInt(Field::SpinEdit1, 5);
     site.doc.ImagesToDelete = {"images/Corv90.jpg"};
-    const Bytes backup = MakeFile(site.doc);
+    const Bytes backup = MakeFile(site.doc, AccountPasswords::Left);  // no password on the server
     site.ui.trust = {TrustAnswer::AlwaysTrust};
 
     ASSERT_TRUE(site.update.UpdateSiteExecute()) << site.Error() << " " << site.ErrorDetail();
