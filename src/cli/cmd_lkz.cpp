@@ -131,15 +131,7 @@ const CommandRegistration kLkz{
       unpack
           ->add_option("--charset", o->charset,
                        "The \"Use Charset\" number of the file's code page (0: Windows-1252)")
-          ->check([](const std::string& text) -> std::string {
-            const auto& numbers = CharsetNumbers();
-            try {
-              if (std::find(numbers.begin(), numbers.end(), std::stoi(text)) != numbers.end())
-                return {};
-            } catch (const std::exception&) {
-            }
-            return "not a number of the \"Use Charset\" menu";
-          });
+          ->check(CheckCharsetNumber);
       return [o, exp, pack]() -> int {
         try {
           if (exp->parsed()) return Export(*o);

@@ -31,6 +31,8 @@ struct CommandRegistration {
 // The --codepage option: the "Use Charset" number whose code page the document's texts are
 // in (0: Windows-1252); the news feed is converted from it to UTF-8.
 CLI::Option* AddCodepageOption(CLI::App& sub, int& codepage);
+// "" for a number of the "Use Charset" menu, else the reason (a CLI11 check).
+std::string CheckCharsetNumber(const std::string& text);
 
 // The command the words name (the first that is neither an option nor --site's value);
 // empty when none is named.

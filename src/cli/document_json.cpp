@@ -518,20 +518,21 @@ void DocumentFromJson(SiteDocument& doc, const ordered_json& json, const JsonOpt
   }
 }
 
+std::string CheckCharsetNumber(const std::string& text) {
+  const auto& numbers = CharsetNumbers();
+  try {
+    if (std::find(numbers.begin(), numbers.end(), std::stoi(text)) != numbers.end()) return {};
+  } catch (const std::exception&) {
+  }
+  return "not a number of the \"Use Charset\" menu";
+}
+
 CLI::Option* AddCodepageOption(CLI::App& sub, int& codepage) {
   return sub
       .add_option("--codepage", codepage,
                   "\"Use Charset\" number of the document's code page (0: Windows-1252), "
                   "for the news feed's UTF-8")
-      ->check([](const std::string& text) -> std::string {
-        const auto& numbers = CharsetNumbers();
-        try {
-          if (std::find(numbers.begin(), numbers.end(), std::stoi(text)) != numbers.end())
-            return {};
-        } catch (const std::exception&) {
-        }
-        return "not a number of the \"Use Charset\" menu";
-      });
+      ->check(CheckCharsetNumber);
 }
 
 }  // namespace corvane::cli
