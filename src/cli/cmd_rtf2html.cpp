@@ -1,10 +1,13 @@
 // corvane-cli rtf2html: an article body's RTF on standard input, its HTML fragment on
 // standard output, optionally the style sheet of the colours it uses.
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -71,6 +74,30 @@ class StandardInput {
   Bytes data_;
 };
 
+// Readies the heap for converting a large body. The conversion writes a few fresh buffers
+// about the size of the body, and taking fresh memory from the system a 4 KB page at a time
+// costs more than the conversion itself; so the buffers come from one heap, grown at once,
+// that the system may back with 2 MB pages where it offers them.
+void PrepareHeap(std::size_t inputSize) {
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+  constexpr std::size_t kLarge = std::size_t{256} << 10;
+  constexpr std::size_t kMaxRoom = std::size_t{30} << 20;  // below the largest mmap threshold
+  if (inputSize < kLarge) return;
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_TOP_PAD, 16 << 20);
+  // Growing the heap by a block and giving it back leaves the room mapped but untouched.
+  void* block = std::malloc(std::min(inputSize * 4, kMaxRoom));
+  if (!block) return;
+  const auto from = (reinterpret_cast<std::uintptr_t>(block) + 4095) & ~std::uintptr_t{4095};
+  std::free(block);
+  const auto to = reinterpret_cast<std::uintptr_t>(sbrk(0));
+  if (from < to) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)inputSize;
+#endif
+}
+
 const CommandRegistration kRtf2Html{
     "rtf2html", "Convert an article body (RTF on standard input) to its HTML fragment",
     [](CLI::App& sub) {
@@ -86,6 +113,7 @@ const CommandRegistration kRtf2Html{
         // A body in another shape than the editor's is brought to it, as when a document
         // is read; one in the editor's shape is converted as it stands.
         BytesView rtf = input.View();
+        PrepareHeap(rtf.size());
         Bytes reshaped;
         if (!IsEditorShape(rtf)) {
           reshaped = BodyFromStoredText(rtf);

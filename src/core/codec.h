@@ -18,6 +18,9 @@ const char* CodePageName(int charset);
 // Document bytes to UTF-8. With Windows-1252 the five undefined bytes map to the C1
 // controls of the same value; a byte another code page cannot decode maps the same way.
 std::string BytesToUtf8(BytesView bytes, int charset = 0);
+// Whether the code page has one byte a character, so that BytesToUtf8 decodes every byte on
+// its own (and bytes below 0x80 as themselves).
+bool IsSingleByteCharset(int charset);
 // Appends one code point as UTF-8.
 void AppendUtf8(std::string& out, char32_t c);
 

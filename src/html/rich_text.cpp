@@ -2,7 +2,9 @@
 #include "html/rich_text.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <unordered_map>
 
 #include "core/codec.h"
 #include "core/text_utils.h"
@@ -46,22 +48,20 @@ void AppendRun(Paragraph& paragraph, std::string_view text, const CharFormat& fo
   }
 }
 
-// ---- Writer --------------------------------------------------------------------------------
+// ---- Writer ----------------------------------------------------------------------------------
 
+// Characters the writer copies as they are: printable ASCII but the RTF specials.
+bool IsPlainAscii(char c) {
+  return c >= 0x20 && c < 0x7F && c != '\\' && c != '{' && c != '}';
+}
+
+// Writes the body in the editor's shape as its text arrives. Colours are numbered in the
+// order the text first uses them, and the colour table goes into the header at the end.
 class RtfWriter {
  public:
-  RtfWriter(const std::vector<std::uint32_t>& colours, int charset) : charset_(charset) {
-    out_ =
-        "{\\rtf1\\ansi\\ansicpg1252\\deff0\\deflang1033{\\fonttbl{\\f0\\fnil\\fcharset0 Times New "
-        "Roman;}}\r\n";
-    if (!colours.empty()) {
-      out_ += "{\\colortbl ;";
-      for (std::uint32_t c : colours)
-        out_ += "\\red" + std::to_string((c >> 16) & 0xFF) + "\\green" +
-                std::to_string((c >> 8) & 0xFF) + "\\blue" + std::to_string(c & 0xFF) + ";";
-      out_ += "}\r\n";
-    }
-    colours_ = colours;
+  explicit RtfWriter(int charset, std::size_t expectedSize = 0) : charset_(charset) {
+    out_ = kHeader;
+    out_.reserve(kHeader.size() + expectedSize + expectedSize / 8 + 64);
     words_ = "\\viewkind4\\uc1\\pard\\f0\\fs24";
   }
 
@@ -78,10 +78,12 @@ class RtfWriter {
     if (current_.strikeOut && !f.strikeOut) words_ += "\\strike0";
     if (current_.color != f.color) {
       std::size_t n = 0;
-      if (f.color)
+      if (f.color) {
         n = static_cast<std::size_t>(std::find(colours_.begin(), colours_.end(), *f.color) -
                                      colours_.begin()) +
             1;
+        if (n > colours_.size()) colours_.push_back(*f.color);
+      }
       words_ += "\\cf" + std::to_string(n);
     }
     if (!current_.bold && f.bold) words_ += "\\b";
@@ -91,9 +93,21 @@ class RtfWriter {
     current_ = f;
   }
 
+  // A run of text in UTF-8 in format `f`: each character in the document's code page when it
+  // has it. Empty runs write nothing.
+  void Run(std::string_view text, const CharFormat& f) {
+    if (text.empty()) return;
+    Format(f);
+    TextUtf8(text);
+  }
+
   // Text in UTF-8: each character in the document's code page when it has it.
   void TextUtf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
+      if (IsPlainAscii(text[i])) {
+        i = Plain(text, i);
+        continue;
+      }
       std::size_t length = 0;
       const std::size_t at = i;
       const char32_t c = NextUtf8(text, i, length);
@@ -101,35 +115,132 @@ class RtfWriter {
         Ascii(static_cast<char>(c), at < text.size() ? text.substr(at + 1) : std::string_view());
         continue;
       }
-      bool lossy = false;
-      const Bytes bytes = Utf8ToBytes(text.substr(at, length), charset_, &lossy);
-      if (!lossy && !bytes.empty() && (IsMultiByteCharset(charset_) || bytes.size() == 1)) {
-        for (char b : bytes) Hex(static_cast<unsigned char>(b));
+      const Encoded& encoded = Encode(text.substr(at, length));
+      if (!encoded.lossy && !encoded.bytes.empty() &&
+          (IsMultiByteCharset(charset_) || encoded.bytes.size() == 1)) {
+        for (char b : encoded.bytes) Hex(static_cast<unsigned char>(b));
       } else {
         Unicode(c);
       }
     }
   }
 
+  // Whether RunBytes can take text in `charset`: it is the writer's own single-byte code page
+  // and every byte from 0x80 up decodes to one character that is not ASCII.
+  bool TakesBytesOf(int charset) {
+    if (charset != charset_ || !IsSingleByteCharset(charset)) return false;
+    if (!bytesChecked_) {
+      bytesChecked_ = true;
+      takesBytes_ = true;
+      for (int b = 0x80; b < 0x100; ++b) {
+        const std::string utf8 = BytesToUtf8(Bytes(1, static_cast<char>(b)), charset_);
+        std::size_t i = 0, length = 0;
+        const char32_t c = utf8.empty() ? 0 : NextUtf8(utf8, i, length);
+        if (utf8.empty() || c < 0x80 || i != utf8.size()) {
+          takesBytes_ = false;
+          break;
+        }
+        const Encoded& encoded = Encode(utf8);
+        ByteWrite& w = byteWrites_[static_cast<std::size_t>(b - 0x80)];
+        w.hex = !encoded.lossy && !encoded.bytes.empty() &&
+                (IsMultiByteCharset(charset_) || encoded.bytes.size() == 1);
+        w.bytes = encoded.bytes;
+        w.c = c;
+      }
+    }
+    return takesBytes_;
+  }
+
+  // A run of text in the writer's code page (TakesBytesOf said yes) in format `f`: written as
+  // the run decoded to UTF-8 would be.
+  void RunBytes(BytesView text, const CharFormat& f) {
+    if (text.empty()) return;
+    Format(f);
+    for (std::size_t i = 0; i < text.size();) {
+      if (IsPlainAscii(text[i])) {
+        i = Plain(text, i);
+        continue;
+      }
+      const auto b = static_cast<unsigned char>(text[i]);
+      if (b < 0x80) {
+        Ascii(static_cast<char>(b), text.substr(i + 1));
+      } else {
+        const ByteWrite& w = byteWrites_[b - 0x80];
+        if (w.hex) {
+          for (char x : w.bytes) Hex(static_cast<unsigned char>(x));
+        } else {
+          Unicode(w.c);
+        }
+      }
+      ++i;
+    }
+  }
+
   // Text already in the document's code page.
   void TextBytes(BytesView text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = 0; i < text.size();) {
+      if (IsPlainAscii(text[i])) {
+        i = Plain(text, i);
+        continue;
+      }
       const auto b = static_cast<unsigned char>(text[i]);
       if (b < 0x80) {
         Ascii(static_cast<char>(b), text.substr(i + 1));
       } else {
         Hex(b);
       }
+      ++i;
     }
   }
 
   Bytes Finish() {
     Flush();
     out_ += "\r\n\\par }\r\n";
+    if (!colours_.empty()) {
+      std::string table = "{\\colortbl ;";
+      for (std::uint32_t c : colours_)
+        table += "\\red" + std::to_string((c >> 16) & 0xFF) + "\\green" +
+                 std::to_string((c >> 8) & 0xFF) + "\\blue" + std::to_string(c & 0xFF) + ";";
+      table += "}\r\n";
+      out_.insert(kHeader.size(), table);
+    }
     return std::move(out_);
   }
 
  private:
+  static constexpr std::string_view kHeader =
+      "{\\rtf1\\ansi\\ansicpg1252\\deff0\\deflang1033{\\fonttbl{\\f0\\fnil\\fcharset0 Times New "
+      "Roman;}}\r\n";
+
+  // A character's bytes in the document's code page, and whether it lacks the character.
+  struct Encoded {
+    Bytes bytes;
+    bool lossy = false;
+  };
+
+  // Encodes one character (its UTF-8 bytes, or one byte that stands for itself), remembering
+  // the answer: a body uses few distinct characters, and each may be met a million times.
+  const Encoded& Encode(std::string_view utf8) {
+    std::uint64_t key = utf8.size();
+    for (char b : utf8) key = (key << 8) | static_cast<unsigned char>(b);
+    auto it = encoded_.find(key);
+    if (it == encoded_.end()) {
+      Encoded e;
+      e.bytes = Utf8ToBytes(utf8, charset_, &e.lossy);
+      it = encoded_.emplace(key, std::move(e)).first;
+    }
+    return it->second;
+  }
+
+  // Copies the printable characters from `i` on at once; returns where they end.
+  std::size_t Plain(std::string_view text, std::size_t i) {
+    std::size_t j = i + 1;
+    while (j < text.size() && IsPlainAscii(text[j])) ++j;
+    Flush();
+    out_.append(text.data() + i, j - i);
+    return j;
+  }
+
   // Control words wait for the text after them; one space ends each run of them.
   void Flush() {
     if (words_.empty()) return;
@@ -165,10 +276,10 @@ class RtfWriter {
   }
 
   void Hex(unsigned char b) {
+    static constexpr char kDigits[] = "0123456789abcdef";
     Flush();
-    char buffer[8];
-    std::snprintf(buffer, sizeof buffer, "\\'%02x", b);
-    out_ += buffer;
+    const char escape[4] = {'\\', '\'', kDigits[b >> 4], kDigits[b & 0xF]};
+    out_.append(escape, sizeof escape);
   }
 
   void Unicode(char32_t c) {
@@ -188,10 +299,20 @@ class RtfWriter {
   }
 
   int charset_;
-  std::vector<std::uint32_t> colours_;
+  std::vector<std::uint32_t> colours_;  // in the order the text first uses them
   CharFormat current_;
   Bytes out_;
   Bytes words_;
+  std::unordered_map<std::uint64_t, Encoded> encoded_;
+  // How RunBytes writes each byte from 0x80 up: as its bytes in \'hh escapes, or as a
+  // Unicode escape of the character it decodes to.
+  struct ByteWrite {
+    bool hex = false;
+    Bytes bytes;
+    char32_t c = 0;
+  };
+  std::array<ByteWrite, 128> byteWrites_;
+  bool bytesChecked_ = false, takesBytes_ = false;
 };
 
 // ---- Reader --------------------------------------------------------------------------------
@@ -267,11 +388,24 @@ bool IsSkippedDestination(std::string_view word) {
   return std::find(kWords.begin(), kWords.end(), word) != kWords.end();
 }
 
+// The bytes that end a stretch of text in the reader: group marks, control words, line ends
+// (which RTF ignores), and the NUL and tab that TextByte treats on their own.
+struct TextStops {
+  std::array<bool, 256> stop{};
+  constexpr TextStops() {
+    for (unsigned char c : {'{', '}', '\\', '\r', '\n', '\0', '\t'}) stop[c] = true;
+  }
+};
+constexpr TextStops kTextStops;
+
+// Reads body RTF and hands its text to `Sink` as it goes: Run(text, format) for each run of
+// text in UTF-8, EndParagraph() at each paragraph break, and Finish() at the end.
+template <class Sink>
 class RtfReader {
  public:
-  RtfReader(BytesView rtf, int charset) : rtf_(rtf), charset_(charset) {}
+  RtfReader(BytesView rtf, int charset, Sink& sink) : rtf_(rtf), charset_(charset), sink_(sink) {}
 
-  RichText Read() {
+  void Read() {
     std::size_t i = 0;
     bool groupStart = false;
     bool ignorable = false;  // the group began with \*
@@ -301,8 +435,17 @@ class RtfReader {
       }
       if (c != '\\') {
         groupStart = false;
-        TextByte(static_cast<unsigned char>(c));
-        ++i;
+        if (kTextStops.stop[static_cast<unsigned char>(c)] || state_.colourTable ||
+            skipFallback_ > 0) {
+          TextByte(static_cast<unsigned char>(c));
+          ++i;
+          continue;
+        }
+        // A stretch of ordinary text: all of it in the same state, taken at once.
+        std::size_t j = i + 1;
+        while (j < rtf_.size() && !kTextStops.stop[static_cast<unsigned char>(rtf_[j])]) ++j;
+        TextBytes(rtf_.substr(i, j - i));
+        i = j;
         continue;
       }
       // A backslash.
@@ -384,9 +527,7 @@ class RtfReader {
     }
     FlushBytes();
     FlushSurrogate();
-    if (!current_.runs.empty() || paragraphs_.paragraphs.empty())
-      paragraphs_.paragraphs.push_back(std::move(current_));
-    return Normalized(std::move(paragraphs_));
+    sink_.Finish();
   }
 
  private:
@@ -497,10 +638,21 @@ class RtfReader {
     pendingFormat_ = f;
     if (b == '\t') {
       FlushBytes();
-      AppendRun(current_, "\t", f);
+      sink_.Run("\t", f);
       return;
     }
     pendingBytes_ += static_cast<char>(b);
+  }
+
+  // Ordinary text bytes (none a NUL, tab or line end) outside the colour table with no
+  // fall-back characters to skip: what TextByte does with each of them, done at once.
+  void TextBytes(BytesView bytes) {
+    if (!Visible()) return;  // with no fall-back to skip, this changes nothing
+    const CharFormat f = Effective();
+    if (!pendingBytes_.empty() && !(f == pendingFormat_)) FlushBytes();
+    FlushSurrogate();
+    pendingFormat_ = f;
+    pendingBytes_.append(bytes.data(), bytes.size());
   }
 
   void Character(char32_t c) {
@@ -509,7 +661,7 @@ class RtfReader {
     FlushSurrogate();
     std::string utf8;
     AppendUtf8(utf8, c);
-    AppendRun(current_, utf8, Effective());
+    sink_.Run(utf8, Effective());
   }
 
   void CodePoint(char32_t c) {
@@ -536,18 +688,18 @@ class RtfReader {
     }
     std::string utf8;
     AppendUtf8(utf8, c);
-    AppendRun(current_, utf8, Effective());
+    sink_.Run(utf8, Effective());
   }
 
   void FlushSurrogate() {
     if (high_ == 0) return;
     high_ = 0;
-    AppendRun(current_, "\xEF\xBF\xBD", Effective());
+    sink_.Run("\xEF\xBF\xBD", Effective());
   }
 
   void FlushBytes() {
     if (pendingBytes_.empty()) return;
-    AppendRun(current_, BytesToUtf8(pendingBytes_, charset_), pendingFormat_);
+    sink_.RunBytes(pendingBytes_, charset_, pendingFormat_);
     pendingBytes_.clear();
   }
 
@@ -555,8 +707,7 @@ class RtfReader {
     FlushBytes();
     FlushSurrogate();
     skipFallback_ = 0;
-    paragraphs_.paragraphs.push_back(std::move(current_));
-    current_ = {};
+    sink_.EndParagraph();
   }
 
   struct ColourEntry {
@@ -566,6 +717,7 @@ class RtfReader {
 
   BytesView rtf_;
   int charset_;
+  Sink& sink_;
   GroupState state_;
   std::vector<GroupState> stack_;
   std::vector<std::optional<std::uint32_t>> colours_;
@@ -574,19 +726,62 @@ class RtfReader {
   char32_t high_ = 0;
   Bytes pendingBytes_;
   CharFormat pendingFormat_;
-  Paragraph current_;
-  RichText paragraphs_;
 };
 
-std::vector<std::uint32_t> ColoursInOrder(const RichText& text) {
-  std::vector<std::uint32_t> colours;
-  for (const auto& p : text.paragraphs)
-    for (const auto& r : p.runs)
-      if (r.format.color && !r.text.empty() &&
-          std::find(colours.begin(), colours.end(), *r.format.color) == colours.end())
-        colours.push_back(*r.format.color);
-  return colours;
-}
+// Gathers what the reader reads into paragraphs of runs.
+class TextSink {
+ public:
+  void Run(std::string_view text, const CharFormat& format) { AppendRun(current_, text, format); }
+  void RunBytes(BytesView bytes, int charset, const CharFormat& format) {
+    Run(BytesToUtf8(bytes, charset), format);
+  }
+  void EndParagraph() {
+    text_.paragraphs.push_back(std::move(current_));
+    current_ = {};
+  }
+  void Finish() {
+    if (!current_.runs.empty() || text_.paragraphs.empty())
+      text_.paragraphs.push_back(std::move(current_));
+  }
+  RichText Take() { return Normalized(std::move(text_)); }
+
+ private:
+  Paragraph current_;
+  RichText text_;
+};
+
+// Writes what the reader reads in the editor's shape as it comes, as writing the text that
+// TextSink gathers would: a paragraph break between paragraphs, none after a last paragraph
+// that holds no text (unless no text came at all).
+class WriterSink {
+ public:
+  explicit WriterSink(RtfWriter& writer) : writer_(writer) {}
+  void Run(std::string_view text, const CharFormat& format) {
+    if (text.empty()) return;
+    for (; breaks_ > 0; --breaks_) writer_.ParagraphBreak();
+    writer_.Run(text, format);
+  }
+  // Bytes of the document's code page; the writer takes those of a single-byte code page as
+  // they are, without decoding them to UTF-8 first.
+  void RunBytes(BytesView bytes, int charset, const CharFormat& format) {
+    if (!writer_.TakesBytesOf(charset)) {
+      Run(BytesToUtf8(bytes, charset), format);
+      return;
+    }
+    if (bytes.empty()) return;
+    for (; breaks_ > 0; --breaks_) writer_.ParagraphBreak();
+    writer_.RunBytes(bytes, format);
+  }
+  void EndParagraph() { ++breaks_; }
+  void Finish() {
+    // The paragraph after the last break is dropped when it is empty, and so is its break.
+    for (; breaks_ > 1; --breaks_) writer_.ParagraphBreak();
+  }
+
+ private:
+  RtfWriter& writer_;
+  std::size_t breaks_ = 0;  // paragraph breaks since the last text
+};
 
 }  // namespace
 
@@ -630,21 +825,19 @@ std::string ToPlainText(const RichText& text) {
 }
 
 Bytes WriteRtf(const RichText& text, int charset) {
-  RtfWriter writer(ColoursInOrder(text), charset);
+  RtfWriter writer(charset);
   for (std::size_t i = 0; i < text.paragraphs.size(); ++i) {
     if (i) writer.ParagraphBreak();
-    for (const auto& run : text.paragraphs[i].runs) {
-      if (run.text.empty()) continue;
-      writer.Format(run.format);
-      writer.TextUtf8(run.text);
-    }
+    for (const auto& run : text.paragraphs[i].runs) writer.Run(run.text, run.format);
   }
   return writer.Finish();
 }
 
 RichText ReadRtf(BytesView rtf, int charset) {
   if (!IsRtf(rtf)) return FromPlainText(BytesToUtf8(rtf, charset));
-  return RtfReader(rtf, charset).Read();
+  TextSink sink;
+  RtfReader<TextSink>(rtf, charset, sink).Read();
+  return sink.Take();
 }
 
 bool IsRtf(BytesView stored) {
@@ -753,8 +946,14 @@ Bytes BodyFromStoredText(BytesView stored, int charset) {
   // An empty body is an article never written in; it stays empty.
   if (stored.empty() || IsEditorShape(stored)) return Bytes(stored);
   // Another program's RTF: the converter reads only the editor's shape.
-  if (IsRtf(stored)) return WriteRtf(ReadRtf(stored, charset), charset);
-  RtfWriter writer({}, 0);
+  // It is read and written in one pass, which gives what writing the text read would.
+  if (IsRtf(stored)) {
+    RtfWriter writer(charset, stored.size());
+    WriterSink sink(writer);
+    RtfReader<WriterSink>(stored, charset, sink).Read();
+    return writer.Finish();
+  }
+  RtfWriter writer(0, stored.size());
   const std::vector<Bytes> lines = SplitLines(stored);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i) writer.ParagraphBreak();
