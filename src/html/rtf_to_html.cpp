@@ -98,15 +98,15 @@ int HexValue(char c) {
 }
 // Byte classes, one look-up each: ends a clean-up pattern, has an entity, ends an address.
 enum : std::uint8_t { kEndsPattern = 1, kHasEntity = 2, kDelimiter = 4 };
+const std::array<std::uint8_t, 256> kByteClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (unsigned char c : {'>', ' ', '\n'}) t[c] |= kEndsPattern;
+  for (const auto& row : kEntities) t[row.Ch] |= kHasEntity;
+  for (unsigned char c : {' ', '\r', '<', '>', ',', '*'}) t[c] |= kDelimiter;
+  return t;
+}();
 const std::array<std::uint8_t, 256>& ByteClass() {
-  static const std::array<std::uint8_t, 256> table = [] {
-    std::array<std::uint8_t, 256> t{};
-    for (unsigned char c : {'>', ' ', '\n'}) t[c] |= kEndsPattern;
-    for (const auto& row : kEntities) t[row.Ch] |= kHasEntity;
-    for (unsigned char c : {' ', '\r', '<', '>', ',', '*'}) t[c] |= kDelimiter;
-    return t;
-  }();
-  return table;
+  return kByteClass;
 }
 bool IsDelimiter(char c) {
   return ByteClass()[static_cast<unsigned char>(c)] & kDelimiter;
@@ -500,9 +500,14 @@ class Converter {
     const auto& entity = EntityOfByte();
     const auto& cls = ByteClass();
     std::size_t from = 0;
+    constexpr std::uint8_t kSpecial = kHasEntity | kEndsPattern;
     for (std::size_t i = 0; i < text.size(); ++i) {
       const std::uint8_t k = cls[static_cast<unsigned char>(text[i])];
-      if (!(k & (kHasEntity | kEndsPattern))) continue;
+      if (!(k & kSpecial)) continue;
+      // A blank after a plain byte ends no pattern: the written text ends in that byte, which
+      // is neither a blank nor the end of a tag.
+      if (text[i] == ' ' && i > 0 && !(cls[static_cast<unsigned char>(text[i - 1])] & kSpecial))
+        continue;
       out_.AppendInert(text.substr(from, i - from));
       if (k & kHasEntity) {
         out_.Append(entity[static_cast<unsigned char>(text[i])]);
