@@ -1,6 +1,7 @@
 // Fuzz target: the article body converter and the rich-text reader on hostile bodies. The
 // converter may only refuse with its error, its output stays within a fixed multiple of its
-// input, and the reader's text survives writing and reading again.
+// input, the reader's text survives writing and reading again, and a body brought to the
+// editor's shape in one pass is the one that reading it into paragraphs and writing them gives.
 #include <cstddef>
 #include <cstdint>
 
@@ -28,5 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!(ReadRtf(rtf) == text)) __builtin_trap();
   // What the writer makes, the converter reads without an error.
   RtfToHtml(rtf, "", styles, false);
+
+  const int charset = (switches & 4) ? 128 : (switches & 8) ? 204 : 0;
+  const Bytes body = BodyFromStoredText(input, charset);
+  if (!input.empty() && !IsEditorShape(input) && IsRtf(input) &&
+      body != WriteRtf(ReadRtf(input, charset), charset))
+    __builtin_trap();
+  if (!input.empty() && !IsEditorShape(body)) __builtin_trap();
+  RtfToHtml(body, "", styles, false);
   return 0;
 }
