@@ -2,6 +2,7 @@
 """corvane-cli rtf2html and build as processes: options, output files and their places,
 names that would leave the output folder, and failures that must say what went wrong."""
 
+import hashlib
 import json
 import os
 import shutil
@@ -77,6 +78,62 @@ class Rtf2HtmlTest(unittest.TestCase):
                                         timeout=60)
             self.assertEqual(result.returncode, 0, result.stderr)
             self.assertEqual(result.stdout, run(["rtf2html"], BODY).stdout)
+
+    def test_recorded_bodies(self):
+        # Every tricky body gives the HTML and style sheet recorded for it, whether standard
+        # input is a file (mapped) or a pipe (read).
+        folder = os.path.join(SOURCE, "tests", "html", "data", "reshape")
+        names = sorted(n[:-4] for n in os.listdir(folder) if n.endswith(".rtf"))
+        self.assertGreaterEqual(len(names), 30)
+        with tempfile.TemporaryDirectory() as tmp:
+            css = os.path.join(tmp, "style.css")
+            for name in names:
+                path = os.path.join(folder, name + ".rtf")
+                with open(os.path.join(folder, name + ".html"), "rb") as f:
+                    html = f.read()
+                with open(os.path.join(folder, name + ".css"), "rb") as f:
+                    sheet = f.read()
+                with open(path, "rb") as body:
+                    mapped = subprocess.run([CLI, "rtf2html", "--css", css], stdin=body,
+                                            capture_output=True, timeout=60)
+                self.assertEqual(mapped.returncode, 0, mapped.stderr)
+                self.assertEqual(mapped.stdout, html, name)
+                with open(css, "rb") as f:
+                    self.assertEqual(f.read(), sheet, name)
+                with open(path, "rb") as f:
+                    piped = run(["rtf2html"], f.read())
+                self.assertEqual(piped.stdout, html, name)
+
+    def test_large_bodies(self):
+        # Bodies of megabytes (the heap is readied for them) give the results recorded for
+        # them, kept here as digests.
+        header = (b"{\\rtf1\\ansi\\ansicpg1252\\deff0\\deflang1033{\\fonttbl{\\f0\\fnil"
+                  b"\\fcharset0 Times New Roman;}}\r\n{\\colortbl ;\\red200\\green0\\blue0;"
+                  b"\\red0\\green128\\blue0;}\r\n\\viewkind4\\uc1\\pard\\f0\\fs24 ")
+        rtf = header + b"".join(
+            b"word {\\b bold %d}\\'e9 \\u8364? \\cf%d colour\\cf0  www.example.org\n\\par "
+            % (i, i % 3) for i in range(30000)) + b"\\par }\n"
+        plain = b"a line of plain text \xe9 {x} \\ info@example.org\n" * 20000
+        cases = [
+            (rtf, 4088890, "ec5eb2f336f94d8fdc67810d1a68f54ecd89511b1bb17709b793c252001e4fae",
+             "985e47f34f2398658c4a80cb0450a145fd366254a4c6dc59dada5810ab29dbf2"),
+            (plain, 1919994, "9fe66677ef2b0af4214860317e88feb638d1e8ba1b5eb706ce5012aef4b1d510",
+             hashlib.sha256(b"").hexdigest()),
+        ]
+        with tempfile.TemporaryDirectory() as tmp:
+            css = os.path.join(tmp, "style.css")
+            path = os.path.join(tmp, "body.rtf")
+            for body, size, html_digest, css_digest in cases:
+                with open(path, "wb") as f:
+                    f.write(body)
+                with open(path, "rb") as f:
+                    result = subprocess.run([CLI, "rtf2html", "--css", css], stdin=f,
+                                            capture_output=True, timeout=60)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(len(result.stdout), size)
+                self.assertEqual(hashlib.sha256(result.stdout).hexdigest(), html_digest)
+                with open(css, "rb") as f:
+                    self.assertEqual(hashlib.sha256(f.read()).hexdigest(), css_digest)
 
     def test_style_sheet(self):
         with tempfile.TemporaryDirectory() as tmp:
