@@ -48,7 +48,7 @@ void AppendRun(Paragraph& paragraph, std::string_view text, const CharFormat& fo
   }
 }
 
-// ---- Writer ----------------------------------------------------------------------------------
+// ---- Writer --------------------------------------------------------------------------------
 
 // Characters the writer copies as they are: printable ASCII but the RTF specials.
 bool IsPlainAscii(char c) {
