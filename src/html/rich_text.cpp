@@ -176,6 +176,15 @@ class RtfWriter {
     }
   }
 
+  // A run of printable ASCII but the RTF specials (which every code page the writer takes
+  // bytes of reads as ASCII) in format `f`, copied as it is.
+  void PlainRun(BytesView text, const CharFormat& f) {
+    if (text.empty()) return;
+    Format(f);
+    Flush();
+    out_.append(text.data(), text.size());
+  }
+
   // Text already in the document's code page.
   void TextBytes(BytesView text) {
     for (std::size_t i = 0; i < text.size();) {
@@ -398,12 +407,26 @@ struct TextStops {
 };
 constexpr TextStops kTextStops;
 
+// The same, and every byte the writer does not copy as it is: controls and bytes from 0x7F up.
+struct PlainStops {
+  std::array<bool, 256> stop{};
+  constexpr PlainStops() {
+    for (int c = 0; c < 256; ++c)
+      stop[static_cast<std::size_t>(c)] = kTextStops.stop[static_cast<std::size_t>(c)] ||
+                                          c < 0x20 || c >= 0x7F;
+  }
+};
+constexpr PlainStops kPlainStops;
+
 // Reads body RTF and hands its text to `Sink` as it goes: Run(text, format) for each run of
-// text in UTF-8, EndParagraph() at each paragraph break, and Finish() at the end.
+// text in UTF-8, RunBytes(bytes, charset, format) for a run of bytes of the code page,
+// EndParagraph() at each paragraph break, and Finish() at the end. A sink that takes plain
+// text as it comes (TakesPlain) gets stretches of printable ASCII at once with PlainBytes.
 template <class Sink>
 class RtfReader {
  public:
-  RtfReader(BytesView rtf, int charset, Sink& sink) : rtf_(rtf), charset_(charset), sink_(sink) {}
+  RtfReader(BytesView rtf, int charset, Sink& sink)
+      : rtf_(rtf), charset_(charset), sink_(sink), plain_(sink.TakesPlain(charset)) {}
 
   void Read() {
     std::size_t i = 0;
@@ -435,15 +458,15 @@ class RtfReader {
       }
       if (c != '\\') {
         groupStart = false;
-        if (kTextStops.stop[static_cast<unsigned char>(c)] || state_.colourTable ||
-            skipFallback_ > 0) {
+        const auto& stops = plain_ ? kPlainStops.stop : kTextStops.stop;
+        if (stops[static_cast<unsigned char>(c)] || state_.colourTable || skipFallback_ > 0) {
           TextByte(static_cast<unsigned char>(c));
           ++i;
           continue;
         }
         // A stretch of ordinary text: all of it in the same state, taken at once.
         std::size_t j = i + 1;
-        while (j < rtf_.size() && !kTextStops.stop[static_cast<unsigned char>(rtf_[j])]) ++j;
+        while (j < rtf_.size() && !stops[static_cast<unsigned char>(rtf_[j])]) ++j;
         TextBytes(rtf_.substr(i, j - i));
         i = j;
         continue;
@@ -644,14 +667,21 @@ class RtfReader {
     pendingBytes_ += static_cast<char>(b);
   }
 
-  // Ordinary text bytes (none a NUL, tab or line end) outside the colour table with no
-  // fall-back characters to skip: what TextByte does with each of them, done at once.
+  // Ordinary text bytes (none a NUL, tab or line end; only printable ASCII for a sink that
+  // takes plain text) outside the colour table with no fall-back characters to skip: what
+  // TextByte does with each of them, done at once.
   void TextBytes(BytesView bytes) {
     if (!Visible()) return;  // with no fall-back to skip, this changes nothing
     const CharFormat f = Effective();
     if (!pendingBytes_.empty() && !(f == pendingFormat_)) FlushBytes();
     FlushSurrogate();
     pendingFormat_ = f;
+    if (plain_) {
+      // The bytes waiting have this format too; they go first, then the stretch.
+      FlushBytes();
+      sink_.PlainBytes(bytes, f);
+      return;
+    }
     pendingBytes_.append(bytes.data(), bytes.size());
   }
 
@@ -718,6 +748,7 @@ class RtfReader {
   BytesView rtf_;
   int charset_;
   Sink& sink_;
+  const bool plain_;  // the sink takes stretches of plain text as they come
   GroupState state_;
   std::vector<GroupState> stack_;
   std::vector<std::optional<std::uint32_t>> colours_;
@@ -735,6 +766,8 @@ class TextSink {
   void RunBytes(BytesView bytes, int charset, const CharFormat& format) {
     Run(BytesToUtf8(bytes, charset), format);
   }
+  bool TakesPlain(int) const { return false; }
+  void PlainBytes(BytesView bytes, const CharFormat& format) { Run(bytes, format); }
   void EndParagraph() {
     text_.paragraphs.push_back(std::move(current_));
     current_ = {};
@@ -771,6 +804,14 @@ class WriterSink {
     if (bytes.empty()) return;
     for (; breaks_ > 0; --breaks_) writer_.ParagraphBreak();
     writer_.RunBytes(bytes, format);
+  }
+  // Printable ASCII stands for itself in every single-byte code page, and the writer copies
+  // it as it is; a run cut into such pieces is written as the whole run would be.
+  bool TakesPlain(int charset) { return writer_.TakesBytesOf(charset); }
+  void PlainBytes(BytesView bytes, const CharFormat& format) {
+    if (bytes.empty()) return;
+    for (; breaks_ > 0; --breaks_) writer_.ParagraphBreak();
+    writer_.PlainRun(bytes, format);
   }
   void EndParagraph() { ++breaks_; }
   void Finish() {
