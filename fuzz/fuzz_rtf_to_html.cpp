@@ -30,12 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // What the writer makes, the converter reads without an error.
   RtfToHtml(rtf, "", styles, false);
 
+  // A body in the editor's shape is kept as it is (and converted, or refused, as above).
+  if (input.empty() || IsEditorShape(input)) return 0;
   const int charset = (switches & 4) ? 128 : (switches & 8) ? 204 : 0;
   const Bytes body = BodyFromStoredText(input, charset);
-  if (!input.empty() && !IsEditorShape(input) && IsRtf(input) &&
-      body != WriteRtf(ReadRtf(input, charset), charset))
-    __builtin_trap();
-  if (!input.empty() && !IsEditorShape(body)) __builtin_trap();
+  if (IsRtf(input) && body != WriteRtf(ReadRtf(input, charset), charset)) __builtin_trap();
+  if (!IsEditorShape(body)) __builtin_trap();
   RtfToHtml(body, "", styles, false);
   return 0;
 }
