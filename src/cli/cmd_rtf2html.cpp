@@ -77,7 +77,8 @@ class StandardInput {
 // Readies the heap for converting a large body. The conversion writes a few fresh buffers
 // about the size of the body, and taking fresh memory from the system a 4 KB page at a time
 // costs more than the conversion itself; so the buffers come from one heap, grown at once,
-// that the system may back with 2 MB pages where it offers them.
+// that the system may back with 2 MB pages where it offers them, and whose first part (room
+// for the body in the editor's shape and its HTML) is brought in with one call.
 void PrepareHeap(std::size_t inputSize) {
 #if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
   constexpr std::size_t kLarge = std::size_t{256} << 10;
@@ -92,7 +93,13 @@ void PrepareHeap(std::size_t inputSize) {
   const auto from = (reinterpret_cast<std::uintptr_t>(block) + 4095) & ~std::uintptr_t{4095};
   std::free(block);
   const auto to = reinterpret_cast<std::uintptr_t>(sbrk(0));
-  if (from < to) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  if (from >= to) return;
+  madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+  const std::size_t used =
+      std::min<std::size_t>(to - from, (inputSize * 3 + 4095) & ~std::size_t{4095});
+  madvise(reinterpret_cast<void*>(from), used, MADV_POPULATE_WRITE);  // Linux 5.14 on
+#endif
 #else
   (void)inputSize;
 #endif

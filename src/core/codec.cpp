@@ -172,7 +172,9 @@ const char* CodePageName(int charset) {
   }
 }
 
-bool IsSingleByteCharset(int charset) { return !IsMultiByte(charset); }
+bool IsSingleByteCharset(int charset) {
+  return !IsMultiByte(charset);
+}
 
 std::string BytesToUtf8(BytesView bytes, int charset) {
   if (IsMultiByte(charset)) return Convert("UTF-8", CodePageName(charset), bytes, nullptr);

@@ -412,8 +412,8 @@ struct PlainStops {
   std::array<bool, 256> stop{};
   constexpr PlainStops() {
     for (int c = 0; c < 256; ++c)
-      stop[static_cast<std::size_t>(c)] = kTextStops.stop[static_cast<std::size_t>(c)] ||
-                                          c < 0x20 || c >= 0x7F;
+      stop[static_cast<std::size_t>(c)] =
+          kTextStops.stop[static_cast<std::size_t>(c)] || c < 0x20 || c >= 0x7F;
   }
 };
 constexpr PlainStops kPlainStops;

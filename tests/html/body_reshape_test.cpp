@@ -74,8 +74,8 @@ Bytes HugeBody(int which) {
     case 0:  // many short paragraphs of mixed runs, LF line ends
       s = header;
       for (int i = 0; i < 40000; ++i)
-        s += "word {\\b bold " + std::to_string(i) + "}\\'e9 \\u8364? \\cf" + std::to_string(i % 3) +
-             " colour\\cf0  www.example.org\n\\par ";
+        s += "word {\\b bold " + std::to_string(i) + "}\\'e9 \\u8364? \\cf" +
+             std::to_string(i % 3) + " colour\\cf0  www.example.org\n\\par ";
       s += "\\par }\n";
       return s;
     case 1:  // one paragraph of 1.5 MB of plain words
@@ -110,7 +110,8 @@ TEST(BodyReshape, HugeBodiesGiveTheRecordedResults) {
     std::size_t cssSize;
     std::uint64_t cssHash;
   } cases[] = {
-      {0, 2695735, 0x8a78ec2d0b3f9886ull, 5455540, 0x5f5fb90ae6b14906ull, 48, 0x27c7c28a8c370bf3ull},
+      {0, 2695735, 0x8a78ec2d0b3f9886ull, 5455540, 0x5f5fb90ae6b14906ull, 48,
+       0x27c7c28a8c370bf3ull},
       {1, 1472708, 0x1fd3238c7ee505c1ull, 1472580, 0xe44c7eee06bafb2full, 0, 0x14650fb0739d0383ull},
       {2, 1266832, 0x8d1eb873f84d6216ull, 2466747, 0x3b6796fd2a4dcd06ull, 0, 0x14650fb0739d0383ull},
       {3, 900127, 0x3083f05ee22bde2bull, 900000, 0x32c3c34b0e77f143ull, 0, 0x14650fb0739d0383ull},
@@ -134,10 +135,22 @@ TEST(BodyReshape, HugeBodiesGiveTheRecordedResults) {
 // the bodies of the other tests and on the fuzzer's finds, in every character set offered.
 TEST(BodyReshape, OnePassAgreesWithReadingThenWriting) {
   std::vector<Bytes> bodies = {
-      "{\\rtf1}", "{\\rtf1 ", "{\\rtf1 \\", "{\\rtf1 \\'", "{\\rtf1 \\'4", "{\\rtf1 \\u",
-      "{\\rtf1 \\u-99999999999?", "{\\rtf1 {{{{ x", "{\\rtf1 x}}}} y", "{\\rtf1 \\bin999999 x",
-      "{\\rtf1 \\par}", "{\\rtf1 \\par\\par}", "{\\rtf1 a\\par}", "{\\rtf1 a\\par\\par b\\par}",
-      "{\\rtf1 \\uc0\\u55357\\u56832 \\u56832 \\u55357 x}", "{\\rtf1 \\b\\b0 \\i\\i0 {\\cf1}}",
+      "{\\rtf1}",
+      "{\\rtf1 ",
+      "{\\rtf1 \\",
+      "{\\rtf1 \\'",
+      "{\\rtf1 \\'4",
+      "{\\rtf1 \\u",
+      "{\\rtf1 \\u-99999999999?",
+      "{\\rtf1 {{{{ x",
+      "{\\rtf1 x}}}} y",
+      "{\\rtf1 \\bin999999 x",
+      "{\\rtf1 \\par}",
+      "{\\rtf1 \\par\\par}",
+      "{\\rtf1 a\\par}",
+      "{\\rtf1 a\\par\\par b\\par}",
+      "{\\rtf1 \\uc0\\u55357\\u56832 \\u56832 \\u55357 x}",
+      "{\\rtf1 \\b\\b0 \\i\\i0 {\\cf1}}",
       "{\\rtf1{\\colortbl;\\red1\\green2\\blue3;}\\cf1 \\'e9\\'81\\'ff{\\v hidden}\\tab\\'0d\\'00}",
       "{\\rtf1 \\'82\\'a0\\'e9\\'41 \\'81\\'40 \\'a4\\'a4\\'c8}",  // lead bytes of wide code pages
       "{\\rtf1 \xe9\xc3\xa9\x82\xa0\x01\x7f\t\\~\\_\\-}"};
