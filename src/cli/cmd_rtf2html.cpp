@@ -96,9 +96,11 @@ void PrepareHeap(std::size_t inputSize) {
   if (from >= to) return;
   madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 #ifdef MADV_POPULATE_WRITE
-  const std::size_t used =
-      std::min<std::size_t>(to - from, (inputSize * 3 + 4095) & ~std::size_t{4095});
-  madvise(reinterpret_cast<void*>(from), used, MADV_POPULATE_WRITE);  // Linux 5.14 on
+  // The body in the editor's shape and its HTML take about three times the input; larger
+  // buffers than the room come from their own mappings, and none of the room is brought in.
+  const std::size_t used = (inputSize * 3 + 4095) & ~std::size_t{4095};
+  if (used <= to - from)
+    madvise(reinterpret_cast<void*>(from), used, MADV_POPULATE_WRITE);  // Linux 5.14 on
 #endif
 #else
   (void)inputSize;
