@@ -1,11 +1,26 @@
-// The preview's listener and connections on Boost.Beast: one accepting thread with the
-// loopback acceptors, and a pool of connection threads, started as connections come and
-// reused afterwards (never more than the connection limit), each serving one connection at
-// a time: it reads requests, checks them, asks the request handler and writes the answers.
+// The preview's listener and connections on Boost.Beast. A pool of connection threads,
+// started as connections come and reused afterwards (never more than the connection limit),
+// serves the connections, each thread one at a time with blocking calls: it reads requests,
+// checks them, asks the request handler and writes the answers. A free connection thread
+// waits for the next connection on the listening sockets itself (one thread at a time; the
+// other free ones wait their turn) and serves what it accepts, so a new connection costs no
+// hand-over between threads. The accepting thread steps in only while every connection
+// thread is busy: it takes the connections then, holds one beyond the limit for a moment
+// and refuses it when no slot frees.
 #include "preview/preview_server.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -29,6 +44,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
 using beast::error_code;
+using std::chrono::milliseconds;
 
 namespace {
 // A refused or rejected connection is drained this long so the client reads our answer.
@@ -39,39 +55,186 @@ constexpr auto kSlotWaitStep = std::chrono::milliseconds(10);
 constexpr int kSlotWaitSteps = 10;
 
 BytesView View(beast::string_view s) { return BytesView(s.data(), s.size()); }
+
+timeval ToTimeval(milliseconds t) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(t.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((t.count() % 1000) * 1000);
+  return tv;
+}
+
+error_code LastError() { return error_code(errno, boost::system::system_category()); }
+
+// A connected socket, read and written with blocking calls (Beast's synchronous stream).
+// The waits are the socket's own time-outs, so no timer is set up for every read and write:
+// the reads of a request together end by the deadline set for it, and a write gives up when
+// nothing of it has gone out for the write time-out.
+class BlockingStream {
+ public:
+  explicit BlockingStream(int fd) : fd_(fd) {}
+  int Fd() const { return fd_; }
+
+  // The reads from now on end by this much later.
+  void ExpireAfter(milliseconds wait) {
+    wait_ = wait;
+    deadline_ = std::chrono::steady_clock::now() + wait;
+    fresh_ = true;
+  }
+  void SetWriteTimeout(milliseconds wait) {
+    const timeval tv = ToTimeval(wait);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  }
+  // Writes end at once with operation_aborted once the flag is set.
+  void SetForced(const std::atomic<bool>* forced) { forced_ = forced; }
+
+  template <class MutableBufferSequence>
+  std::size_t read_some(const MutableBufferSequence& buffers, error_code& ec) {
+    ec = {};
+    net::mutable_buffer buffer;
+    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers);
+         ++it) {
+      buffer = net::mutable_buffer(*it);
+      if (buffer.size() > 0) break;
+    }
+    if (buffer.size() == 0) return 0;
+    // The first read of a request may wait all of its time; later ones what is left of it.
+    milliseconds wait = wait_;
+    if (!fresh_)
+      wait = std::chrono::ceil<milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    fresh_ = false;
+    if (wait <= milliseconds::zero()) {
+      ec = beast::error::timeout;
+      return 0;
+    }
+    if (wait != armed_) {
+      const timeval tv = ToTimeval(wait);
+      if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+        ec = LastError();
+        return 0;
+      }
+      armed_ = wait;
+    }
+    while (true) {
+      const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+      if (n > 0) return static_cast<std::size_t>(n);
+      if (n == 0) {
+        ec = net::error::eof;
+        return 0;
+      }
+      if (errno == EINTR) continue;
+      ec = errno == EAGAIN || errno == EWOULDBLOCK ? error_code(beast::error::timeout)
+                                                   : LastError();
+      return 0;
+    }
+  }
+  template <class MutableBufferSequence>
+  std::size_t read_some(const MutableBufferSequence& buffers) {
+    error_code ec;
+    const std::size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+  // Header and body go out together in one call.
+  template <class ConstBufferSequence>
+  std::size_t write_some(const ConstBufferSequence& buffers, error_code& ec) {
+    ec = {};
+    if (forced_ && *forced_) {
+      ec = net::error::operation_aborted;
+      return 0;
+    }
+    constexpr std::size_t kMaxPieces = 16;
+    iovec iov[kMaxPieces];
+    std::size_t count = 0;
+    for (auto it = net::buffer_sequence_begin(buffers);
+         it != net::buffer_sequence_end(buffers) && count < kMaxPieces; ++it) {
+      const net::const_buffer b(*it);
+      if (b.size() == 0) continue;
+      iov[count].iov_base = const_cast<void*>(b.data());
+      iov[count].iov_len = b.size();
+      ++count;
+    }
+    if (count == 0) return 0;
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = count;
+    while (true) {
+      const ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno == EINTR) continue;
+      ec = errno == EAGAIN || errno == EWOULDBLOCK ? error_code(beast::error::timeout)
+                                                   : LastError();
+      return 0;
+    }
+  }
+  template <class ConstBufferSequence>
+  std::size_t write_some(const ConstBufferSequence& buffers) {
+    error_code ec;
+    const std::size_t n = write_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+ private:
+  int fd_;
+  milliseconds wait_{0};
+  milliseconds armed_{0};  // the receive time-out the socket has now
+  std::chrono::steady_clock::time_point deadline_;
+  bool fresh_ = false;
+  const std::atomic<bool>* forced_ = nullptr;
+};
+
 }  // namespace
 
 class Session;
 
 struct PreviewServer::Core {
-  Core(SiteDocument& d, PreviewServerSettings s) : doc(d), settings(s) {}
+  Core(SiteDocument& d, PreviewServerSettings s) : doc(d), settings(s) {
+    wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  }
+  ~Core() {
+    if (wake >= 0) ::close(wake);
+  }
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
   SiteDocument& doc;
   const PreviewServerSettings settings;
   std::function<void(const RequestLogEntry&)> log;
 
-  // An accepted connection waiting for a connection thread.
+  // An accepted connection with its slot taken, waiting for a connection thread.
   struct Job {
-    tcp::socket::native_handle_type fd;
-    tcp protocol;
+    int fd;
     int epoch;
   };
 
   std::mutex mutex;
-  std::condition_variable ended;  // a connection ended
-  std::condition_variable work;   // a job came, or the pool is to end
-  int active = 0;                 // connections handed over and not yet ended
-  int stopEpoch = 0;              // raised by every stop; older connections close
+  std::condition_variable ended;      // a connection ended
+  std::condition_variable work;       // a job came, the watch is free, or the pool is to end
+  std::condition_variable unwatched;  // the watching thread left a listener's sockets
+  int active = 0;                     // connections with a slot, not yet ended
+  int stopEpoch = 0;                  // raised by every stop; older connections close
   std::set<Session*> sessions;
   std::deque<Job> jobs;
-  std::vector<std::thread> workers;  // the connection threads, joined when the server ends
-  std::size_t idle = 0;              // connection threads waiting for a job
+  std::vector<std::thread> workers;   // the connection threads, joined when the server ends
+  std::size_t idle = 0;               // connection threads waiting on `work`
+  Listener* listening = nullptr;      // the running listener
+  Listener* watched = nullptr;        // the listener whose sockets a connection thread polls
+  bool watching = false;              // a free connection thread waits for connections
+  int wake = -1;                      // wakes the watching thread (an event descriptor)
   bool quit = false;
+
+  void Wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake, &one, sizeof one);
+  }
 
   // Under the mutex: queues a connection and starts a connection thread when none is free.
   // False when no thread can take it.
   bool Enqueue(Job job) {
     jobs.push_back(job);
-    if (idle < jobs.size() && workers.size() < static_cast<std::size_t>(settings.maxConnections)) {
+    const std::size_t free = idle + (watching ? 1 : 0);
+    if (free < jobs.size() && workers.size() < static_cast<std::size_t>(settings.maxConnections)) {
       try {
         workers.emplace_back([this] { Work(); });
       } catch (const std::system_error&) {
@@ -81,37 +244,40 @@ struct PreviewServer::Core {
         }
       }
     }
-    work.notify_one();
+    if (idle > 0)
+      work.notify_one();
+    else if (watching)
+      Wake();
     return true;
   }
 
-  // A connection thread: serves one queued connection after the other until the pool ends.
+  // Under the mutex: makes sure somebody takes the next connection: a free connection
+  // thread, or the accepting thread while all of them are busy.
+  void Watch();
+
+  // A connection thread: serves one connection after the other until the pool ends.
   void Work();
+  // Waits on the listening sockets for a connection (entered and left under the lock).
+  // True with the accepted connection, its slot taken.
+  bool WaitForConnection(std::unique_lock<std::mutex>& lock, Job& job);
+  void Serve(const Job& job);
 };
 
-// One connection, served on a connection thread with that thread's own I/O context (kept
-// for the thread's next connections), so that every read and write has a time-out.
+// One connection, served on a connection thread with blocking calls.
 class Session {
  public:
-  Session(PreviewServer::Core* core, net::io_context& ioc, tcp::socket::native_handle_type fd,
-          tcp protocol, int epoch)
-      : core_(core), ioc_(ioc), stream_(ioc_) {
-    error_code ec;
-    stream_.socket().assign(protocol, fd, ec);
-    std::lock_guard lock(core_->mutex);
-    core_->sessions.insert(this);
-    if (epoch != core_->stopEpoch) stop_ = true;
-  }
-  ~Session() {
-    {
+  Session(PreviewServer::Core* core, int fd, int epoch) : core_(core), stream_(fd) {
+    try {
       std::lock_guard lock(core_->mutex);
-      core_->sessions.erase(this);
+      core_->sessions.insert(this);
+      if (epoch != core_->stopEpoch) stop_ = true;
+    } catch (...) {
+      ::close(fd);
+      throw;
     }
-    // A stop request posted before the session left the set runs now, while the session
-    // is still whole, not during the thread's next connection.
-    ioc_.restart();
-    ioc_.poll();
+    stream_.SetForced(&forced_);
   }
+  ~Session() { Close(); }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -120,37 +286,17 @@ class Session {
   // From another thread, under the core's mutex: close when idle, or after the response.
   void RequestStop() {
     stop_ = true;
-    net::post(ioc_, [this] {
-      if (reading_) stream_.cancel();
-    });
+    // A waiting read ends at once as if the client had closed.
+    if (reading_) ::shutdown(stream_.Fd(), SHUT_RD);
   }
   // From another thread, under the core's mutex: close now, whatever is being written.
   void ForceStop() {
     stop_ = true;
     forced_ = true;
-    net::post(ioc_, [this] {
-      error_code ec;
-      stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-      stream_.close();
-    });
+    ::shutdown(stream_.Fd(), SHUT_RDWR);
   }
 
  private:
-  // Runs one asynchronous operation to its end on this thread.
-  template <class Start>
-  error_code Await(Start&& start) {
-    error_code result;
-    bool done = false;
-    start([&](error_code ec, std::size_t) {
-      result = ec;
-      done = true;
-    });
-    ioc_.restart();  // the last run may have ended with the context out of work
-    while (!done)
-      if (ioc_.run_one() == 0) return net::error::operation_aborted;
-    return result;
-  }
-
   bool Serve(http::request<http::string_body>& req);
   void SendError(http::status status, unsigned version);
   template <class Body>
@@ -159,43 +305,39 @@ class Session {
   void Close();
 
   PreviewServer::Core* core_;
-  net::io_context& ioc_;
-  beast::tcp_stream stream_;
+  BlockingStream stream_;
   beast::flat_buffer buffer_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> forced_{false};
-  bool reading_ = false;  // this thread only
+  std::atomic<bool> reading_{false};
+  bool closed_ = false;
 };
 
-// The time-out is an idle limit: it starts again whenever a piece of the answer has gone
-// out, so a slow but steady reader gets the whole of a large file.
+// The write time-out is an idle limit: it starts again whenever a piece of the answer has
+// gone out, so a slow but steady reader gets the whole of a large file.
 template <class Body>
 error_code Session::Write(http::response<Body>& res, bool headOnly) {
   http::response_serializer<Body> sr{res};
-  if (headOnly) {
-    stream_.expires_after(core_->settings.idleTimeout);
-    return Await([&](auto handler) { http::async_write_header(stream_, sr, handler); });
-  }
-  while (!sr.is_done()) {
-    if (forced_) return net::error::operation_aborted;
-    stream_.expires_after(core_->settings.idleTimeout);
-    const error_code ec =
-        Await([&](auto handler) { http::async_write_some(stream_, sr, handler); });
-    if (ec) return ec;
-  }
-  return {};
+  error_code ec;
+  if (headOnly)
+    http::write_header(stream_, sr, ec);
+  else
+    http::write(stream_, sr, ec);
+  return ec;
 }
 
 void Session::Run() {
   const auto& settings = core_->settings;
+  stream_.SetWriteTimeout(settings.idleTimeout);
   while (!stop_) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(settings.maxHeader);
     parser.body_limit(settings.maxBody);
-    stream_.expires_after(settings.idleTimeout);
+    stream_.ExpireAfter(settings.idleTimeout);
     reading_ = true;
-    const error_code ec =
-        Await([&](auto handler) { http::async_read(stream_, buffer_, parser, handler); });
+    if (stop_) break;  // a stop that came before the read could be woken
+    error_code ec;
+    http::read(stream_, buffer_, parser, ec);
     reading_ = false;
     if (ec == http::error::header_limit) {
       // The parser fills in the target once the request line is complete: without it the
@@ -217,6 +359,7 @@ void Session::Run() {
     if (ec) break;  // closed, timed out or stopped
     if (!Serve(parser.get())) break;
   }
+  reading_ = false;
   Close();
 }
 
@@ -239,7 +382,8 @@ bool Session::Serve(http::request<http::string_body>& req) {
   // A request for a foreign host gets its refusal and the connection ends.
   const bool keepAlive = hostAllowed && KeepAliveRequested(View(req[http::field::connection]));
 
-  http::response<http::string_body> res;
+  // The body goes out from where it is (a page kept by the handler is not copied).
+  http::response<http::span_body<const char>> res;
   res.version(version);
   res.set(http::field::server, kServerSoftware);
   res.keep_alive(keepAlive && !stop_);
@@ -293,12 +437,13 @@ bool Session::Serve(http::request<http::string_body>& req) {
     answer.contentType = "text/plain";
     answer.body = "Cannot read file: " + ec.message();
   }
+  const BytesView body = answer.Body();
   res.result(static_cast<http::status>(answer.status));
   res.set(http::field::content_type, answer.contentType);
-  res.body() = std::move(answer.body);
+  res.body() = beast::span<const char>(body.data(), body.size());
   res.prepare_payload();
   const bool ok = !Write(res, head);
-  if (core_->log) core_->log({method, target, answer.status, res.body().size()});
+  if (core_->log) core_->log({method, target, answer.status, body.size()});
   return ok && res.keep_alive();
 }
 
@@ -317,88 +462,143 @@ void Session::SendError(http::status status, unsigned version) {
 // Reads and drops what the client still sends, for a short while, so that closing does not
 // reset the connection before the client has read the answer.
 void Session::Linger() {
-  error_code ec;
-  stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-  stream_.expires_after(kLingerTime);
+  ::shutdown(stream_.Fd(), SHUT_WR);
+  stream_.ExpireAfter(kLingerTime);
   std::uint64_t dropped = 0;
   char scratch[16 * 1024];
-  while (!ec && !forced_ && dropped < 4 * core_->settings.maxBody) {
-    std::size_t n = 0;
-    ec = Await([&](auto handler) {
-      stream_.async_read_some(net::buffer(scratch), [&n, handler](error_code e, std::size_t k) {
-        n = k;
-        handler(e, k);
-      });
-    });
-    dropped += n;
-  }
+  error_code ec;
+  while (!ec && !forced_ && dropped < 4 * core_->settings.maxBody)
+    dropped += stream_.read_some(net::buffer(scratch), ec);
 }
 
 void Session::Close() {
-  error_code ec;
-  stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-  stream_.socket().close(ec);
+  if (closed_) return;
+  closed_ = true;
+  {
+    // Out of the set first: a stop never touches a descriptor that is closed (and may be
+    // reused by the next connection).
+    std::lock_guard lock(core_->mutex);
+    core_->sessions.erase(this);
+  }
+  ::shutdown(stream_.Fd(), SHUT_RDWR);
+  ::close(stream_.Fd());
+}
+
+void PreviewServer::Core::Serve(const Job& job) {
+  const int one = 1;
+  ::setsockopt(job.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  try {
+    Session session(this, job.fd, job.epoch);
+    session.Run();
+  } catch (...) {
+    // Out of memory while answering: the connection is closed with its session, and
+    // the thread serves the next one.
+  }
 }
 
 void PreviewServer::Core::Work() {
-  // One I/O context for all the connections this thread serves: making one costs several
-  // system calls, which a client that connects for every request would pay each time.
-  net::io_context ioc{1};
   std::unique_lock lock(mutex);
   while (true) {
-    ++idle;
-    work.wait(lock, [this] { return quit || !jobs.empty(); });
-    --idle;
-    if (jobs.empty()) return;  // the pool ends
-    const Job job = jobs.front();
-    jobs.pop_front();
-    lock.unlock();
-    try {
-      Session session(this, ioc, job.fd, job.protocol, job.epoch);
-      session.Run();
-    } catch (...) {
-      // Out of memory while answering: the connection is closed with its session, and
-      // the thread serves the next one.
+    Job job{-1, 0};
+    if (!jobs.empty()) {
+      job = jobs.front();
+      jobs.pop_front();
+      Watch();
+    } else if (quit) {
+      return;  // the pool ends
+    } else if (!watching && listening) {
+      if (!WaitForConnection(lock, job)) continue;
+    } else {
+      ++idle;
+      work.wait(lock);
+      --idle;
+      continue;
     }
+    lock.unlock();
+    Serve(job);
     lock.lock();
     --active;
     ended.notify_all();
   }
 }
 
-// The accepting side of one running server: the acceptors on one thread.
+// The accepting side of one running server: the listening sockets, and the accepting
+// thread that takes connections while every connection thread is busy and refuses the
+// ones beyond the limit.
 struct PreviewServer::Listener {
   net::io_context ioc{1};
-  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
-  std::unique_ptr<net::steady_timer> retry;
+  net::executor_work_guard<net::io_context::executor_type> guard{ioc.get_executor()};
+  std::vector<int> fds;  // the listening sockets, non-blocking
+  std::vector<tcp> protocols;
+  std::vector<std::shared_ptr<tcp::acceptor>> acceptors;  // the accepting thread's, while armed
+  bool armed = false;                                     // under the core's mutex
   std::thread thread;
   int port = 0;
   Core* core = nullptr;
 
-  // Stops accepting: the acceptors close and the thread ends. Connections go on.
+  // Stops accepting: the listening sockets close and the thread ends. Connections go on.
   void Close() {
-    if (!thread.joinable()) return;
-    net::post(ioc, [this] {
-      error_code ec;
-      for (auto& acceptor : acceptors) acceptor->close(ec);
-      ioc.stop();
-    });
-    thread.join();
+    if (thread.joinable()) {
+      {
+        std::unique_lock lock(core->mutex);
+        if (core->listening == this) core->listening = nullptr;
+        armed = false;
+        if (core->watched == this) core->Wake();
+        core->unwatched.wait(lock, [this] { return core->watched != this; });
+      }
+      net::post(ioc, [this] {
+        ReleaseAcceptors();
+        ioc.stop();
+      });
+      thread.join();
+    }
+    for (int fd : fds) ::close(fd);
+    fds.clear();
   }
   ~Listener() { Close(); }
 
-  void Accept(tcp::acceptor& acceptor) {
-    acceptor.async_accept([this, &acceptor](error_code ec, tcp::socket socket) {
-      if (ec == net::error::operation_aborted) return;
+  // Under the core's mutex: the accepting thread takes connections, or stops taking them.
+  void Arm() {
+    if (armed) return;
+    armed = true;
+    net::post(ioc, [this] {
+      if (!acceptors.empty()) return;
+      for (std::size_t i = 0; i < fds.size(); ++i) {
+        auto acceptor = std::make_shared<tcp::acceptor>(ioc);
+        error_code ec;
+        acceptor->assign(protocols[i], fds[i], ec);
+        if (ec) continue;
+        acceptors.push_back(acceptor);
+        Accept(acceptor);
+      }
+    });
+  }
+  void Disarm() {
+    if (!armed) return;
+    armed = false;
+    net::post(ioc, [this] { ReleaseAcceptors(); });
+  }
+  // The listening sockets stay open; only the accepting thread lets go of them.
+  void ReleaseAcceptors() {
+    for (auto& acceptor : acceptors) {
+      error_code ec;
+      acceptor->release(ec);
+    }
+    acceptors.clear();
+  }
+
+  void Accept(std::shared_ptr<tcp::acceptor> acceptor) {
+    acceptor->async_accept([this, acceptor](error_code ec, tcp::socket socket) {
+      if (!ec) Hand(std::move(socket));
+      if (ec == net::error::operation_aborted || !acceptor->is_open()) return;
       if (ec) {
         // Out of descriptors and the like: try again shortly instead of spinning.
         auto timer = std::make_shared<net::steady_timer>(ioc, std::chrono::milliseconds(50));
-        timer->async_wait([this, &acceptor, timer](error_code e) {
-          if (!e) Accept(acceptor);
+        timer->async_wait([this, acceptor, timer](error_code e) {
+          if (!e && acceptor->is_open()) Accept(acceptor);
         });
         return;
       }
-      Hand(std::move(socket));
       Accept(acceptor);
     });
   }
@@ -432,11 +632,9 @@ struct PreviewServer::Listener {
       return;
     }
     error_code ec;
-    socket.set_option(tcp::no_delay(true), ec);
-    const tcp protocol = socket.local_endpoint(ec).protocol();
-    const auto fd = socket.release(ec);
+    const int fd = socket.release(ec);
     std::lock_guard lock(core->mutex);
-    if (ec || !core->Enqueue({fd, protocol, epoch})) {
+    if (ec || !core->Enqueue({fd, epoch})) {
       if (!ec) ::close(fd);
       --core->active;
       core->ended.notify_all();
@@ -475,6 +673,78 @@ struct PreviewServer::Listener {
   }
 };
 
+void PreviewServer::Core::Watch() {
+  if (watching || !listening || quit) return;
+  if (idle > 0)
+    work.notify_one();  // a free thread takes over
+  else
+    listening->Arm();  // all are busy: the accepting thread takes connections meanwhile
+}
+
+bool PreviewServer::Core::WaitForConnection(std::unique_lock<std::mutex>& lock, Job& job) {
+  Listener* l = listening;
+  watching = true;
+  watched = l;
+  l->Disarm();
+  pollfd polled[3];
+  nfds_t count = 0;
+  for (int fd : l->fds) polled[count++] = {fd, POLLIN, 0};
+  const nfds_t sockets = count;
+  polled[count++] = {wake, POLLIN, 0};
+  lock.unlock();
+
+  int fd = -1;
+  int error = 0;
+  if (::poll(polled, count, -1) > 0) {
+    if (polled[sockets].revents != 0) {
+      std::uint64_t n = 0;
+      [[maybe_unused]] const ssize_t r = ::read(wake, &n, sizeof n);
+    }
+    for (nfds_t i = 0; i < sockets && fd < 0; ++i) {
+      if (polled[i].revents == 0) continue;
+      fd = ::accept4(polled[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) error = errno;
+    }
+  }
+  if (fd < 0 && (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // try again shortly
+
+  lock.lock();
+  watching = false;
+  watched = nullptr;
+  unwatched.notify_all();
+  if (fd < 0) return false;
+  if (active >= settings.maxConnections && listening == l) {
+    // Beyond the limit (connections queued for threads took the slots): the accepting
+    // thread holds it for a moment and refuses it when no slot frees.
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    const tcp accepted = local.ss_family == AF_INET6 ? tcp::v6() : tcp::v4();
+    net::post(l->ioc, [l, fd, accepted] {
+      tcp::socket socket(l->ioc);
+      error_code ec;
+      socket.assign(accepted, fd, ec);
+      if (ec) {
+        ::close(fd);
+        return;
+      }
+      l->Hand(std::move(socket));
+    });
+    Watch();
+    return false;
+  }
+  if (active >= settings.maxConnections) {
+    ::close(fd);  // the listener is closing
+    Watch();
+    return false;
+  }
+  ++active;
+  job = {fd, stopEpoch};
+  Watch();  // somebody else waits for the next connection
+  return true;
+}
+
 PreviewServer::PreviewServer(SiteDocument& doc, PreviewServerSettings settings)
     : core_(std::make_shared<Core>(doc, settings)) {}
 
@@ -485,6 +755,7 @@ PreviewServer::~PreviewServer() {
     std::lock_guard lock(core_->mutex);
     core_->quit = true;
     workers = std::move(core_->workers);
+    core_->Wake();
   }
   core_->work.notify_all();
   for (auto& t : workers) t.join();
@@ -511,14 +782,21 @@ std::unique_ptr<PreviewServer::Listener> PreviewServer::Open(int port, bool repo
   auto listener = std::make_unique<Listener>();
   listener->core = core_.get();
   const auto open = [&](const net::ip::address& address, int p, error_code& ec) {
-    auto acceptor = std::make_unique<tcp::acceptor>(listener->ioc);
+    tcp::acceptor acceptor(listener->ioc);
     const tcp::endpoint endpoint(address, static_cast<unsigned short>(p));
-    acceptor->open(endpoint.protocol(), ec);
-    if (!ec && address.is_v6()) acceptor->set_option(net::ip::v6_only(true), ec);
-    if (!ec) acceptor->set_option(net::socket_base::reuse_address(true), ec);
-    if (!ec) acceptor->bind(endpoint, ec);
-    if (!ec) acceptor->listen(core_->settings.listenQueue, ec);
-    if (!ec) listener->acceptors.push_back(std::move(acceptor));
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec && address.is_v6()) acceptor.set_option(net::ip::v6_only(true), ec);
+    if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(core_->settings.listenQueue, ec);
+    if (!ec) {
+      const int fd = acceptor.release(ec);
+      if (!ec) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        listener->fds.push_back(fd);
+        listener->protocols.push_back(endpoint.protocol());
+      }
+    }
   };
   error_code ec;
   open(net::ip::address_v4::loopback(), port, ec);
@@ -529,7 +807,12 @@ std::unique_ptr<PreviewServer::Listener> PreviewServer::Open(int port, bool repo
                                   "bind 127.0.0.1:" + std::to_string(port));
     return nullptr;
   }
-  listener->port = listener->acceptors.front()->local_endpoint().port();
+  {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    ::getsockname(listener->fds.front(), reinterpret_cast<sockaddr*>(&local), &length);
+    listener->port = ntohs(local.sin_port);
+  }
   // ::1 where the machine has it; with a port of our own choice a clash there only costs
   // the IPv6 address.
   open(net::ip::address_v6::loopback(), listener->port, ec);
@@ -540,9 +823,11 @@ std::unique_ptr<PreviewServer::Listener> PreviewServer::Open(int port, bool repo
                                   "bind [::1]:" + std::to_string(port));
     return nullptr;
   }
-  for (auto& acceptor : listener->acceptors) listener->Accept(*acceptor);
   Listener* l = listener.get();
   listener->thread = std::thread([l] { l->ioc.run(); });
+  std::lock_guard lock(core_->mutex);
+  core_->listening = l;
+  core_->Watch();
   return listener;
 }
 
@@ -556,7 +841,7 @@ bool PreviewServer::MoveTo(int port, bool report) {
   if (listener_ && listener_->port == port) return true;
   auto next = Open(port, report);
   if (!next) return false;  // the old port stays open
-  listener_ = std::move(next);  // the old acceptors close; its connections go on
+  listener_ = std::move(next);  // the old listening sockets close; its connections go on
   return true;
 }
 
