@@ -125,19 +125,19 @@ void IdHTTPServer1CommandGet(SiteDocument& doc, BytesView path, PreviewResponse&
   if (ServePicture(doc, path, response)) return;
 
   const std::string file = GetDirName(path);
-  if (auto opened = OpenWorkDirFile(file)) {
-    const std::size_t slash = file.rfind('/');
-    const std::size_t dot = file.rfind('.');
-    const Bytes extension =
-        dot == std::string::npos || (slash != std::string::npos && dot < slash)
-            ? Bytes()
-            : file.substr(dot + 1);
-    if (!extension.empty() && r.extensions.find(extension) != Bytes::npos) {
-      response.body = ExpandFile(doc, *opened, file);
-    } else {
-      response.contentType = MimeTypeOf(extension);
-      response.file = std::move(*opened);
+  const std::size_t slash = file.rfind('/');
+  const std::size_t dot = file.rfind('.');
+  const Bytes extension = dot == std::string::npos || (slash != std::string::npos && dot < slash)
+                              ? Bytes()
+                              : file.substr(dot + 1);
+  if (!extension.empty() && r.extensions.find(extension) != Bytes::npos) {
+    if (auto page = ExpandWorkDirPage(doc, file)) {
+      response.page = std::move(page);
+      return;
     }
+  } else if (auto opened = OpenWorkDirFile(file)) {
+    response.contentType = MimeTypeOf(extension);
+    response.file = std::move(*opened);
     return;
   }
   response.status = 404;
