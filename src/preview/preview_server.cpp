@@ -71,7 +71,9 @@ error_code LastError() { return error_code(errno, boost::system::system_category
 // nothing of it has gone out for the write time-out.
 class BlockingStream {
  public:
-  explicit BlockingStream(int fd) : fd_(fd) {}
+  // The socket comes with both time-outs set to `preset` (taken over from the listening
+  // socket).
+  BlockingStream(int fd, milliseconds preset) : fd_(fd), armed_(preset), sendTimeout_(preset) {}
   int Fd() const { return fd_; }
 
   // The reads from now on end by this much later.
@@ -81,8 +83,9 @@ class BlockingStream {
     fresh_ = true;
   }
   void SetWriteTimeout(milliseconds wait) {
+    if (wait == sendTimeout_) return;
     const timeval tv = ToTimeval(wait);
-    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    if (::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0) sendTimeout_ = wait;
   }
   // Writes end at once with operation_aborted once the flag is set.
   void SetForced(const std::atomic<bool>* forced) { forced_ = forced; }
@@ -178,7 +181,8 @@ class BlockingStream {
  private:
   int fd_;
   milliseconds wait_{0};
-  milliseconds armed_{0};  // the receive time-out the socket has now
+  milliseconds armed_;        // the receive time-out the socket has now
+  milliseconds sendTimeout_;  // and its send time-out
   std::chrono::steady_clock::time_point deadline_;
   bool fresh_ = false;
   const std::atomic<bool>* forced_ = nullptr;
@@ -266,7 +270,8 @@ struct PreviewServer::Core {
 // One connection, served on a connection thread with blocking calls.
 class Session {
  public:
-  Session(PreviewServer::Core* core, int fd, int epoch) : core_(core), stream_(fd) {
+  Session(PreviewServer::Core* core, int fd, int epoch)
+      : core_(core), stream_(fd, core->settings.idleTimeout) {
     try {
       std::lock_guard lock(core_->mutex);
       core_->sessions.insert(this);
@@ -485,8 +490,6 @@ void Session::Close() {
 }
 
 void PreviewServer::Core::Serve(const Job& job) {
-  const int one = 1;
-  ::setsockopt(job.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   try {
     Session session(this, job.fd, job.epoch);
     session.Run();
@@ -789,6 +792,15 @@ std::unique_ptr<PreviewServer::Listener> PreviewServer::Open(int port, bool repo
     if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(core_->settings.listenQueue, ec);
+    // Accepted sockets take these over: no delay for small answers, and the idle time-out
+    // for reads and writes.
+    if (!ec) acceptor.set_option(tcp::no_delay(true), ec);
+    const timeval idle = ToTimeval(core_->settings.idleTimeout);
+    if (!ec && (::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &idle,
+                             sizeof idle) != 0 ||
+                ::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &idle,
+                             sizeof idle) != 0))
+      ec = LastError();
     if (!ec) {
       const int fd = acceptor.release(ec);
       if (!ec) {
