@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -257,32 +258,31 @@ struct PreviewServer::Core {
 
   // Under the mutex: makes sure somebody takes the next connection: a free connection
   // thread, or the accepting thread while all of them are busy.
-  void Watch();
+  // True when a free thread is to be woken for it (after the mutex is released).
+  bool Watch();
 
   // A connection thread: serves one connection after the other until the pool ends.
   void Work();
   // Waits on the listening sockets for a connection (entered and left under the lock).
   // True with the accepted connection, its slot taken.
-  bool WaitForConnection(std::unique_lock<std::mutex>& lock, Job& job);
-  void Serve(const Job& job);
+  // closeServed runs while it waits, outside the lock.
+  template <class CloseServed>
+  bool WaitForConnection(std::unique_lock<std::mutex>& lock, Job& job, bool& promote,
+                         CloseServed&& closeServed);
 };
 
 // One connection, served on a connection thread with blocking calls.
 class Session {
  public:
+  // Under the core's mutex. The connection thread takes the session out of the set and
+  // closes the socket afterwards, in that order, so that a stop never touches a closed
+  // descriptor (which the next connection may have been given).
   Session(PreviewServer::Core* core, int fd, int epoch)
       : core_(core), stream_(fd, core->settings.idleTimeout) {
-    try {
-      std::lock_guard lock(core_->mutex);
-      core_->sessions.insert(this);
-      if (epoch != core_->stopEpoch) stop_ = true;
-    } catch (...) {
-      ::close(fd);
-      throw;
-    }
+    core_->sessions.insert(this);
+    if (epoch != core_->stopEpoch) stop_ = true;
     stream_.SetForced(&forced_);
   }
-  ~Session() { Close(); }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -315,7 +315,6 @@ class Session {
   std::atomic<bool> stop_{false};
   std::atomic<bool> forced_{false};
   std::atomic<bool> reading_{false};
-  bool closed_ = false;
 };
 
 // The write time-out is an idle limit: it starts again whenever a piece of the answer has
@@ -476,50 +475,63 @@ void Session::Linger() {
     dropped += stream_.read_some(net::buffer(scratch), ec);
 }
 
-void Session::Close() {
-  if (closed_) return;
-  closed_ = true;
-  {
-    // Out of the set first: a stop never touches a descriptor that is closed (and may be
-    // reused by the next connection).
-    std::lock_guard lock(core_->mutex);
-    core_->sessions.erase(this);
-  }
-  ::shutdown(stream_.Fd(), SHUT_RDWR);
-  ::close(stream_.Fd());
-}
-
-void PreviewServer::Core::Serve(const Job& job) {
-  try {
-    Session session(this, job.fd, job.epoch);
-    session.Run();
-  } catch (...) {
-    // Out of memory while answering: the connection is closed with its session, and
-    // the thread serves the next one.
-  }
-}
+// The socket is closed by the connection thread once the session has left the set.
+void Session::Close() { ::shutdown(stream_.Fd(), SHUT_RDWR); }
 
 void PreviewServer::Core::Work() {
   std::unique_lock lock(mutex);
+  // The socket of the connection served last, closed outside the lock.
+  int served = -1;
+  const auto closeServed = [&served] {
+    if (served >= 0) ::close(served);
+    served = -1;
+  };
   while (true) {
     Job job{-1, 0};
+    bool promote = false;  // wake a free thread to wait for the next connection
     if (!jobs.empty()) {
       job = jobs.front();
       jobs.pop_front();
-      Watch();
+      promote = Watch();
     } else if (quit) {
+      lock.unlock();
+      closeServed();
       return;  // the pool ends
     } else if (!watching && listening) {
-      if (!WaitForConnection(lock, job)) continue;
+      if (!WaitForConnection(lock, job, promote, closeServed)) continue;
+    } else if (served >= 0) {
+      lock.unlock();
+      closeServed();
+      lock.lock();
+      continue;
     } else {
       ++idle;
       work.wait(lock);
       --idle;
       continue;
     }
+    std::optional<Session> session;
+    try {
+      session.emplace(this, job.fd, job.epoch);
+    } catch (...) {
+      ::close(job.fd);  // out of memory: the connection is closed
+      --active;
+      ended.notify_all();
+      continue;
+    }
     lock.unlock();
-    Serve(job);
+    if (promote) work.notify_one();
+    closeServed();
+    try {
+      session->Run();
+    } catch (...) {
+      // Out of memory while answering: the connection is closed, and the thread serves the
+      // next one.
+    }
     lock.lock();
+    sessions.erase(&*session);
+    session.reset();
+    served = job.fd;
     --active;
     ended.notify_all();
   }
@@ -676,15 +688,16 @@ struct PreviewServer::Listener {
   }
 };
 
-void PreviewServer::Core::Watch() {
-  if (watching || !listening || quit) return;
-  if (idle > 0)
-    work.notify_one();  // a free thread takes over
-  else
-    listening->Arm();  // all are busy: the accepting thread takes connections meanwhile
+bool PreviewServer::Core::Watch() {
+  if (watching || !listening || quit) return false;
+  if (idle > 0) return true;  // a free thread takes over
+  listening->Arm();           // all are busy: the accepting thread takes connections meanwhile
+  return false;
 }
 
-bool PreviewServer::Core::WaitForConnection(std::unique_lock<std::mutex>& lock, Job& job) {
+template <class CloseServed>
+bool PreviewServer::Core::WaitForConnection(std::unique_lock<std::mutex>& lock, Job& job,
+                                            bool& promote, CloseServed&& closeServed) {
   Listener* l = listening;
   watching = true;
   watched = l;
@@ -695,6 +708,7 @@ bool PreviewServer::Core::WaitForConnection(std::unique_lock<std::mutex>& lock, 
   const nfds_t sockets = count;
   polled[count++] = {wake, POLLIN, 0};
   lock.unlock();
+  closeServed();
 
   int fd = -1;
   int error = 0;
@@ -734,17 +748,17 @@ bool PreviewServer::Core::WaitForConnection(std::unique_lock<std::mutex>& lock, 
       }
       l->Hand(std::move(socket));
     });
-    Watch();
+    if (Watch()) work.notify_one();
     return false;
   }
   if (active >= settings.maxConnections) {
     ::close(fd);  // the listener is closing
-    Watch();
+    if (Watch()) work.notify_one();
     return false;
   }
   ++active;
   job = {fd, stopEpoch};
-  Watch();  // somebody else waits for the next connection
+  promote = Watch();  // somebody else waits for the next connection
   return true;
 }
 
@@ -839,7 +853,7 @@ std::unique_ptr<PreviewServer::Listener> PreviewServer::Open(int port, bool repo
   listener->thread = std::thread([l] { l->ioc.run(); });
   std::lock_guard lock(core_->mutex);
   core_->listening = l;
-  core_->Watch();
+  if (core_->Watch()) core_->work.notify_one();
   return listener;
 }
 
