@@ -19,6 +19,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -306,12 +308,14 @@ class Session {
   void SendError(http::status status, unsigned version);
   template <class Body>
   error_code Write(http::response<Body>& res, bool headOnly);
+  error_code WriteAll(BytesView header, BytesView body);
   void Linger();
   void Close();
 
   PreviewServer::Core* core_;
   BlockingStream stream_;
   beast::flat_buffer buffer_;
+  std::string header_;  // the header of the answer being written
   std::atomic<bool> stop_{false};
   std::atomic<bool> forced_{false};
   std::atomic<bool> reading_{false};
@@ -386,11 +390,8 @@ bool Session::Serve(http::request<http::string_body>& req) {
   // A request for a foreign host gets its refusal and the connection ends.
   const bool keepAlive = hostAllowed && KeepAliveRequested(View(req[http::field::connection]));
 
-  // The body goes out from where it is (a page kept by the handler is not copied).
-  http::response<http::span_body<const char>> res;
-  res.version(version);
-  res.set(http::field::server, kServerSoftware);
-  res.keep_alive(keepAlive && !stop_);
+  const bool keep = keepAlive && !stop_;
+  bool allow = false;  // the Allow field of a 405
   PreviewResponse answer;
   std::optional<Bytes> path;
   const bool head = req.method() == http::verb::head;
@@ -400,7 +401,7 @@ bool Session::Serve(http::request<http::string_body>& req) {
   } else if (req.method() != http::verb::get && !head && req.method() != http::verb::post) {
     answer.status = 405;
     answer.body = "<h1>405 Method Not Allowed</h1>";
-    res.set(http::field::allow, "GET, HEAD, POST");
+    allow = true;
   } else if (!(path = RequestPath(target))) {
     answer.status = 400;
     answer.body = "<h1>400 Bad Request</h1>";
@@ -425,7 +426,7 @@ bool Session::Serve(http::request<http::string_body>& req) {
     http::response<http::file_body> fres{static_cast<http::status>(answer.status), version};
     fres.set(http::field::server, kServerSoftware);
     fres.set(http::field::content_type, answer.contentType);
-    fres.keep_alive(res.keep_alive());
+    fres.keep_alive(keep);
     beast::file file;
     error_code ec;
     file.native_handle(answer.file.Release());
@@ -441,14 +442,48 @@ bool Session::Serve(http::request<http::string_body>& req) {
     answer.contentType = "text/plain";
     answer.body = "Cannot read file: " + ec.message();
   }
+  // The header as Beast writes it, made in a buffer the session keeps; the body goes out
+  // from where it is (a page kept by the handler is not copied), in the same write.
   const BytesView body = answer.Body();
-  res.result(static_cast<http::status>(answer.status));
-  res.set(http::field::content_type, answer.contentType);
-  res.body() = beast::span<const char>(body.data(), body.size());
-  res.prepare_payload();
-  const bool ok = !Write(res, head);
+  std::string& h = header_;
+  char number[24];
+  const auto append = [&h, &number](auto value) {
+    h.append(number, static_cast<std::size_t>(
+                         std::to_chars(number, number + sizeof number, value).ptr - number));
+  };
+  h.clear();
+  h += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  append(answer.status);
+  h += ' ';
+  const auto reason = http::obsolete_reason(static_cast<http::status>(answer.status));
+  h.append(reason.data(), reason.size());
+  h += "\r\nServer: ";
+  h += kServerSoftware;
+  h += "\r\n";
+  if (version == 11 && !keep) h += "Connection: close\r\n";
+  if (version == 10 && keep) h += "Connection: keep-alive\r\n";
+  if (allow) h += "Allow: GET, HEAD, POST\r\n";
+  h += "Content-Type: ";
+  h += answer.contentType;
+  h += "\r\nContent-Length: ";
+  append(body.size());
+  h += "\r\n\r\n";
+  const bool ok = !WriteAll(h, head ? BytesView() : body);
   if (core_->log) core_->log({method, target, answer.status, body.size()});
-  return ok && res.keep_alive();
+  return ok && keep;
+}
+
+error_code Session::WriteAll(BytesView header, BytesView body) {
+  std::array<net::const_buffer, 2> pieces{net::buffer(header.data(), header.size()),
+                                          net::buffer(body.data(), body.size())};
+  beast::buffers_suffix<std::array<net::const_buffer, 2>> rest(pieces);
+  error_code ec;
+  while (beast::buffer_bytes(rest) > 0) {
+    const std::size_t n = stream_.write_some(rest, ec);
+    if (ec) return ec;
+    rest.consume(n);
+  }
+  return ec;
 }
 
 void Session::SendError(http::status status, unsigned version) {
