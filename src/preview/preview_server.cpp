@@ -1,18 +1,17 @@
 // The preview's listener and connections on Boost.Beast. A pool of connection threads,
 // started as connections come and reused afterwards (never more than the connection limit),
 // serves the connections, each thread one at a time with blocking calls: it reads requests,
-// checks them, asks the request handler and writes the answers. A free connection thread
-// waits for the next connection on the listening sockets itself (one thread at a time; the
-// other free ones wait their turn) and serves what it accepts, so a new connection costs no
-// hand-over between threads. The accepting thread steps in only while every connection
-// thread is busy: it takes the connections then, holds one beyond the limit for a moment
-// and refuses it when no slot frees.
+// checks them, asks the request handler and writes the answers. Free connection threads wait
+// on the listening sockets themselves (a new connection wakes one of them) and serve what
+// they accept, so a new connection costs no hand-over between threads. The accepting thread
+// steps in only while every connection thread is busy: it takes the connections then, holds
+// one beyond the limit for a moment and refuses it when no slot frees.
 #include "preview/preview_server.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -218,7 +217,7 @@ struct PreviewServer::Core {
   std::mutex mutex;
   std::condition_variable ended;      // a connection ended
   std::condition_variable work;       // a job came, the watch is free, or the pool is to end
-  std::condition_variable unwatched;  // the watching thread left a listener's sockets
+  std::condition_variable unwatched;  // the last thread watching a listener's sockets left
   int active = 0;                     // connections with a slot, not yet ended
   int stopEpoch = 0;                  // raised by every stop; older connections close
   std::set<Session*> sessions;
@@ -226,21 +225,32 @@ struct PreviewServer::Core {
   std::vector<std::thread> workers;   // the connection threads, joined when the server ends
   std::size_t idle = 0;               // connection threads waiting on `work`
   Listener* listening = nullptr;      // the running listener
-  Listener* watched = nullptr;        // the listener whose sockets a connection thread polls
-  bool watching = false;              // a free connection thread waits for connections
-  int wake = -1;                      // wakes the watching thread (an event descriptor)
+  std::uint64_t listeners = 0;        // listeners opened so far, for their ids
+  int watching = 0;                   // free connection threads waiting for connections
+  int closingListeners = 0;           // listeners waiting for their watching threads to leave
+  // Wakes every thread waiting for connections while it is set (an event descriptor); it is
+  // cleared once nothing calls for them any more.
+  int wake = -1;
+  bool wakeSet = false;
   bool quit = false;
 
   void Wake() {
+    if (wakeSet) return;
     const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wake, &one, sizeof one);
+    if (::write(wake, &one, sizeof one) == sizeof one) wakeSet = true;
+  }
+  void ClearWake() {
+    if (!wakeSet || !jobs.empty() || quit || closingListeners > 0) return;
+    std::uint64_t n = 0;
+    [[maybe_unused]] const ssize_t r = ::read(wake, &n, sizeof n);
+    wakeSet = false;
   }
 
   // Under the mutex: queues a connection and starts a connection thread when none is free.
   // False when no thread can take it.
   bool Enqueue(Job job) {
     jobs.push_back(job);
-    const std::size_t free = idle + (watching ? 1 : 0);
+    const std::size_t free = idle + static_cast<std::size_t>(watching);
     if (free < jobs.size() && workers.size() < static_cast<std::size_t>(settings.maxConnections)) {
       try {
         workers.emplace_back([this] { Work(); });
@@ -253,7 +263,7 @@ struct PreviewServer::Core {
     }
     if (idle > 0)
       work.notify_one();
-    else if (watching)
+    else if (watching > 0)
       Wake();
     return true;
   }
@@ -267,10 +277,18 @@ struct PreviewServer::Core {
   void Work();
   // Waits on the listening sockets for a connection (entered and left under the lock).
   // True with the accepted connection, its slot taken.
+  // A connection thread's own epoll set: the wake descriptor, and the listening sockets of
+  // the listener it last watched, added exclusively (a connection wakes one waiting thread).
+  struct Watcher {
+    int epoll = -1;
+    std::uint64_t listener = 0;  // its id; 0: none
+    int fds[2] = {-1, -1};
+    std::size_t count = 0;
+  };
   // closeServed runs while it waits, outside the lock.
   template <class CloseServed>
-  bool WaitForConnection(std::unique_lock<std::mutex>& lock, Job& job, bool& promote,
-                         CloseServed&& closeServed);
+  bool WaitForConnection(std::unique_lock<std::mutex>& lock, Watcher& watcher, Job& job,
+                         bool& promote, CloseServed&& closeServed);
 };
 
 // One connection, served on a connection thread with blocking calls.
@@ -513,7 +531,20 @@ void Session::Linger() {
 // The socket is closed by the connection thread once the session has left the set.
 void Session::Close() { ::shutdown(stream_.Fd(), SHUT_RDWR); }
 
+constexpr std::uint32_t kWakeTag = 0xffffffff;
+
 void PreviewServer::Core::Work() {
+  Watcher watcher;
+  watcher.epoll = ::epoll_create1(EPOLL_CLOEXEC);
+  if (watcher.epoll >= 0) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u32 = kWakeTag;
+    if (::epoll_ctl(watcher.epoll, EPOLL_CTL_ADD, wake, &event) != 0) {
+      ::close(watcher.epoll);
+      watcher.epoll = -1;  // this thread only serves connections handed to it
+    }
+  }
   std::unique_lock lock(mutex);
   // The socket of the connection served last, closed outside the lock.
   int served = -1;
@@ -531,9 +562,10 @@ void PreviewServer::Core::Work() {
     } else if (quit) {
       lock.unlock();
       closeServed();
+      if (watcher.epoll >= 0) ::close(watcher.epoll);
       return;  // the pool ends
-    } else if (!watching && listening) {
-      if (!WaitForConnection(lock, job, promote, closeServed)) continue;
+    } else if (listening && watcher.epoll >= 0) {
+      if (!WaitForConnection(lock, watcher, job, promote, closeServed)) continue;
     } else if (served >= 0) {
       lock.unlock();
       closeServed();
@@ -582,6 +614,8 @@ struct PreviewServer::Listener {
   std::vector<tcp> protocols;
   std::vector<std::shared_ptr<tcp::acceptor>> acceptors;  // the accepting thread's, while armed
   bool armed = false;                                     // under the core's mutex
+  int watchers = 0;      // connection threads that may use the listening sockets (core's mutex)
+  std::uint64_t id = 0;  // under the core's mutex
   std::thread thread;
   int port = 0;
   Core* core = nullptr;
@@ -593,8 +627,11 @@ struct PreviewServer::Listener {
         std::unique_lock lock(core->mutex);
         if (core->listening == this) core->listening = nullptr;
         armed = false;
-        if (core->watched == this) core->Wake();
-        core->unwatched.wait(lock, [this] { return core->watched != this; });
+        ++core->closingListeners;
+        if (watchers > 0) core->Wake();
+        core->unwatched.wait(lock, [this] { return watchers == 0; });
+        --core->closingListeners;
+        core->ClearWake();
       }
       net::post(ioc, [this] {
         ReleaseAcceptors();
@@ -724,47 +761,57 @@ struct PreviewServer::Listener {
 };
 
 bool PreviewServer::Core::Watch() {
-  if (watching || !listening || quit) return false;
+  if (watching > 0 || !listening || quit) return false;
   if (idle > 0) return true;  // a free thread takes over
   listening->Arm();           // all are busy: the accepting thread takes connections meanwhile
   return false;
 }
 
 template <class CloseServed>
-bool PreviewServer::Core::WaitForConnection(std::unique_lock<std::mutex>& lock, Job& job,
-                                            bool& promote, CloseServed&& closeServed) {
+bool PreviewServer::Core::WaitForConnection(std::unique_lock<std::mutex>& lock, Watcher& watcher,
+                                            Job& job, bool& promote, CloseServed&& closeServed) {
   Listener* l = listening;
-  watching = true;
-  watched = l;
+  ClearWake();
+  ++watching;
+  ++l->watchers;  // its sockets stay open until this thread leaves them
   l->Disarm();
-  pollfd polled[3];
-  nfds_t count = 0;
-  for (int fd : l->fds) polled[count++] = {fd, POLLIN, 0};
-  const nfds_t sockets = count;
-  polled[count++] = {wake, POLLIN, 0};
+  const std::uint64_t id = l->id;
+  int fds[2] = {-1, -1};
+  const std::size_t count = std::min<std::size_t>(l->fds.size(), 2);
+  std::copy_n(l->fds.begin(), count, fds);
   lock.unlock();
   closeServed();
 
+  if (watcher.listener != id) {
+    // Sockets of a listener still closing are taken out; closed ones went by themselves.
+    for (std::size_t i = 0; i < watcher.count; ++i)
+      ::epoll_ctl(watcher.epoll, EPOLL_CTL_DEL, watcher.fds[i], nullptr);
+    watcher.count = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      epoll_event event{};
+      event.events = EPOLLIN | EPOLLEXCLUSIVE;
+      event.data.u32 = static_cast<std::uint32_t>(i);
+      ::epoll_ctl(watcher.epoll, EPOLL_CTL_ADD, fds[i], &event);
+      watcher.fds[watcher.count++] = fds[i];
+    }
+    watcher.listener = id;
+  }
   int fd = -1;
   int error = 0;
-  if (::poll(polled, count, -1) > 0) {
-    if (polled[sockets].revents != 0) {
-      std::uint64_t n = 0;
-      [[maybe_unused]] const ssize_t r = ::read(wake, &n, sizeof n);
-    }
-    for (nfds_t i = 0; i < sockets && fd < 0; ++i) {
-      if (polled[i].revents == 0) continue;
-      fd = ::accept4(polled[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) error = errno;
-    }
+  epoll_event events[3];
+  const int n = ::epoll_wait(watcher.epoll, events, 3, -1);
+  for (int k = 0; k < n && fd < 0; ++k) {
+    const std::uint32_t tag = events[k].data.u32;
+    if (tag >= count) continue;  // the wake descriptor: cleared under the lock
+    fd = ::accept4(fds[tag], nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) error = errno;  // another thread was quicker, or out of descriptors
   }
   if (fd < 0 && (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM))
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // try again shortly
 
   lock.lock();
-  watching = false;
-  watched = nullptr;
-  unwatched.notify_all();
+  --watching;
+  if (--l->watchers == 0) unwatched.notify_all();
   if (fd < 0) return false;
   if (active >= settings.maxConnections && listening == l) {
     // Beyond the limit (connections queued for threads took the slots): the accepting
@@ -807,7 +854,7 @@ PreviewServer::~PreviewServer() {
     std::lock_guard lock(core_->mutex);
     core_->quit = true;
     workers = std::move(core_->workers);
-    core_->Wake();
+    core_->Wake();  // set for good
   }
   core_->work.notify_all();
   for (auto& t : workers) t.join();
@@ -887,8 +934,9 @@ std::unique_ptr<PreviewServer::Listener> PreviewServer::Open(int port, bool repo
   Listener* l = listener.get();
   listener->thread = std::thread([l] { l->ioc.run(); });
   std::lock_guard lock(core_->mutex);
+  listener->id = ++core_->listeners;
   core_->listening = l;
-  if (core_->Watch()) core_->work.notify_one();
+  if (core_->Watch()) core_->work.notify_all();  // every free thread waits on the new sockets
   return listener;
 }
 
