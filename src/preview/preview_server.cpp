@@ -1,14 +1,31 @@
-// The preview's listener and connections on Boost.Beast: one accepting thread with the
-// loopback acceptors, and a pool of connection threads, started as connections come and
-// reused afterwards (never more than the connection limit), each serving one connection at
-// a time: it reads requests, checks them, asks the request handler and writes the answers.
+// The preview's listener and connections on Boost.Beast. A pool of connection threads,
+// started as connections come and reused afterwards (never more than the connection limit),
+// serves the connections, each thread one at a time with blocking calls: it reads requests,
+// checks them, asks the request handler and writes the answers. Free connection threads wait
+// on the listening sockets themselves (a new connection wakes one of them) and serve what
+// they accept, so a new connection costs no hand-over between threads. The accepting thread
+// steps in only while every connection thread is busy: it takes the connections then, holds
+// one beyond the limit for a moment and refuses it when no slot frees.
 #include "preview/preview_server.h"
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -29,6 +46,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
 using beast::error_code;
+using std::chrono::milliseconds;
 
 namespace {
 // A refused or rejected connection is drained this long so the client reads our answer.
@@ -39,39 +57,201 @@ constexpr auto kSlotWaitStep = std::chrono::milliseconds(10);
 constexpr int kSlotWaitSteps = 10;
 
 BytesView View(beast::string_view s) { return BytesView(s.data(), s.size()); }
+
+timeval ToTimeval(milliseconds t) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(t.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((t.count() % 1000) * 1000);
+  return tv;
+}
+
+error_code LastError() { return error_code(errno, boost::system::system_category()); }
+
+// A connected socket, read and written with blocking calls (Beast's synchronous stream).
+// The waits are the socket's own time-outs, so no timer is set up for every read and write:
+// the reads of a request together end by the deadline set for it, and a write gives up when
+// nothing of it has gone out for the write time-out.
+class BlockingStream {
+ public:
+  // The socket comes with both time-outs set to `preset` (taken over from the listening
+  // socket).
+  BlockingStream(int fd, milliseconds preset) : fd_(fd), armed_(preset), sendTimeout_(preset) {}
+  int Fd() const { return fd_; }
+
+  // The reads from now on end by this much later.
+  void ExpireAfter(milliseconds wait) {
+    wait_ = wait;
+    deadline_ = std::chrono::steady_clock::now() + wait;
+    fresh_ = true;
+  }
+  void SetWriteTimeout(milliseconds wait) {
+    if (wait == sendTimeout_) return;
+    const timeval tv = ToTimeval(wait);
+    if (::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0) sendTimeout_ = wait;
+  }
+  // Writes end at once with operation_aborted once the flag is set.
+  void SetForced(const std::atomic<bool>* forced) { forced_ = forced; }
+
+  template <class MutableBufferSequence>
+  std::size_t read_some(const MutableBufferSequence& buffers, error_code& ec) {
+    ec = {};
+    net::mutable_buffer buffer;
+    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers);
+         ++it) {
+      buffer = net::mutable_buffer(*it);
+      if (buffer.size() > 0) break;
+    }
+    if (buffer.size() == 0) return 0;
+    // The first read of a request may wait all of its time; later ones what is left of it.
+    milliseconds wait = wait_;
+    if (!fresh_)
+      wait = std::chrono::ceil<milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    fresh_ = false;
+    if (wait <= milliseconds::zero()) {
+      ec = beast::error::timeout;
+      return 0;
+    }
+    if (wait != armed_) {
+      const timeval tv = ToTimeval(wait);
+      if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+        ec = LastError();
+        return 0;
+      }
+      armed_ = wait;
+    }
+    while (true) {
+      const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+      if (n > 0) return static_cast<std::size_t>(n);
+      if (n == 0) {
+        ec = net::error::eof;
+        return 0;
+      }
+      if (errno == EINTR) continue;
+      ec = errno == EAGAIN || errno == EWOULDBLOCK ? error_code(beast::error::timeout)
+                                                   : LastError();
+      return 0;
+    }
+  }
+  template <class MutableBufferSequence>
+  std::size_t read_some(const MutableBufferSequence& buffers) {
+    error_code ec;
+    const std::size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+  // Header and body go out together in one call.
+  template <class ConstBufferSequence>
+  std::size_t write_some(const ConstBufferSequence& buffers, error_code& ec) {
+    ec = {};
+    if (forced_ && *forced_) {
+      ec = net::error::operation_aborted;
+      return 0;
+    }
+    constexpr std::size_t kMaxPieces = 16;
+    iovec iov[kMaxPieces];
+    std::size_t count = 0;
+    for (auto it = net::buffer_sequence_begin(buffers);
+         it != net::buffer_sequence_end(buffers) && count < kMaxPieces; ++it) {
+      const net::const_buffer b(*it);
+      if (b.size() == 0) continue;
+      iov[count].iov_base = const_cast<void*>(b.data());
+      iov[count].iov_len = b.size();
+      ++count;
+    }
+    if (count == 0) return 0;
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = count;
+    while (true) {
+      const ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno == EINTR) continue;
+      ec = errno == EAGAIN || errno == EWOULDBLOCK ? error_code(beast::error::timeout)
+                                                   : LastError();
+      return 0;
+    }
+  }
+  template <class ConstBufferSequence>
+  std::size_t write_some(const ConstBufferSequence& buffers) {
+    error_code ec;
+    const std::size_t n = write_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+ private:
+  int fd_;
+  milliseconds wait_{0};
+  milliseconds armed_;        // the receive time-out the socket has now
+  milliseconds sendTimeout_;  // and its send time-out
+  std::chrono::steady_clock::time_point deadline_;
+  bool fresh_ = false;
+  const std::atomic<bool>* forced_ = nullptr;
+};
+
 }  // namespace
 
 class Session;
 
 struct PreviewServer::Core {
-  Core(SiteDocument& d, PreviewServerSettings s) : doc(d), settings(s) {}
+  Core(SiteDocument& d, PreviewServerSettings s) : doc(d), settings(s) {
+    wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  }
+  ~Core() {
+    if (wake >= 0) ::close(wake);
+  }
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
   SiteDocument& doc;
   const PreviewServerSettings settings;
   std::function<void(const RequestLogEntry&)> log;
 
-  // An accepted connection waiting for a connection thread.
+  // An accepted connection with its slot taken, waiting for a connection thread.
   struct Job {
-    tcp::socket::native_handle_type fd;
-    tcp protocol;
+    int fd;
     int epoch;
   };
 
   std::mutex mutex;
-  std::condition_variable ended;  // a connection ended
-  std::condition_variable work;   // a job came, or the pool is to end
-  int active = 0;                 // connections handed over and not yet ended
-  int stopEpoch = 0;              // raised by every stop; older connections close
+  std::condition_variable ended;      // a connection ended
+  std::condition_variable work;       // a job came, the watch is free, or the pool is to end
+  std::condition_variable unwatched;  // the last thread watching a listener's sockets left
+  int active = 0;                     // connections with a slot, not yet ended
+  int stopEpoch = 0;                  // raised by every stop; older connections close
   std::set<Session*> sessions;
   std::deque<Job> jobs;
-  std::vector<std::thread> workers;  // the connection threads, joined when the server ends
-  std::size_t idle = 0;              // connection threads waiting for a job
+  std::vector<std::thread> workers;   // the connection threads, joined when the server ends
+  std::size_t idle = 0;               // connection threads waiting on `work`
+  Listener* listening = nullptr;      // the running listener
+  std::uint64_t listeners = 0;        // listeners opened so far, for their ids
+  int watching = 0;                   // free connection threads waiting for connections
+  int closingListeners = 0;           // listeners waiting for their watching threads to leave
+  // Wakes every thread waiting for connections while it is set (an event descriptor); it is
+  // cleared once nothing calls for them any more.
+  int wake = -1;
+  bool wakeSet = false;
   bool quit = false;
+
+  void Wake() {
+    if (wakeSet) return;
+    const std::uint64_t one = 1;
+    if (::write(wake, &one, sizeof one) == sizeof one) wakeSet = true;
+  }
+  void ClearWake() {
+    if (!wakeSet || !jobs.empty() || quit || closingListeners > 0) return;
+    std::uint64_t n = 0;
+    [[maybe_unused]] const ssize_t r = ::read(wake, &n, sizeof n);
+    wakeSet = false;
+  }
 
   // Under the mutex: queues a connection and starts a connection thread when none is free.
   // False when no thread can take it.
   bool Enqueue(Job job) {
     jobs.push_back(job);
-    if (idle < jobs.size() && workers.size() < static_cast<std::size_t>(settings.maxConnections)) {
+    const std::size_t free = idle + static_cast<std::size_t>(watching);
+    if (free < jobs.size() && workers.size() < static_cast<std::size_t>(settings.maxConnections)) {
       try {
         workers.emplace_back([this] { Work(); });
       } catch (const std::system_error&) {
@@ -81,36 +261,47 @@ struct PreviewServer::Core {
         }
       }
     }
-    work.notify_one();
+    if (idle > 0)
+      work.notify_one();
+    else if (watching > 0)
+      Wake();
     return true;
   }
 
-  // A connection thread: serves one queued connection after the other until the pool ends.
+  // Under the mutex: makes sure somebody takes the next connection: a free connection
+  // thread, or the accepting thread while all of them are busy.
+  // True when a free thread is to be woken for it (after the mutex is released).
+  bool Watch();
+
+  // A connection thread: serves one connection after the other until the pool ends.
   void Work();
+  // Waits on the listening sockets for a connection (entered and left under the lock).
+  // True with the accepted connection, its slot taken.
+  // A connection thread's own epoll set: the wake descriptor, and the listening sockets of
+  // the listener it last watched, added exclusively (a connection wakes one waiting thread).
+  struct Watcher {
+    int epoll = -1;
+    std::uint64_t listener = 0;  // its id; 0: none
+    int fds[2] = {-1, -1};
+    std::size_t count = 0;
+  };
+  // closeServed runs while it waits, outside the lock.
+  template <class CloseServed>
+  bool WaitForConnection(std::unique_lock<std::mutex>& lock, Watcher& watcher, Job& job,
+                         bool& promote, CloseServed&& closeServed);
 };
 
-// One connection, served on a connection thread with that thread's own I/O context (kept
-// for the thread's next connections), so that every read and write has a time-out.
+// One connection, served on a connection thread with blocking calls.
 class Session {
  public:
-  Session(PreviewServer::Core* core, net::io_context& ioc, tcp::socket::native_handle_type fd,
-          tcp protocol, int epoch)
-      : core_(core), ioc_(ioc), stream_(ioc_) {
-    error_code ec;
-    stream_.socket().assign(protocol, fd, ec);
-    std::lock_guard lock(core_->mutex);
+  // Under the core's mutex. The connection thread takes the session out of the set and
+  // closes the socket afterwards, in that order, so that a stop never touches a closed
+  // descriptor (which the next connection may have been given).
+  Session(PreviewServer::Core* core, int fd, int epoch)
+      : core_(core), stream_(fd, core->settings.idleTimeout) {
     core_->sessions.insert(this);
     if (epoch != core_->stopEpoch) stop_ = true;
-  }
-  ~Session() {
-    {
-      std::lock_guard lock(core_->mutex);
-      core_->sessions.erase(this);
-    }
-    // A stop request posted before the session left the set runs now, while the session
-    // is still whole, not during the thread's next connection.
-    ioc_.restart();
-    ioc_.poll();
+    stream_.SetForced(&forced_);
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -120,82 +311,59 @@ class Session {
   // From another thread, under the core's mutex: close when idle, or after the response.
   void RequestStop() {
     stop_ = true;
-    net::post(ioc_, [this] {
-      if (reading_) stream_.cancel();
-    });
+    // A waiting read ends at once as if the client had closed.
+    if (reading_) ::shutdown(stream_.Fd(), SHUT_RD);
   }
   // From another thread, under the core's mutex: close now, whatever is being written.
   void ForceStop() {
     stop_ = true;
     forced_ = true;
-    net::post(ioc_, [this] {
-      error_code ec;
-      stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-      stream_.close();
-    });
+    ::shutdown(stream_.Fd(), SHUT_RDWR);
   }
 
  private:
-  // Runs one asynchronous operation to its end on this thread.
-  template <class Start>
-  error_code Await(Start&& start) {
-    error_code result;
-    bool done = false;
-    start([&](error_code ec, std::size_t) {
-      result = ec;
-      done = true;
-    });
-    ioc_.restart();  // the last run may have ended with the context out of work
-    while (!done)
-      if (ioc_.run_one() == 0) return net::error::operation_aborted;
-    return result;
-  }
-
   bool Serve(http::request<http::string_body>& req);
   void SendError(http::status status, unsigned version);
   template <class Body>
   error_code Write(http::response<Body>& res, bool headOnly);
+  error_code WriteAll(BytesView header, BytesView body);
   void Linger();
   void Close();
 
   PreviewServer::Core* core_;
-  net::io_context& ioc_;
-  beast::tcp_stream stream_;
+  BlockingStream stream_;
   beast::flat_buffer buffer_;
+  std::string header_;  // the header of the answer being written
   std::atomic<bool> stop_{false};
   std::atomic<bool> forced_{false};
-  bool reading_ = false;  // this thread only
+  std::atomic<bool> reading_{false};
 };
 
-// The time-out is an idle limit: it starts again whenever a piece of the answer has gone
-// out, so a slow but steady reader gets the whole of a large file.
+// The write time-out is an idle limit: it starts again whenever a piece of the answer has
+// gone out, so a slow but steady reader gets the whole of a large file.
 template <class Body>
 error_code Session::Write(http::response<Body>& res, bool headOnly) {
   http::response_serializer<Body> sr{res};
-  if (headOnly) {
-    stream_.expires_after(core_->settings.idleTimeout);
-    return Await([&](auto handler) { http::async_write_header(stream_, sr, handler); });
-  }
-  while (!sr.is_done()) {
-    if (forced_) return net::error::operation_aborted;
-    stream_.expires_after(core_->settings.idleTimeout);
-    const error_code ec =
-        Await([&](auto handler) { http::async_write_some(stream_, sr, handler); });
-    if (ec) return ec;
-  }
-  return {};
+  error_code ec;
+  if (headOnly)
+    http::write_header(stream_, sr, ec);
+  else
+    http::write(stream_, sr, ec);
+  return ec;
 }
 
 void Session::Run() {
   const auto& settings = core_->settings;
+  stream_.SetWriteTimeout(settings.idleTimeout);
   while (!stop_) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(settings.maxHeader);
     parser.body_limit(settings.maxBody);
-    stream_.expires_after(settings.idleTimeout);
+    stream_.ExpireAfter(settings.idleTimeout);
     reading_ = true;
-    const error_code ec =
-        Await([&](auto handler) { http::async_read(stream_, buffer_, parser, handler); });
+    if (stop_) break;  // a stop that came before the read could be woken
+    error_code ec;
+    http::read(stream_, buffer_, parser, ec);
     reading_ = false;
     if (ec == http::error::header_limit) {
       // The parser fills in the target once the request line is complete: without it the
@@ -217,6 +385,7 @@ void Session::Run() {
     if (ec) break;  // closed, timed out or stopped
     if (!Serve(parser.get())) break;
   }
+  reading_ = false;
   Close();
 }
 
@@ -239,10 +408,8 @@ bool Session::Serve(http::request<http::string_body>& req) {
   // A request for a foreign host gets its refusal and the connection ends.
   const bool keepAlive = hostAllowed && KeepAliveRequested(View(req[http::field::connection]));
 
-  http::response<http::string_body> res;
-  res.version(version);
-  res.set(http::field::server, kServerSoftware);
-  res.keep_alive(keepAlive && !stop_);
+  const bool keep = keepAlive && !stop_;
+  bool allow = false;  // the Allow field of a 405
   PreviewResponse answer;
   std::optional<Bytes> path;
   const bool head = req.method() == http::verb::head;
@@ -252,7 +419,7 @@ bool Session::Serve(http::request<http::string_body>& req) {
   } else if (req.method() != http::verb::get && !head && req.method() != http::verb::post) {
     answer.status = 405;
     answer.body = "<h1>405 Method Not Allowed</h1>";
-    res.set(http::field::allow, "GET, HEAD, POST");
+    allow = true;
   } else if (!(path = RequestPath(target))) {
     answer.status = 400;
     answer.body = "<h1>400 Bad Request</h1>";
@@ -277,7 +444,7 @@ bool Session::Serve(http::request<http::string_body>& req) {
     http::response<http::file_body> fres{static_cast<http::status>(answer.status), version};
     fres.set(http::field::server, kServerSoftware);
     fres.set(http::field::content_type, answer.contentType);
-    fres.keep_alive(res.keep_alive());
+    fres.keep_alive(keep);
     beast::file file;
     error_code ec;
     file.native_handle(answer.file.Release());
@@ -293,13 +460,48 @@ bool Session::Serve(http::request<http::string_body>& req) {
     answer.contentType = "text/plain";
     answer.body = "Cannot read file: " + ec.message();
   }
-  res.result(static_cast<http::status>(answer.status));
-  res.set(http::field::content_type, answer.contentType);
-  res.body() = std::move(answer.body);
-  res.prepare_payload();
-  const bool ok = !Write(res, head);
-  if (core_->log) core_->log({method, target, answer.status, res.body().size()});
-  return ok && res.keep_alive();
+  // The header as Beast writes it, made in a buffer the session keeps; the body goes out
+  // from where it is (a page kept by the handler is not copied), in the same write.
+  const BytesView body = answer.Body();
+  std::string& h = header_;
+  char number[24];
+  const auto append = [&h, &number](auto value) {
+    h.append(number, static_cast<std::size_t>(
+                         std::to_chars(number, number + sizeof number, value).ptr - number));
+  };
+  h.clear();
+  h += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  append(answer.status);
+  h += ' ';
+  const auto reason = http::obsolete_reason(static_cast<http::status>(answer.status));
+  h.append(reason.data(), reason.size());
+  h += "\r\nServer: ";
+  h += kServerSoftware;
+  h += "\r\n";
+  if (version == 11 && !keep) h += "Connection: close\r\n";
+  if (version == 10 && keep) h += "Connection: keep-alive\r\n";
+  if (allow) h += "Allow: GET, HEAD, POST\r\n";
+  h += "Content-Type: ";
+  h += answer.contentType;
+  h += "\r\nContent-Length: ";
+  append(body.size());
+  h += "\r\n\r\n";
+  const bool ok = !WriteAll(h, head ? BytesView() : body);
+  if (core_->log) core_->log({method, target, answer.status, body.size()});
+  return ok && keep;
+}
+
+error_code Session::WriteAll(BytesView header, BytesView body) {
+  std::array<net::const_buffer, 2> pieces{net::buffer(header.data(), header.size()),
+                                          net::buffer(body.data(), body.size())};
+  beast::buffers_suffix<std::array<net::const_buffer, 2>> rest(pieces);
+  error_code ec;
+  while (beast::buffer_bytes(rest) > 0) {
+    const std::size_t n = stream_.write_some(rest, ec);
+    if (ec) return ec;
+    rest.consume(n);
+  }
+  return ec;
 }
 
 void Session::SendError(http::status status, unsigned version) {
@@ -317,88 +519,173 @@ void Session::SendError(http::status status, unsigned version) {
 // Reads and drops what the client still sends, for a short while, so that closing does not
 // reset the connection before the client has read the answer.
 void Session::Linger() {
-  error_code ec;
-  stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-  stream_.expires_after(kLingerTime);
+  ::shutdown(stream_.Fd(), SHUT_WR);
+  stream_.ExpireAfter(kLingerTime);
   std::uint64_t dropped = 0;
   char scratch[16 * 1024];
-  while (!ec && !forced_ && dropped < 4 * core_->settings.maxBody) {
-    std::size_t n = 0;
-    ec = Await([&](auto handler) {
-      stream_.async_read_some(net::buffer(scratch), [&n, handler](error_code e, std::size_t k) {
-        n = k;
-        handler(e, k);
-      });
-    });
-    dropped += n;
-  }
+  error_code ec;
+  while (!ec && !forced_ && dropped < 4 * core_->settings.maxBody)
+    dropped += stream_.read_some(net::buffer(scratch), ec);
 }
 
-void Session::Close() {
-  error_code ec;
-  stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-  stream_.socket().close(ec);
-}
+// The socket is closed by the connection thread once the session has left the set.
+void Session::Close() { ::shutdown(stream_.Fd(), SHUT_RDWR); }
+
+constexpr std::uint32_t kWakeTag = 0xffffffff;
 
 void PreviewServer::Core::Work() {
-  // One I/O context for all the connections this thread serves: making one costs several
-  // system calls, which a client that connects for every request would pay each time.
-  net::io_context ioc{1};
+  Watcher watcher;
+  watcher.epoll = ::epoll_create1(EPOLL_CLOEXEC);
+  if (watcher.epoll >= 0) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u32 = kWakeTag;
+    if (::epoll_ctl(watcher.epoll, EPOLL_CTL_ADD, wake, &event) != 0) {
+      ::close(watcher.epoll);
+      watcher.epoll = -1;  // this thread only serves connections handed to it
+    }
+  }
   std::unique_lock lock(mutex);
+  // The socket of the connection served last, closed outside the lock.
+  int served = -1;
+  const auto closeServed = [&served] {
+    if (served >= 0) ::close(served);
+    served = -1;
+  };
   while (true) {
-    ++idle;
-    work.wait(lock, [this] { return quit || !jobs.empty(); });
-    --idle;
-    if (jobs.empty()) return;  // the pool ends
-    const Job job = jobs.front();
-    jobs.pop_front();
-    lock.unlock();
+    Job job{-1, 0};
+    bool promote = false;  // wake a free thread to wait for the next connection
+    if (!jobs.empty()) {
+      job = jobs.front();
+      jobs.pop_front();
+      promote = Watch();
+    } else if (quit) {
+      lock.unlock();
+      closeServed();
+      if (watcher.epoll >= 0) ::close(watcher.epoll);
+      return;  // the pool ends
+    } else if (listening && watcher.epoll >= 0) {
+      if (!WaitForConnection(lock, watcher, job, promote, closeServed)) continue;
+    } else if (served >= 0) {
+      lock.unlock();
+      closeServed();
+      lock.lock();
+      continue;
+    } else {
+      ++idle;
+      work.wait(lock);
+      --idle;
+      continue;
+    }
+    std::optional<Session> session;
     try {
-      Session session(this, ioc, job.fd, job.protocol, job.epoch);
-      session.Run();
+      session.emplace(this, job.fd, job.epoch);
     } catch (...) {
-      // Out of memory while answering: the connection is closed with its session, and
-      // the thread serves the next one.
+      ::close(job.fd);  // out of memory: the connection is closed
+      --active;
+      ended.notify_all();
+      continue;
+    }
+    lock.unlock();
+    if (promote) work.notify_one();
+    closeServed();
+    try {
+      session->Run();
+    } catch (...) {
+      // Out of memory while answering: the connection is closed, and the thread serves the
+      // next one.
     }
     lock.lock();
+    sessions.erase(&*session);
+    session.reset();
+    served = job.fd;
     --active;
     ended.notify_all();
   }
 }
 
-// The accepting side of one running server: the acceptors on one thread.
+// The accepting side of one running server: the listening sockets, and the accepting
+// thread that takes connections while every connection thread is busy and refuses the
+// ones beyond the limit.
 struct PreviewServer::Listener {
   net::io_context ioc{1};
-  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
-  std::unique_ptr<net::steady_timer> retry;
+  net::executor_work_guard<net::io_context::executor_type> guard{ioc.get_executor()};
+  std::vector<int> fds;  // the listening sockets, non-blocking
+  std::vector<tcp> protocols;
+  std::vector<std::shared_ptr<tcp::acceptor>> acceptors;  // the accepting thread's, while armed
+  bool armed = false;                                     // under the core's mutex
+  int watchers = 0;      // connection threads that may use the listening sockets (core's mutex)
+  std::uint64_t id = 0;  // under the core's mutex
   std::thread thread;
   int port = 0;
   Core* core = nullptr;
 
-  // Stops accepting: the acceptors close and the thread ends. Connections go on.
+  // Stops accepting: the listening sockets close and the thread ends. Connections go on.
   void Close() {
-    if (!thread.joinable()) return;
-    net::post(ioc, [this] {
-      error_code ec;
-      for (auto& acceptor : acceptors) acceptor->close(ec);
-      ioc.stop();
-    });
-    thread.join();
+    if (thread.joinable()) {
+      {
+        std::unique_lock lock(core->mutex);
+        if (core->listening == this) core->listening = nullptr;
+        armed = false;
+        ++core->closingListeners;
+        if (watchers > 0) core->Wake();
+        core->unwatched.wait(lock, [this] { return watchers == 0; });
+        --core->closingListeners;
+        core->ClearWake();
+      }
+      net::post(ioc, [this] {
+        ReleaseAcceptors();
+        ioc.stop();
+      });
+      thread.join();
+    }
+    for (int fd : fds) ::close(fd);
+    fds.clear();
   }
   ~Listener() { Close(); }
 
-  void Accept(tcp::acceptor& acceptor) {
-    acceptor.async_accept([this, &acceptor](error_code ec, tcp::socket socket) {
-      if (ec == net::error::operation_aborted) return;
+  // Under the core's mutex: the accepting thread takes connections, or stops taking them.
+  void Arm() {
+    if (armed) return;
+    armed = true;
+    net::post(ioc, [this] {
+      if (!acceptors.empty()) return;
+      for (std::size_t i = 0; i < fds.size(); ++i) {
+        auto acceptor = std::make_shared<tcp::acceptor>(ioc);
+        error_code ec;
+        acceptor->assign(protocols[i], fds[i], ec);
+        if (ec) continue;
+        acceptors.push_back(acceptor);
+        Accept(acceptor);
+      }
+    });
+  }
+  void Disarm() {
+    if (!armed) return;
+    armed = false;
+    net::post(ioc, [this] { ReleaseAcceptors(); });
+  }
+  // The listening sockets stay open; only the accepting thread lets go of them.
+  void ReleaseAcceptors() {
+    for (auto& acceptor : acceptors) {
+      error_code ec;
+      acceptor->release(ec);
+    }
+    acceptors.clear();
+  }
+
+  void Accept(std::shared_ptr<tcp::acceptor> acceptor) {
+    acceptor->async_accept([this, acceptor](error_code ec, tcp::socket socket) {
+      if (!ec) Hand(std::move(socket));
+      if (ec == net::error::operation_aborted || !acceptor->is_open()) return;
       if (ec) {
         // Out of descriptors and the like: try again shortly instead of spinning.
         auto timer = std::make_shared<net::steady_timer>(ioc, std::chrono::milliseconds(50));
-        timer->async_wait([this, &acceptor, timer](error_code e) {
-          if (!e) Accept(acceptor);
+        timer->async_wait([this, acceptor, timer](error_code e) {
+          if (!e && acceptor->is_open()) Accept(acceptor);
         });
         return;
       }
-      Hand(std::move(socket));
       Accept(acceptor);
     });
   }
@@ -432,11 +719,9 @@ struct PreviewServer::Listener {
       return;
     }
     error_code ec;
-    socket.set_option(tcp::no_delay(true), ec);
-    const tcp protocol = socket.local_endpoint(ec).protocol();
-    const auto fd = socket.release(ec);
+    const int fd = socket.release(ec);
     std::lock_guard lock(core->mutex);
-    if (ec || !core->Enqueue({fd, protocol, epoch})) {
+    if (ec || !core->Enqueue({fd, epoch})) {
       if (!ec) ::close(fd);
       --core->active;
       core->ended.notify_all();
@@ -475,6 +760,90 @@ struct PreviewServer::Listener {
   }
 };
 
+bool PreviewServer::Core::Watch() {
+  if (watching > 0 || !listening || quit) return false;
+  if (idle > 0) return true;  // a free thread takes over
+  listening->Arm();           // all are busy: the accepting thread takes connections meanwhile
+  return false;
+}
+
+template <class CloseServed>
+bool PreviewServer::Core::WaitForConnection(std::unique_lock<std::mutex>& lock, Watcher& watcher,
+                                            Job& job, bool& promote, CloseServed&& closeServed) {
+  Listener* l = listening;
+  ClearWake();
+  ++watching;
+  ++l->watchers;  // its sockets stay open until this thread leaves them
+  l->Disarm();
+  const std::uint64_t id = l->id;
+  int fds[2] = {-1, -1};
+  const std::size_t count = std::min<std::size_t>(l->fds.size(), 2);
+  std::copy_n(l->fds.begin(), count, fds);
+  lock.unlock();
+  closeServed();
+
+  if (watcher.listener != id) {
+    // Sockets of a listener still closing are taken out; closed ones went by themselves.
+    for (std::size_t i = 0; i < watcher.count; ++i)
+      ::epoll_ctl(watcher.epoll, EPOLL_CTL_DEL, watcher.fds[i], nullptr);
+    watcher.count = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      epoll_event event{};
+      event.events = EPOLLIN | EPOLLEXCLUSIVE;
+      event.data.u32 = static_cast<std::uint32_t>(i);
+      ::epoll_ctl(watcher.epoll, EPOLL_CTL_ADD, fds[i], &event);
+      watcher.fds[watcher.count++] = fds[i];
+    }
+    watcher.listener = id;
+  }
+  int fd = -1;
+  int error = 0;
+  epoll_event events[3];
+  const int n = ::epoll_wait(watcher.epoll, events, 3, -1);
+  for (int k = 0; k < n && fd < 0; ++k) {
+    const std::uint32_t tag = events[k].data.u32;
+    if (tag >= count) continue;  // the wake descriptor: cleared under the lock
+    fd = ::accept4(fds[tag], nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) error = errno;  // another thread was quicker, or out of descriptors
+  }
+  if (fd < 0 && (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // try again shortly
+
+  lock.lock();
+  --watching;
+  if (--l->watchers == 0) unwatched.notify_all();
+  if (fd < 0) return false;
+  if (active >= settings.maxConnections && listening == l) {
+    // Beyond the limit (connections queued for threads took the slots): the accepting
+    // thread holds it for a moment and refuses it when no slot frees.
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    const tcp accepted = local.ss_family == AF_INET6 ? tcp::v6() : tcp::v4();
+    net::post(l->ioc, [l, fd, accepted] {
+      tcp::socket socket(l->ioc);
+      error_code ec;
+      socket.assign(accepted, fd, ec);
+      if (ec) {
+        ::close(fd);
+        return;
+      }
+      l->Hand(std::move(socket));
+    });
+    if (Watch()) work.notify_one();
+    return false;
+  }
+  if (active >= settings.maxConnections) {
+    ::close(fd);  // the listener is closing
+    if (Watch()) work.notify_one();
+    return false;
+  }
+  ++active;
+  job = {fd, stopEpoch};
+  promote = Watch();  // somebody else waits for the next connection
+  return true;
+}
+
 PreviewServer::PreviewServer(SiteDocument& doc, PreviewServerSettings settings)
     : core_(std::make_shared<Core>(doc, settings)) {}
 
@@ -485,6 +854,7 @@ PreviewServer::~PreviewServer() {
     std::lock_guard lock(core_->mutex);
     core_->quit = true;
     workers = std::move(core_->workers);
+    core_->Wake();  // set for good
   }
   core_->work.notify_all();
   for (auto& t : workers) t.join();
@@ -511,14 +881,30 @@ std::unique_ptr<PreviewServer::Listener> PreviewServer::Open(int port, bool repo
   auto listener = std::make_unique<Listener>();
   listener->core = core_.get();
   const auto open = [&](const net::ip::address& address, int p, error_code& ec) {
-    auto acceptor = std::make_unique<tcp::acceptor>(listener->ioc);
+    tcp::acceptor acceptor(listener->ioc);
     const tcp::endpoint endpoint(address, static_cast<unsigned short>(p));
-    acceptor->open(endpoint.protocol(), ec);
-    if (!ec && address.is_v6()) acceptor->set_option(net::ip::v6_only(true), ec);
-    if (!ec) acceptor->set_option(net::socket_base::reuse_address(true), ec);
-    if (!ec) acceptor->bind(endpoint, ec);
-    if (!ec) acceptor->listen(core_->settings.listenQueue, ec);
-    if (!ec) listener->acceptors.push_back(std::move(acceptor));
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec && address.is_v6()) acceptor.set_option(net::ip::v6_only(true), ec);
+    if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(core_->settings.listenQueue, ec);
+    // Accepted sockets take these over: no delay for small answers, and the idle time-out
+    // for reads and writes.
+    if (!ec) acceptor.set_option(tcp::no_delay(true), ec);
+    const timeval idle = ToTimeval(core_->settings.idleTimeout);
+    if (!ec && (::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &idle,
+                             sizeof idle) != 0 ||
+                ::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &idle,
+                             sizeof idle) != 0))
+      ec = LastError();
+    if (!ec) {
+      const int fd = acceptor.release(ec);
+      if (!ec) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        listener->fds.push_back(fd);
+        listener->protocols.push_back(endpoint.protocol());
+      }
+    }
   };
   error_code ec;
   open(net::ip::address_v4::loopback(), port, ec);
@@ -529,7 +915,12 @@ std::unique_ptr<PreviewServer::Listener> PreviewServer::Open(int port, bool repo
                                   "bind 127.0.0.1:" + std::to_string(port));
     return nullptr;
   }
-  listener->port = listener->acceptors.front()->local_endpoint().port();
+  {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    ::getsockname(listener->fds.front(), reinterpret_cast<sockaddr*>(&local), &length);
+    listener->port = ntohs(local.sin_port);
+  }
   // ::1 where the machine has it; with a port of our own choice a clash there only costs
   // the IPv6 address.
   open(net::ip::address_v6::loopback(), listener->port, ec);
@@ -540,9 +931,12 @@ std::unique_ptr<PreviewServer::Listener> PreviewServer::Open(int port, bool repo
                                   "bind [::1]:" + std::to_string(port));
     return nullptr;
   }
-  for (auto& acceptor : listener->acceptors) listener->Accept(*acceptor);
   Listener* l = listener.get();
   listener->thread = std::thread([l] { l->ioc.run(); });
+  std::lock_guard lock(core_->mutex);
+  listener->id = ++core_->listeners;
+  core_->listening = l;
+  if (core_->Watch()) core_->work.notify_all();  // every free thread waits on the new sockets
   return listener;
 }
 
@@ -556,7 +950,7 @@ bool PreviewServer::MoveTo(int port, bool report) {
   if (listener_ && listener_->port == port) return true;
   auto next = Open(port, report);
   if (!next) return false;  // the old port stays open
-  listener_ = std::move(next);  // the old acceptors close; its connections go on
+  listener_ = std::move(next);  // the old listening sockets close; its connections go on
   return true;
 }
 

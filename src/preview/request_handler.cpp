@@ -32,22 +32,8 @@ bool Contains(BytesView path, BytesView setting) {
   return !setting.empty() && path.find(setting) != BytesView::npos;
 }
 
-// The settings the routing reads, taken together under the lock.
-struct Routing {
-  Bytes news, css, front, altNews, extensions;
-  Bytes feed;  // empty while no feed is published
-};
-
-Routing ReadRouting(SiteDocument& doc) {
-  std::lock_guard lock(doc.PreviewLock());
-  return {doc.Text(Field::HTMFileName), doc.Text(Field::CssName), doc.Text(Field::FrontName),
-          doc.Text(Field::AltNewsBrowse), doc.Text(Field::HtmExtensions),
-          FeedWanted(doc) ? doc.Text(Field::FeedName) : Bytes()};
-}
-
-// Rule 5: the picture of a shown article, newest first.
+// Rule 5: the picture of a shown article, newest first. Under PreviewLock.
 bool ServePicture(SiteDocument& doc, BytesView path, PreviewResponse& response) {
-  std::lock_guard lock(doc.PreviewLock());
   const int count = doc.ArticleCount();
   const int shown = std::min(count, std::max(0, doc.Int(Field::SpinEdit1)));
   for (int i = count - 1; i >= count - shown; --i) {
@@ -94,50 +80,58 @@ void ServeNewsPage(SiteDocument& doc, PreviewResponse& response) {
 }
 
 void IdHTTPServer1CommandGet(SiteDocument& doc, BytesView path, PreviewResponse& response) {
-  const Routing r = ReadRouting(doc);
+  // The rules that answer from the document are decided under one hold of the lock; what
+  // the file rules need of the settings is copied out.
+  std::unique_lock lock(doc.PreviewLock());
   // The feed comes first: its name may contain the news page's ("news" and "news.xml").
-  if (Contains(path, r.feed)) {
+  if (FeedWanted(doc) && Contains(path, doc.Text(Field::FeedName))) {
+    lock.unlock();
     response.contentType = "application/atom+xml";
     response.body = GetFeed(doc);
     return;
   }
-  if (Contains(path, r.news)) return ServeNewsPage(doc, response);
+  if (Contains(path, doc.Text(Field::HTMFileName))) {
+    lock.unlock();
+    return ServeNewsPage(doc, response);
+  }
   if (path.find("velm.htm") != BytesView::npos) {
-    if (r.altNews.empty()) return ServeNewsPage(doc, response);
-    const std::string file = GetDirName(r.altNews);
+    const Bytes altNews = doc.Text(Field::AltNewsBrowse);
+    lock.unlock();
+    if (altNews.empty()) return ServeNewsPage(doc, response);
+    const std::string file = GetDirName(altNews);
     if (auto opened = OpenWorkDirFile(file))
       response.body = ExpandFile(doc, *opened, file);
     else
       response.body = kAltStartMissing;
     return;
   }
-  if (Contains(path, r.css)) {
-    std::lock_guard lock(doc.PreviewLock());
+  if (Contains(path, doc.Text(Field::CssName))) {
     response.contentType = "text/css";
     response.body = doc.CachedStyleSheet;
     return;
   }
-  if (Contains(path, r.front)) {
-    std::lock_guard lock(doc.PreviewLock());
+  if (Contains(path, doc.Text(Field::FrontName))) {
     response.body = GetFrontPage(doc);
     return;
   }
   if (ServePicture(doc, path, response)) return;
+  const Bytes extensions = doc.Text(Field::HtmExtensions);
+  lock.unlock();
 
   const std::string file = GetDirName(path);
-  if (auto opened = OpenWorkDirFile(file)) {
-    const std::size_t slash = file.rfind('/');
-    const std::size_t dot = file.rfind('.');
-    const Bytes extension =
-        dot == std::string::npos || (slash != std::string::npos && dot < slash)
-            ? Bytes()
-            : file.substr(dot + 1);
-    if (!extension.empty() && r.extensions.find(extension) != Bytes::npos) {
-      response.body = ExpandFile(doc, *opened, file);
-    } else {
-      response.contentType = MimeTypeOf(extension);
-      response.file = std::move(*opened);
+  const std::size_t slash = file.rfind('/');
+  const std::size_t dot = file.rfind('.');
+  const Bytes extension = dot == std::string::npos || (slash != std::string::npos && dot < slash)
+                              ? Bytes()
+                              : file.substr(dot + 1);
+  if (!extension.empty() && extensions.find(extension) != Bytes::npos) {
+    if (auto page = ExpandWorkDirPage(doc, file)) {
+      response.page = std::move(page);
+      return;
     }
+  } else if (auto opened = OpenWorkDirFile(file)) {
+    response.contentType = MimeTypeOf(extension);
+    response.file = std::move(*opened);
     return;
   }
   response.status = 404;

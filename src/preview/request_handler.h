@@ -3,6 +3,7 @@
 // listener and the connections. Also the small request checks the server makes first.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,12 +16,16 @@ namespace corvane {
 // The home page that the "not found" page points to.
 inline constexpr const char* kProductHomePage = "https://corvane.example/";
 
-// A response as the handler fills it: a text or byte body, or a file sent unchanged.
+// A response as the handler fills it: a text or byte body, a page the handler keeps (sent
+// from where it is, without a copy), or a file sent unchanged.
 struct PreviewResponse {
   int status = 200;
   std::string contentType = "text/html";
   Bytes body;
-  FileHandle file;  // when open, the file is the body, sent from disk
+  std::shared_ptr<const Bytes> page;  // when set, the body instead of `body`
+  FileHandle file;                    // when open, the file is the body, sent from disk
+
+  BytesView Body() const { return page ? BytesView(*page) : BytesView(body); }
 };
 
 // Fills the response for a request path (decoded, without the query). Takes PreviewLock

@@ -9,10 +9,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <memory>
 #include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/program.h"
@@ -64,12 +69,125 @@ class RaisedPriority {
   bool raised_ = false;
 };
 
+// What the file system said about a path: enough to see any change to the file or to what
+// the name stands for (another file, a link, a file that came or went).
+struct Stamp {
+  int error = 0;  // errno of the stat call; 0 when it found something
+  dev_t dev = 0;
+  ino_t ino = 0;
+  mode_t mode = 0;
+  off_t size = 0;
+  timespec mtime{};
+  timespec ctime{};
+
+  bool operator==(const Stamp& o) const {
+    return error == o.error && dev == o.dev && ino == o.ino && mode == o.mode && size == o.size &&
+           mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+           ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+Stamp TakeStamp(const std::string& path, bool followLinks) {
+  struct stat st {};
+  Stamp stamp;
+  if ((followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
+    stamp.error = errno;
+    return stamp;
+  }
+  stamp.dev = st.st_dev;
+  stamp.ino = st.st_ino;
+  stamp.mode = st.st_mode;
+  stamp.size = st.st_size;
+  stamp.mtime = st.st_mtim;
+  stamp.ctime = st.st_ctim;
+  return stamp;
+}
+
+// The ingredients of an expanded page: every name it looked up in WorkDir (with the folders
+// on the way and WorkDir itself) and the news page it included. The page may be used again
+// while all of them are as they were.
+class PageRecipe {
+ public:
+  // A file changed this recently may change again within the file system's timestamp
+  // granularity without a visible difference: such a page is not kept.
+  static constexpr std::chrono::milliseconds kSettleTime{200};
+
+  explicit PageRecipe(std::string workDir) : workDir_(std::move(workDir)) {
+    ::clock_gettime(CLOCK_REALTIME, &now_);
+    Note(workDir_, true);
+    Note(workDir_, false);
+  }
+
+  // Before the name is looked at.
+  void NoteFile(const std::string& path) {
+    const std::string root = workDir_ + '/';
+    if (path.size() <= root.size() || path.compare(0, root.size(), root) != 0) {
+      keep_ = false;
+      return;
+    }
+    for (std::size_t slash = path.find('/', root.size()); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      const Stamp& folder = Note(path.substr(0, slash), false);
+      if (folder.error == 0 && !S_ISDIR(folder.mode)) keep_ = false;  // a link on the way
+    }
+    const Stamp& name = Note(path, false);
+    if (name.error == 0 && S_ISLNK(name.mode)) keep_ = false;
+    Note(path, true);
+  }
+  void NoteNews(const Bytes& page) { news_ = std::make_shared<const Bytes>(page); }
+  // Generated text other than the news page (the front-page snippet): made fresh each time.
+  void NoteUnkept() { keep_ = false; }
+
+  bool Keep() const { return keep_; }
+  const std::string& WorkDir() const { return workDir_; }
+  const std::shared_ptr<const Bytes>& News() const { return news_; }
+
+  // Whether every name still gives what it gave.
+  bool Unchanged() const {
+    for (const auto& entry : entries_)
+      if (!(TakeStamp(entry.path, entry.follow) == entry.stamp)) return false;
+    return true;
+  }
+
+ private:
+  struct Entry {
+    std::string path;
+    bool follow;
+    Stamp stamp;
+  };
+
+  const Stamp& Note(const std::string& path, bool follow) {
+    for (const auto& entry : entries_)
+      if (entry.follow == follow && entry.path == path) return entry.stamp;
+    entries_.push_back({path, follow, TakeStamp(path, follow)});
+    const Stamp& stamp = entries_.back().stamp;
+    if (stamp.error == 0 && (Recent(stamp.mtime) || Recent(stamp.ctime))) keep_ = false;
+    if (stamp.error != 0 && stamp.error != ENOENT && stamp.error != ENOTDIR) keep_ = false;
+    return stamp;
+  }
+  bool Recent(const timespec& t) const {
+    const auto ns = [](const timespec& x) {
+      return static_cast<long long>(x.tv_sec) * 1000000000LL + x.tv_nsec;
+    };
+    return ns(t) > ns(now_) - std::chrono::nanoseconds(kSettleTime).count();
+  }
+
+  std::string workDir_;
+  timespec now_{};
+  std::vector<Entry> entries_;
+  std::shared_ptr<const Bytes> news_;
+  bool keep_ = true;
+};
+
 class Expander {
  public:
   Expander(SiteDocument& doc, Bytes newsName, Bytes frontName)
       : doc_(doc),
         localNews_(ToLocalSeparators(newsName)),
         localFront_(ToLocalSeparators(frontName)) {}
+
+  // Notes what the expansion reads, so that the page can be kept.
+  void Record(PageRecipe* recipe) { recipe_ = recipe; }
 
   // Whether the page reached its cap.
   bool Full() const { return full_; }
@@ -117,6 +235,7 @@ class Expander {
       if (q2 != BytesView::npos) name = window.substr(q1 + 1, q2 - q1 - 1);
     }
     const std::string mapped = GetDirName(name);
+    if (recipe_) recipe_->NoteFile(mapped);
     std::optional<FileHandle> file = OpenWorkDirFile(mapped);
     const bool isNews = !file && !localNews_.empty() && mapped.find(localNews_) != Bytes::npos;
     const bool isFront =
@@ -141,7 +260,9 @@ class Expander {
       content = ReadOpenFile(*file, mapped);
     } else if (isNews) {
       content = CurrentNewsPage(doc_);
+      if (recipe_) recipe_->NoteNews(content);
     } else {
+      if (recipe_) recipe_->NoteUnkept();
       std::lock_guard lock(doc_.PreviewLock());
       content = GetFrontPage(doc_);
     }
@@ -157,6 +278,7 @@ class Expander {
   SiteDocument& doc_;
   Bytes localNews_;
   Bytes localFront_;
+  PageRecipe* recipe_ = nullptr;
   int includes_ = 0;
   bool full_ = false;
   bool noted_ = false;
@@ -304,28 +426,91 @@ Bytes CurrentNewsPage(SiteDocument& doc) {
 
 namespace {
 
-Expander MakeExpander(SiteDocument& doc) {
+Expander MakeExpander(SiteDocument& doc, Bytes* newsNameOut = nullptr,
+                      Bytes* frontNameOut = nullptr) {
   Bytes newsName, frontName;
   {
     std::lock_guard lock(doc.PreviewLock());
     newsName = doc.Text(Field::HTMFileName);
     frontName = doc.Text(Field::FrontName);
   }
+  if (newsNameOut) *newsNameOut = newsName;
+  if (frontNameOut) *frontNameOut = frontName;
   return Expander(doc, std::move(newsName), std::move(frontName));
+}
+
+Bytes Expand(Expander& expander, const FileHandle& file, const std::string& path) {
+  bool more = false;
+  const Bytes text = ReadUpTo(file, path, kMaxExpandedPage, more);
+  Bytes out;
+  // Room for what the includes add, so that a page with a large include grows at most once.
+  out.reserve(text.size() + 64 * 1024);
+  expander.Expand(text, 0, out);
+  // The page stops at the cap, and says so.
+  if (more || expander.Full()) expander.Finish("<b>SSI Error = Page too large: " + path + "</b>", out);
+  return out;
+}
+
+// Expanded pages kept for the next requests, with what they were made of.
+struct KeptPage {
+  const SiteDocument* doc;
+  Bytes newsName, frontName;
+  PageRecipe recipe;
+  std::shared_ptr<const Bytes> page;
+};
+
+constexpr std::size_t kMaxKeptPages = 64;
+constexpr std::size_t kMaxKeptPage = 4 * 1024 * 1024;
+
+std::mutex keptMutex;
+std::unordered_map<std::string, std::shared_ptr<const KeptPage>> keptPages;
+
+// Whether a kept page is what an expansion would make now.
+bool StillTrue(SiteDocument& doc, const KeptPage& kept) {
+  if (&doc != kept.doc || kept.recipe.WorkDir() != WorkDir()) return false;
+  {
+    std::lock_guard lock(doc.PreviewLock());
+    if (doc.Text(Field::HTMFileName) != kept.newsName ||
+        doc.Text(Field::FrontName) != kept.frontName)
+      return false;
+    if (const auto& news = kept.recipe.News();
+        news && (doc.NewsPageStale || doc.CachedNewsPage != *news))
+      return false;
+  }
+  return kept.recipe.Unchanged();
 }
 
 }  // namespace
 
 Bytes ExpandFile(SiteDocument& doc, const FileHandle& file, const std::string& path) {
-  bool more = false;
-  const Bytes text = ReadUpTo(file, path, kMaxExpandedPage, more);
   Expander expander = MakeExpander(doc);
-  Bytes out;
-  out.reserve(text.size());
-  expander.Expand(text, 0, out);
-  // The page stops at the cap, and says so.
-  if (more || expander.Full()) expander.Finish("<b>SSI Error = Page too large: " + path + "</b>", out);
-  return out;
+  return Expand(expander, file, path);
+}
+
+std::shared_ptr<const Bytes> ExpandWorkDirPage(SiteDocument& doc, const std::string& path) {
+  std::shared_ptr<const KeptPage> kept;
+  {
+    std::lock_guard lock(keptMutex);
+    if (const auto it = keptPages.find(path); it != keptPages.end()) kept = it->second;
+  }
+  if (kept && StillTrue(doc, *kept)) return kept->page;
+
+  auto made = std::make_shared<KeptPage>(KeptPage{&doc, {}, {}, PageRecipe(WorkDir()), {}});
+  // Every name is looked at before it is read: a change after the look shows next time.
+  made->recipe.NoteFile(path);
+  const std::optional<FileHandle> file = OpenWorkDirFile(path);
+  if (!file) return nullptr;
+  Expander expander = MakeExpander(doc, &made->newsName, &made->frontName);
+  expander.Record(&made->recipe);
+  made->page = std::make_shared<const Bytes>(Expand(expander, *file, path));
+  std::lock_guard lock(keptMutex);
+  if (made->recipe.Keep() && made->page->size() <= kMaxKeptPage) {
+    if (keptPages.size() >= kMaxKeptPages) keptPages.clear();
+    keptPages[path] = made;
+  } else {
+    keptPages.erase(path);
+  }
+  return made->page;
 }
 
 Bytes SSI_Parse(SiteDocument& doc, BytesView text) {

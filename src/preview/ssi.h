@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -94,5 +95,13 @@ Bytes SSI_Parse(SiteDocument& doc, BytesView text);
 // A file of WorkDir expanded by SSI_Parse. At most kMaxExpandedPage bytes of it are read;
 // a page that reaches the cap ends there with "<b>SSI Error = Page too large: PATH</b>".
 Bytes ExpandFile(SiteDocument& doc, const FileHandle& file, const std::string& path);
+
+// A file of WorkDir (a path from GetDirName) expanded as ExpandFile does it; null when
+// OpenWorkDirFile finds no such file. The page is kept and given again while every file and
+// folder it was made of (looked at with stat, links and missing names included), the news
+// page it included and the include settings are as they were, so a change shows on the next
+// request. Pages with the front-page snippet, links on the way or files changed a moment
+// ago are made afresh each time.
+std::shared_ptr<const Bytes> ExpandWorkDirPage(SiteDocument& doc, const std::string& path);
 
 }  // namespace corvane
