@@ -68,14 +68,19 @@ BytesView StreamReader::Take(std::size_t n, std::string_view what) {
                                              std::to_string(n) + " bytes for " +
                                              std::string(what) + ", " +
                                              std::to_string(Left()) + " left");
-  BytesView bytes(data_.data() + pos_, n);
+  BytesView bytes(data_->data() + pos_, n);
   pos_ += n;
   return bytes;
 }
 
+SharedBytes StreamReader::TakeShared(std::size_t n, std::string_view what) {
+  const BytesView bytes = Take(n, what);
+  return SharedBytes(std::shared_ptr<const Bytes>(data_), bytes);
+}
+
 Bytes StreamReader::TakeRest() {
-  Bytes rest = data_.substr(pos_);
-  pos_ = data_.size();
+  Bytes rest = data_->substr(pos_);
+  pos_ = data_->size();
   return rest;
 }
 
