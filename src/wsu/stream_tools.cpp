@@ -31,7 +31,7 @@ U GetLittleEndian(BytesView bytes) {
 // each byte in turn.
 constexpr std::uint32_t kMultiplier = 134775813u;
 constexpr std::uint32_t kIncrement = 1u;
-constexpr int kLanes = 8;
+constexpr int kLanes = 32;
 
 // The same generator taking kLanes steps at once: state(n + kLanes) = A × state(n) + C.
 struct Leap {
@@ -44,6 +44,11 @@ constexpr Leap LeapOf(int steps) {
 }
 constexpr Leap kLeap = LeapOf(kLanes);
 
+// Built twice, for processors with AVX2 and for all others, and picked when the program
+// starts: with AVX2 the 32 lanes are four vector registers.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void Scramble(std::uint8_t key, char* data, std::size_t size) {
   auto* bytes = reinterpret_cast<unsigned char*>(data);
   // kLanes interleaved copies of the sequence, each kLanes steps apart, so that the
