@@ -8,6 +8,8 @@
 #endif
 
 #include <cstdint>
+#include <mutex>
+#include <utility>
 
 namespace corvane {
 
@@ -39,6 +41,39 @@ void AdviseHugePages(void* data, std::size_t size) {
   (void)data;
   (void)size;
 #endif
+}
+
+namespace {
+
+constexpr std::size_t kSpareFrom = std::size_t{32} << 20;
+
+std::mutex& SpareMutex() {
+  static std::mutex m;
+  return m;
+}
+Bytes& Spare() {
+  static Bytes* spare = new Bytes();  // never destroyed: it may be used while the program ends
+  return *spare;
+}
+
+}  // namespace
+
+void KeepSpareBuffer(Bytes&& buffer) {
+  if (buffer.capacity() < kSpareFrom) return;
+  buffer.clear();
+  Bytes old;
+  {
+    std::lock_guard lock(SpareMutex());
+    if (Spare().capacity() > buffer.capacity()) return;  // the larger one stays
+    old = std::exchange(Spare(), std::move(buffer));
+  }
+}
+
+Bytes TakeSpareBuffer(std::size_t size) {
+  if (size < kSpareFrom) return {};
+  std::lock_guard lock(SpareMutex());
+  if (Spare().capacity() < size) return {};
+  return std::exchange(Spare(), Bytes());
 }
 
 }  // namespace corvane

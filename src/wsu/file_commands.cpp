@@ -128,7 +128,9 @@ std::error_code FileOps::ReadAll(const std::string& path, Bytes& data) {
   // memory is written once, by the copy from a small buffer that stays in the cache.
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    data.reserve(static_cast<std::size_t>(st.st_size));
+    const auto size = static_cast<std::size_t>(st.st_size);
+    if (Bytes spare = TakeSpareBuffer(size); spare.capacity() >= size) data = std::move(spare);
+    data.reserve(size);
     AdviseHugePages(data.data(), data.capacity());
   }
   const std::size_t kChunk = 256 * 1024;

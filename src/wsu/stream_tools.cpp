@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/allocator.h"
 #include "core/errors.h"
 #include "core/text_utils.h"
 
@@ -77,6 +78,12 @@ BytesView StreamReader::Take(std::size_t n, std::string_view what) {
   pos_ += n;
   return bytes;
 }
+
+StreamReader::StreamReader(Bytes data)
+    : data_(new Bytes(std::move(data)), [](Bytes* buffer) {
+        KeepSpareBuffer(std::move(*buffer));
+        delete buffer;
+      }) {}
 
 SharedBytes StreamReader::TakeShared(std::size_t n, std::string_view what) {
   const BytesView bytes = Take(n, what);

@@ -29,7 +29,9 @@ inline constexpr const char* kStreamReadError = "Stream read error";
 class StreamReader {
  public:
   StreamReader() : StreamReader(Bytes()) {}
-  explicit StreamReader(Bytes data) : data_(std::make_shared<Bytes>(std::move(data))) {}
+  // A large stream's buffer is kept for the next large file once the reader and every part
+  // taken with TakeShared are gone.
+  explicit StreamReader(Bytes data);
   StreamReader(const StreamReader&) = delete;
   StreamReader& operator=(const StreamReader&) = delete;
   StreamReader(StreamReader&&) = default;
