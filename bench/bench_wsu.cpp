@@ -5,13 +5,19 @@
 // The allocator is set as the programs set it; --default-allocator keeps glibc's defaults.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <stdexcept>
 #include <string_view>
 
 #include "articles/picture.h"
 #include "core/allocator.h"
 #include "core/site_document.h"
 #include "core/user_interface.h"
+#include "wsu/file_commands.h"
 #include "wsu/wsu_file.h"
 
 namespace corvane {
@@ -73,6 +79,29 @@ const Bytes& File(int articles) {
   return it->second;
 }
 
+// The document of File(articles) written to a file of its own, removed when the program ends.
+std::string FilePath(int articles) {
+  static std::map<int, std::string> paths;
+  static const struct Cleanup {
+    ~Cleanup() {
+      for (const auto& [n, path] : paths) std::filesystem::remove(path);
+    }
+  } cleanup;
+  auto it = paths.find(articles);
+  if (it == paths.end()) {
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("bench_wsu_" + std::to_string(::getpid()) + "_" +
+                               std::to_string(articles) + ".wsu"))
+                                 .string();
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const Bytes& file = File(articles);
+    out.write(file.data(), static_cast<std::streamsize>(file.size()));
+    if (!out) throw std::runtime_error("bench_wsu: cannot write " + path);
+    it = paths.emplace(articles, path).first;
+  }
+  return it->second;
+}
+
 void Report(benchmark::State& state) {
   const auto n = static_cast<double>(state.range(0));
   state.SetComplexityN(state.range(0));
@@ -97,12 +126,15 @@ void BM_EncodeOnly(benchmark::State& state) {
   Report(state);
 }
 
+// Opening as the programs open: the file read from disk (the system's cache, after the
+// first round) and parsed, one document after the other.
 void BM_ParseFile(benchmark::State& state) {
   const Bytes& file = File(static_cast<int>(state.range(0)));
+  const std::string path = FilePath(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     SiteDocument doc(Ui());
     doc.ClearAll(Sender::OpenCommand);
-    benchmark::DoNotOptimize(ParseFile(doc, file));
+    benchmark::DoNotOptimize(ParseFile(doc, ReadWholeFile(path)));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
   Report(state);

@@ -263,7 +263,7 @@ void NewsArticle::SetPictureAttachedDirect(bool value) {
   if (canHaveBitmap_) pictureAttached_ = value;
 }
 
-void NewsArticle::LoadStoredPicture(Bytes jpeg) {
+void NewsArticle::LoadStoredPicture(SharedBytes jpeg) {
   JpegPicture picture;
   const ImageSize size = ReadJpegSize(jpeg);
   picture.width = size.width;
@@ -272,9 +272,8 @@ void NewsArticle::LoadStoredPicture(Bytes jpeg) {
   SetPicture(std::move(picture));
 }
 
-const Bytes& NewsArticle::EncodePictureForFile() {
-  static const Bytes kEmpty;
-  if (!picture_) return kEmpty;
+BytesView NewsArticle::EncodePictureForFile() {
+  if (!picture_) return {};
   // A picture kept with a lower quality is stored at quality 100; one that already is a
   // quality-100 encoding is stored as it is, without decoding, so that saving again and
   // again does not degrade it.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "articles/picture.h"
+#include "core/shared_bytes.h"
 #include "core/bytes.h"
 #include "core/user_interface.h"
 
@@ -46,7 +47,7 @@ int WebCopyDecodesAtOnce();
 // A JPEG picture: its JPEG bytes and its size. The raster is not kept: a picture is decoded
 // only where its pixels are needed (the web copy, the thumbnail, the viewer).
 struct JpegPicture {
-  Bytes jpeg;
+  SharedBytes jpeg;
   int width = 0;
   int height = 0;
   int Width() const { return width; }
@@ -136,10 +137,10 @@ class NewsArticle {
   void SetPictureAttachedDirect(bool value);
   // Keeps the stored JPEG bytes and reads only their header (nothing is decoded). Throws
   // PictureError for bytes that are no JPEG or whose header is refused.
-  void LoadStoredPicture(Bytes jpeg);
+  void LoadStoredPicture(SharedBytes jpeg);
   // The picture as every save stores it, at quality 100: bytes that already are a
   // quality-100 encoding as they are; others decoded and encoded anew, which Picture keeps.
-  const Bytes& EncodePictureForFile();
+  BytesView EncodePictureForFile();
 
   void MarkChanged();
   // The date as the pages show it.

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/bytes.h"
@@ -11,11 +13,33 @@
 
 namespace corvane {
 
+// Allocates pixel memory without filling it: every writer of a raster writes each of its
+// bytes, and clearing megabytes only for them to be overwritten costs as much as decoding.
+template <class T>
+struct UnfilledAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnfilledAllocator<U>;
+  };
+  UnfilledAllocator() = default;
+  template <class U>
+  UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using Pixels = std::vector<std::uint8_t, UnfilledAllocator<std::uint8_t>>;
+
 // An 8-bit RGB raster, rows top to bottom, 3 bytes a pixel, no padding.
 struct Image {
   int width = 0;
   int height = 0;
-  std::vector<std::uint8_t> rgb;
+  Pixels rgb;
   bool Empty() const { return width <= 0 || height <= 0; }
 };
 

@@ -18,6 +18,7 @@
 // clang-format on
 
 #include "articles/picture_internal.h"
+#include "core/allocator.h"
 
 namespace corvane {
 namespace {
@@ -127,7 +128,9 @@ int RunDecode(DecodeJob* job) {
   Image& image = *job->out;
   image.width = width;
   image.height = height;
-  image.rgb.assign(static_cast<std::size_t>(width) * height * 3, 0);
+  // Every row is written below (the decoder makes up the rows of damaged data).
+  image.rgb.resize(static_cast<std::size_t>(width) * height * 3);
+  AdviseHugePages(image.rgb.data(), image.rgb.size());
   if (cmyk) job->row.assign(static_cast<std::size_t>(width) * 4, 0);
   // Adobe writes CMYK inverted (0 = full ink); files without its marker are taken as plain.
   const bool inverted = cinfo->saw_Adobe_marker;

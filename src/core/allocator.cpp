@@ -3,6 +3,13 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+#include <cstdint>
+#include <mutex>
+#include <utility>
 
 namespace corvane {
 
@@ -20,6 +27,53 @@ void TuneAllocator() {
   mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
   mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
 #endif
+}
+
+void AdviseHugePages(void* data, std::size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (size < 2 * kHuge) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t end = (start + size) & ~(kHuge - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
+namespace {
+
+constexpr std::size_t kSpareFrom = std::size_t{32} << 20;
+
+std::mutex& SpareMutex() {
+  static std::mutex m;
+  return m;
+}
+Bytes& Spare() {
+  static Bytes* spare = new Bytes();  // never destroyed: it may be used while the program ends
+  return *spare;
+}
+
+}  // namespace
+
+void KeepSpareBuffer(Bytes&& buffer) {
+  if (buffer.capacity() < kSpareFrom) return;
+  buffer.clear();
+  Bytes old;
+  {
+    std::lock_guard lock(SpareMutex());
+    if (Spare().capacity() > buffer.capacity()) return;  // the larger one stays
+    old = std::exchange(Spare(), std::move(buffer));
+  }
+}
+
+Bytes TakeSpareBuffer(std::size_t size) {
+  if (size < kSpareFrom) return {};
+  std::lock_guard lock(SpareMutex());
+  if (Spare().capacity() < size) return {};
+  return std::exchange(Spare(), Bytes());
 }
 
 }  // namespace corvane

@@ -1,10 +1,29 @@
 // The memory allocator's settings that both programs fix once, first thing in main.
 #pragma once
 
+#include <cstddef>
+
+#include "core/bytes.h"
+
 namespace corvane {
 
 // Keeps freed memory for the next document instead of handing it back to the system at
 // once: called first thing in main, before any thread starts.
 void TuneAllocator();
+
+// Asks the system to back the whole 2 MB stretches of a large buffer about to be written with
+// huge pages: a buffer of many megabytes then costs a handful of page faults instead of one
+// for every 4 KB. Nothing happens for small buffers or where the system does not offer it.
+void AdviseHugePages(void* data, std::size_t size);
+
+// A large buffer (a whole document file of 32 MB or more) given back when its last user is
+// done, kept for the next large file instead of being unmapped: mapping hundreds of
+// megabytes afresh makes the system clear every page before the file is copied over it.
+// One buffer is kept at most, the largest (marking it free for the system to take back
+// costs more when it is used again than mapping anew, so it is not marked).
+void KeepSpareBuffer(Bytes&& buffer);
+// The kept buffer, emptied, when it can hold `size` bytes and size is that large; otherwise
+// an empty Bytes.
+Bytes TakeSpareBuffer(std::size_t size);
 
 }  // namespace corvane

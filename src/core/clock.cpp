@@ -50,14 +50,20 @@ void CivilFromDays(long long z, int& y, int& m, int& d) {
 
 const long long kEpochOffset = DaysFromCivil(1899, 12, 30);  // 1899-12-30 from 1970-01-01
 
+// The person's time locale (from the environment), made once: making it loads the locale's
+// files, which costs more than formatting the dates of a whole news page. Null when the
+// environment names no locale the system has.
+locale_t TimeLocale() {
+  static const locale_t loc = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
+  return loc;
+}
+
 // The locale's date format with a four-digit year.
 std::string LocaleDateFormat() {
   std::string format = "%m/%d/%Y";
-  locale_t loc = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
-  if (loc) {
+  if (const locale_t loc = TimeLocale()) {
     const char* f = nl_langinfo_l(D_FMT, loc);
     if (f && *f) format = f;
-    freelocale(loc);
   }
   std::string out;
   for (std::size_t i = 0; i < format.size(); ++i) {
@@ -141,10 +147,9 @@ Bytes FormatDate(double value) {
   tm.tm_sec = c.second;
   tm.tm_wday = static_cast<int>(((DaysFromCivil(c.year, c.month, c.day) % 7) + 11) % 7);
   char buffer[256];
-  locale_t loc = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
-  std::size_t n = loc ? strftime_l(buffer, sizeof buffer, format.c_str(), &tm, loc)
-                      : std::strftime(buffer, sizeof buffer, format.c_str(), &tm);
-  if (loc) freelocale(loc);
+  const locale_t loc = TimeLocale();
+  const std::size_t n = loc ? strftime_l(buffer, sizeof buffer, format.c_str(), &tm, loc)
+                            : std::strftime(buffer, sizeof buffer, format.c_str(), &tm);
   return Bytes(buffer, n);
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/allocator.h"
 #include "core/errors.h"
 #include "core/messages.h"
 #include "core/program.h"
@@ -126,8 +127,12 @@ std::error_code FileOps::ReadAll(const std::string& path, Bytes& data) {
   // same): a large document is not copied again and again as the string grows, and its
   // memory is written once, by the copy from a small buffer that stays in the cache.
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    data.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const auto size = static_cast<std::size_t>(st.st_size);
+    if (Bytes spare = TakeSpareBuffer(size); spare.capacity() >= size) data = std::move(spare);
+    data.reserve(size);
+    AdviseHugePages(data.data(), data.capacity());
+  }
   const std::size_t kChunk = 256 * 1024;
   const std::unique_ptr<char[]> buffer(new char[kChunk]);
   for (;;) {

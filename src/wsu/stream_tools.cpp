@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/allocator.h"
 #include "core/errors.h"
 #include "core/text_utils.h"
 
@@ -31,7 +32,7 @@ U GetLittleEndian(BytesView bytes) {
 // each byte in turn.
 constexpr std::uint32_t kMultiplier = 134775813u;
 constexpr std::uint32_t kIncrement = 1u;
-constexpr int kLanes = 8;
+constexpr int kLanes = 32;
 
 // The same generator taking kLanes steps at once: state(n + kLanes) = A × state(n) + C.
 struct Leap {
@@ -44,6 +45,11 @@ constexpr Leap LeapOf(int steps) {
 }
 constexpr Leap kLeap = LeapOf(kLanes);
 
+// Built twice, for processors with AVX2 and for all others, and picked when the program
+// starts: with AVX2 the 32 lanes are four vector registers.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void Scramble(std::uint8_t key, char* data, std::size_t size) {
   auto* bytes = reinterpret_cast<unsigned char*>(data);
   // kLanes interleaved copies of the sequence, each kLanes steps apart, so that the
@@ -68,14 +74,25 @@ BytesView StreamReader::Take(std::size_t n, std::string_view what) {
                                              std::to_string(n) + " bytes for " +
                                              std::string(what) + ", " +
                                              std::to_string(Left()) + " left");
-  BytesView bytes(data_.data() + pos_, n);
+  BytesView bytes(data_->data() + pos_, n);
   pos_ += n;
   return bytes;
 }
 
+StreamReader::StreamReader(Bytes data)
+    : data_(new Bytes(std::move(data)), [](Bytes* buffer) {
+        KeepSpareBuffer(std::move(*buffer));
+        delete buffer;
+      }) {}
+
+SharedBytes StreamReader::TakeShared(std::size_t n, std::string_view what) {
+  const BytesView bytes = Take(n, what);
+  return SharedBytes(std::shared_ptr<const Bytes>(data_), bytes);
+}
+
 Bytes StreamReader::TakeRest() {
-  Bytes rest = data_.substr(pos_);
-  pos_ = data_.size();
+  Bytes rest = data_->substr(pos_);
+  pos_ = data_->size();
   return rest;
 }
 

@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "core/bytes.h"
+#include "core/shared_bytes.h"
 
 namespace corvane {
 
@@ -26,24 +28,33 @@ inline constexpr const char* kStreamReadError = "Stream read error";
 // plain Bytes.
 class StreamReader {
  public:
-  StreamReader() = default;
-  explicit StreamReader(Bytes data) : data_(std::move(data)) {}
+  StreamReader() : StreamReader(Bytes()) {}
+  // A large stream's buffer is kept for the next large file once the reader and every part
+  // taken with TakeShared are gone.
+  explicit StreamReader(Bytes data);
+  StreamReader(const StreamReader&) = delete;
+  StreamReader& operator=(const StreamReader&) = delete;
+  StreamReader(StreamReader&&) = default;
+  StreamReader& operator=(StreamReader&&) = default;
 
-  const Bytes& Data() const { return data_; }
-  Bytes& Data() { return data_; }
+  // The stream's bytes may change (scrambling in place) only before TakeShared is called.
+  const Bytes& Data() const { return *data_; }
+  Bytes& Data() { return *data_; }
   std::size_t Position() const { return pos_; }
-  void Seek(std::size_t pos) { pos_ = pos < data_.size() ? pos : data_.size(); }
-  std::size_t Size() const { return data_.size(); }
-  std::size_t Left() const { return data_.size() - pos_; }
+  void Seek(std::size_t pos) { pos_ = pos < data_->size() ? pos : data_->size(); }
+  std::size_t Size() const { return data_->size(); }
+  std::size_t Left() const { return data_->size() - pos_; }
 
   // The next n bytes. Fewer left throws CorvaneError "Stream read error" with the offset,
   // what was expected (`what`) and what was left; nothing has been consumed then.
   BytesView Take(std::size_t n, std::string_view what);
+  // The same bytes, kept alive with the stream's buffer rather than copied.
+  SharedBytes TakeShared(std::size_t n, std::string_view what);
   // All bytes from the position to the end.
   Bytes TakeRest();
 
  private:
-  Bytes data_;
+  std::shared_ptr<Bytes> data_;
   std::size_t pos_ = 0;
 };
 

@@ -291,7 +291,7 @@ void WriteArticleRecord(NewsArticle& article, Bytes& out) {
   WriteBool(article.ImageUploaded(), out);
   WriteStr(article.ImageFilename(), out);
   WriteStr(article.ImageAlt(), out);
-  const Bytes& jpeg = article.EncodePictureForFile();
+  const BytesView jpeg = article.EncodePictureForFile();
   WriteInt(static_cast<std::int32_t>(jpeg.size()), out);
   out += jpeg;
 }
@@ -313,7 +313,7 @@ void ReadArticleRecord(NewsArticle& article, StreamReader& in, int version) {
   const std::size_t at = in.Position();
   const std::int32_t size = ReadInt(in);
   if (size < 0) throw ReadError(at, "negative picture size " + std::to_string(size));
-  Bytes jpeg(in.Take(static_cast<std::size_t>(size), "a picture"));
+  SharedBytes jpeg = in.TakeShared(static_cast<std::size_t>(size), "a picture");
   article.SetImageFilename(std::move(filename));
   // The stored flag wins: naming the picture while reading must not mark it for upload.
   article.SetImageUploaded(uploaded);

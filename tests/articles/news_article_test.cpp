@@ -160,7 +160,7 @@ TEST_P(ArticlePictureKinds, OtherKindsBecomeJpeg) {
   const KindCase& c = GetParam();
   ASSERT_TRUE(article.AttachPicture(test::DataDir("articles") + "/" + c.file));
   ASSERT_TRUE(article.Picture().has_value());
-  const Bytes& jpeg = article.Picture()->jpeg;
+  const BytesView jpeg = article.Picture()->jpeg;
   ASSERT_GE(jpeg.size(), 3u);
   EXPECT_EQ(jpeg.substr(0, 3), Bytes("\xFF\xD8\xFF", 3));
   const Image decoded = DecodeJpeg(jpeg);
@@ -199,7 +199,7 @@ class ArticleUndecodable : public ArticlePictures,
 TEST_P(ArticleUndecodable, LeavesThePictureAndReportsTheDecodersError) {
   ASSERT_TRUE(article.AttachPicture(WriteJpeg("good.jpg", 40, 30)));
   article.SetImageUploaded(true);
-  const Bytes before = article.Picture()->jpeg;
+  const Bytes before(article.Picture()->jpeg);
   const Bytes uploadBefore = article.UploadPicture();
   const int changesBefore = changes;
 
@@ -299,7 +299,7 @@ class DetachUploaded : public ArticlePictures, public testing::WithParamInterfac
 TEST_P(DetachUploaded, AsksAndFollowsTheAnswer) {
   ASSERT_TRUE(article.AttachPicture(WriteJpeg("a.jpg", 20, 20)));
   article.SetImageUploaded(true);
-  const Bytes jpeg = article.Picture()->jpeg;
+  const Bytes jpeg(article.Picture()->jpeg);
   ui.answers.push_back(GetParam().answer);
   const int before = changes;
   EXPECT_EQ(article.DetachPicture(), GetParam().removed);

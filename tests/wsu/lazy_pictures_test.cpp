@@ -52,7 +52,7 @@ Bytes SavedDocument(int count) {
 }
 
 // The stored bytes of the picture in a saved file, found in its unscrambled form.
-std::size_t FindInPlain(const Bytes& plain, const Bytes& jpeg) {
+std::size_t FindInPlain(const Bytes& plain, BytesView jpeg) {
   const auto at = plain.find(jpeg);
   EXPECT_NE(at, Bytes::npos);
   return at;
@@ -89,7 +89,7 @@ TEST(LazyPictures, OpeningDecodesNoPictureAndTheWebCopyIsMadeOnceOnFirstUse) {
 TEST(LazyPictures, SavingKeepsQuality100BytesWithoutDecoding) {
   Docs read;
   ASSERT_TRUE(ParseFile(read.doc, SavedDocument(2)));  // the save stored them at quality 100
-  const Bytes stored = read.doc.Article(0).Picture()->jpeg;
+  const Bytes stored(read.doc.Article(0).Picture()->jpeg);
   const std::uint64_t before = JpegDecodeCount();
   Bytes again = MakeFile(read.doc);
   EXPECT_EQ(JpegDecodeCount(), before);
@@ -107,7 +107,7 @@ TEST(LazyPictures, ADamagedPictureOpensAndFailsOnlyWhenItsWebCopyIsMade) {
   written.doc.AddArticle().SetHeading("after");
   Bytes plain = MakeFile(written.doc);
   ScrambleStream(FileKey, plain);
-  const Bytes& jpeg = a.Picture()->jpeg;
+  const BytesView jpeg = a.Picture()->jpeg;
   const std::size_t at = FindInPlain(plain, jpeg);
   // The header stays whole; the coded data after the start of the scan becomes junk.
   const std::size_t scan = jpeg.find("\xFF\xDA");

@@ -24,7 +24,7 @@ Image Gradient(int width, int height) {
 }
 
 // The first quantisation table of a JPEG: all ones at quality 100.
-std::vector<int> FirstQuantTable(const Bytes& jpeg) {
+std::vector<int> FirstQuantTable(BytesView jpeg) {
   const auto at = jpeg.find("\xff\xdb");
   if (at == Bytes::npos || at + 5 + 64 > jpeg.size()) return {};
   std::vector<int> table;
@@ -116,7 +116,7 @@ TEST(WsuPictures, AnUndecodablePictureIsAReadErrorAndItsArticleIsNotAdded) {
   written.doc.AddArticle().SetHeading("after");
   Bytes plain = MakeFile(written.doc);
   ScrambleStream(FileKey, plain);
-  const Bytes& jpeg = written.doc.Article(0).Picture()->jpeg;
+  const BytesView jpeg = written.doc.Article(0).Picture()->jpeg;
   const auto at = plain.find(jpeg);
   ASSERT_NE(at, Bytes::npos);
   plain.replace(at + 2, jpeg.size() - 2, Bytes(jpeg.size() - 2, 'x'));  // a JPEG start, then junk
