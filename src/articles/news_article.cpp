@@ -52,11 +52,11 @@ bool IsQuality100Jpeg(BytesView jpeg) {
 }
 
 // How many full-size pictures are decoded at once, whichever threads ask: one for each
-// processor core but one (the one that sends), at least one and at most four, so that the
-// memory held by decoded pictures stays a small multiple of the largest one.
+// processor core (the thread that sends spends its time waiting for the server, not on a
+// core), at most four, so that the memory held by decoded pictures stays a small multiple
+// of the largest one.
 int DecodesAtOnce() {
-  static const int count =
-      static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 5u)) - 1;
+  static const int count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
   return count;
 }
 
