@@ -79,11 +79,23 @@ BytesView StreamReader::Take(std::size_t n, std::string_view what) {
   return bytes;
 }
 
-StreamReader::StreamReader(Bytes data)
-    : data_(new Bytes(std::move(data)), [](Bytes* buffer) {
-        KeepSpareBuffer(std::move(*buffer));
-        delete buffer;
-      }) {}
+namespace {
+
+// A stream's buffer that, once nobody holds it, is offered for the next large file.
+struct KeptBuffer {
+  explicit KeptBuffer(Bytes data) : bytes(std::move(data)) {}
+  KeptBuffer(const KeptBuffer&) = delete;
+  KeptBuffer& operator=(const KeptBuffer&) = delete;
+  ~KeptBuffer() { KeepSpareBuffer(std::move(bytes)); }
+  Bytes bytes;
+};
+
+}  // namespace
+
+StreamReader::StreamReader(Bytes data) {
+  auto kept = std::make_shared<KeptBuffer>(std::move(data));
+  data_ = std::shared_ptr<Bytes>(kept, &kept->bytes);
+}
 
 SharedBytes StreamReader::TakeShared(std::size_t n, std::string_view what) {
   const BytesView bytes = Take(n, what);
