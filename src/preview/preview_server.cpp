@@ -897,6 +897,16 @@ std::unique_ptr<PreviewServer::Listener> PreviewServer::Open(int port, bool repo
                 ::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &idle,
                              sizeof idle) != 0))
       ec = LastError();
+    // A connection is taken once its request has come, so the thread that takes it goes
+    // straight on to read instead of sleeping until the client writes. One that stays
+    // silent is taken after about a second all the same (and then closed after the idle
+    // time-out), so nothing waits on it for ever. Where this cannot be set, connections
+    // are taken as they come.
+    if (!ec) {
+      const int seconds = 1;
+      ::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds,
+                   sizeof seconds);
+    }
     if (!ec) {
       const int fd = acceptor.release(ec);
       if (!ec) {

@@ -186,6 +186,23 @@ TEST_F(ServerTest, BadRequestsAreAnsweredAndClosed) {
   EXPECT_EQ(r->status, 200);
 }
 
+TEST_F(ServerTest, ClientsThatWaitBeforeAskingAreServed) {
+  // A connection is taken once its request comes, or after about a second of silence;
+  // either way a client that asks late, within the idle time-out, gets its answer.
+  PreviewServerSettings settings;
+  settings.idleTimeout = 3s;
+  StartServer(settings);
+  for (const auto wait : {0ms, 200ms, 1600ms}) {
+    HttpClient client(port);
+    ASSERT_TRUE(client.Connected());
+    std::this_thread::sleep_for(wait);
+    ASSERT_TRUE(client.Send(Request("/index.htm", kKeepAlive))) << wait.count();
+    const auto reply = client.Read();
+    ASSERT_TRUE(reply) << wait.count();
+    EXPECT_EQ(reply->body, "<h1>Home</h1>");
+  }
+}
+
 TEST_F(ServerTest, SilentConnectionsAreClosed) {
   PreviewServerSettings settings;
   settings.idleTimeout = 300ms;
