@@ -10,6 +10,11 @@ The login folder is the served folder, named "/" to the client. --stall OP never
 SFTP request (open, write, read, stat, mkdir, remove); --write-delay S rests S seconds after
 each write, so that a test can cancel a transfer while it runs. --log FILE records each
 request, one a line.
+
+--keyboard-interactive N offers only the keyboard-interactive login in place of the password:
+N rounds, each asking one hidden "Password: " prompt that the password answers; with
+--echoed-prompt each round first asks a prompt whose answer is shown, which must come back
+empty. The log names each round answered and the outcome.
 """
 import argparse
 import os
@@ -34,6 +39,8 @@ def main():
     parser.add_argument("--stall", action="append", default=[])
     parser.add_argument("--write-delay", type=float, default=0)
     parser.add_argument("--log")
+    parser.add_argument("--keyboard-interactive", type=int, default=0, metavar="ROUNDS")
+    parser.add_argument("--echoed-prompt", action="store_true")
     args = parser.parse_args()
 
     parent = os.getppid()
@@ -61,7 +68,11 @@ def main():
         return os.path.join(home, path.lstrip("/"))
 
     class Server(paramiko.ServerInterface):
+        rounds = 0
+
         def check_auth_password(self, username, password):
+            if args.keyboard_interactive:
+                return paramiko.AUTH_FAILED  # not offered
             ok = username == args.user and password == args.password
             note("AUTH password " + ("ok" if ok else "refused"))
             return paramiko.AUTH_SUCCESSFUL if ok else paramiko.AUTH_FAILED
@@ -71,7 +82,35 @@ def main():
             return paramiko.AUTH_SUCCESSFUL if ok else paramiko.AUTH_FAILED
 
         def get_allowed_auths(self, username):
+            if args.keyboard_interactive:
+                return "keyboard-interactive"
             return "password,publickey" if allowed_key else "password"
+
+        def question(self):
+            query = paramiko.InteractiveQuery("Login", "Round %d" % (self.rounds + 1))
+            if args.echoed_prompt:
+                query.add_prompt("Code shown on your token: ", True)
+            query.add_prompt("Password: ", False)
+            return query
+
+        def check_auth_interactive(self, username, submethods):
+            if not args.keyboard_interactive or username != args.user:
+                note("AUTH keyboard-interactive refused")
+                return paramiko.AUTH_FAILED
+            self.rounds = 0
+            return self.question()
+
+        def check_auth_interactive_response(self, responses):
+            expected = ([""] if args.echoed_prompt else []) + [args.password]
+            if list(responses) != expected:
+                note("AUTH keyboard-interactive refused")
+                return paramiko.AUTH_FAILED
+            self.rounds += 1
+            note("AUTH keyboard-interactive round %d answered" % self.rounds)
+            if self.rounds < args.keyboard_interactive:
+                return self.question()
+            note("AUTH keyboard-interactive ok")
+            return paramiko.AUTH_SUCCESSFUL
 
         def check_channel_request(self, kind, chanid):
             return paramiko.OPEN_SUCCEEDED if kind == "session" else paramiko.OPEN_FAILED_ADMINISTRATIVELY_PROHIBITED

@@ -1,7 +1,8 @@
 // Publishing over SFTP to real servers (paramiko's with a password or a key, OpenSSH's sshd
 // with a key): a whole site update and the backup fetched back, the host key asked about on
 // the document's thread and remembered, a changed key refused with both fingerprints, a
-// refused login or proxy, and cancel and the idle time-out in the middle of a transfer.
+// refused login or proxy, keyboard-interactive logins, and cancel and the idle time-out in the
+// middle of a transfer.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -327,6 +328,72 @@ TEST(SftpPublish, RefusedLoginsAndProxiesEndTheRunWithAClearError) {
   }
   const auto requests = server.Requests();
   EXPECT_EQ(std::count(requests.begin(), requests.end(), "AUTH password refused"), 1);
+}
+
+// Servers that offer only the keyboard-interactive login: the password answers each hidden
+// prompt, in every round, and an echoed prompt gets an empty answer. A wrong password ends
+// the run with the login error, at once.
+TEST(SftpPublish, KeyboardInteractiveLoginsAnswerWithThePassword) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> switches;
+    const char* password;
+    int rounds;  // answered rightly, per connection
+  };
+  const Case cases[] = {
+      {"one round", {"--keyboard-interactive", "1"}, test::kFtpPassword, 1},
+      {"two rounds", {"--keyboard-interactive", "2"}, test::kFtpPassword, 2},
+      {"an echoed prompt beside the hidden one",
+       {"--keyboard-interactive", "2", "--echoed-prompt"}, test::kFtpPassword, 2},
+      {"wrong password", {"--keyboard-interactive", "1"}, "wrong", 0},
+      {"wrong password, echoed prompt", {"--keyboard-interactive", "1", "--echoed-prompt"}, "wrong",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ParamikoSftpServer server(c.switches);
+    fs::create_directories(server.Home("www/private"));
+    Client client;
+    WriteFileBytes(client.userKnownHosts, test::KnownHostsLine(server.Port(), server.HostPublicKey()));
+    Site site(Peer{"", server.Port(), {}, "", test::kFtpUser, c.password}, client);
+    site.Add("One");
+    const auto start = std::chrono::steady_clock::now();
+    const bool sent = site.update.UpdateSiteExecute();
+    const auto requests = server.Requests();
+    const auto count = [&](const std::string& line) {
+      return std::count(requests.begin(), requests.end(), line);
+    };
+    EXPECT_EQ(count("AUTH password ok") + count("AUTH password refused"), 0);
+    if (c.rounds == 0) {
+      EXPECT_FALSE(sent);
+      EXPECT_NE(site.Error().find(
+                    "Login refused: the server did not accept the user name and password"),
+                std::string::npos)
+          << site.Error();
+      EXPECT_EQ(site.Error().find(c.password), std::string::npos) << site.Error();
+      EXPECT_EQ(count("AUTH keyboard-interactive refused"), 1);
+      EXPECT_EQ(count("AUTH keyboard-interactive ok"), 0);
+      EXPECT_FALSE(fs::exists(server.Home("www/news.htm")));
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+      continue;
+    }
+    if (!sent) {
+      ADD_FAILURE() << site.Error() << " " << site.ErrorDetail();
+      continue;
+    }
+    EXPECT_EQ(ReadFileBytes(server.Home("www/news.htm")), site.doc.CachedNewsPage);
+    EXPECT_EQ(count("AUTH keyboard-interactive ok"), 1);
+    EXPECT_EQ(count("AUTH keyboard-interactive round " + std::to_string(c.rounds) + " answered"), 1);
+    EXPECT_EQ(count("AUTH keyboard-interactive refused"), 0);
+
+    // The backup comes back over a second keyboard-interactive login.
+    site.doc.Article(0).SetHeading("Changed here");
+    EXPECT_TRUE(site.update.RetBackExecute(Sender::RetBack)) << site.Error();
+    EXPECT_EQ(site.doc.ArticleCount(), 1);
+    EXPECT_EQ(site.doc.Article(0).Heading(), "One");
+    const auto after = server.Requests();
+    EXPECT_EQ(std::count(after.begin(), after.end(), "AUTH keyboard-interactive ok"), 2);
+  }
 }
 
 // A big file keeps the transfer busy long enough to cancel it or to stall in it.
