@@ -324,13 +324,23 @@ QScrollArea* FieldPages::BuildSettings() {
 
   auto* ftp = Group(" FTP Settings ", "FTPSettings", true);
   auto* ff = new QFormLayout(ftp);
-  addForm(ff, Field::FtpHost, "FTP host:", LineEdit(Field::FtpHost));
+  // The note about sftp:// sits right under the host in the field's own column: a form
+  // row of its own would be as tall as the note wrapped narrow, whatever its real width.
+  auto* hostBox = new QWidget;
+  auto* hostColumn = new QVBoxLayout(hostBox);
+  hostColumn->setContentsMargins(0, 0, 0, 0);
+  auto* host = LineEdit(Field::FtpHost);
+  hostColumn->addWidget(host);
   auto* sftp = Label(
       "sftp://host selects SFTP (port 22 when Port is 21; with an empty password a key from "
       "ssh-agent or ~/.ssh logs in)",
       "SftpNote");
   sftp->setWordWrap(true);
-  ff->addRow(QString(), sftp);
+  hostColumn->addWidget(sftp);
+  auto* hostLabel = Label("FTP host:");
+  hostLabel->setObjectName(NameOf(Field::FtpHost) + QStringLiteral("Label"));
+  ff->addRow(hostLabel, hostBox);
+  binder_.Bind(Field::FtpHost, host, hostLabel);
   addForm(ff, Field::FtpPort, "Port:", LineEdit(Field::FtpPort));
   addCheck(ff, Field::FtpPassive, "Passive");
   addForm(ff, Field::UserName, "Username:", LineEdit(Field::UserName));

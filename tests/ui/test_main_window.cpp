@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QLabel>
 #include <QApplication>
+#include <QFormLayout>
 #include <QFrame>
 #include <QLineEdit>
 #include <QListWidget>
@@ -70,6 +71,7 @@ class MainWindowTest : public QObject {
   void closingAsksAboutUnsavedChangesOnce();
   void templateGroupsFollowTheirCheckBoxes();
   void sslSettingsAreShownAndBound();
+  void sftpNoteSitsSnuglyUnderTheHostField();
   void trustQuestionHasItsThreeAnswers();
   void feedSettingsAndTheirLinkLine();
   void editorPasswordIsAskedBeforeTheDocumentShows();
@@ -345,6 +347,43 @@ void MainWindowTest::templateGroupsFollowTheirCheckBoxes() {
   QCOMPARE(above(), f.doc().Flag(Field::ImgBeforeBody));
   before->click();
   QCOMPARE(above(), f.doc().Flag(Field::ImgBeforeBody));
+}
+
+// The note under "FTP host:" takes the height of its text, at a roomy window and at a
+// small one where it wraps: no empty band above or below it.
+void MainWindowTest::sftpNoteSitsSnuglyUnderTheHostField() {
+  Fixture f;
+  f.action(ActionId::EditHTM)->trigger();
+  f.window->PageControl1()->setCurrentIndex(2);
+  auto* host = f.window->findChild<QLineEdit*>(QStringLiteral("FtpHost"));
+  auto* note = f.window->findChild<QLabel*>(QStringLiteral("SftpNote"));
+  auto* port = f.window->findChild<QLineEdit*>(QStringLiteral("FtpPort"));
+  auto* caption = f.window->findChild<QLabel*>(QStringLiteral("FtpHostLabel"));
+  QVERIFY(host && note && port && caption);
+  QWidget* group = port->parentWidget();
+  auto* form = qobject_cast<QFormLayout*>(group->layout());
+  QVERIFY(form && group->isAncestorOf(note) && group->isAncestorOf(host));
+  const auto inGroup = [group](QWidget* w) { return QRect(w->mapTo(group, QPoint()), w->size()); };
+  const int lineHeight = note->fontMetrics().lineSpacing();
+  for (const QSize size : {QSize(1024, 768), QSize(800, 600)}) {
+    f.window->resize(size);
+    QCoreApplication::processEvents();
+    QTest::qWait(20);
+    const QString at = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+    const int above = inGroup(note).top() - (inGroup(host).bottom() + 1);
+    const int below = inGroup(port).top() - (inGroup(note).bottom() + 1);
+    const int text = note->heightForWidth(note->width());
+    QVERIFY2(above <= form->verticalSpacing(), qPrintable(at + " above: " + QString::number(above)));
+    QVERIFY2(below <= form->verticalSpacing(), qPrintable(at + " below: " + QString::number(below)));
+    QVERIFY2(note->height() <= text + 2,
+             qPrintable(at + " height " + QString::number(note->height()) + " for text " +
+                        QString::number(text)));
+    // The note is read whole: as many lines as its text needs at its width.
+    QVERIFY(note->height() >= text && text >= lineHeight);
+    QVERIFY(inGroup(note).right() <= inGroup(port).right());
+    // The caption stays level with the host field, not with the field and note together.
+    QVERIFY(qAbs(inGroup(caption).center().y() - inGroup(host).center().y()) <= 2);
+  }
 }
 
 void MainWindowTest::sslSettingsAreShownAndBound() {
