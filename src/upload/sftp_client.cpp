@@ -267,6 +267,40 @@ struct SftpClient::Impl {
                              what + (sshError.empty() ? "" : ": " + sshError));
   }
 
+  // A request on an open file failed: Fail closes the file, which the transfer forgets.
+  [[noreturn]] void FailOn(sftp_file& file, const std::string& what, const Bytes& path) {
+    sftp_file open = file;
+    file = nullptr;
+    Fail(what, path, open);
+  }
+
+  // One transfer of a file's bytes: the file opened with `flags`, `move` run over it (it
+  // fails through FailOn), the file closed. A failure anywhere shows "Transfer aborted" and
+  // closes the file once, while the session stands. A written file whose close the server
+  // refuses may not be whole: the store has failed.
+  template <class Move>
+  void Transfer(const Bytes& path, const std::string& what, int flags, WorkMode mode,
+                std::int64_t total, Move&& move) {
+    Arm(Idle());
+    sftp_file file = sftp_open(sftp, path.c_str(), flags, (flags & O_CREAT) ? 0644 : 0);
+    if (!file) Fail(what, path);
+    try {
+      Status("Starting SFTP transfer");
+      if (owner.onWorkBegin) owner.onWorkBegin(mode, total);
+      move(file);
+      Arm(Idle());
+      const int closed = sftp_close(file);
+      file = nullptr;
+      if (closed != SSH_OK && mode == WorkMode::Write) Fail(what, path);
+    } catch (...) {
+      Status("Transfer aborted");
+      if (file && sftp) sftp_close(file);
+      throw;
+    }
+    Disarm();
+    Status("Transfer complete");
+  }
+
   void RequireConnected() const {
     if (!connected) throw FtpConnectionError("Not connected to the SFTP server");
   }
@@ -622,35 +656,18 @@ void SftpClient::Store(BytesView name, BytesView data) {
   Impl& c = *impl_;
   c.RequireConnected();
   const Bytes path = c.Resolve(name);
-  c.Arm(c.Idle());
-  sftp_file file = sftp_open(c.sftp, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (!file) c.Fail("storing " + path, path);
-  c.Status("Starting SFTP transfer");
-  if (onWorkBegin) onWorkBegin(WorkMode::Write, static_cast<std::int64_t>(data.size()));
-  std::size_t done = 0;
-  try {
-    while (done < data.size()) {
-      const std::size_t n = std::min(kChunk, data.size() - done);
-      c.Arm(c.Idle());
-      if (sftp_write(file, data.data() + done, n) != static_cast<ssize_t>(n)) {
-        sftp_file open = file;
-        file = nullptr;
-        c.Fail("storing " + path, path, open);
-      }
-      done += n;
-      if (onWork) onWork(WorkMode::Write, static_cast<std::int64_t>(done));
-    }
-    c.Arm(c.Idle());
-    const int closed = sftp_close(file);
-    file = nullptr;
-    if (closed != SSH_OK) c.Fail("storing " + path, path);
-  } catch (...) {
-    c.Status("Transfer aborted");
-    if (file && c.sftp) sftp_close(file);
-    throw;
-  }
-  c.Disarm();
-  c.Status("Transfer complete");
+  const std::string what = "storing " + path;
+  c.Transfer(path, what, O_WRONLY | O_CREAT | O_TRUNC, WorkMode::Write,
+             static_cast<std::int64_t>(data.size()), [&](sftp_file& file) {
+               for (std::size_t done = 0; done < data.size();) {
+                 const std::size_t n = std::min(kChunk, data.size() - done);
+                 c.Arm(c.Idle());
+                 if (sftp_write(file, data.data() + done, n) != static_cast<ssize_t>(n))
+                   c.FailOn(file, what, path);
+                 done += n;
+                 if (onWork) onWork(WorkMode::Write, static_cast<std::int64_t>(done));
+               }
+             });
 }
 
 void SftpClient::Retrieve(BytesView name, Bytes& out) {
@@ -677,41 +694,27 @@ void SftpClient::Retrieve(BytesView name, Bytes& out) {
     throw FtpRefusal(550, "Not a file: " + path, "fetching " + path);
   }
   if (size > limit) throw tooLarge(size);
-  sftp_file file = sftp_open(c.sftp, path.c_str(), O_RDONLY, 0);
-  if (!file) c.Fail("fetching " + path, path);
+  const std::string what = "fetching " + path;
   Bytes received;
-  try {
-    c.Status("Starting SFTP transfer");
-    if (onWorkBegin) onWorkBegin(WorkMode::Read, std::max<std::int64_t>(size, 0));
-    received.reserve(static_cast<std::size_t>(std::min(size >= 0 ? size : 0, limit)) + 1);
-    std::vector<char> buffer(kChunk);
-    while (true) {
-      c.Arm(c.Idle());
-      const ssize_t n = sftp_read(file, buffer.data(), buffer.size());
-      if (n < 0) {
-        sftp_file open = file;
-        file = nullptr;
-        c.Fail("fetching " + path, path, open);
-      }
-      if (n == 0) break;
-      if (static_cast<std::int64_t>(received.size()) + n > limit) {
-        sftp_close(file);
-        file = nullptr;
-        throw tooLarge(-1);
-      }
-      received.append(buffer.data(), static_cast<std::size_t>(n));
-      if (onWork) onWork(WorkMode::Read, static_cast<std::int64_t>(received.size()));
-    }
-    c.Arm(c.Idle());
-    sftp_close(file);
-    file = nullptr;
-  } catch (...) {
-    c.Status("Transfer aborted");
-    if (file && c.sftp) sftp_close(file);
-    throw;
-  }
-  c.Disarm();
-  c.Status("Transfer complete");
+  c.Transfer(path, what, O_RDONLY, WorkMode::Read, std::max<std::int64_t>(size, 0),
+             [&](sftp_file& file) {
+               received.reserve(
+                   static_cast<std::size_t>(std::min(size >= 0 ? size : 0, limit)) + 1);
+               std::vector<char> buffer(kChunk);
+               while (true) {
+                 c.Arm(c.Idle());
+                 const ssize_t n = sftp_read(file, buffer.data(), buffer.size());
+                 if (n < 0) c.FailOn(file, what, path);
+                 if (n == 0) break;
+                 if (static_cast<std::int64_t>(received.size()) + n > limit) {
+                   sftp_close(file);
+                   file = nullptr;
+                   throw tooLarge(-1);
+                 }
+                 received.append(buffer.data(), static_cast<std::size_t>(n));
+                 if (onWork) onWork(WorkMode::Read, static_cast<std::int64_t>(received.size()));
+               }
+             });
   // A file cut short or padded is not the file: nothing of it is handed on.
   const auto got = static_cast<std::int64_t>(received.size());
   if (size >= 0 && got != size)
