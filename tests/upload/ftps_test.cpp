@@ -15,6 +15,7 @@
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
 #include "upload/ftp_client.h"
+#include "upload/publish_site.h"
 #include "upload/site_update.h"
 #include "upload/test_servers.h"
 #include "upload/trust_store.h"
@@ -32,6 +33,7 @@ using corvane::test::MakeCertificate;
 using corvane::test::ReadFileBytes;
 using corvane::test::TempDir;
 using corvane::test::TestCertificate;
+using corvane::test::TrustingUi;
 using corvane::test::VsftpdServer;
 using Clock = std::chrono::steady_clock;
 
@@ -77,20 +79,6 @@ struct TlsFixture {
 std::vector<std::string> TlsSwitches(const TestCertificate& cert) {
   return {"--tls", cert.certificate, cert.key};
 }
-
-// The person: answers the certificate questions from a script (Cancel when it runs dry)
-// and records them.
-struct TrustingUi : test::ScriptedUi {
-  std::deque<TrustAnswer> trustAnswers;
-  std::vector<TrustQuestion> trustAsked;
-  TrustAnswer AskTrust(const TrustQuestion& question) override {
-    trustAsked.push_back(question);
-    if (trustAnswers.empty()) return TrustAnswer::Cancel;
-    const TrustAnswer answer = trustAnswers.front();
-    trustAnswers.pop_front();
-    return answer;
-  }
-};
 
 // A client set up for a server of the tests; the answers come from `answers`.
 struct Client {
@@ -166,20 +154,12 @@ TEST(Ftps, AWholeSiteUpdateAndRetrievalOverTls) {
       FileCommands commands{doc};
       TStatus status{doc.ImagesToDelete};
       SiteUpdate update{doc, status};
-      doc.SetText(Field::FtpHost, "127.0.0.1");
-      doc.SetText(Field::FtpPort, std::to_string(server.Port()));
-      doc.SetText(Field::UserName, server.user);
-      doc.SetText(Field::PassWord, server.password);
+      test::SetUpPublishing(doc, {"127.0.0.1", server.Port(), server.user, server.password});
       doc.SetText(Field::ProxyPass, "proxy-secret");  // no proxy in use, but stored
       doc.SetFlag(Field::UseSSL, true);
       doc.SetInt(Field::SSLVersion, 0);  // "SSL v2": TLS 1.2 or later all the same
       doc.SetFlag(Field::FtpPassive, passive);
-      doc.SetText(Field::BaseDir, "www");
-      doc.SetText(Field::HTMFileName, "news.htm");
       doc.SetText(Field::CssName, "nd.css");
-      doc.SetText(Field::Htm1, "<html><body>");
-      doc.SetFlag(Field::MkBackup, true);
-      doc.SetText(Field::BackupName, "private/site.wsu");
       NewsArticle& article = doc.AddArticle();
       article.SetHeading("Over TLS");
       // Larger than one TLS record and one read, so that the data streams carry pieces.

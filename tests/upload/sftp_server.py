@@ -67,6 +67,17 @@ def main():
         path = os.path.normpath("/" + path.lstrip("/")) if path not in ("", ".") else "/"
         return os.path.join(home, path.lstrip("/"))
 
+    def change(op, path, action):
+        # A request that changes the served folder: stalled or noted like the others, an
+        # OSError answered with its SFTP status.
+        stall(op)
+        note(op.upper() + " " + path)
+        try:
+            action(local(path))
+        except OSError as e:
+            return SFTPServer.convert_errno(e.errno)
+        return SFTP_OK
+
     class Server(paramiko.ServerInterface):
         rounds = 0
 
@@ -162,22 +173,10 @@ def main():
             return h
 
         def mkdir(self, path, attr):
-            stall("mkdir")
-            note("MKDIR " + path)
-            try:
-                os.mkdir(local(path))
-            except OSError as e:
-                return SFTPServer.convert_errno(e.errno)
-            return SFTP_OK
+            return change("mkdir", path, os.mkdir)
 
         def remove(self, path):
-            stall("remove")
-            note("REMOVE " + path)
-            try:
-                os.remove(local(path))
-            except OSError as e:
-                return SFTPServer.convert_errno(e.errno)
-            return SFTP_OK
+            return change("remove", path, os.remove)
 
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)

@@ -1,22 +1,15 @@
 #include "upload/sftp_servers.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 namespace corvane::test {
 
@@ -56,31 +49,6 @@ std::string Run(const std::vector<std::string>& argv) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     throw std::runtime_error(argv[0] + " failed");
   return out;
-}
-
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  close(fd);
-  return port;
-}
-
-bool Answers(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<unsigned short>(port));
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
 }
 
 std::string FirstLine(const std::string& path) {
@@ -130,10 +98,7 @@ std::string ParamikoSftpServer::Home(const std::string& relative) const {
 }
 
 std::vector<std::string> ParamikoSftpServer::Requests() const {
-  std::vector<std::string> lines;
-  std::ifstream in(keys_ / "requests.log");
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+  return ReadLines(keys_ / "requests.log");
 }
 
 std::string SshdServer::User() {
@@ -165,58 +130,29 @@ SshdServer::SshdServer(const std::string& authorizedKey) {
     fs::create_directories("/run/sshd");
     chmod("/run/sshd", 0755);
   }
-  for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
-    port_ = FreePort();
-    const std::string config = root_ / "sshd_config";
-    {
-      std::ofstream out(config);
-      out << "Port " << port_ << "\nListenAddress 127.0.0.1\n"
-          << "HostKey " << (root_ / "host") << "\n"
-          << "PidFile " << (root_ / "sshd.pid") << "\n"
-          << "AuthorizedKeysFile " << (root_ / "authorized_keys") << "\n"
-          << "StrictModes no\nUsePAM no\nPasswordAuthentication no\n"
-          << "KbdInteractiveAuthentication no\nPubkeyAuthentication yes\n"
-          << "PermitRootLogin prohibit-password\nAllowUsers " << User() << "\n"
-          << "Subsystem sftp internal-sftp\n"
-          << "ForceCommand internal-sftp -d " << (root_ / "home") << "\n";
-    }
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      const int null = open("/dev/null", O_RDWR);
-      const int log = open((root_ / "sshd.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(log, 2);
-      execl(kSshd, kSshd, "-D", "-e", "-f", config.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    bool up = false;
-    while (std::chrono::steady_clock::now() < until) {
-      if (waitpid(pid, nullptr, WNOHANG) == pid) break;
-      if (Answers(port_)) {
-        up = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (up) {
-      pid_ = pid;
-    } else {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
+  const ListeningProcess started = StartListening(
+      [&](int port) {
+        const std::string config = root_ / "sshd_config";
+        std::ofstream out(config);
+        out << "Port " << port << "\nListenAddress 127.0.0.1\n"
+            << "HostKey " << (root_ / "host") << "\n"
+            << "PidFile " << (root_ / "sshd.pid") << "\n"
+            << "AuthorizedKeysFile " << (root_ / "authorized_keys") << "\n"
+            << "StrictModes no\nUsePAM no\nPasswordAuthentication no\n"
+            << "KbdInteractiveAuthentication no\nPubkeyAuthentication yes\n"
+            << "PermitRootLogin prohibit-password\nAllowUsers " << User() << "\n"
+            << "Subsystem sftp internal-sftp\n"
+            << "ForceCommand internal-sftp -d " << (root_ / "home") << "\n";
+        return std::vector<std::string>{kSshd, "-D", "-e", "-f", config};
+      },
+      root_ / "sshd.log");
+  pid_ = started.pid;
+  port_ = started.port;
   if (pid_ < 0) throw std::runtime_error("sshd did not start: " + FirstLine(root_ / "sshd.log"));
 }
 
 SshdServer::~SshdServer() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
+  StopProcess(pid_);
 }
 
 std::string SshdServer::Home(const std::string& relative) const {

@@ -14,12 +14,12 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <random>
 #include <thread>
 
 #include "html/page_assembly.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
+#include "upload/publish_site.h"
 #include "upload/sftp_servers.h"
 #include "upload/site_update.h"
 #include "wsu/wsu_file.h"
@@ -31,22 +31,6 @@ namespace fs = std::filesystem;
 using test::ReadFileBytes;
 using test::TempDir;
 using test::WriteFileBytes;
-
-// Answers the host-key question from a script and records it and its thread.
-class TrustUi : public test::ScriptedUi {
- public:
-  std::deque<TrustAnswer> trust;
-  std::vector<TrustQuestion> trustAsked;
-  std::vector<std::thread::id> trustThreads;
-  TrustAnswer AskTrust(const TrustQuestion& question) override {
-    trustAsked.push_back(question);
-    trustThreads.push_back(std::this_thread::get_id());
-    if (trust.empty()) return TrustAnswer::Cancel;
-    const TrustAnswer a = trust.front();
-    trust.pop_front();
-    return a;
-  }
-};
 
 // One SFTP server of the table: what a document needs to reach it.
 struct Peer {
@@ -73,31 +57,13 @@ struct Client {
 };
 
 struct Site {
-  TrustUi ui;
+  test::TrustingUi ui;
   SiteDocument doc{ui};
   TStatus status{doc.ImagesToDelete};
   SiteUpdate update{doc, status};
 
   Site(const Peer& peer, const Client& client) {
-    doc.SetText(Field::FtpHost, "sftp://127.0.0.1");
-    doc.SetText(Field::FtpPort, std::to_string(peer.port));
-    doc.SetText(Field::UserName, peer.user);
-    doc.SetText(Field::PassWord, peer.password);
-    doc.SetText(Field::BaseDir, "www");
-    doc.SetText(Field::HTMFileName, "news.htm");
-    doc.SetText(Field::CssName, "css/nd.css");
-    doc.SetText(Field::ImageDir, "images");
-    doc.SetFlag(Field::FrontCheckBox, true);
-    doc.SetText(Field::FrontName, "front.htm");
-    doc.SetText(Field::fHtm1, "<p>");
-    doc.SetText(Field::fHtm2, "</p>");
-    doc.SetFlag(Field::MkBackup, true);
-    doc.SetText(Field::BackupName, "private/site.wsu");
-    doc.SetFlag(Field::BitCheckBox, true);
-    doc.SetText(Field::Htm1, "<html><body>");
-    doc.SetText(Field::Htm2, "<h2>");
-    doc.SetText(Field::Htm3, "</h2>");
-    doc.SetText(Field::Htm6, "</body></html>");
+    test::SetUpPublishing(doc, {"sftp://127.0.0.1", peer.port, peer.user, peer.password});
     status.SFTP().knownHostsFile = client.programKnownHosts;
     status.SFTP().userKnownHostsFile = client.userKnownHosts;
     status.SFTP().sshDir = client.sshDir;
@@ -107,23 +73,14 @@ struct Site {
     NewsArticle& a = doc.AddArticle();
     a.SetHeading(heading);
     a.SetBody("{\\rtf1\\ansi\\deff0\\pard " + heading + "\\par }");
-    if (pictureSide) {
-      LoadedPicture loaded;
-      loaded.kind = PictureKind::Bitmap;
-      loaded.image.width = loaded.image.height = pictureSide;
-      loaded.image.rgb.resize(static_cast<std::size_t>(pictureSide * pictureSide * 3));
-      std::mt19937 gen(static_cast<unsigned>(heading.size()));
-      for (auto& byte : loaded.image.rgb) byte = static_cast<std::uint8_t>(gen());
-      a.AttachLoadedPicture(loaded);
-    }
+    if (pictureSide)
+      a.AttachLoadedPicture(test::TestPicture(pictureSide, pictureSide,
+                                              static_cast<unsigned>(heading.size()), true));
     return a;
   }
   std::string Error() const { return ui.errors.empty() ? "" : ui.errors.front().first; }
   std::string ErrorDetail() const { return ui.errors.empty() ? "" : ui.errors.front().second; }
-  long LogCount(const Bytes& line) const {
-    const auto log = status.Window().Log();
-    return std::count(log.begin(), log.end(), line);
-  }
+  long LogCount(const Bytes& line) const { return test::LogCount(status, line); }
 };
 
 std::string ReadText(const std::string& path) {
@@ -178,7 +135,7 @@ TEST(SftpPublish, AWholeUpdateAndTheBackupRetrievalWorkOnEveryPeer) {
     site.doc.SetInt(Field::SpinEdit1, 5);
     site.doc.ImagesToDelete = {"images/Corv90.jpg"};
     const Bytes backup = MakeFile(site.doc, AccountPasswords::Left);  // no password on the server
-    site.ui.trust = {TrustAnswer::AlwaysTrust};
+    site.ui.trustAnswers = {TrustAnswer::AlwaysTrust};
 
     ASSERT_TRUE(site.update.UpdateSiteExecute()) << site.Error() << " " << site.ErrorDetail();
     // The unknown host key was asked about once, on the document's thread.
@@ -269,7 +226,7 @@ TEST(SftpPublish, HostKeysAreCheckedAgainstBothFilesAndTheAnswer) {
     Site site(peer, client);
     site.Add("One");
     site.doc.SetFlag(Field::MkBackup, false);
-    site.ui.trust = c.answers;
+    site.ui.trustAnswers = c.answers;
     const bool first = site.update.UpdateSiteExecute();
     EXPECT_EQ(first, c.sent) << site.Error();
     EXPECT_EQ(fs::exists(server.Home("www/news.htm")), c.sent);

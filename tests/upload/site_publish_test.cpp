@@ -8,7 +8,6 @@
 #include <map>
 #include <optional>
 #include <memory>
-#include <random>
 #include <tuple>
 
 #include "articles/picture.h"
@@ -16,6 +15,7 @@
 #include "html/page_assembly.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
+#include "upload/publish_site.h"
 #include "upload/site_update.h"
 #include "upload/test_servers.h"
 #include "wsu/file_commands.h"
@@ -32,18 +32,6 @@ using corvane::test::ScriptedUi;
 using corvane::test::TempDir;
 using corvane::test::WriteFileBytes;
 
-LoadedPicture Picture(int width, int height, unsigned seed, bool noise = false) {
-  LoadedPicture loaded;
-  loaded.kind = PictureKind::Bitmap;
-  loaded.image.width = width;
-  loaded.image.height = height;
-  loaded.image.rgb.resize(static_cast<std::size_t>(width * height * 3));
-  std::mt19937 gen(seed);
-  for (std::size_t i = 0; i < loaded.image.rgb.size(); ++i)
-    loaded.image.rgb[i] = static_cast<std::uint8_t>(noise ? gen() : (i * seed) % 251);
-  return loaded;
-}
-
 // A document wired as the program wires it: the document commands, the engine, the site
 // update.
 struct Site {
@@ -55,27 +43,10 @@ struct Site {
 
   Site(int port, const Bytes& baseDir) {
     ConnectFileCommands(commands, update);
-    doc.SetText(Field::FtpHost, "127.0.0.1");
-    doc.SetText(Field::FtpPort, std::to_string(port));
-    doc.SetText(Field::UserName, corvane::test::kFtpUser);
-    doc.SetText(Field::PassWord, corvane::test::kFtpPassword);
-    doc.SetFlag(Field::FtpPassive, true);
-    doc.SetText(Field::BaseDir, baseDir);
-    doc.SetText(Field::HTMFileName, "news.htm");
-    doc.SetText(Field::CssName, "css/nd.css");
-    doc.SetText(Field::ImageDir, "images");
-    doc.SetFlag(Field::FrontCheckBox, true);
-    doc.SetText(Field::FrontName, "front.htm");
-    doc.SetText(Field::fHtm1, "<p>Updated ");
-    doc.SetText(Field::fHtm2, "</p>");
-    doc.SetFlag(Field::MkBackup, true);
-    doc.SetText(Field::BackupName, "private/site.wsu");
-    doc.SetFlag(Field::BitCheckBox, true);
-    doc.SetText(Field::Htm1, "<html><body>");
-    doc.SetText(Field::Htm2, "<h2>");
-    doc.SetText(Field::Htm3, "</h2><p>");
-    doc.SetText(Field::Htm4, "</p>");
-    doc.SetText(Field::Htm6, "</body></html>");
+    test::PublishTarget target;
+    target.port = port;
+    target.baseDir = baseDir;
+    test::SetUpPublishing(doc, target);
   }
 
   NewsArticle& Add(const Bytes& heading, bool picture, unsigned seed = 1, bool noise = false) {
@@ -86,7 +57,8 @@ struct Site {
         "New Roman;}}\r\n{\\colortbl ;\\red255\\green0\\blue0;}\r\n\\viewkind4\\uc1\\pard\\f0"
         "\\fs24 Text of \\cf1 " +
         heading + "\\cf0\r\n\\par }\r\n");
-    if (picture) a.AttachLoadedPicture(Picture(noise ? 600 : 40, noise ? 600 : 30, seed, noise));
+    if (picture)
+      a.AttachLoadedPicture(test::TestPicture(noise ? 600 : 40, noise ? 600 : 30, seed, noise));
     return a;
   }
 
@@ -94,10 +66,7 @@ struct Site {
     const auto commands = server.Commands();
     return std::count(commands.begin(), commands.end(), "STOR " + name);
   }
-  long LogCount(const Bytes& line) const {
-    const auto log = status.Window().Log();
-    return std::count(log.begin(), log.end(), line);
-  }
+  long LogCount(const Bytes& line) const { return test::LogCount(status, line); }
 };
 
 TEST(SitePublish, AWholeUpdateLandsEveryFileAndSendsEachPictureOnce) {

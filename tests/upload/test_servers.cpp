@@ -69,10 +69,21 @@ ScriptProcess::ScriptProcess(const std::string& script, const std::vector<std::s
 }
 
 ScriptProcess::~ScriptProcess() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+  StopProcess(pid_);
+}
+
+void StopProcess(pid_t pid) {
+  if (pid > 0) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
   }
+}
+
+std::vector<std::string> ReadLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 FtpServer::FtpServer(std::vector<std::string> switches)
@@ -91,10 +102,7 @@ std::string FtpServer::Home(const std::string& relative) const {
 }
 
 std::vector<std::string> FtpServer::Commands() const {
-  std::vector<std::string> lines;
-  std::ifstream in(logDir_ / "commands.log");
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+  return ReadLines(logDir_ / "commands.log");
 }
 
 }  // namespace corvane::test
@@ -110,10 +118,7 @@ HostileFtpServer::HostileFtpServer(std::vector<std::string> switches)
       }()) {}
 
 std::vector<std::string> HostileFtpServer::Commands() const {
-  std::vector<std::string> lines;
-  std::ifstream in(logDir_ / "commands.log");
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+  return ReadLines(logDir_ / "commands.log");
 }
 
 namespace {
@@ -147,6 +152,41 @@ bool Answers(int port) {
 
 }  // namespace
 
+ListeningProcess StartListening(const std::function<std::vector<std::string>(int port)>& command,
+                                const std::string& errorLog) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const int port = FreePort();
+    std::vector<std::string> argv = command(port);
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+      // Ends with the test, whatever happens to it.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      if (!errorLog.empty()) {
+        const int log = open(errorLog.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        dup2(log, 2);
+      }
+      execv(cargv[0], cargv.data());
+      _exit(127);
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < until) {
+      ended = waitpid(pid, nullptr, WNOHANG) == pid;  // it could not start
+      if (!ended && Answers(port)) return {pid, port};
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!ended) StopProcess(pid);
+  }
+  return {};
+}
+
 std::string VsftpdServer::Unavailable() {
   if (access(kVsftpd, X_OK) != 0) return "vsftpd is not installed (scripts/install-deps)";
   // Installed but unable to run here (no fork, no sockets): found once by a trial start.
@@ -167,66 +207,35 @@ VsftpdServer::VsftpdServer(const Tls& tls) {
   namespace fs = std::filesystem;
   fs::create_directories(root_ / "home");
   fs::create_directories(root_ / "empty");
-  // A port is free a moment before vsftpd takes it: another test may win it in between.
-  for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
-    port_ = FreePort();
+  const ListeningProcess started = StartListening([&](int port) {
     const std::string config = root_ / "vsftpd.conf";
-    {
-      std::ofstream out(config);
-      out << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
-          << "listen_port=" << port_ << "\n"
-          << "background=NO\n"
-          // The user who starts it, no privileges needed: anonymous logins only.
-          << "run_as_launching_user=YES\n"
-          << "anonymous_enable=YES\nlocal_enable=NO\nno_anon_password=YES\n"
-          << "anon_root=" << (root_ / "home") << "\n"
-          << "write_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\n"
-          << "anon_other_write_enable=YES\nanon_world_readable_only=NO\nanon_umask=022\n"
-          << "secure_chroot_dir=" << (root_ / "empty") << "\n"
-          << "seccomp_sandbox=NO\npasv_enable=YES\nxferlog_enable=NO\n"
-          << "vsftpd_log_file=" << (root_ / "vsftpd.log") << "\n";
-      if (!tls.certificate.empty())
-        out << "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\n"
-            << "force_anon_data_ssl=YES\nrequire_ssl_reuse=YES\nssl_ciphers=HIGH\n"
-            << "rsa_cert_file=" << tls.certificate << "\nrsa_private_key_file=" << tls.key
-            << "\n";
-    }
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-      // Ends with the test, whatever happens to it.
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      execl(kVsftpd, kVsftpd, config.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    bool up = false;
-    while (std::chrono::steady_clock::now() < until) {
-      if (waitpid(pid, nullptr, WNOHANG) == pid) break;  // it could not start
-      if (Answers(port_)) {
-        up = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (up) {
-      pid_ = pid;
-    } else {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
+    std::ofstream out(config);
+    out << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
+        << "listen_port=" << port << "\n"
+        << "background=NO\n"
+        // The user who starts it, no privileges needed: anonymous logins only.
+        << "run_as_launching_user=YES\n"
+        << "anonymous_enable=YES\nlocal_enable=NO\nno_anon_password=YES\n"
+        << "anon_root=" << (root_ / "home") << "\n"
+        << "write_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\n"
+        << "anon_other_write_enable=YES\nanon_world_readable_only=NO\nanon_umask=022\n"
+        << "secure_chroot_dir=" << (root_ / "empty") << "\n"
+        << "seccomp_sandbox=NO\npasv_enable=YES\nxferlog_enable=NO\n"
+        << "vsftpd_log_file=" << (root_ / "vsftpd.log") << "\n";
+    if (!tls.certificate.empty())
+      out << "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\n"
+          << "force_anon_data_ssl=YES\nrequire_ssl_reuse=YES\nssl_ciphers=HIGH\n"
+          << "rsa_cert_file=" << tls.certificate << "\nrsa_private_key_file=" << tls.key
+          << "\n";
+    return std::vector<std::string>{kVsftpd, config};
+  });
+  pid_ = started.pid;
+  port_ = started.port;
   if (pid_ < 0) throw std::runtime_error("vsftpd did not start");
 }
 
 VsftpdServer::~VsftpdServer() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
+  StopProcess(pid_);
 }
 
 std::string VsftpdServer::Home(const std::string& relative) const {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +27,24 @@ class ScriptProcess {
   pid_t pid_ = -1;
   int port_ = 0;
 };
+
+// A server program of the system (vsftpd, sshd) started on a port of 127.0.0.1 that was
+// free a moment before: `command` makes its command line for that port (writing its
+// configuration first). Another test may take the port in between, so a program that ends
+// before it answers there is started again on another port, five times at most. It ends
+// with the test process; its standard input and output are /dev/null and its error output
+// goes to `errorLog` when one is named. The pid is -1 when it never answered.
+struct ListeningProcess {
+  pid_t pid = -1;
+  int port = 0;
+};
+ListeningProcess StartListening(const std::function<std::vector<std::string>(int port)>& command,
+                                const std::string& errorLog = "");
+// Ends a process started by the tests and waits for it; nothing for a pid of -1.
+void StopProcess(pid_t pid);
+
+// The lines of a log file that a test server writes.
+std::vector<std::string> ReadLines(const std::string& path);
 
 inline constexpr const char* kFtpUser = "corv";
 inline constexpr const char* kFtpPassword = "secret";
