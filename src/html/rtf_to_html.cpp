@@ -10,6 +10,10 @@
 #include <cstring>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/errors.h"
 #include "core/text_utils.h"
 
@@ -663,25 +667,78 @@ void RtfToHtml(BytesView rtf, BytesView urlAttributes, TColorStyleArr& styles,
   LinkAddresses(ConvertBody(rtf, styles, disableConversion), urlAttributes, sink);
 }
 
+namespace {
+
+// Finds, going backwards, the bytes that end a pattern. Most bytes of a text end none, so
+// they are passed over sixteen at a time where the patterns end in at most four different
+// bytes, and one at a time otherwise.
+class PatternEnds {
+ public:
+  explicit PatternEnds(const std::vector<BytesView>& patterns) {
+    for (BytesView p : patterns) {
+      if (p.empty()) continue;
+      const auto b = static_cast<unsigned char>(p.back());
+      if (!ends_[b] && distinct_ < kVectorBytes) vectorBytes_[distinct_] = b;
+      if (!ends_[b]) ++distinct_;
+      ends_[b] = true;
+    }
+#if defined(__SSE2__)
+    for (std::size_t k = 0; k < kVectorBytes; ++k)
+      vectors_[k] = _mm_set1_epi8(static_cast<char>(vectorBytes_[k < distinct_ ? k : 0]));
+#endif
+  }
+
+  // The last position before `end` whose byte ends a pattern; npos when there is none.
+  std::size_t Before(const unsigned char* text, std::size_t end) const {
+    if (distinct_ == 0) return BytesView::npos;
+#if defined(__SSE2__)
+    if (distinct_ <= kVectorBytes) {
+      for (; end >= 16; end -= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + end - 16));
+        const __m128i hits = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(block, vectors_[0]), _mm_cmpeq_epi8(block, vectors_[1])),
+            _mm_or_si128(_mm_cmpeq_epi8(block, vectors_[2]), _mm_cmpeq_epi8(block, vectors_[3])));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        if (mask != 0) return end - 16 + static_cast<std::size_t>(31 - __builtin_clz(mask));
+      }
+    }
+#endif
+    while (end > 0)
+      if (ends_[text[--end]]) return end;
+    return BytesView::npos;
+  }
+
+ private:
+  static constexpr std::size_t kVectorBytes = 4;
+  std::array<bool, 256> ends_{};
+  std::size_t distinct_ = 0;
+  std::array<unsigned char, kVectorBytes> vectorBytes_{};
+#if defined(__SSE2__)
+  __m128i vectors_[kVectorBytes]{};
+#endif
+};
+
+}  // namespace
+
 TPlaces FindPlaces(BytesView text, const std::vector<BytesView>& patterns) {
   TPlaces places;
-  // Most bytes end no pattern at all; they are passed over with one look-up.
-  std::array<bool, 256> last{};
-  for (BytesView p : patterns)
-    if (!p.empty()) last[static_cast<unsigned char>(p.back())] = true;
+  const PatternEnds ends(patterns);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t end = text.size();  // one past the end position being tried
   while (end > 0) {
-    if (!last[static_cast<unsigned char>(text[end - 1])]) {
-      --end;
-      continue;
-    }
+    const std::size_t at = ends.Before(bytes, end);
+    if (at == BytesView::npos) break;
+    end = at + 1;
     bool found = false;
     for (std::size_t k = patterns.size(); k-- > 0;) {
       const BytesView p = patterns[k];
-      if (p.empty() || p.size() > end || text[end - 1] != p.back()) continue;
-      if (text.substr(end - p.size(), p.size()) != p) continue;
-      places.push_back({end - p.size(), static_cast<int>(k)});
-      end -= p.size();
+      const std::size_t n = p.size();
+      if (n == 0 || n > end || text[end - 1] != p[n - 1]) continue;
+      // The byte before tells most near misses ("</" before a "//") without a compare.
+      if (n >= 2 && text[end - 2] != p[n - 2]) continue;
+      if (text.substr(end - n, n) != p) continue;
+      places.push_back({end - n, static_cast<int>(k)});
+      end -= n;
       found = true;
       break;
     }

@@ -12,6 +12,7 @@
 #include <boost/asio/write.hpp>
 #include <exception>
 #include <optional>
+#include <vector>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -242,6 +243,10 @@ struct FtpClient::Impl {
   std::optional<TlsStream> controlTls;
   std::optional<TlsStream> dataTls;
   Bytes certificateDigest;
+  // The key-exchange groups a data connection offers: the one the control connection
+  // agreed on first, so that the server takes the first offer (no second hello, which costs
+  // a round trip and a key pair for every file when the server does not take the default).
+  std::vector<int> dataGroups;
   FtpReplyReader reader;
   std::array<char, kChunk> buffer{};
   bool connected = false;
@@ -579,6 +584,14 @@ struct FtpClient::Impl {
     }
     Handshake(*controlTls, "the TLS handshake");
     CheckCertificate();
+    dataGroups.clear();
+    const long group = SSL_get_negotiated_group(ssl);
+    if (group > 0 && (group & TLSEXT_nid_unknown) == 0) {
+      dataGroups.push_back(static_cast<int>(group));
+      for (const int other :
+           {NID_X25519, NID_X9_62_prime256v1, NID_X448, NID_secp521r1, NID_secp384r1})
+        if (other != group) dataGroups.push_back(other);
+    }
     Status(Bytes("TLS established (") + SSL_get_version(ssl) + ", " +
            SSL_CIPHER_get_name(SSL_get_current_cipher(ssl)) + ")");
   }
@@ -654,6 +667,8 @@ struct FtpClient::Impl {
     error_code notAddress;
     asio::ip::make_address(host, notAddress);
     if (notAddress) SSL_set_tlsext_host_name(ssl, host.c_str());
+    if (!dataGroups.empty())
+      SSL_set1_groups(ssl, dataGroups.data(), static_cast<long>(dataGroups.size()));
     Handshake(*dataTls, what);
     X509Ptr cert(SSL_get1_peer_certificate(ssl));
     if (!cert || CertificateDigest(cert.get()) != certificateDigest) {

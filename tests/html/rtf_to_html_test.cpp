@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "core/errors.h"
@@ -299,6 +300,50 @@ TEST(FindPlaces, ScansFromTheEndHighestPatternFirst) {
   EXPECT_EQ(places("aaa", {"aa"}), (V{{1, 0}}));
   EXPECT_EQ(places("x@y www.z", {"www.", "@"}), (V{{1, 1}, {4, 0}}));
   EXPECT_EQ(places("", {"a"}), V{});
+}
+
+// FindPlaces passes over bytes that end no pattern in blocks; it must find what a scan of
+// every position finds, at every block boundary and whatever bytes the patterns end in.
+TEST(FindPlaces, SameAsAScanOfEveryPosition) {
+  const auto scan = [](BytesView text, const std::vector<BytesView>& patterns) {
+    TPlaces places;
+    for (std::size_t end = text.size(); end > 0;) {
+      bool found = false;
+      for (std::size_t k = patterns.size(); k-- > 0 && !found;) {
+        const BytesView p = patterns[k];
+        if (p.empty() || p.size() > end || text.substr(end - p.size(), p.size()) != p) continue;
+        places.push_back({end - p.size(), static_cast<int>(k)});
+        end -= p.size();
+        found = true;
+      }
+      if (!found) --end;
+    }
+    std::reverse(places.begin(), places.end());
+    return places;
+  };
+  const std::vector<std::vector<BytesView>> patternSets = {
+      {"nntp://", "ftp://", "http://", "https://", "www.", "@"},  // the links' patterns
+      {"<del></del>", "<u></u>", "<i></i>", "<b></b>", "<br /> ", " <br />", "\r\n", "  "},
+      {"a", "b", "c", "d", "e", "ab"},  // more end bytes than go in one block compare
+      {"", "x"},
+      {""},
+      {"\xff", "\x80/"}};
+  const std::string alphabet = "abcdex/:.@wthps<>/ \r\n\xff\x80";
+  std::mt19937 random(11);
+  for (const auto& patterns : patternSets) {
+    for (int round = 0; round < 400; ++round) {
+      const std::size_t size = round < 100 ? static_cast<std::size_t>(round) : random() % 300;
+      std::string text(size, ' ');
+      for (char& c : text) c = alphabet[random() % alphabet.size()];
+      const TPlaces got = FindPlaces(text, patterns);
+      const TPlaces want = scan(text, patterns);
+      ASSERT_EQ(got.size(), want.size()) << text;
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].start, want[i].start) << text;
+        EXPECT_EQ(got[i].pattern, want[i].pattern) << text;
+      }
+    }
+  }
 }
 
 // The clean-up as repeated whole passes over the text, each replacing every place found.
