@@ -109,6 +109,18 @@ CivilDate FromDateTime(double value) {
   return c;
 }
 
+std::tm ToTm(const CivilDate& date) {
+  std::tm tm{};
+  tm.tm_year = date.year - 1900;
+  tm.tm_mon = date.month - 1;
+  tm.tm_mday = date.day;
+  tm.tm_hour = date.hour;
+  tm.tm_min = date.minute;
+  tm.tm_sec = date.second;
+  tm.tm_wday = static_cast<int>(((DaysFromCivil(date.year, date.month, date.day) % 7) + 11) % 7);
+  return tm;
+}
+
 double Now() {
   {
     std::lock_guard lock(ClockMutex());
@@ -137,15 +149,7 @@ Bytes FormatDate(double value) {
     std::lock_guard lock(ClockMutex());
     format = DateFormatOverride() ? *DateFormatOverride() : LocaleDateFormat();
   }
-  const CivilDate c = FromDateTime(value);
-  std::tm tm{};
-  tm.tm_year = c.year - 1900;
-  tm.tm_mon = c.month - 1;
-  tm.tm_mday = c.day;
-  tm.tm_hour = c.hour;
-  tm.tm_min = c.minute;
-  tm.tm_sec = c.second;
-  tm.tm_wday = static_cast<int>(((DaysFromCivil(c.year, c.month, c.day) % 7) + 11) % 7);
+  const std::tm tm = ToTm(FromDateTime(value));
   char buffer[256];
   const locale_t loc = TimeLocale();
   const std::size_t n = loc ? strftime_l(buffer, sizeof buffer, format.c_str(), &tm, loc)

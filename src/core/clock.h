@@ -3,6 +3,7 @@
 // the pages show.
 #pragma once
 
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +19,10 @@ struct CivilDate {
 
 double ToDateTime(const CivilDate& date);
 CivilDate FromDateTime(double value);
+
+// `date` as the C library's broken-down time, with its day of the week; no daylight saving
+// time is said (tm_isdst 0), so a caller that wants mktime to find it sets tm_isdst to -1.
+std::tm ToTm(const CivilDate& date);
 
 // The present moment, local time. Tests pin it with SetClock.
 double Now();

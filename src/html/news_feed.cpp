@@ -289,14 +289,8 @@ Bytes AbsoluteLinks(BytesView html, std::string_view base) {
 
 std::string Rfc3339(double dateTime) {
   const CivilDate d = ClampedDate(dateTime);
-  std::tm tm{};
-  tm.tm_year = d.year - 1900;
-  tm.tm_mon = d.month - 1;
-  tm.tm_mday = d.day;
-  tm.tm_hour = d.hour;
-  tm.tm_min = d.minute;
-  tm.tm_sec = d.second;
-  tm.tm_isdst = -1;
+  std::tm tm = ToTm(d);
+  tm.tm_isdst = -1;  // mktime finds whether summer time holds on that date
   long offset = 0;
   if (mktime(&tm) != static_cast<std::time_t>(-1)) offset = tm.tm_gmtoff;
   std::string out = DatePart(d) + "T" + TwoDigits(d.hour) + ":" + TwoDigits(d.minute) + ":" +

@@ -156,24 +156,14 @@ class RtfWriter {
   void RunBytes(BytesView text, const CharFormat& f) {
     if (text.empty()) return;
     Format(f);
-    for (std::size_t i = 0; i < text.size();) {
-      if (IsPlainAscii(text[i])) {
-        i = Plain(text, i);
-        continue;
-      }
-      const auto b = static_cast<unsigned char>(text[i]);
-      if (b < 0x80) {
-        Ascii(static_cast<char>(b), text.substr(i + 1));
+    EachByte(text, [this](unsigned char b) {
+      const ByteWrite& w = byteWrites_[b - 0x80];
+      if (w.hex) {
+        for (char x : w.bytes) Hex(static_cast<unsigned char>(x));
       } else {
-        const ByteWrite& w = byteWrites_[b - 0x80];
-        if (w.hex) {
-          for (char x : w.bytes) Hex(static_cast<unsigned char>(x));
-        } else {
-          Unicode(w.c);
-        }
+        Unicode(w.c);
       }
-      ++i;
-    }
+    });
   }
 
   // A run of printable ASCII but the RTF specials (which every code page the writer takes
@@ -187,19 +177,7 @@ class RtfWriter {
 
   // Text already in the document's code page.
   void TextBytes(BytesView text) {
-    for (std::size_t i = 0; i < text.size();) {
-      if (IsPlainAscii(text[i])) {
-        i = Plain(text, i);
-        continue;
-      }
-      const auto b = static_cast<unsigned char>(text[i]);
-      if (b < 0x80) {
-        Ascii(static_cast<char>(b), text.substr(i + 1));
-      } else {
-        Hex(b);
-      }
-      ++i;
-    }
+    EachByte(text, [this](unsigned char b) { Hex(b); });
   }
 
   Bytes Finish() {
@@ -239,6 +217,26 @@ class RtfWriter {
       it = encoded_.emplace(key, std::move(e)).first;
     }
     return it->second;
+  }
+
+  // Writes bytes of the document's code page: stretches of printable ASCII copied at once,
+  // the other ASCII characters escaped or made into control words, and each byte from 0x80 up
+  // handed to `high`, which writes it as its caller has it written.
+  template <class High>
+  void EachByte(BytesView text, High high) {
+    for (std::size_t i = 0; i < text.size();) {
+      if (IsPlainAscii(text[i])) {
+        i = Plain(text, i);
+        continue;
+      }
+      const auto b = static_cast<unsigned char>(text[i]);
+      if (b < 0x80) {
+        Ascii(static_cast<char>(b), text.substr(i + 1));
+      } else {
+        high(b);
+      }
+      ++i;
+    }
   }
 
   // Copies the printable characters from `i` on at once; returns where they end.
