@@ -11,7 +11,9 @@
 # resuming the session) to vsftpd with a certificate made for the run, as an anonymous user:
 # corvane-cli trusts it by --trust-fingerprint, lftp with ftp:ssl-force, ftplib with
 # FTP_TLS. (pyftpdlib's TLS handler loses the end of lftp's larger uploads, so it cannot
-# serve as the ground for this comparison.)
+# serve as the ground for this comparison.) lftp only works reliably at TLS 1.2 there, so
+# corvane-cli, which takes TLS 1.3, runs a second time per round capped at TLS 1.2 by an
+# OpenSSL configuration file, for a row on the same protocol.
 #
 # Usage: bench/publish_vs_lftp.sh [BUILD_DIR] [RUNS] [MODE: ftp (default) or ftps]
 #   BUILD_DIR is a Release build (default build-release):
@@ -113,7 +115,23 @@ run_ftplib() {
 < $work/order"
 }
 
-run_rounds "corvane:corvane-cli publish" lftp:lftp ftplib:ftplib
+# lftp is held to TLS 1.2 above (its TLS 1.3 data connections stall against vsftpd now and
+# then), while corvane-cli takes TLS 1.3. For a comparison on the same protocol, corvane-cli
+# also runs with the system's TLS policy capped at 1.2 by an OpenSSL configuration file.
+run_tls12() {
+  fresh_site
+  OPENSSL_CONF=$work/tls12.cnf measure "$cli" publish --no-save "${publish_options[@]}" \
+    "$work/site.wsu"
+  grep -q "TLS established (TLSv1.2" "$work/last.out" ||
+    { echo "$name: the run capped at TLS 1.2 used another version" >&2; exit 1; }
+}
+contenders=("corvane:corvane-cli publish" lftp:lftp ftplib:ftplib)
+if [ "$mode" = ftps ]; then
+  printf '%s\n' "openssl_conf = settings" "[settings]" "ssl_conf = ssl" "[ssl]" \
+    "system_default = tls" "[tls]" "MaxProtocol = TLSv1.2" > "$work/tls12.cnf"
+  contenders+=("tls12:corvane-cli publish at TLS 1.2")
+fi
+run_rounds "${contenders[@]}"
 c=$(median "$work/t.corvane")
 l=$(median "$work/t.lftp")
 f=$(median "$work/t.ftplib")
@@ -126,8 +144,16 @@ row "corvane-cli publish (whole command)" "$c"
 row "lftp mirror -R" "$l"
 row "ftplib, the site update's sequence" "$f"
 row "corvane-cli publish (its run, as reported)" "$r"
+if [ "$mode" = ftps ]; then
+  t=$(median "$work/t.tls12")
+  row "corvane-cli publish at TLS 1.2, as lftp" "$t"
+fi
 what=publish
 if [ "$mode" = ftps ]; then what+=" over TLS"; fi
 what+=", $files files (whole command)"
 result "$what vs lftp mirror -R" "$c" "$l" goal
 result "$what vs Python ftplib" "$c" "$f"
+if [ "$mode" = ftps ]; then
+  result "publish over TLS 1.2 (as lftp), $files files (whole command) vs lftp mirror -R" \
+    "$t" "$l"
+fi
