@@ -67,6 +67,12 @@ timeval ToTimeval(milliseconds t) {
 
 error_code LastError() { return error_code(errno, boost::system::system_category()); }
 
+// A failed blocking read or write: its socket time-out ran out, or another error.
+error_code IoError() {
+  return errno == EAGAIN || errno == EWOULDBLOCK ? error_code(beast::error::timeout)
+                                                 : LastError();
+}
+
 // A connected socket, read and written with blocking calls (Beast's synchronous stream).
 // The waits are the socket's own time-outs, so no timer is set up for every read and write:
 // the reads of a request together end by the deadline set for it, and a write gives up when
@@ -127,8 +133,7 @@ class BlockingStream {
         return 0;
       }
       if (errno == EINTR) continue;
-      ec = errno == EAGAIN || errno == EWOULDBLOCK ? error_code(beast::error::timeout)
-                                                   : LastError();
+      ec = IoError();
       return 0;
     }
   }
@@ -167,8 +172,7 @@ class BlockingStream {
       const ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
       if (n >= 0) return static_cast<std::size_t>(n);
       if (errno == EINTR) continue;
-      ec = errno == EAGAIN || errno == EWOULDBLOCK ? error_code(beast::error::timeout)
-                                                   : LastError();
+      ec = IoError();
       return 0;
     }
   }
