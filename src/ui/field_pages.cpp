@@ -309,10 +309,12 @@ QScrollArea* FieldPages::BuildTemplate() {
 QScrollArea* FieldPages::BuildSettings() {
   auto* content = new QWidget;
   auto* v = new QVBoxLayout(content);
-  auto addForm = [&](QFormLayout* f, Field field, const char* caption, QWidget* widget) {
+  // `row` is what the form shows beside the caption when it is more than the field's widget.
+  auto addForm = [&](QFormLayout* f, Field field, const char* caption, QWidget* widget,
+                     QWidget* row = nullptr) {
     auto* label = Label(caption);
     label->setObjectName(NameOf(field) + QStringLiteral("Label"));
-    f->addRow(label, widget);
+    f->addRow(label, row ? row : widget);
     binder_.Bind(field, widget, label);
     return label;
   };
@@ -337,10 +339,7 @@ QScrollArea* FieldPages::BuildSettings() {
       "SftpNote");
   sftp->setWordWrap(true);
   hostColumn->addWidget(sftp);
-  auto* hostLabel = Label("FTP host:");
-  hostLabel->setObjectName(NameOf(Field::FtpHost) + QStringLiteral("Label"));
-  ff->addRow(hostLabel, hostBox);
-  binder_.Bind(Field::FtpHost, host, hostLabel);
+  addForm(ff, Field::FtpHost, "FTP host:", host, hostBox);
   addForm(ff, Field::FtpPort, "Port:", LineEdit(Field::FtpPort));
   addCheck(ff, Field::FtpPassive, "Passive");
   addForm(ff, Field::UserName, "Username:", LineEdit(Field::UserName));
