@@ -678,9 +678,10 @@ class PatternEnds {
     for (BytesView p : patterns) {
       if (p.empty()) continue;
       const auto b = static_cast<unsigned char>(p.back());
-      if (!ends_[b] && distinct_ < kVectorBytes) vectorBytes_[distinct_] = b;
-      if (!ends_[b]) ++distinct_;
+      if (ends_[b]) continue;
       ends_[b] = true;
+      if (distinct_ < kVectorBytes) vectorBytes_[distinct_] = b;
+      ++distinct_;
     }
 #if defined(__SSE2__)
     for (std::size_t k = 0; k < kVectorBytes; ++k)
