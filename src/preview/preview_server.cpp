@@ -24,10 +24,14 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <functional>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -97,6 +101,17 @@ class BlockingStream {
   }
   // Writes end at once with operation_aborted once the flag is set.
   void SetForced(const std::atomic<bool>* forced) { forced_ = forced; }
+  // Served from the loop: reads and writes first try without waiting. The first that would
+  // have to wait calls `slow` once (the thread leaves the loop to the others) and then
+  // waits as usual.
+  void SetLoop(const std::function<void()>* slow) { slow_ = slow; }
+  bool InLoop() const { return slow_ != nullptr; }
+  void LeaveLoop() {
+    if (!slow_) return;
+    const auto* slow = slow_;
+    slow_ = nullptr;
+    (*slow)();
+  }
 
   template <class MutableBufferSequence>
   std::size_t read_some(const MutableBufferSequence& buffers, error_code& ec) {
@@ -108,6 +123,25 @@ class BlockingStream {
       if (buffer.size() > 0) break;
     }
     if (buffer.size() == 0) return 0;
+    if (slow_) {
+      ssize_t n = 0;
+      do
+        n = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+      while (n < 0 && errno == EINTR);
+      if (n > 0) {
+        fresh_ = false;
+        return static_cast<std::size_t>(n);
+      }
+      if (n == 0) {
+        ec = net::error::eof;
+        return 0;
+      }
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        ec = LastError();
+        return 0;
+      }
+      LeaveLoop();  // the rest of the request is still on its way
+    }
     // The first read of a request may wait all of its time; later ones what is left of it.
     milliseconds wait = wait_;
     if (!fresh_)
@@ -168,6 +202,21 @@ class BlockingStream {
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = count;
+    if (slow_) {
+      std::size_t total = 0;
+      for (std::size_t i = 0; i < count; ++i) total += iov[i].iov_len;
+      ssize_t n = 0;
+      do
+        n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+      while (n < 0 && errno == EINTR);
+      if (n >= 0 && static_cast<std::size_t>(n) == total) return total;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        ec = LastError();
+        return 0;
+      }
+      LeaveLoop();  // the client takes it more slowly: the rest goes out waiting
+      if (n > 0) return static_cast<std::size_t>(n);
+    }
     while (true) {
       const ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
       if (n >= 0) return static_cast<std::size_t>(n);
@@ -192,21 +241,57 @@ class BlockingStream {
   std::chrono::steady_clock::time_point deadline_;
   bool fresh_ = false;
   const std::atomic<bool>* forced_ = nullptr;
+  const std::function<void()>* slow_ = nullptr;
 };
+
+// Whether the document is free to read, or soon: another thread of the loop holds it only
+// for a moment, while the window may hold it for longer.
+bool DocumentFree(SiteDocument& doc) {
+  auto& lock = doc.PreviewLock();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+  do {
+    if (lock.try_lock()) {
+      lock.unlock();
+      return true;
+    }
+    std::this_thread::yield();
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
 
 }  // namespace
 
 class Session;
 
+// How a session's turn on a thread ended: its connection waits for the next request in the
+// loop's set, or it is over.
+enum class Ended { Park, Close };
+
 struct PreviewServer::Core {
   Core(SiteDocument& d, PreviewServerSettings s) : doc(d), settings(s) {
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    maxLoopers = std::clamp(cores, 1, std::max(1, settings.maxConnections));
+    loop = ::epoll_create1(EPOLL_CLOEXEC);
     wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = kWakeTag;
+    if (loop >= 0 && (wake < 0 || ::epoll_ctl(loop, EPOLL_CTL_ADD, wake, &event) != 0)) {
+      ::close(loop);
+      loop = -1;  // no loop: every connection keeps a thread, which reads with waiting calls
+    }
   }
-  ~Core() {
-    if (wake >= 0) ::close(wake);
-  }
+  ~Core();
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
+
+  // The tags of the loop set's events: the wake descriptor, a listening socket (its
+  // listener's id and index), or else a parked session's id.
+  static constexpr std::uint64_t kWakeTag = ~std::uint64_t{0};
+  static constexpr std::uint64_t kListenTag = std::uint64_t{1} << 62;
+  static std::uint64_t ListenTag(std::uint64_t listener, std::size_t index) {
+    return kListenTag | (listener << 1) | index;
+  }
 
   SiteDocument& doc;
   const PreviewServerSettings settings;
@@ -219,98 +304,82 @@ struct PreviewServer::Core {
   };
 
   std::mutex mutex;
-  std::condition_variable ended;      // a connection ended
-  std::condition_variable work;       // a job came, the watch is free, or the pool is to end
-  std::condition_variable unwatched;  // the last thread watching a listener's sockets left
-  int active = 0;                     // connections with a slot, not yet ended
-  int stopEpoch = 0;                  // raised by every stop; older connections close
-  std::set<Session*> sessions;
+  std::condition_variable ended;  // a connection ended
+  std::condition_variable work;   // a job came, a place in the loop is free, or the pool ends
+  int active = 0;                 // connections with a slot, not yet ended
+  int stopEpoch = 0;              // raised by every stop; older connections close
+  std::set<Session*> sessions;    // being served on a thread
+  // Kept-open connections waiting for their next request, by id, and in the order in which
+  // their idle time runs out (they all wait the same time, so the oldest goes first).
+  std::unordered_map<std::uint64_t, std::unique_ptr<Session>> parked;
+  std::list<Session*> parkedOrder;
+  std::uint64_t sessionIds = 0;
   std::deque<Job> jobs;
-  std::vector<std::thread> workers;   // the connection threads, joined when the server ends
-  std::size_t idle = 0;               // connection threads waiting on `work`
-  Listener* listening = nullptr;      // the running listener
-  std::uint64_t listeners = 0;        // listeners opened so far, for their ids
-  int watching = 0;                   // free connection threads waiting for connections
-  int closingListeners = 0;           // listeners waiting for their watching threads to leave
-  // Wakes every thread waiting for connections while it is set (an event descriptor); it is
-  // cleared once nothing calls for them any more.
-  int wake = -1;
-  bool wakeSet = false;
+  std::vector<std::thread> workers;  // the connection threads, joined when the server ends
+  std::size_t idle = 0;              // connection threads waiting on `work`
+  Listener* listening = nullptr;     // the running listener
+  std::uint64_t listeners = 0;       // listeners opened so far, for their ids
+  // The loop: one epoll set with the listening sockets and the parked connections, each
+  // armed for one event at a time. Up to maxLoopers threads (one per core) wait on it and
+  // serve what comes on the spot, so a busy server takes the next request without being
+  // woken for it. A thread whose connection would have to wait (a request still coming, a
+  // client reading slowly, the document in use) leaves the loop to another thread and goes
+  // on with waiting calls.
+  int loop = -1;
+  int maxLoopers = 1;
+  int loopers = 0;  // threads in the loop: waiting on the set or serving what it gave
+  int wake = -1;    // set for good when the pool ends
   bool quit = false;
-
-  void Wake() {
-    if (wakeSet) return;
-    const std::uint64_t one = 1;
-    if (::write(wake, &one, sizeof one) == sizeof one) wakeSet = true;
-  }
-  void ClearWake() {
-    if (!wakeSet || !jobs.empty() || quit || closingListeners > 0) return;
-    std::uint64_t n = 0;
-    [[maybe_unused]] const ssize_t r = ::read(wake, &n, sizeof n);
-    wakeSet = false;
-  }
 
   // Under the mutex: queues a connection and starts a connection thread when none is free.
   // False when no thread can take it.
-  bool Enqueue(Job job) {
-    jobs.push_back(job);
-    const std::size_t free = idle + static_cast<std::size_t>(watching);
-    if (free < jobs.size() && workers.size() < static_cast<std::size_t>(settings.maxConnections)) {
-      try {
-        workers.emplace_back([this] { Work(); });
-      } catch (const std::system_error&) {
-        if (workers.empty()) {
-          jobs.pop_back();
-          return false;
-        }
-      }
-    }
-    if (idle > 0)
-      work.notify_one();
-    else if (watching > 0)
-      Wake();
-    return true;
-  }
+  bool Enqueue(Job job);
+  // Under the mutex: a thread to fill a free place in the loop (woken or started); while
+  // none can be had, the accepting thread takes the connections.
+  void Promote();
+  bool StartThread();
 
-  // Under the mutex: makes sure somebody takes the next connection: a free connection
-  // thread, or the accepting thread while all of them are busy.
-  // True when a free thread is to be woken for it (after the mutex is released).
-  bool Watch();
-
-  // A connection thread: serves one connection after the other until the pool ends.
+  // A connection thread: serves connections from the loop or from the queue until the pool
+  // ends.
   void Work();
-  // Waits on the listening sockets for a connection (entered and left under the lock).
-  // True with the accepted connection, its slot taken.
-  // A connection thread's own epoll set: the wake descriptor, and the listening sockets of
-  // the listener it last watched, added exclusively (a connection wakes one waiting thread).
-  struct Watcher {
-    int epoll = -1;
-    std::uint64_t listener = 0;  // its id; 0: none
-    int fds[2] = {-1, -1};
-    std::size_t count = 0;
+  // The events a loop thread took from the set in one wait and has not served yet.
+  struct Taken {
+    std::array<epoll_event, 8> events;
+    int count = 0;
+    int next = 0;
   };
-  // closeServed runs while it waits, outside the lock.
-  template <class CloseServed>
-  bool WaitForConnection(std::unique_lock<std::mutex>& lock, Watcher& watcher, Job& job,
-                         bool& promote, CloseServed&& closeServed);
+  // Waits on the loop set when nothing taken is left (entered and left under the lock): the
+  // session to serve, or none.
+  std::unique_ptr<Session> NextFromLoop(std::unique_lock<std::mutex>& lock, Taken& taken);
+  // Under the mutex: events taken and not served are armed again for the other threads.
+  void GiveBack(Taken& taken);
+  // Under the mutex: a connection taken from a listening socket, or none.
+  std::unique_ptr<Session> Accept(std::uint64_t tag, std::unique_lock<std::mutex>& lock);
+  std::unique_ptr<Session> NewSession(int fd, int epoch);
+  // Under the mutex: a served session goes back to the loop set or is closed.
+  void Finish(std::unique_ptr<Session> session, Ended how);
+  void CloseSession(std::unique_ptr<Session> session);
+  // Under the mutex: closes the parked connections whose idle time ran out (all with `all`).
+  void ExpireParked(bool all);
 };
 
-// One connection, served on a connection thread with blocking calls.
+// One connection, served on a connection thread with blocking calls, or parked in the loop
+// set between requests.
 class Session {
  public:
-  // Under the core's mutex. The connection thread takes the session out of the set and
-  // closes the socket afterwards, in that order, so that a stop never touches a closed
-  // descriptor (which the next connection may have been given).
-  Session(PreviewServer::Core* core, int fd, int epoch)
-      : core_(core), stream_(fd, core->settings.idleTimeout) {
-    core_->sessions.insert(this);
+  Session(PreviewServer::Core* core, int fd, int epoch, std::uint64_t id)
+      : id(id), core_(core), stream_(fd, core->settings.idleTimeout) {
     if (epoch != core_->stopEpoch) stop_ = true;
     stream_.SetForced(&forced_);
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  void Run();
+  // Serves the requests that have come, until the connection ends (Close) or has nothing
+  // more to read for now (Park). With `slow`, the thread serves it from the loop.
+  Ended Serve(const std::function<void()>* slow);
+  int Fd() const { return stream_.Fd(); }
+  bool Stopping() const { return stop_; }
 
   // From another thread, under the core's mutex: close when idle, or after the response.
   void RequestStop() {
@@ -325,8 +394,18 @@ class Session {
     ::shutdown(stream_.Fd(), SHUT_RDWR);
   }
 
+  const std::uint64_t id;
+  // Parked (under the core's mutex): in the loop set (disarmed while served), closed when
+  // no request has come by the deadline, and where it stands in the core's order.
+  bool registered = false;
+  std::chrono::steady_clock::time_point deadline;
+  std::list<Session*>::iterator place;
+
  private:
-  bool Serve(http::request<http::string_body>& req);
+  // Between requests: takes what the client has sent, without waiting. 1: bytes came;
+  // 0: nothing yet; -1: the connection closed or failed.
+  int ReadAhead();
+  bool Answer(http::request<http::string_body>& req);
   void SendError(http::status status, unsigned version);
   template <class Body>
   error_code Write(http::response<Body>& res, bool headOnly);
@@ -356,10 +435,42 @@ error_code Session::Write(http::response<Body>& res, bool headOnly) {
   return ec;
 }
 
-void Session::Run() {
+int Session::ReadAhead() {
+  // Sized as the parser's own reads are, so a request is taken in the same pieces (the
+  // header limit is checked on what has come so far).
+  const auto space = buffer_.prepare(beast::read_size(buffer_, 65536));
+  ssize_t n = 0;
+  do
+    n = ::recv(stream_.Fd(), space.data(), space.size(), MSG_DONTWAIT);
+  while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    buffer_.commit(static_cast<std::size_t>(n));
+    return 1;
+  }
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+}
+
+Ended Session::Serve(const std::function<void()>* slow) {
   const auto& settings = core_->settings;
+  stream_.SetLoop(slow);
   stream_.SetWriteTimeout(settings.idleTimeout);
+  Ended how = Ended::Close;
+  bool first = true;
   while (!stop_) {
+    // A connection with nothing to read waits for its next request in the loop set, where
+    // it holds no thread. The loop gave this one because it has something to read; after
+    // an answer served from the loop it goes straight back (the set tells at once if the
+    // next request is there already), while a thread that left the loop looks first.
+    if (buffer_.size() == 0 && core_->loop >= 0) {
+      if (!first && stream_.InLoop()) {
+        how = Ended::Park;
+        break;
+      }
+      const int got = ReadAhead();
+      if (got == 0) how = Ended::Park;
+      if (got <= 0) break;
+    }
+    first = false;
     http::request_parser<http::string_body> parser;
     parser.header_limit(settings.maxHeader);
     parser.body_limit(settings.maxBody);
@@ -387,13 +498,16 @@ void Session::Run() {
       break;
     }
     if (ec) break;  // closed, timed out or stopped
-    if (!Serve(parser.get())) break;
+    if (!Answer(parser.get())) break;
   }
   reading_ = false;
+  stream_.SetLoop(nullptr);
+  if (how == Ended::Park && !stop_) return Ended::Park;
   Close();
+  return Ended::Close;
 }
 
-bool Session::Serve(http::request<http::string_body>& req) {
+bool Session::Answer(http::request<http::string_body>& req) {
   const auto& settings = core_->settings;
   const unsigned version = req.version() == 10 ? 10 : 11;
   const std::string method(req.method_string());
@@ -428,6 +542,9 @@ bool Session::Serve(http::request<http::string_body>& req) {
     answer.status = 400;
     answer.body = "<h1>400 Bad Request</h1>";
   } else {
+    // A request that would wait for the document (the window is changing it) leaves the
+    // loop to the other threads first.
+    if (stream_.InLoop() && !DocumentFree(core_->doc)) stream_.LeaveLoop();
     try {
       IdHTTPServer1CommandGet(core_->doc, *path, answer);
     } catch (const std::exception& e) {
@@ -523,6 +640,7 @@ void Session::SendError(http::status status, unsigned version) {
 // Reads and drops what the client still sends, for a short while, so that closing does not
 // reset the connection before the client has read the answer.
 void Session::Linger() {
+  stream_.LeaveLoop();
   ::shutdown(stream_.Fd(), SHUT_WR);
   stream_.ExpireAfter(kLingerTime);
   std::uint64_t dropped = 0;
@@ -532,85 +650,17 @@ void Session::Linger() {
     dropped += stream_.read_some(net::buffer(scratch), ec);
 }
 
-// The socket is closed by the connection thread once the session has left the set.
+// The socket itself is closed once the session has left the core's sets.
 void Session::Close() { ::shutdown(stream_.Fd(), SHUT_RDWR); }
 
-constexpr std::uint32_t kWakeTag = 0xffffffff;
-
-void PreviewServer::Core::Work() {
-  Watcher watcher;
-  watcher.epoll = ::epoll_create1(EPOLL_CLOEXEC);
-  if (watcher.epoll >= 0) {
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.u32 = kWakeTag;
-    if (::epoll_ctl(watcher.epoll, EPOLL_CTL_ADD, wake, &event) != 0) {
-      ::close(watcher.epoll);
-      watcher.epoll = -1;  // this thread only serves connections handed to it
-    }
-  }
-  std::unique_lock lock(mutex);
-  // The socket of the connection served last, closed outside the lock.
-  int served = -1;
-  const auto closeServed = [&served] {
-    if (served >= 0) ::close(served);
-    served = -1;
-  };
-  while (true) {
-    Job job{-1, 0};
-    bool promote = false;  // wake a free thread to wait for the next connection
-    if (!jobs.empty()) {
-      job = jobs.front();
-      jobs.pop_front();
-      promote = Watch();
-    } else if (quit) {
-      lock.unlock();
-      closeServed();
-      if (watcher.epoll >= 0) ::close(watcher.epoll);
-      return;  // the pool ends
-    } else if (listening && watcher.epoll >= 0) {
-      if (!WaitForConnection(lock, watcher, job, promote, closeServed)) continue;
-    } else if (served >= 0) {
-      lock.unlock();
-      closeServed();
-      lock.lock();
-      continue;
-    } else {
-      ++idle;
-      work.wait(lock);
-      --idle;
-      continue;
-    }
-    std::optional<Session> session;
-    try {
-      session.emplace(this, job.fd, job.epoch);
-    } catch (...) {
-      ::close(job.fd);  // out of memory: the connection is closed
-      --active;
-      ended.notify_all();
-      continue;
-    }
-    lock.unlock();
-    if (promote) work.notify_one();
-    closeServed();
-    try {
-      session->Run();
-    } catch (...) {
-      // Out of memory while answering: the connection is closed, and the thread serves the
-      // next one.
-    }
-    lock.lock();
-    sessions.erase(&*session);
-    session.reset();
-    served = job.fd;
-    --active;
-    ended.notify_all();
-  }
+PreviewServer::Core::~Core() {
+  if (loop >= 0) ::close(loop);
+  if (wake >= 0) ::close(wake);
 }
 
-// The accepting side of one running server: the listening sockets, and the accepting
-// thread that takes connections while every connection thread is busy and refuses the
-// ones beyond the limit.
+// The accepting side of one running server: the listening sockets (in the loop set while it
+// runs), and the accepting thread that takes connections while every connection thread is
+// busy and refuses the ones beyond the limit.
 struct PreviewServer::Listener {
   net::io_context ioc{1};
   net::executor_work_guard<net::io_context::executor_type> guard{ioc.get_executor()};
@@ -618,8 +668,7 @@ struct PreviewServer::Listener {
   std::vector<tcp> protocols;
   std::vector<std::shared_ptr<tcp::acceptor>> acceptors;  // the accepting thread's, while armed
   bool armed = false;                                     // under the core's mutex
-  int watchers = 0;      // connection threads that may use the listening sockets (core's mutex)
-  std::uint64_t id = 0;  // under the core's mutex
+  std::uint64_t id = 0;                                   // under the core's mutex
   std::thread thread;
   int port = 0;
   Core* core = nullptr;
@@ -628,14 +677,13 @@ struct PreviewServer::Listener {
   void Close() {
     if (thread.joinable()) {
       {
-        std::unique_lock lock(core->mutex);
+        std::lock_guard lock(core->mutex);
         if (core->listening == this) core->listening = nullptr;
         armed = false;
-        ++core->closingListeners;
-        if (watchers > 0) core->Wake();
-        core->unwatched.wait(lock, [this] { return watchers == 0; });
-        --core->closingListeners;
-        core->ClearWake();
+        // Connections are taken from the sockets only under the mutex, by threads that
+        // check the listener first, so they are not touched again once out of the set.
+        if (core->loop >= 0)
+          for (int fd : fds) ::epoll_ctl(core->loop, EPOLL_CTL_DEL, fd, nullptr);
       }
       net::post(ioc, [this] {
         ReleaseAcceptors();
@@ -725,6 +773,12 @@ struct PreviewServer::Listener {
     error_code ec;
     const int fd = socket.release(ec);
     std::lock_guard lock(core->mutex);
+    if (!ec && core->loop >= 0) {
+      // It waits for its request in the loop set like a kept-open connection; the next
+      // thread back in the loop serves it.
+      if (auto session = core->NewSession(fd, epoch)) core->Finish(std::move(session), Ended::Park);
+      return;
+    }
     if (ec || !core->Enqueue({fd, epoch})) {
       if (!ec) ::close(fd);
       --core->active;
@@ -764,66 +818,111 @@ struct PreviewServer::Listener {
   }
 };
 
-bool PreviewServer::Core::Watch() {
-  if (watching > 0 || !listening || quit) return false;
-  if (idle > 0) return true;  // a free thread takes over
-  listening->Arm();           // all are busy: the accepting thread takes connections meanwhile
-  return false;
+bool PreviewServer::Core::StartThread() {
+  if (workers.size() >= static_cast<std::size_t>(settings.maxConnections)) return false;
+  try {
+    workers.emplace_back([this] { Work(); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
 }
 
-template <class CloseServed>
-bool PreviewServer::Core::WaitForConnection(std::unique_lock<std::mutex>& lock, Watcher& watcher,
-                                            Job& job, bool& promote, CloseServed&& closeServed) {
-  Listener* l = listening;
-  ClearWake();
-  ++watching;
-  ++l->watchers;  // its sockets stay open until this thread leaves them
-  l->Disarm();
-  const std::uint64_t id = l->id;
-  int fds[2] = {-1, -1};
-  const std::size_t count = std::min<std::size_t>(l->fds.size(), 2);
-  std::copy_n(l->fds.begin(), count, fds);
-  lock.unlock();
-  closeServed();
+bool PreviewServer::Core::Enqueue(Job job) {
+  jobs.push_back(job);
+  if (idle > 0) {
+    work.notify_one();
+    return true;
+  }
+  if (!StartThread() && workers.empty()) {
+    jobs.pop_back();
+    return false;
+  }
+  return true;
+}
 
-  if (watcher.listener != id) {
-    // Sockets of a listener still closing are taken out; closed ones went by themselves.
-    for (std::size_t i = 0; i < watcher.count; ++i)
-      ::epoll_ctl(watcher.epoll, EPOLL_CTL_DEL, watcher.fds[i], nullptr);
-    watcher.count = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      epoll_event event{};
-      event.events = EPOLLIN | EPOLLEXCLUSIVE;
-      event.data.u32 = static_cast<std::uint32_t>(i);
-      ::epoll_ctl(watcher.epoll, EPOLL_CTL_ADD, fds[i], &event);
-      watcher.fds[watcher.count++] = fds[i];
+void PreviewServer::Core::Promote() {
+  if (quit || loop < 0 || loopers >= maxLoopers) return;
+  if (idle > 0)
+    work.notify_one();
+  else if (!StartThread() && loopers == 0 && listening)
+    listening->Arm();  // every thread is busy: the accepting thread takes connections
+}
+
+std::unique_ptr<Session> PreviewServer::Core::NewSession(int fd, int epoch) {
+  try {
+    return std::make_unique<Session>(this, fd, epoch, ++sessionIds);
+  } catch (...) {
+    ::close(fd);  // out of memory: the connection is closed
+    --active;
+    ended.notify_all();
+    return nullptr;
+  }
+}
+
+void PreviewServer::Core::CloseSession(std::unique_ptr<Session> session) {
+  const int fd = session->Fd();
+  session.reset();
+  ::close(fd);  // leaves the loop set by itself
+  --active;
+  ended.notify_all();
+}
+
+void PreviewServer::Core::Finish(std::unique_ptr<Session> session, Ended how) {
+  sessions.erase(session.get());
+  if (how == Ended::Park && !session->Stopping() && !quit) {
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLONESHOT;
+    event.data.u64 = session->id;
+    if (::epoll_ctl(loop, session->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, session->Fd(),
+                    &event) == 0) {
+      session->registered = true;
+      session->deadline = std::chrono::steady_clock::now() + settings.idleTimeout;
+      session->place = parkedOrder.insert(parkedOrder.end(), session.get());
+      const std::uint64_t id = session->id;
+      parked.emplace(id, std::move(session));
+      return;
     }
-    watcher.listener = id;
   }
-  int fd = -1;
-  int error = 0;
-  epoll_event events[3];
-  const int n = ::epoll_wait(watcher.epoll, events, 3, -1);
-  for (int k = 0; k < n && fd < 0; ++k) {
-    const std::uint32_t tag = events[k].data.u32;
-    if (tag >= count) continue;  // the wake descriptor: cleared under the lock
-    fd = ::accept4(fds[tag], nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) error = errno;  // another thread was quicker, or out of descriptors
-  }
-  if (fd < 0 && (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM))
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // try again shortly
+  CloseSession(std::move(session));
+}
 
-  lock.lock();
-  --watching;
-  if (--l->watchers == 0) unwatched.notify_all();
-  if (fd < 0) return false;
-  if (active >= settings.maxConnections && listening == l) {
-    // Beyond the limit (connections queued for threads took the slots): the accepting
-    // thread holds it for a moment and refuses it when no slot frees.
-    sockaddr_storage local{};
-    socklen_t length = sizeof local;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-    const tcp accepted = local.ss_family == AF_INET6 ? tcp::v6() : tcp::v4();
+void PreviewServer::Core::ExpireParked(bool all) {
+  const auto now = std::chrono::steady_clock::now();
+  while (!parkedOrder.empty() && (all || parkedOrder.front()->deadline <= now)) {
+    Session* s = parkedOrder.front();
+    parkedOrder.pop_front();
+    auto it = parked.find(s->id);
+    auto session = std::move(it->second);
+    parked.erase(it);
+    CloseSession(std::move(session));
+  }
+}
+
+std::unique_ptr<Session> PreviewServer::Core::Accept(std::uint64_t tag,
+                                                     std::unique_lock<std::mutex>& lock) {
+  Listener* l = listening;
+  const std::size_t index = tag & 1;
+  // An event of a listener closed meanwhile is dropped: its sockets left the set.
+  if (!l || ((tag & ~kListenTag) >> 1) != l->id || index >= l->fds.size()) return nullptr;
+  const int fd = ::accept4(l->fds[index], nullptr, nullptr, SOCK_CLOEXEC);
+  const int error = errno;
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLONESHOT;
+  event.data.u64 = tag;
+  ::epoll_ctl(loop, EPOLL_CTL_MOD, l->fds[index], &event);  // the next connection
+  if (fd < 0) {
+    if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // try again shortly
+      lock.lock();
+    }
+    return nullptr;  // another thread was quicker, or out of descriptors
+  }
+  if (active >= settings.maxConnections) {
+    // Beyond the limit: the accepting thread holds it for a moment and refuses it when no
+    // slot frees.
+    const tcp accepted = index < l->protocols.size() ? l->protocols[index] : tcp::v4();
     net::post(l->ioc, [l, fd, accepted] {
       tcp::socket socket(l->ioc);
       error_code ec;
@@ -834,18 +933,113 @@ bool PreviewServer::Core::WaitForConnection(std::unique_lock<std::mutex>& lock, 
       }
       l->Hand(std::move(socket));
     });
-    if (Watch()) work.notify_one();
-    return false;
-  }
-  if (active >= settings.maxConnections) {
-    ::close(fd);  // the listener is closing
-    if (Watch()) work.notify_one();
-    return false;
+    return nullptr;
   }
   ++active;
-  job = {fd, stopEpoch};
-  promote = Watch();  // somebody else waits for the next connection
-  return true;
+  return NewSession(fd, stopEpoch);
+}
+
+std::unique_ptr<Session> PreviewServer::Core::NextFromLoop(std::unique_lock<std::mutex>& lock,
+                                                           Taken& taken) {
+  if (taken.next >= taken.count) {
+    int timeout = -1;
+    if (!parkedOrder.empty()) {
+      const auto left = std::chrono::ceil<milliseconds>(parkedOrder.front()->deadline -
+                                                        std::chrono::steady_clock::now());
+      timeout = static_cast<int>(std::clamp<milliseconds::rep>(left.count(), 0, 60 * 60 * 1000));
+    }
+    lock.unlock();
+    const int n = ::epoll_wait(loop, taken.events.data(), static_cast<int>(taken.events.size()),
+                               timeout);
+    lock.lock();
+    taken.count = std::max(n, 0);
+    taken.next = 0;
+  }
+  ExpireParked(false);
+  if (taken.next >= taken.count) return nullptr;
+  const epoll_event event = taken.events[static_cast<std::size_t>(taken.next++)];
+  if (event.data.u64 == kWakeTag) return nullptr;
+  if (event.data.u64 & kListenTag) return Accept(event.data.u64, lock);
+  auto it = parked.find(event.data.u64);
+  if (it == parked.end()) return nullptr;  // closed meanwhile
+  auto session = std::move(it->second);
+  parked.erase(it);
+  parkedOrder.erase(session->place);
+  return session;
+}
+
+void PreviewServer::Core::GiveBack(Taken& taken) {
+  for (; taken.next < taken.count; ++taken.next) {
+    epoll_event event = taken.events[static_cast<std::size_t>(taken.next)];
+    const std::uint64_t tag = event.data.u64;
+    int fd = -1;
+    if (tag == kWakeTag) continue;  // level-triggered: still there for the others
+    if (tag & kListenTag) {
+      const std::size_t index = tag & 1;
+      if (listening && ((tag & ~kListenTag) >> 1) == listening->id && index < listening->fds.size())
+        fd = listening->fds[index];
+    } else if (auto it = parked.find(tag); it != parked.end()) {
+      fd = it->second->Fd();
+    }
+    event.events = EPOLLIN | EPOLLONESHOT;
+    if (fd >= 0) ::epoll_ctl(loop, EPOLL_CTL_MOD, fd, &event);
+  }
+  taken.count = taken.next = 0;
+}
+
+void PreviewServer::Core::Work() {
+  std::unique_lock lock(mutex);
+  bool looper = false;  // this thread is in the loop
+  // Called on this thread when what it serves from the loop would have to wait: it leaves
+  // the loop, and another thread takes its place.
+  Taken taken;
+  const std::function<void()> slow = [this, &looper, &taken] {
+    std::lock_guard relock(mutex);
+    if (!looper) return;
+    looper = false;
+    --loopers;
+    GiveBack(taken);
+    Promote();
+  };
+  while (true) {
+    std::unique_ptr<Session> session;
+    if (!jobs.empty()) {
+      const Job job = jobs.front();
+      jobs.pop_front();
+      session = NewSession(job.fd, job.epoch);
+    } else if (quit) {
+      if (looper) --loopers;
+      return;  // the pool ends
+    } else {
+      if (!looper && loopers < maxLoopers && loop >= 0) {
+        looper = true;
+        ++loopers;
+        if (listening) listening->Disarm();
+      }
+      if (!looper) {
+        ++idle;
+        work.wait(lock);
+        --idle;
+        continue;
+      }
+      session = NextFromLoop(lock, taken);
+      // While the loop has fewer threads than its places (at the start, or after one left),
+      // another one waits on it while this one serves.
+      if (session && loopers < maxLoopers) Promote();
+    }
+    if (!session) continue;
+    sessions.insert(session.get());
+    lock.unlock();
+    Ended how = Ended::Close;
+    try {
+      how = session->Serve(looper ? &slow : nullptr);
+    } catch (...) {
+      // Out of memory while answering: the connection is closed, and the thread serves the
+      // next one.
+    }
+    lock.lock();
+    Finish(std::move(session), how);
+  }
 }
 
 PreviewServer::PreviewServer(SiteDocument& doc, PreviewServerSettings settings)
@@ -858,7 +1052,9 @@ PreviewServer::~PreviewServer() {
     std::lock_guard lock(core_->mutex);
     core_->quit = true;
     workers = std::move(core_->workers);
-    core_->Wake();  // set for good
+    const std::uint64_t one = 1;
+    if (core_->wake >= 0)
+      [[maybe_unused]] const ssize_t w = ::write(core_->wake, &one, sizeof one);  // for good
   }
   core_->work.notify_all();
   for (auto& t : workers) t.join();
@@ -950,7 +1146,18 @@ std::unique_ptr<PreviewServer::Listener> PreviewServer::Open(int port, bool repo
   std::lock_guard lock(core_->mutex);
   listener->id = ++core_->listeners;
   core_->listening = l;
-  if (core_->Watch()) core_->work.notify_all();  // every free thread waits on the new sockets
+  if (core_->loop >= 0) {
+    for (std::size_t i = 0; i < listener->fds.size(); ++i) {
+      epoll_event event{};
+      event.events = EPOLLIN | EPOLLONESHOT;
+      event.data.u64 = Core::ListenTag(listener->id, i);
+      ::epoll_ctl(core_->loop, EPOLL_CTL_ADD, listener->fds[i], &event);
+    }
+  }
+  if (core_->loopers == 0) {
+    core_->Promote();
+    if (core_->loop < 0) l->Arm();  // no loop: the accepting thread takes every connection
+  }
   return listener;
 }
 
@@ -972,6 +1179,7 @@ void PreviewServer::Stop() {
   listener_.reset();
   std::unique_lock lock(core_->mutex);
   ++core_->stopEpoch;
+  core_->ExpireParked(true);  // idle connections close at once
   for (Session* s : core_->sessions) s->RequestStop();
   // Answers under way get most of the wait to finish; whatever is still being written then
   // (to a client that does not read, say) is cut off, so the stop keeps to the wait.
