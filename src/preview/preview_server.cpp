@@ -1,11 +1,16 @@
 // The preview's listener and connections on Boost.Beast. A pool of connection threads,
 // started as connections come and reused afterwards (never more than the connection limit),
-// serves the connections, each thread one at a time with blocking calls: it reads requests,
-// checks them, asks the request handler and writes the answers. Free connection threads wait
-// on the listening sockets themselves (a new connection wakes one of them) and serve what
-// they accept, so a new connection costs no hand-over between threads. The accepting thread
-// steps in only while every connection thread is busy: it takes the connections then, holds
-// one beyond the limit for a moment and refuses it when no slot frees.
+// serves the connections. One per core (the loop) waits on an epoll set holding the
+// listening sockets and every kept-open connection between its requests, and serves what
+// comes on the spot: it accepts, reads the request that is there, asks the request handler
+// and writes the answer without waiting, then takes the next event. A busy server thus
+// answers request after request without a thread being put to sleep and woken for each.
+// Whatever would have to wait (the rest of a request still on its way, a client that reads
+// slowly, the document held by the window, a refusal that lingers) is served on with
+// blocking calls and time-outs, by the same thread, which leaves its place in the loop to
+// another one. The accepting thread steps in only while every connection thread is busy: it
+// takes the connections then, holds one beyond the limit for a moment and refuses it when
+// no slot frees.
 #include "preview/preview_server.h"
 
 #include <fcntl.h>
@@ -29,7 +34,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -105,6 +109,25 @@ class BlockingStream {
   // have to wait calls `slow` once (the thread leaves the loop to the others) and then
   // waits as usual.
   void SetLoop(const std::function<void()>* slow) { slow_ = slow; }
+  // Whether the last read took all there was (it got less than it had room for).
+  bool Drained() const { return drained_; }
+  // Between requests: takes what the client has sent into the buffer, without waiting,
+  // sized as the parser's own reads are (the header limit is checked on what has come so
+  // far, so a request is taken in the same pieces). 1: bytes came; 0: nothing yet; -1: the
+  // connection closed or failed.
+  int ReadNow(beast::flat_buffer& buffer) {
+    const auto space = buffer.prepare(beast::read_size(buffer, 65536));
+    ssize_t n = 0;
+    do
+      n = ::recv(fd_, space.data(), space.size(), MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n > 0) {
+      buffer.commit(static_cast<std::size_t>(n));
+      drained_ = static_cast<std::size_t>(n) < space.size();
+      return 1;
+    }
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+  }
   bool InLoop() const { return slow_ != nullptr; }
   void LeaveLoop() {
     if (!slow_) return;
@@ -130,6 +153,7 @@ class BlockingStream {
       while (n < 0 && errno == EINTR);
       if (n > 0) {
         fresh_ = false;
+        drained_ = static_cast<std::size_t>(n) < buffer.size();
         return static_cast<std::size_t>(n);
       }
       if (n == 0) {
@@ -161,7 +185,10 @@ class BlockingStream {
     }
     while (true) {
       const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
-      if (n > 0) return static_cast<std::size_t>(n);
+      if (n > 0) {
+        drained_ = static_cast<std::size_t>(n) < buffer.size();
+        return static_cast<std::size_t>(n);
+      }
       if (n == 0) {
         ec = net::error::eof;
         return 0;
@@ -242,6 +269,7 @@ class BlockingStream {
   bool fresh_ = false;
   const std::atomic<bool>* forced_ = nullptr;
   const std::function<void()>* slow_ = nullptr;
+  bool drained_ = false;
 };
 
 // Whether the document is free to read, or soon: another thread of the loop holds it only
@@ -269,8 +297,10 @@ enum class Ended { Park, Close };
 
 struct PreviewServer::Core {
   Core(SiteDocument& d, PreviewServerSettings s) : doc(d), settings(s) {
-    const int cores = static_cast<int>(std::thread::hardware_concurrency());
-    maxLoopers = std::clamp(cores, 1, std::max(1, settings.maxConnections));
+    const int wanted = settings.loopThreads > 0
+                           ? settings.loopThreads
+                           : static_cast<int>(std::thread::hardware_concurrency());
+    maxLoopers = std::clamp(wanted, 1, std::max(1, settings.maxConnections));
     loop = ::epoll_create1(EPOLL_CLOEXEC);
     wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     epoll_event event{};
@@ -308,10 +338,10 @@ struct PreviewServer::Core {
   std::condition_variable work;   // a job came, a place in the loop is free, or the pool ends
   int active = 0;                 // connections with a slot, not yet ended
   int stopEpoch = 0;              // raised by every stop; older connections close
-  std::set<Session*> sessions;    // being served on a thread
-  // Kept-open connections waiting for their next request, by id, and in the order in which
+  // Every connection with its session, by id: served on a thread, or parked in the loop
+  // set waiting for its next request. The parked ones also stand in the order in which
   // their idle time runs out (they all wait the same time, so the oldest goes first).
-  std::unordered_map<std::uint64_t, std::unique_ptr<Session>> parked;
+  std::unordered_map<std::uint64_t, std::unique_ptr<Session>> connections;
   std::list<Session*> parkedOrder;
   std::uint64_t sessionIds = 0;
   std::deque<Job> jobs;
@@ -319,10 +349,11 @@ struct PreviewServer::Core {
   std::size_t idle = 0;              // connection threads waiting on `work`
   Listener* listening = nullptr;     // the running listener
   std::uint64_t listeners = 0;       // listeners opened so far, for their ids
-  // The loop: one epoll set with the listening sockets and the parked connections, each
-  // armed for one event at a time. Up to maxLoopers threads (one per core) wait on it and
-  // serve what comes on the spot, so a busy server takes the next request without being
-  // woken for it. A thread whose connection would have to wait (a request still coming, a
+  // The loop: one epoll set with the listening sockets (armed for one event at a time) and
+  // the connections (an event whenever bytes come). Up to maxLoopers threads (one per core)
+  // wait on it and serve what comes on the spot, so a busy server takes the next request
+  // without being woken for it. Bytes for a connection being served only mark it, and its
+  // thread goes on with it. A thread whose connection would have to wait (a request still coming, a
   // client reading slowly, the document in use) leaves the loop to another thread and goes
   // on with waiting calls.
   int loop = -1;
@@ -350,15 +381,17 @@ struct PreviewServer::Core {
   };
   // Waits on the loop set when nothing taken is left (entered and left under the lock): the
   // session to serve, or none.
-  std::unique_ptr<Session> NextFromLoop(std::unique_lock<std::mutex>& lock, Taken& taken);
+  Session* NextFromLoop(std::unique_lock<std::mutex>& lock, Taken& taken);
   // Under the mutex: events taken and not served are armed again for the other threads.
   void GiveBack(Taken& taken);
   // Under the mutex: a connection taken from a listening socket, or none.
-  std::unique_ptr<Session> Accept(std::uint64_t tag, std::unique_lock<std::mutex>& lock);
-  std::unique_ptr<Session> NewSession(int fd, int epoch);
-  // Under the mutex: a served session goes back to the loop set or is closed.
-  void Finish(std::unique_ptr<Session> session, Ended how);
-  void CloseSession(std::unique_ptr<Session> session);
+  Session* Accept(std::uint64_t tag, std::unique_lock<std::mutex>& lock);
+  // Under the mutex: a session for an accepted connection, to be served by the caller.
+  Session* NewSession(int fd, int epoch);
+  // Under the mutex: a served session is parked in the loop set or closed. True when bytes
+  // came for it meanwhile: the caller serves it again.
+  bool Finish(Session* session, Ended how);
+  void CloseSession(Session* session);
   // Under the mutex: closes the parked connections whose idle time ran out (all with `all`).
   void ExpireParked(bool all);
 };
@@ -395,16 +428,16 @@ class Session {
   }
 
   const std::uint64_t id;
-  // Parked (under the core's mutex): in the loop set (disarmed while served), closed when
-  // no request has come by the deadline, and where it stands in the core's order.
+  // Under the core's mutex: whether a thread serves it; whether bytes came meanwhile; whether
+  // it is in the loop set; and, parked, when it is closed unless a request comes, and where
+  // it stands in the core's order.
+  bool served = true;
+  bool moreCame = false;
   bool registered = false;
   std::chrono::steady_clock::time_point deadline;
   std::list<Session*>::iterator place;
 
  private:
-  // Between requests: takes what the client has sent, without waiting. 1: bytes came;
-  // 0: nothing yet; -1: the connection closed or failed.
-  int ReadAhead();
   bool Answer(http::request<http::string_body>& req);
   void SendError(http::status status, unsigned version);
   template <class Body>
@@ -435,21 +468,6 @@ error_code Session::Write(http::response<Body>& res, bool headOnly) {
   return ec;
 }
 
-int Session::ReadAhead() {
-  // Sized as the parser's own reads are, so a request is taken in the same pieces (the
-  // header limit is checked on what has come so far).
-  const auto space = buffer_.prepare(beast::read_size(buffer_, 65536));
-  ssize_t n = 0;
-  do
-    n = ::recv(stream_.Fd(), space.data(), space.size(), MSG_DONTWAIT);
-  while (n < 0 && errno == EINTR);
-  if (n > 0) {
-    buffer_.commit(static_cast<std::size_t>(n));
-    return 1;
-  }
-  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
-}
-
 Ended Session::Serve(const std::function<void()>* slow) {
   const auto& settings = core_->settings;
   stream_.SetLoop(slow);
@@ -462,11 +480,11 @@ Ended Session::Serve(const std::function<void()>* slow) {
     // an answer served from the loop it goes straight back (the set tells at once if the
     // next request is there already), while a thread that left the loop looks first.
     if (buffer_.size() == 0 && core_->loop >= 0) {
-      if (!first && stream_.InLoop()) {
+      if (!first && stream_.InLoop() && stream_.Drained()) {
         how = Ended::Park;
         break;
       }
-      const int got = ReadAhead();
+      const int got = stream_.ReadNow(buffer_);
       if (got == 0) how = Ended::Park;
       if (got <= 0) break;
     }
@@ -776,7 +794,7 @@ struct PreviewServer::Listener {
     if (!ec && core->loop >= 0) {
       // It waits for its request in the loop set like a kept-open connection; the next
       // thread back in the loop serves it.
-      if (auto session = core->NewSession(fd, epoch)) core->Finish(std::move(session), Ended::Park);
+      if (Session* session = core->NewSession(fd, epoch)) core->Finish(session, Ended::Park);
       return;
     }
     if (ec || !core->Enqueue({fd, epoch})) {
@@ -849,9 +867,12 @@ void PreviewServer::Core::Promote() {
     listening->Arm();  // every thread is busy: the accepting thread takes connections
 }
 
-std::unique_ptr<Session> PreviewServer::Core::NewSession(int fd, int epoch) {
+Session* PreviewServer::Core::NewSession(int fd, int epoch) {
   try {
-    return std::make_unique<Session>(this, fd, epoch, ++sessionIds);
+    auto session = std::make_unique<Session>(this, fd, epoch, ++sessionIds);
+    Session* s = session.get();
+    connections.emplace(s->id, std::move(session));
+    return s;
   } catch (...) {
     ::close(fd);  // out of memory: the connection is closed
     --active;
@@ -860,47 +881,47 @@ std::unique_ptr<Session> PreviewServer::Core::NewSession(int fd, int epoch) {
   }
 }
 
-void PreviewServer::Core::CloseSession(std::unique_ptr<Session> session) {
+void PreviewServer::Core::CloseSession(Session* session) {
   const int fd = session->Fd();
-  session.reset();
+  if (!session->served) parkedOrder.erase(session->place);
+  connections.erase(session->id);
   ::close(fd);  // leaves the loop set by itself
   --active;
   ended.notify_all();
 }
 
-void PreviewServer::Core::Finish(std::unique_ptr<Session> session, Ended how) {
-  sessions.erase(session.get());
+bool PreviewServer::Core::Finish(Session* session, Ended how) {
   if (how == Ended::Park && !session->Stopping() && !quit) {
-    epoll_event event{};
-    event.events = EPOLLIN | EPOLLONESHOT;
-    event.data.u64 = session->id;
-    if (::epoll_ctl(loop, session->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, session->Fd(),
-                    &event) == 0) {
-      session->registered = true;
-      session->deadline = std::chrono::steady_clock::now() + settings.idleTimeout;
-      session->place = parkedOrder.insert(parkedOrder.end(), session.get());
-      const std::uint64_t id = session->id;
-      parked.emplace(id, std::move(session));
-      return;
+    if (session->moreCame) {
+      session->moreCame = false;
+      return true;
     }
+    if (!session->registered) {
+      epoll_event event{};
+      event.events = EPOLLIN | EPOLLET;
+      event.data.u64 = session->id;
+      if (::epoll_ctl(loop, EPOLL_CTL_ADD, session->Fd(), &event) != 0) {
+        CloseSession(session);
+        return false;
+      }
+      session->registered = true;
+    }
+    session->served = false;
+    session->deadline = std::chrono::steady_clock::now() + settings.idleTimeout;
+    session->place = parkedOrder.insert(parkedOrder.end(), session);
+    return false;
   }
-  CloseSession(std::move(session));
+  CloseSession(session);
+  return false;
 }
 
 void PreviewServer::Core::ExpireParked(bool all) {
   const auto now = std::chrono::steady_clock::now();
-  while (!parkedOrder.empty() && (all || parkedOrder.front()->deadline <= now)) {
-    Session* s = parkedOrder.front();
-    parkedOrder.pop_front();
-    auto it = parked.find(s->id);
-    auto session = std::move(it->second);
-    parked.erase(it);
-    CloseSession(std::move(session));
-  }
+  while (!parkedOrder.empty() && (all || parkedOrder.front()->deadline <= now))
+    CloseSession(parkedOrder.front());
 }
 
-std::unique_ptr<Session> PreviewServer::Core::Accept(std::uint64_t tag,
-                                                     std::unique_lock<std::mutex>& lock) {
+Session* PreviewServer::Core::Accept(std::uint64_t tag, std::unique_lock<std::mutex>& lock) {
   Listener* l = listening;
   const std::size_t index = tag & 1;
   // An event of a listener closed meanwhile is dropped: its sockets left the set.
@@ -939,8 +960,7 @@ std::unique_ptr<Session> PreviewServer::Core::Accept(std::uint64_t tag,
   return NewSession(fd, stopEpoch);
 }
 
-std::unique_ptr<Session> PreviewServer::Core::NextFromLoop(std::unique_lock<std::mutex>& lock,
-                                                           Taken& taken) {
+Session* PreviewServer::Core::NextFromLoop(std::unique_lock<std::mutex>& lock, Taken& taken) {
   if (taken.next >= taken.count) {
     int timeout = -1;
     if (!parkedOrder.empty()) {
@@ -957,13 +977,17 @@ std::unique_ptr<Session> PreviewServer::Core::NextFromLoop(std::unique_lock<std:
   }
   ExpireParked(false);
   if (taken.next >= taken.count) return nullptr;
-  const epoll_event event = taken.events[static_cast<std::size_t>(taken.next++)];
-  if (event.data.u64 == kWakeTag) return nullptr;
-  if (event.data.u64 & kListenTag) return Accept(event.data.u64, lock);
-  auto it = parked.find(event.data.u64);
-  if (it == parked.end()) return nullptr;  // closed meanwhile
-  auto session = std::move(it->second);
-  parked.erase(it);
+  const std::uint64_t tag = taken.events[static_cast<std::size_t>(taken.next++)].data.u64;
+  if (tag == kWakeTag) return nullptr;
+  if (tag & kListenTag) return Accept(tag, lock);
+  const auto it = connections.find(tag);
+  if (it == connections.end()) return nullptr;  // closed meanwhile
+  Session* session = it->second.get();
+  if (session->served) {
+    session->moreCame = true;  // its thread goes on with it
+    return nullptr;
+  }
+  session->served = true;
   parkedOrder.erase(session->place);
   return session;
 }
@@ -972,17 +996,21 @@ void PreviewServer::Core::GiveBack(Taken& taken) {
   for (; taken.next < taken.count; ++taken.next) {
     epoll_event event = taken.events[static_cast<std::size_t>(taken.next)];
     const std::uint64_t tag = event.data.u64;
-    int fd = -1;
     if (tag == kWakeTag) continue;  // level-triggered: still there for the others
     if (tag & kListenTag) {
       const std::size_t index = tag & 1;
-      if (listening && ((tag & ~kListenTag) >> 1) == listening->id && index < listening->fds.size())
-        fd = listening->fds[index];
-    } else if (auto it = parked.find(tag); it != parked.end()) {
-      fd = it->second->Fd();
+      event.events = EPOLLIN | EPOLLONESHOT;
+      if (listening && ((tag & ~kListenTag) >> 1) == listening->id &&
+          index < listening->fds.size())
+        ::epoll_ctl(loop, EPOLL_CTL_MOD, listening->fds[index], &event);
+    } else if (const auto it = connections.find(tag); it != connections.end()) {
+      Session* session = it->second.get();
+      event.events = EPOLLIN | EPOLLET;
+      if (session->served)
+        session->moreCame = true;
+      else  // raised again for the other threads while there is something to read
+        ::epoll_ctl(loop, EPOLL_CTL_MOD, session->Fd(), &event);
     }
-    event.events = EPOLLIN | EPOLLONESHOT;
-    if (fd >= 0) ::epoll_ctl(loop, EPOLL_CTL_MOD, fd, &event);
   }
   taken.count = taken.next = 0;
 }
@@ -1002,7 +1030,7 @@ void PreviewServer::Core::Work() {
     Promote();
   };
   while (true) {
-    std::unique_ptr<Session> session;
+    Session* session = nullptr;
     if (!jobs.empty()) {
       const Job job = jobs.front();
       jobs.pop_front();
@@ -1028,17 +1056,18 @@ void PreviewServer::Core::Work() {
       if (session && loopers < maxLoopers) Promote();
     }
     if (!session) continue;
-    sessions.insert(session.get());
-    lock.unlock();
     Ended how = Ended::Close;
-    try {
-      how = session->Serve(looper ? &slow : nullptr);
-    } catch (...) {
-      // Out of memory while answering: the connection is closed, and the thread serves the
-      // next one.
-    }
-    lock.lock();
-    Finish(std::move(session), how);
+    do {
+      lock.unlock();
+      try {
+        how = session->Serve(looper ? &slow : nullptr);
+      } catch (...) {
+        // Out of memory while answering: the connection is closed, and the thread serves
+        // the next one.
+        how = Ended::Close;
+      }
+      lock.lock();
+    } while (Finish(session, how));
   }
 }
 
@@ -1180,7 +1209,8 @@ void PreviewServer::Stop() {
   std::unique_lock lock(core_->mutex);
   ++core_->stopEpoch;
   core_->ExpireParked(true);  // idle connections close at once
-  for (Session* s : core_->sessions) s->RequestStop();
+  for (auto& [id, s] : core_->connections)
+    if (s->served) s->RequestStop();
   // Answers under way get most of the wait to finish; whatever is still being written then
   // (to a client that does not read, say) is cut off, so the stop keeps to the wait.
   const auto wait = core_->settings.terminateWaitTime;
@@ -1188,7 +1218,8 @@ void PreviewServer::Stop() {
   const auto grace = std::min<std::chrono::milliseconds>(std::chrono::seconds(1), wait / 5);
   const auto none = [this] { return core_->active == 0; };
   if (core_->ended.wait_until(lock, deadline - grace, none)) return;
-  for (Session* s : core_->sessions) s->ForceStop();
+  for (auto& [id, s] : core_->connections)
+    if (s->served) s->ForceStop();
   core_->ended.wait_until(lock, deadline, none);
 }
 

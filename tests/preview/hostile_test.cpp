@@ -342,6 +342,61 @@ TEST_F(HostileTest, StopCutsOffClientsThatNeverRead) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
 }
 
+TEST_F(HostileTest, ClientsTheServerMustWaitForHoldUpNobody) {
+  // One connection whose request is still on its way and one that takes nothing of a large
+  // answer, while a dozen kept-open clients ask two things at a time, in one write or with
+  // the second request split: every answer comes at once and in order, the kept-open
+  // connections hold no thread between their requests, and the two slow ones are served in
+  // the end.
+  SparseFile(Local("big.bin"), 16 << 20, "BEGIN", "END");
+  PreviewServerSettings settings;
+  settings.loopThreads = 2;
+  StartCountingThreads(settings);
+  const std::string keepAlive = "Connection: keep-alive\r\n";
+  RawClient stalled(port);
+  ASSERT_TRUE(stalled.Send(Request("/big.bin", keepAlive)));
+  HttpClient partial(port);
+  ASSERT_TRUE(partial.Send("GET /index.htm HTTP/1.1\r\nHo"));
+  std::vector<std::unique_ptr<HttpClient>> clients;
+  for (int i = 0; i < 12; ++i) clients.push_back(std::make_unique<HttpClient>(port));
+  for (int round = 0; round < 6; ++round) {
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      HttpClient& c = *clients[i];
+      const std::string two = Request("/index.htm", keepAlive) + Request("/none.htm", keepAlive);
+      if (round % 2 == 0) {
+        ASSERT_TRUE(c.Send(two));
+      } else {
+        const std::size_t cut = two.size() - 9;
+        ASSERT_TRUE(c.Send(two.substr(0, cut)));
+        std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(c.Send(two.substr(cut)));
+      }
+      const auto first = c.Read(false, 3s);
+      ASSERT_TRUE(first) << round << " " << i;
+      EXPECT_EQ(first->body, "<h1>Home</h1>");
+      const auto second = c.Read(false, 3s);
+      ASSERT_TRUE(second) << round << " " << i;
+      EXPECT_EQ(second->status, 404);
+    }
+  }
+  EXPECT_EQ(server->ActiveConnections(), 14);
+  EXPECT_LE(server->ConnectionThreads(), 6);  // two in the loop, two waiting, a spare or two
+
+  ASSERT_TRUE(partial.Send("st: localhost\r\n\r\n"));
+  const auto late = partial.Read(false, 3s);
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->body, "<h1>Home</h1>");
+  const auto whole = [&stalled] {
+    const std::size_t header = stalled.received.find("\r\n\r\n");
+    return header != std::string::npos && stalled.received.size() - header - 4 >= (16u << 20);
+  };
+  while (!whole() && stalled.ReadSome(1 << 20, 3s) > 0) {
+  }
+  ASSERT_TRUE(whole());
+  EXPECT_EQ(stalled.received.substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_EQ(stalled.received.substr(stalled.received.size() - 3), "END");
+}
+
 TEST_F(HostileTest, ForeignHostIsRefusedAndClosed) {
   StartServer();
   HttpClient client(port);
