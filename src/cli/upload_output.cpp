@@ -46,6 +46,10 @@ bool FingerprintMatches(const std::string& given, const std::string& fingerprint
   return !bare.empty() && bare == BareFingerprint(fingerprint);
 }
 
+bool CommandLineUi::TrustsBeforehand(const std::string& fingerprint) const {
+  return FingerprintMatches(trustFingerprint, fingerprint);
+}
+
 TrustAnswer CommandLineUi::AskTrust(const TrustQuestion& q) {
   if (FingerprintMatches(trustFingerprint, q.fingerprint)) return TrustAnswer::ConnectOnce;
   if (q.hostKey) {

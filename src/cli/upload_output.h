@@ -30,6 +30,7 @@ class CommandLineUi : public SilentUserInterface {
   // fingerprint of --trust-fingerprint and refuses every other. A certificate refused is
   // described on standard error at once; a host key refused is kept for TrustHint.
   TrustAnswer AskTrust(const TrustQuestion& question) override;
+  bool TrustsBeforehand(const std::string& fingerprint) const override;
   // A line telling how to trust the host key refused last, empty when none was.
   std::string TrustHint() const;
 };

@@ -70,6 +70,9 @@ class UserInterface {
   // Asks whether to connect to a server whose identity did not verify. Called on the
   // thread that owns the document. Where no person can answer, nobody is trusted.
   virtual TrustAnswer AskTrust(const TrustQuestion&) { return TrustAnswer::Cancel; }
+  // Whether the certificate of this fingerprint is trusted before any connection (named on
+  // the command line, say). Called on the thread of the transfer.
+  virtual bool TrustsBeforehand(const std::string& /*fingerprint*/) const { return false; }
 
   // The watched preview browser (started by the preview commands, stopped on every content
   // change, before a document is replaced and when the program ends).

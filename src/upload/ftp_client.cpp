@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -243,6 +244,10 @@ struct FtpClient::Impl {
   std::optional<TlsStream> controlTls;
   std::optional<TlsStream> dataTls;
   Bytes certificateDigest;
+  // How the last chain check found the certificate trusted already, if it did.
+  enum class Trusted { No, Remembered, Named };
+  Trusted trustedAlready = Trusted::No;  // found by the last chain check
+  bool trustStoreLoaded = false;
   // The key-exchange groups a data connection offers: the one the control connection
   // agreed on first, so that the server takes the first offer (no second hello, which costs
   // a round trip and a key pair for every file when the server does not take the default).
@@ -547,11 +552,42 @@ struct FtpClient::Impl {
     // early TLS versions are broken.
     SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
     SSL_CTX_set_options(native, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
-    error_code ignored;
-    tlsContext->set_default_verify_paths(ignored);
+    SSL_CTX_set_cert_verify_callback(native, &Impl::VerifyChain, this);
     // The chain and the host name are checked after the handshake (CheckCertificate), so
     // that a certificate that does not verify can be put to the person.
     tlsContext->set_verify_mode(asio::ssl::verify_none);
+  }
+
+  // The chain check of a handshake. A certificate the person trusts already (remembered
+  // for this host and port, or named beforehand) is taken as it is, without the system's
+  // trust store, which takes tens of milliseconds to parse. For any other the store is
+  // loaded, once per client, and the chain and the host name are checked against it.
+  static int VerifyChain(X509_STORE_CTX* store, void* arg) {
+    Impl& self = *static_cast<Impl*>(arg);
+    if (X509* leaf = X509_STORE_CTX_get0_cert(store)) {
+      self.trustedAlready = self.TrustedAlready(CertificateDigest(leaf));
+      if (self.trustedAlready != Trusted::No) {
+        X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+        return 1;
+      }
+    }
+    if (!self.trustStoreLoaded) {
+      ERR_set_mark();
+      X509_STORE_set_default_paths(X509_STORE_CTX_get0_store(store));
+      ERR_pop_to_mark();  // a missing file or folder only means fewer authorities
+      self.trustStoreLoaded = true;
+    }
+    return X509_verify_cert(store);
+  }
+
+  Trusted TrustedAlready(const Bytes& digest) const {
+    if (const auto pem = RememberedCertificate(S().host, S().port)) {
+      const X509Ptr remembered = CertificateOfPem(*pem);
+      if (remembered && CertificateDigest(remembered.get()) == digest) return Trusted::Remembered;
+    }
+    if (S().trustedBeforehand && S().trustedBeforehand(FingerprintText(digest)))
+      return Trusted::Named;
+    return Trusted::No;
   }
 
   void Handshake(TlsStream& tls, const std::string& what) {
@@ -607,15 +643,23 @@ struct FtpClient::Impl {
       throw FtpConnectionError("The FTP server showed no certificate");
     }
     certificateDigest = CertificateDigest(cert.get());
+    const Bytes& host = S().host;
+    const int port = S().port;
+    const std::string where = host + ":" + std::to_string(port);
+    const std::string fingerprint = FingerprintText(certificateDigest);
+    if (trustedAlready == Trusted::Remembered) {
+      Status("Certificate trusted for " + where + " earlier.");
+      return;
+    }
+    if (trustedAlready == Trusted::Named) {
+      Status("Certificate " + fingerprint + " trusted by the user.");
+      return;
+    }
     const long result = SSL_get_verify_result(ssl);
     if (result == X509_V_OK) {
       Status("Certificate verified.");
       return;
     }
-    const Bytes& host = S().host;
-    const int port = S().port;
-    const std::string where = host + ":" + std::to_string(port);
-    const std::string fingerprint = FingerprintText(certificateDigest);
     if (const auto pem = RememberedCertificate(host, port)) {
       const X509Ptr remembered = CertificateOfPem(*pem);
       const Bytes rememberedDigest = remembered ? CertificateDigest(remembered.get()) : Bytes();
@@ -867,6 +911,7 @@ void FtpClient::Connect() {
   c.dataTls.reset();
   c.controlTls.reset();
   c.certificateDigest.clear();
+  c.trustedAlready = Impl::Trusted::No;
   const bool viaProxy = settings.proxyKind != ProxyKind::fpcmNone && !settings.proxyHost.empty();
   c.tunnel = viaProxy && settings.proxyKind == ProxyKind::fpcmHttpProxyWithFtp;
   // The other proxy kinds read the login on the way: they cannot pass a protected one.

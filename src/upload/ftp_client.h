@@ -47,6 +47,10 @@ struct FtpSettings {
   // remembered ones live in trust_store.h; one that changed is refused). Empty: nobody
   // is trusted. AlwaysTrust remembers the certificate.
   std::function<TrustAnswer(const TrustQuestion&)> askTrust;
+  // Whether the person trusts the certificate of this fingerprint (as FingerprintText
+  // writes it) before connecting, as the command line's --trust-fingerprint does. Such a
+  // certificate, like a remembered one, is taken without loading the system's trust store.
+  std::function<bool(const std::string& fingerprint)> trustedBeforehand;
 };
 
 // "SHA256:" and the unpadded base64 of a SHA-256 digest, the form fingerprints are shown in.

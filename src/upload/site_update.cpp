@@ -149,6 +149,9 @@ void SiteUpdate::PrepareFTP() {
       ask();
     return answer;
   };
+  s.trustedBeforehand = [&person](const std::string& fingerprint) {
+    return person.TrustsBeforehand(fingerprint);
+  };
   SiteDocument& doc = doc_;
   status_.HideStatus = [&doc] { return doc.Flag(Field::HideStatus); };
   UserInterface& ui = doc_.Ui();

@@ -308,7 +308,8 @@ TEST(Ftps, ARememberedCertificateIsTakenAndAChangedOneRefused) {
 }
 
 // A certificate signed by an authority of the trust store and naming the host asks
-// nothing; one for another name is put to the person.
+// nothing, even where another certificate is remembered for the host; one for another name
+// is put to the person.
 TEST(Ftps, ACertificateThatVerifiesNeedsNoQuestion) {
   TlsFixture tls;
   const std::string folder = tls.dir.Path().string();
@@ -318,6 +319,16 @@ TEST(Ftps, ACertificateThatVerifiesNeedsNoQuestion) {
   ScopedEnv trustStore("SSL_CERT_FILE", ca.certificate);
   {
     FtpServer server(TlsSwitches(right));
+    Client c(server.Port(), test::kFtpUser, test::kFtpPassword);
+    EXPECT_EQ(c.ConnectError(), "");
+    EXPECT_TRUE(c.asked.empty());
+    EXPECT_NE(std::find(c.log.begin(), c.log.end(), "Certificate verified."), c.log.end());
+  }
+  {
+    // The host had a self-signed certificate, trusted for good, and now has one that
+    // verifies: the remembered one does not stand in its way.
+    FtpServer server(TlsSwitches(right));
+    ftp::RememberCertificate("127.0.0.1", server.Port(), ReadFileBytes(tls.server.certificate));
     Client c(server.Port(), test::kFtpUser, test::kFtpPassword);
     EXPECT_EQ(c.ConnectError(), "");
     EXPECT_TRUE(c.asked.empty());
