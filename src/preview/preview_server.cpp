@@ -362,8 +362,9 @@ struct PreviewServer::Core {
   int wake = -1;    // set for good when the pool ends
   bool quit = false;
 
-  // Under the mutex: queues a connection and starts a connection thread when none is free.
-  // False when no thread can take it.
+  // Under the mutex, where there is no loop (no epoll set could be made): queues a
+  // connection and starts a connection thread when none is free. False when no thread can
+  // take it.
   bool Enqueue(Job job);
   // Under the mutex: a thread to fill a free place in the loop (woken or started); while
   // none can be had, the accepting thread takes the connections.
