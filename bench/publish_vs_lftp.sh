@@ -11,9 +11,11 @@
 # resuming the session) to vsftpd with a certificate made for the run, as an anonymous user:
 # corvane-cli trusts it by --trust-fingerprint, lftp with ftp:ssl-force, ftplib with
 # FTP_TLS. (pyftpdlib's TLS handler loses the end of lftp's larger uploads, so it cannot
-# serve as the ground for this comparison.) lftp only works reliably at TLS 1.2 there, so
-# corvane-cli, which takes TLS 1.3, runs a second time per round capped at TLS 1.2 by an
-# OpenSSL configuration file, for a row on the same protocol.
+# serve as the ground for this comparison.) corvane-cli and lftp both take TLS 1.3 there.
+# A second pair runs the same on TLS 1.2: lftp with TLS 1.3 left out of its priorities,
+# corvane-cli capped by an OpenSSL configuration file. Every lftp run has a time limit, so
+# that a stalled data connection cannot hold up the benchmark; the median of the runs takes
+# no notice of one slow run.
 #
 # Usage: bench/publish_vs_lftp.sh [BUILD_DIR] [RUNS] [MODE: ftp (default) or ftps]
 #   BUILD_DIR is a Release build (default build-release):
@@ -99,14 +101,17 @@ sizes() { find "$work/out/images" -type f -printf '%s\n'; }
 small=$(sizes | awk '$1 < 100000 {n++; s += $1} END {printf "%d of %.0f KB", n, s / n / 1024}')
 large=$(sizes | awk '$1 >= 100000 {n++; s += $1} END {printf "%d of %.2f MB", n, s / n / 1048576}')
 
-run_lftp() {
+# lftp's upload; the first argument adds settings (over TLS, the priorities).
+lftp_upload() {
   fresh_site
   local ssl="set ftp:ssl-allow no"
   [ "$mode" = ftps ] && ssl="set ftp:ssl-force true; set ftp:ssl-protect-data true; \
-set ssl:ca-file $work/cert.pem; set ssl:priority NORMAL:-VERS-TLS1.3"
-  measure lftp -u "$user,$pass" -p "$port" -e "$ssl; set ftp:passive-mode on; \
+set ssl:ca-file $work/cert.pem"
+  measure timeout 120 lftp -u "$user,$pass" -p "$port" -e "$ssl; $1 set ftp:passive-mode on; \
 set net:max-retries 1; mirror -R --no-perms $work/out www; quit" 127.0.0.1
 }
+run_lftp() { lftp_upload ""; }
+run_lftp12() { lftp_upload "set ssl:priority NORMAL:-VERS-TLS1.3;"; }
 run_ftplib() {
   fresh_site
   local ca=
@@ -115,9 +120,7 @@ run_ftplib() {
 < $work/order"
 }
 
-# lftp is held to TLS 1.2 above (its TLS 1.3 data connections stall against vsftpd now and
-# then), while corvane-cli takes TLS 1.3. For a comparison on the same protocol, corvane-cli
-# also runs with the system's TLS policy capped at 1.2 by an OpenSSL configuration file.
+# corvane-cli with the system's TLS policy capped at 1.2 by an OpenSSL configuration file.
 run_tls12() {
   fresh_site
   OPENSSL_CONF=$work/tls12.cnf measure "$cli" publish --no-save "${publish_options[@]}" \
@@ -129,7 +132,7 @@ contenders=("corvane:corvane-cli publish" lftp:lftp ftplib:ftplib)
 if [ "$mode" = ftps ]; then
   printf '%s\n' "openssl_conf = settings" "[settings]" "ssl_conf = ssl" "[ssl]" \
     "system_default = tls" "[tls]" "MaxProtocol = TLSv1.2" > "$work/tls12.cnf"
-  contenders+=("tls12:corvane-cli publish at TLS 1.2")
+  contenders+=("tls12:corvane-cli publish at TLS 1.2" "lftp12:lftp at TLS 1.2")
 fi
 run_rounds "${contenders[@]}"
 c=$(median "$work/t.corvane")
@@ -146,7 +149,9 @@ row "ftplib, the site update's sequence" "$f"
 row "corvane-cli publish (its run, as reported)" "$r"
 if [ "$mode" = ftps ]; then
   t=$(median "$work/t.tls12")
-  row "corvane-cli publish at TLS 1.2, as lftp" "$t"
+  l12=$(median "$work/t.lftp12")
+  row "corvane-cli publish at TLS 1.2" "$t"
+  row "lftp mirror -R at TLS 1.2" "$l12"
 fi
 what=publish
 if [ "$mode" = ftps ]; then what+=" over TLS"; fi
@@ -154,6 +159,6 @@ what+=", $files files (whole command)"
 result "$what vs lftp mirror -R" "$c" "$l" goal
 result "$what vs Python ftplib" "$c" "$f"
 if [ "$mode" = ftps ]; then
-  result "publish over TLS 1.2 (as lftp), $files files (whole command) vs lftp mirror -R" \
-    "$t" "$l"
+  result "publish over TLS 1.2, $files files (whole command) vs lftp mirror -R at TLS 1.2" \
+    "$t" "$l12"
 fi
