@@ -105,6 +105,24 @@ std::vector<std::pair<QString, QString>> VisibleTexts(TCorvane& w) {
   return texts;
 }
 
+// A caption that two buttons of the menu bar or two entries of one menu show, with where;
+// empty when each shows its own. A translation whose entries went to the wrong places shows one
+// caption many times.
+QString RepeatedMenuCaption(TCorvane& w) {
+  std::set<QString> titles;  // the menu bar's buttons
+  for (const QToolButton* b : w.MenuBar1()->Buttons())
+    if (!titles.insert(b->text()).second) return "the menu bar: \"" + b->text() + "\"";
+  for (QMenu* menu : w.findChildren<QMenu*>()) {
+    std::set<QString> seen;
+    for (QAction* a : menu->actions()) {
+      if (a->isSeparator()) continue;
+      const QString text = a->menu() ? a->menu()->title() : a->text();
+      if (!seen.insert(text).second) return menu->objectName() + ": \"" + text + "\"";
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 class LocalizationTest : public QObject {
@@ -125,6 +143,7 @@ void LocalizationTest::withoutAFileTheBuiltInTextsStay() {
   QCOMPARE(s.w().Menu("MenCharset")->title(), QStringLiteral("Use Charset"));
   QCOMPARE(Msg(MsgStartPreviewAs), Bytes("Start Preview as"));
   QVERIFY(s.f->ui.asked.empty());
+  QCOMPARE(RepeatedMenuCaption(s.w()), QString());
 }
 
 // A text no entry can reach would stay English in every translation: every caption of the
@@ -308,6 +327,8 @@ void LocalizationTest::theGermanTranslationLocalizesTheMainWindow() {
   s.w().UnlockSettings();
   for (const auto& [where, text] : VisibleTexts(s.w()))
     QVERIFY2(!replaced.count(text), qPrintable(where + " still shows \"" + text + "\""));
+  // The entries of a menu, each different in English, stay different.
+  QCOMPARE(RepeatedMenuCaption(s.w()), QString());
   QCOMPARE(s.w().Menu("MenCharset")->title(),
            QString::fromStdString(german.messages[MsgUseCharset]));
 }
