@@ -1,6 +1,8 @@
-// The preview web server: listens on the loopback interface, serves every connection on a
-// connection thread of a pool (at most MaxConnections at once; the threads are started as
-// connections come and reused) and answers with the request handler.
+// The preview web server: listens on the loopback interface and answers with the request
+// handler. At most maxConnections are open at once. A pool of connection threads (started as
+// needed and reused) serves them: one thread per core from a shared event loop, where
+// kept-open connections wait between their requests without holding a thread, and any
+// thread with blocking calls where a connection makes it wait.
 #pragma once
 
 #include <chrono>
