@@ -117,13 +117,9 @@ class BlockingStream {
   // connection closed or failed.
   int ReadNow(beast::flat_buffer& buffer) {
     const auto space = buffer.prepare(beast::read_size(buffer, 65536));
-    ssize_t n = 0;
-    do
-      n = ::recv(fd_, space.data(), space.size(), MSG_DONTWAIT);
-    while (n < 0 && errno == EINTR);
+    const ssize_t n = Recv(space.data(), space.size(), MSG_DONTWAIT);
     if (n > 0) {
       buffer.commit(static_cast<std::size_t>(n));
-      drained_ = static_cast<std::size_t>(n) < space.size();
       return 1;
     }
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
@@ -147,23 +143,9 @@ class BlockingStream {
     }
     if (buffer.size() == 0) return 0;
     if (slow_) {
-      ssize_t n = 0;
-      do
-        n = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
-      while (n < 0 && errno == EINTR);
-      if (n > 0) {
-        fresh_ = false;
-        drained_ = static_cast<std::size_t>(n) < buffer.size();
-        return static_cast<std::size_t>(n);
-      }
-      if (n == 0) {
-        ec = net::error::eof;
-        return 0;
-      }
-      if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        ec = LastError();
-        return 0;
-      }
+      const ssize_t n = Recv(buffer.data(), buffer.size(), MSG_DONTWAIT);
+      if (n > 0) fresh_ = false;
+      if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return Received(n, ec);
       LeaveLoop();  // the rest of the request is still on its way
     }
     // The first read of a request may wait all of its time; later ones what is left of it.
@@ -183,20 +165,7 @@ class BlockingStream {
       }
       armed_ = wait;
     }
-    while (true) {
-      const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
-      if (n > 0) {
-        drained_ = static_cast<std::size_t>(n) < buffer.size();
-        return static_cast<std::size_t>(n);
-      }
-      if (n == 0) {
-        ec = net::error::eof;
-        return 0;
-      }
-      if (errno == EINTR) continue;
-      ec = IoError();
-      return 0;
-    }
+    return Received(Recv(buffer.data(), buffer.size(), 0), ec);
   }
   template <class MutableBufferSequence>
   std::size_t read_some(const MutableBufferSequence& buffers) {
@@ -261,6 +230,22 @@ class BlockingStream {
   }
 
  private:
+  // One receive, again when a signal cut it short; notes whether it took all there was.
+  ssize_t Recv(void* data, std::size_t size, int flags) {
+    ssize_t n = 0;
+    do
+      n = ::recv(fd_, data, size, flags);
+    while (n < 0 && errno == EINTR);
+    if (n > 0) drained_ = static_cast<std::size_t>(n) < size;
+    return n;
+  }
+  // What read_some returns for a receive's result.
+  static std::size_t Received(ssize_t n, error_code& ec) {
+    if (n > 0) return static_cast<std::size_t>(n);
+    ec = n == 0 ? error_code(net::error::eof) : IoError();
+    return 0;
+  }
+
   int fd_;
   milliseconds wait_{0};
   milliseconds armed_;        // the receive time-out the socket has now
@@ -322,6 +307,17 @@ struct PreviewServer::Core {
   static std::uint64_t ListenTag(std::uint64_t listener, std::size_t index) {
     return kListenTag | (listener << 1) | index;
   }
+  // Puts a descriptor into the loop set (EPOLL_CTL_ADD) or arms it again (EPOLL_CTL_MOD): a
+  // listening socket for one event, a connection for an event whenever bytes come.
+  int Watch(int op, int fd, std::uint64_t tag) const {
+    epoll_event event{};
+    event.events = (tag & kListenTag) ? EPOLLIN | EPOLLONESHOT : EPOLLIN | EPOLLET;
+    event.data.u64 = tag;
+    return ::epoll_ctl(loop, op, fd, &event);
+  }
+  // Under the mutex: the listening socket of an event's tag; -1 when its listener closed
+  // meanwhile (its sockets left the set).
+  int ListeningFd(std::uint64_t tag) const;
 
   SiteDocument& doc;
   const PreviewServerSettings settings;
@@ -898,10 +894,7 @@ bool PreviewServer::Core::Finish(Session* session, Ended how) {
       return true;
     }
     if (!session->registered) {
-      epoll_event event{};
-      event.events = EPOLLIN | EPOLLET;
-      event.data.u64 = session->id;
-      if (::epoll_ctl(loop, EPOLL_CTL_ADD, session->Fd(), &event) != 0) {
+      if (Watch(EPOLL_CTL_ADD, session->Fd(), session->id) != 0) {
         CloseSession(session);
         return false;
       }
@@ -922,17 +915,22 @@ void PreviewServer::Core::ExpireParked(bool all) {
     CloseSession(parkedOrder.front());
 }
 
+int PreviewServer::Core::ListeningFd(std::uint64_t tag) const {
+  const std::size_t index = tag & 1;
+  if (!listening || ((tag & ~kListenTag) >> 1) != listening->id ||
+      index >= listening->fds.size())
+    return -1;
+  return listening->fds[index];
+}
+
 Session* PreviewServer::Core::Accept(std::uint64_t tag, std::unique_lock<std::mutex>& lock) {
   Listener* l = listening;
+  const int listener = ListeningFd(tag);
+  if (listener < 0) return nullptr;  // an event of a listener closed meanwhile
   const std::size_t index = tag & 1;
-  // An event of a listener closed meanwhile is dropped: its sockets left the set.
-  if (!l || ((tag & ~kListenTag) >> 1) != l->id || index >= l->fds.size()) return nullptr;
-  const int fd = ::accept4(l->fds[index], nullptr, nullptr, SOCK_CLOEXEC);
+  const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   const int error = errno;
-  epoll_event event{};
-  event.events = EPOLLIN | EPOLLONESHOT;
-  event.data.u64 = tag;
-  ::epoll_ctl(loop, EPOLL_CTL_MOD, l->fds[index], &event);  // the next connection
+  Watch(EPOLL_CTL_MOD, listener, tag);  // the next connection
   if (fd < 0) {
     if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
       lock.unlock();
@@ -995,22 +993,16 @@ Session* PreviewServer::Core::NextFromLoop(std::unique_lock<std::mutex>& lock, T
 
 void PreviewServer::Core::GiveBack(Taken& taken) {
   for (; taken.next < taken.count; ++taken.next) {
-    epoll_event event = taken.events[static_cast<std::size_t>(taken.next)];
-    const std::uint64_t tag = event.data.u64;
+    const std::uint64_t tag = taken.events[static_cast<std::size_t>(taken.next)].data.u64;
     if (tag == kWakeTag) continue;  // level-triggered: still there for the others
     if (tag & kListenTag) {
-      const std::size_t index = tag & 1;
-      event.events = EPOLLIN | EPOLLONESHOT;
-      if (listening && ((tag & ~kListenTag) >> 1) == listening->id &&
-          index < listening->fds.size())
-        ::epoll_ctl(loop, EPOLL_CTL_MOD, listening->fds[index], &event);
+      if (const int fd = ListeningFd(tag); fd >= 0) Watch(EPOLL_CTL_MOD, fd, tag);
     } else if (const auto it = connections.find(tag); it != connections.end()) {
       Session* session = it->second.get();
-      event.events = EPOLLIN | EPOLLET;
       if (session->served)
         session->moreCame = true;
       else  // raised again for the other threads while there is something to read
-        ::epoll_ctl(loop, EPOLL_CTL_MOD, session->Fd(), &event);
+        Watch(EPOLL_CTL_MOD, session->Fd(), tag);
     }
   }
   taken.count = taken.next = 0;
@@ -1177,12 +1169,8 @@ std::unique_ptr<PreviewServer::Listener> PreviewServer::Open(int port, bool repo
   listener->id = ++core_->listeners;
   core_->listening = l;
   if (core_->loop >= 0) {
-    for (std::size_t i = 0; i < listener->fds.size(); ++i) {
-      epoll_event event{};
-      event.events = EPOLLIN | EPOLLONESHOT;
-      event.data.u64 = Core::ListenTag(listener->id, i);
-      ::epoll_ctl(core_->loop, EPOLL_CTL_ADD, listener->fds[i], &event);
-    }
+    for (std::size_t i = 0; i < listener->fds.size(); ++i)
+      core_->Watch(EPOLL_CTL_ADD, listener->fds[i], Core::ListenTag(listener->id, i));
   }
   if (core_->loopers == 0) {
     core_->Promote();

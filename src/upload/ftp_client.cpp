@@ -246,7 +246,7 @@ struct FtpClient::Impl {
   Bytes certificateDigest;
   // How the last chain check found the certificate trusted already, if it did.
   enum class Trusted { No, Remembered, Named };
-  Trusted trustedAlready = Trusted::No;  // found by the last chain check
+  Trusted trustedAlready = Trusted::No;
   bool trustStoreLoaded = false;
   // The key-exchange groups a data connection offers: the one the control connection
   // agreed on first, so that the server takes the first offer (no second hello, which costs
@@ -580,11 +580,18 @@ struct FtpClient::Impl {
     return X509_verify_cert(store);
   }
 
+  // The digest of the certificate remembered for this host and port: none when nothing is
+  // remembered, empty when the remembered file does not read as a certificate.
+  std::optional<Bytes> RememberedDigest() const {
+    const auto pem = RememberedCertificate(S().host, S().port);
+    if (!pem) return std::nullopt;
+    const X509Ptr remembered = CertificateOfPem(*pem);
+    return remembered ? CertificateDigest(remembered.get()) : Bytes();
+  }
+
   Trusted TrustedAlready(const Bytes& digest) const {
-    if (const auto pem = RememberedCertificate(S().host, S().port)) {
-      const X509Ptr remembered = CertificateOfPem(*pem);
-      if (remembered && CertificateDigest(remembered.get()) == digest) return Trusted::Remembered;
-    }
+    if (const auto remembered = RememberedDigest(); remembered && *remembered == digest)
+      return Trusted::Remembered;
     if (S().trustedBeforehand && S().trustedBeforehand(FingerprintText(digest)))
       return Trusted::Named;
     return Trusted::No;
@@ -632,9 +639,10 @@ struct FtpClient::Impl {
            SSL_CIPHER_get_name(SSL_get_current_cipher(ssl)) + ")");
   }
 
-  // A certificate that verifies against the system's trust store and names the host is
-  // taken. Otherwise one remembered for this host and port must be the same; without
-  // one, the person is asked. A remembered certificate that changed is refused.
+  // A certificate the chain check found trusted already (remembered for this host and port,
+  // or named beforehand) is taken, and so is one that verifies against the system's trust
+  // store and names the host. Otherwise a certificate remembered for this host and port has
+  // changed and is refused; without one, the person is asked.
   void CheckCertificate() {
     SSL* ssl = controlTls->native_handle();
     X509Ptr cert(SSL_get1_peer_certificate(ssl));
@@ -660,18 +668,13 @@ struct FtpClient::Impl {
       Status("Certificate verified.");
       return;
     }
-    if (const auto pem = RememberedCertificate(host, port)) {
-      const X509Ptr remembered = CertificateOfPem(*pem);
-      const Bytes rememberedDigest = remembered ? CertificateDigest(remembered.get()) : Bytes();
-      if (rememberedDigest == certificateDigest) {
-        Status("Certificate trusted for " + where + " earlier.");
-        return;
-      }
+    // A remembered certificate that is the same one was taken by the chain check.
+    if (const auto rememberedDigest = RememberedDigest()) {
       Abort();
       throw FtpConnectionError(
           "The certificate of " + where + " has changed since it was trusted: it was " +
-              (rememberedDigest.empty() ? std::string("unreadable")
-                                        : FingerprintText(rememberedDigest)) +
+              (rememberedDigest->empty() ? std::string("unreadable")
+                                         : FingerprintText(*rememberedDigest)) +
               ", it is now " + fingerprint,
           "remembered in " + TrustStorePath(host, port));
     }
