@@ -234,9 +234,11 @@ std::shared_ptr<const Bytes> NewsArticle::WebCopy() const {
   std::lock_guard lock(pictureMutex_);
   if (uploadPicture_) return uploadPicture_;
   if (!pictureAttached_ || !picture_) return kNone;
-  DecodeSlot slot;
-  auto copy = std::make_shared<const Bytes>(
-      EncodeJpeg(picture_->Decode(), uploadQualityInEffect_));  // the raster ends here
+  // The copy is made a few rows at a time; only a picture in several scans needs memory of
+  // its size for it, and waits for its turn.
+  std::optional<DecodeSlot> slot;
+  if (JpegHasMultipleScans(picture_->jpeg)) slot.emplace();
+  auto copy = std::make_shared<const Bytes>(ReencodeJpeg(picture_->jpeg, uploadQualityInEffect_));
   uploadPicture_ = copy;
   return copy;
 }

@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <string>
+#include <utility>
 #include <vector>
 
 // clang-format off
@@ -84,16 +87,18 @@ struct DecodeJob {
   // decodes at full size.
   int minWidth = 0;
   int minHeight = 0;
+  bool cmyk = false;
+  bool multipleScans = false;  // what the header says, when only the header is read
   std::vector<JSAMPLE> row;  // one row of CMYK samples
   bool dimensionsBad = false;
   std::string dimensionMessage;
 };
 
-// Returns 0 on success, 1 after a libjpeg error (message in job->err.message), 2 when the
-// dimensions are refused. Only plain data lives in this frame.
-int RunDecode(DecodeJob* job) {
+// Reads the header and checks the size; unless only the header is asked for, starts the
+// decompressor at the asked scale with RGB or CMYK output. False when the dimensions are
+// refused (job->dimensionMessage says why). libjpeg's errors jump to the caller's setjmp.
+bool StartDecode(DecodeJob* job) {
   j_decompress_ptr cinfo = &job->cinfo;
-  if (setjmp(job->err.jump)) return 1;
   jpeg_mem_src(cinfo, reinterpret_cast<const unsigned char*>(job->input.data()),
                static_cast<unsigned long>(job->input.size()));
   jpeg_read_header(cinfo, TRUE);
@@ -101,12 +106,11 @@ int RunDecode(DecodeJob* job) {
     CheckDimensions(cinfo->image_width, cinfo->image_height, "JPEG");
   } catch (const PictureError& e) {
     job->dimensionMessage = e.Message();
-    return 2;
+    return false;
   }
   if (job->headerOnly) {
-    job->out->width = static_cast<int>(cinfo->image_width);
-    job->out->height = static_cast<int>(cinfo->image_height);
-    return 0;
+    job->multipleScans = jpeg_has_multiple_scans(cinfo);
+    return true;
   }
   if (job->minWidth > 0 || job->minHeight > 0) {
     // The smallest scale whose result still covers the asked size: a thumbnail of a huge
@@ -120,31 +124,30 @@ int RunDecode(DecodeJob* job) {
         break;
     }
   }
-  const bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
-  cinfo->out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+  job->cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
+  cinfo->out_color_space = job->cmyk ? JCS_CMYK : JCS_RGB;
   jpeg_start_decompress(cinfo);
-  const int width = static_cast<int>(cinfo->output_width);
-  const int height = static_cast<int>(cinfo->output_height);
-  Image& image = *job->out;
-  image.width = width;
-  image.height = height;
-  // Every row is written below (the decoder makes up the rows of damaged data).
-  image.rgb.resize(static_cast<std::size_t>(width) * height * 3);
-  AdviseHugePages(image.rgb.data(), image.rgb.size());
-  if (cmyk) job->row.assign(static_cast<std::size_t>(width) * 4, 0);
-  // Adobe writes CMYK inverted (0 = full ink); files without its marker are taken as plain.
-  const bool inverted = cinfo->saw_Adobe_marker;
-  while (cinfo->output_scanline < cinfo->output_height) {
-    const std::size_t y = cinfo->output_scanline;
-    std::uint8_t* dst = image.rgb.data() + y * static_cast<std::size_t>(width) * 3;
-    if (!cmyk) {
-      JSAMPROW rows[1] = {dst};
-      jpeg_read_scanlines(cinfo, rows, 1);
+  if (job->cmyk) job->row.assign(static_cast<std::size_t>(cinfo->output_width) * 4, 0);
+  return true;
+}
+
+// Reads the next rows, up to `count`, as RGB into rows[0], rows[1], …; returns how many.
+// The decoder makes up the rows of damaged data, so every row asked for up to the end is
+// written.
+JDIMENSION ReadRgbRows(DecodeJob* job, JSAMPROW* rows, JDIMENSION count) {
+  j_decompress_ptr cinfo = &job->cinfo;
+  JDIMENSION done = 0;
+  while (done < count && cinfo->output_scanline < cinfo->output_height) {
+    if (!job->cmyk) {
+      done += jpeg_read_scanlines(cinfo, rows + done, count - done);
       continue;
     }
-    JSAMPROW rows[1] = {job->row.data()};
-    jpeg_read_scanlines(cinfo, rows, 1);
-    for (int x = 0; x < width; ++x) {
+    JSAMPROW cmykRow[1] = {job->row.data()};
+    if (jpeg_read_scanlines(cinfo, cmykRow, 1) != 1) continue;
+    // Adobe writes CMYK inverted (0 = full ink); files without its marker are taken as plain.
+    const bool inverted = cinfo->saw_Adobe_marker;
+    std::uint8_t* dst = rows[done++];
+    for (JDIMENSION x = 0; x < cinfo->output_width; ++x) {
       unsigned c = job->row[x * 4], m = job->row[x * 4 + 1], yy = job->row[x * 4 + 2],
                k = job->row[x * 4 + 3];
       if (!inverted) c = 255 - c, m = 255 - m, yy = 255 - yy, k = 255 - k;
@@ -153,37 +156,163 @@ int RunDecode(DecodeJob* job) {
       dst[x * 3 + 2] = static_cast<std::uint8_t>((yy * k + 127) / 255);
     }
   }
+  return done;
+}
+
+// Rows handed to libjpeg in one call: enough for a whole row group of any sampling.
+constexpr JDIMENSION kRowsAtOnce = 16;
+
+// Returns 0 on success, 1 after a libjpeg error (message in job->err.message), 2 when the
+// dimensions are refused. Only plain data lives in this frame.
+int RunDecode(DecodeJob* job) {
+  j_decompress_ptr cinfo = &job->cinfo;
+  if (setjmp(job->err.jump)) return 1;
+  if (!StartDecode(job)) return 2;
+  if (job->headerOnly) {
+    job->out->width = static_cast<int>(cinfo->image_width);
+    job->out->height = static_cast<int>(cinfo->image_height);
+    return 0;
+  }
+  const int width = static_cast<int>(cinfo->output_width);
+  const int height = static_cast<int>(cinfo->output_height);
+  Image& image = *job->out;
+  image.width = width;
+  image.height = height;
+  image.rgb.resize(static_cast<std::size_t>(width) * height * 3);
+  AdviseHugePages(image.rgb.data(), image.rgb.size());
+  const std::size_t stride = static_cast<std::size_t>(width) * 3;
+  while (cinfo->output_scanline < cinfo->output_height) {
+    JSAMPROW rows[kRowsAtOnce];
+    const JDIMENSION first = cinfo->output_scanline;
+    const JDIMENSION count = std::min(kRowsAtOnce, cinfo->output_height - first);
+    for (JDIMENSION i = 0; i < count; ++i) rows[i] = image.rgb.data() + (first + i) * stride;
+    ReadRgbRows(job, rows, count);
+  }
   jpeg_finish_decompress(cinfo);
   return 0;
+}
+
+// The encoder writes into a buffer that its thread keeps for the next picture, and the
+// finished encoding is copied out once, at its exact size. Fresh memory costs a page fault
+// for every 4 KB the first time it is written, which is dearer than the copy: a buffer that
+// grows with the encoding, or one made as large as a guess, would be fresh for every picture.
+// A thread that has encoded keeps as much memory as its largest encoding took; a buffer
+// grown past kKeepScratch is let go after its picture.
+struct Scratch {
+  std::unique_ptr<JOCTET[]> data;
+  std::size_t size = 0;
+};
+constexpr std::size_t kFirstScratch = std::size_t{4} << 20;
+constexpr std::size_t kKeepScratch = std::size_t{8} << 20;
+thread_local Scratch scratch;
+
+extern "C" void DestinationInit(j_compress_ptr cinfo) {
+  if (!scratch.data) {
+    try {
+      // Not cleared: only what is written is ever touched, and most pictures fit.
+      scratch.data.reset(new JOCTET[kFirstScratch]);
+    } catch (const std::bad_alloc&) {
+      ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
+    }
+    scratch.size = kFirstScratch;
+  }
+  cinfo->dest->next_output_byte = scratch.data.get();
+  cinfo->dest->free_in_buffer = scratch.size;
+}
+
+extern "C" boolean DestinationGrow(j_compress_ptr cinfo) {
+  // libjpeg calls this only when the buffer is full.
+  try {
+    std::unique_ptr<JOCTET[]> larger(new JOCTET[scratch.size * 2]);
+    std::memcpy(larger.get(), scratch.data.get(), scratch.size);
+    scratch.data = std::move(larger);
+  } catch (const std::bad_alloc&) {
+    ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
+  }
+  cinfo->dest->next_output_byte = scratch.data.get() + scratch.size;
+  cinfo->dest->free_in_buffer = scratch.size;
+  scratch.size *= 2;
+  return TRUE;
+}
+
+extern "C" void DestinationEnd(j_compress_ptr) {}
+
+// The encoding that the finished encoder left in the thread's buffer.
+Bytes TakeEncoding(j_compress_ptr cinfo) {
+  const std::size_t used = scratch.size - cinfo->dest->free_in_buffer;
+  Bytes out;
+  out.reserve(used);
+  PrepareForWriting(out.data(), used);
+  out.assign(reinterpret_cast<const char*>(scratch.data.get()), used);
+  return out;
+}
+
+void ReleaseLargeScratch() {
+  if (scratch.size > kKeepScratch) scratch = Scratch{};
 }
 
 struct EncodeJob {
   jpeg_compress_struct cinfo;
   ErrorManager err;
-  const Image* in = nullptr;
+  jpeg_destination_mgr dest;
   int quality = 100;
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
+  Bytes out;  // the encoding, once finished
 };
 
-int RunEncode(EncodeJob* job) {
+// Sets the encoder up for a baseline YCbCr JFIF of width × height at the job's quality and
+// starts it, writing into job->dest.
+void StartEncode(EncodeJob* job, JDIMENSION width, JDIMENSION height) {
   j_compress_ptr cinfo = &job->cinfo;
-  if (setjmp(job->err.jump)) return 1;
-  jpeg_mem_dest(cinfo, &job->buffer, &job->size);
-  const Image& image = *job->in;
-  cinfo->image_width = static_cast<JDIMENSION>(image.width);
-  cinfo->image_height = static_cast<JDIMENSION>(image.height);
+  job->dest.init_destination = DestinationInit;
+  job->dest.empty_output_buffer = DestinationGrow;
+  job->dest.term_destination = DestinationEnd;
+  cinfo->dest = &job->dest;
+  cinfo->image_width = width;
+  cinfo->image_height = height;
   cinfo->input_components = 3;
   cinfo->in_color_space = JCS_RGB;
   jpeg_set_defaults(cinfo);  // baseline, YCbCr JFIF
   jpeg_set_quality(cinfo, job->quality, TRUE);
   jpeg_start_compress(cinfo, TRUE);
-  const std::size_t stride = static_cast<std::size_t>(image.width) * 3;
+}
+
+int RunEncode(EncodeJob* job, const Image* image) {
+  j_compress_ptr cinfo = &job->cinfo;
+  if (setjmp(job->err.jump)) return 1;
+  StartEncode(job, static_cast<JDIMENSION>(image->width), static_cast<JDIMENSION>(image->height));
+  const std::size_t stride = static_cast<std::size_t>(image->width) * 3;
   while (cinfo->next_scanline < cinfo->image_height) {
-    JSAMPROW rows[1] = {const_cast<JSAMPLE*>(image.rgb.data() + cinfo->next_scanline * stride)};
-    jpeg_write_scanlines(cinfo, rows, 1);
+    JSAMPROW rows[kRowsAtOnce];
+    const JDIMENSION first = cinfo->next_scanline;
+    const JDIMENSION count = std::min(kRowsAtOnce, cinfo->image_height - first);
+    for (JDIMENSION i = 0; i < count; ++i)
+      rows[i] = const_cast<JSAMPLE*>(image->rgb.data() + (first + i) * stride);
+    jpeg_write_scanlines(cinfo, rows, count);
   }
   jpeg_finish_compress(cinfo);
+  job->out = TakeEncoding(cinfo);
+  return 0;
+}
+
+// The decoder's rows go to the encoder a strip at a time: the same pixels as a whole decoded
+// raster, in a buffer of a few rows. Returns as RunDecode does.
+int RunReencode(DecodeJob* decode, EncodeJob* encode, std::vector<JSAMPLE>* strip) {
+  if (setjmp(decode->err.jump)) return 1;
+  if (!StartDecode(decode)) return 2;
+  j_decompress_ptr in = &decode->cinfo;
+  j_compress_ptr out = &encode->cinfo;
+  StartEncode(encode, in->output_width, in->output_height);
+  const std::size_t stride = static_cast<std::size_t>(in->output_width) * 3;
+  strip->resize(stride * kRowsAtOnce);
+  JSAMPROW rows[kRowsAtOnce];
+  for (JDIMENSION i = 0; i < kRowsAtOnce; ++i) rows[i] = strip->data() + i * stride;
+  while (in->output_scanline < in->output_height) {
+    const JDIMENSION count = ReadRgbRows(decode, rows, kRowsAtOnce);
+    jpeg_write_scanlines(out, rows, count);
+  }
+  jpeg_finish_decompress(in);
+  jpeg_finish_compress(out);
+  encode->out = TakeEncoding(out);
   return 0;
 }
 
@@ -193,34 +322,57 @@ namespace {
 
 std::atomic<std::uint64_t> decodeCount{0};
 
-Image RunJpegJob(BytesView jpeg, bool headerOnly, int minWidth, int minHeight) {
+void CheckStartOfImage(BytesView jpeg) {
   if (jpeg.size() < 4 || static_cast<unsigned char>(jpeg[0]) != 0xFF ||
       static_cast<unsigned char>(jpeg[1]) != 0xD8)
     throw PictureError("Not a JPEG file", "no start-of-image marker");
+}
+
+// The bytes to decode: the JPEG itself, or a copy in withEnd with the end-of-image marker
+// that it lacks (libjpeg would take the missing marker for data that stops early).
+BytesView WithEndMarker(BytesView jpeg, Bytes& withEnd) {
+  const auto* u = reinterpret_cast<const unsigned char*>(jpeg.data());
+  if (u[jpeg.size() - 2] == 0xFF && u[jpeg.size() - 1] == 0xD9) return jpeg;
+  withEnd.reserve(jpeg.size() + 2);
+  withEnd.assign(jpeg);
+  withEnd += "\xFF\xD9";
+  return withEnd;
+}
+
+// Creates the decompressor of a job whose error manager is set up; the caller destroys it.
+void CreateDecompressor(DecodeJob& job) {
+  // jpeg_create_decompress cannot fail but for a version mismatch, which error_exit reports.
+  auto* err = reinterpret_cast<ErrorManager*>(job.cinfo.err);
+  if (setjmp(err->jump)) throw PictureError(std::string("JPEG error: ") + err->message);
+  jpeg_create_decompress(&job.cinfo);
+  job.cinfo.mem->max_memory_to_use = kMaxJpegMemory;
+  job.progress.progress_monitor = JpegProgress;
+  job.cinfo.progress = &job.progress;
+}
+
+void CreateCompressor(EncodeJob& job) {
+  auto* err = reinterpret_cast<ErrorManager*>(job.cinfo.err);
+  if (setjmp(err->jump)) throw PictureError(std::string("JPEG error: ") + err->message);
+  jpeg_create_compress(&job.cinfo);
+}
+
+int ClampQuality(int quality) { return quality < 1 ? 1 : quality > 100 ? 100 : quality; }
+
+Image RunJpegJob(BytesView jpeg, bool headerOnly, int minWidth, int minHeight,
+                 bool* multipleScans = nullptr) {
+  CheckStartOfImage(jpeg);
   Image image;
   auto job = std::make_unique<DecodeJob>();
   InitErrorManager(job->err);
   job->cinfo.err = &job->err.pub;
-  job->input = jpeg;
   job->headerOnly = headerOnly;
   job->minWidth = minWidth;
   job->minHeight = minHeight;
   Bytes withEnd;
-  const auto* u = reinterpret_cast<const unsigned char*>(jpeg.data());
-  if (!headerOnly && (u[jpeg.size() - 2] != 0xFF || u[jpeg.size() - 1] != 0xD9)) {
-    withEnd.reserve(jpeg.size() + 2);
-    withEnd.assign(jpeg);
-    withEnd += "\xFF\xD9";
-    job->input = withEnd;
-  }
+  job->input = headerOnly ? jpeg : WithEndMarker(jpeg, withEnd);
   job->out = &image;
   if (!headerOnly) decodeCount.fetch_add(1, std::memory_order_relaxed);
-  // jpeg_create_decompress cannot fail but for a version mismatch, which error_exit reports.
-  if (setjmp(job->err.jump)) throw PictureError(std::string("JPEG error: ") + job->err.message);
-  jpeg_create_decompress(&job->cinfo);
-  job->cinfo.mem->max_memory_to_use = kMaxJpegMemory;
-  job->progress.progress_monitor = JpegProgress;
-  job->cinfo.progress = &job->progress;
+  CreateDecompressor(*job);
   int result = 0;
   try {
     result = RunDecode(job.get());
@@ -231,6 +383,7 @@ Image RunJpegJob(BytesView jpeg, bool headerOnly, int minWidth, int minHeight) {
   jpeg_destroy_decompress(&job->cinfo);
   if (result == 1) throw PictureError(job->err.message, "libjpeg");
   if (result == 2) throw PictureError(job->dimensionMessage);
+  if (multipleScans) *multipleScans = job->multipleScans;
   return image;
 }
 
@@ -247,6 +400,16 @@ ImageSize ReadJpegSize(BytesView jpeg) {
   return {header.width, header.height};
 }
 
+bool JpegHasMultipleScans(BytesView jpeg) {
+  bool multiple = true;
+  try {
+    RunJpegJob(jpeg, true, 0, 0, &multiple);
+  } catch (const PictureError&) {
+    return true;
+  }
+  return multiple;
+}
+
 std::uint64_t JpegDecodeCount() { return decodeCount.load(std::memory_order_relaxed); }
 
 Bytes EncodeJpeg(const Image& image, int quality) {
@@ -255,17 +418,49 @@ Bytes EncodeJpeg(const Image& image, int quality) {
   auto job = std::make_unique<EncodeJob>();
   InitErrorManager(job->err);
   job->cinfo.err = &job->err.pub;
-  job->in = &image;
-  job->quality = quality < 1 ? 1 : quality > 100 ? 100 : quality;
-  if (setjmp(job->err.jump)) throw PictureError(std::string("JPEG error: ") + job->err.message);
-  jpeg_create_compress(&job->cinfo);
-  const int result = RunEncode(job.get());
+  job->quality = ClampQuality(quality);
+  CreateCompressor(*job);
+  const int result = RunEncode(job.get(), &image);
   jpeg_destroy_compress(&job->cinfo);
-  Bytes out;
-  if (result == 0 && job->buffer) out.assign(reinterpret_cast<const char*>(job->buffer), job->size);
-  std::free(job->buffer);
+  ReleaseLargeScratch();
   if (result != 0) throw PictureError(job->err.message, "libjpeg");
-  return out;
+  return std::move(job->out);
+}
+
+Bytes ReencodeJpeg(BytesView jpeg, int quality) {
+  CheckStartOfImage(jpeg);
+  auto decode = std::make_unique<DecodeJob>();
+  auto encode = std::make_unique<EncodeJob>();
+  // One error manager for both: an error of either jumps back into RunReencode.
+  InitErrorManager(decode->err);
+  decode->cinfo.err = &decode->err.pub;
+  encode->cinfo.err = &decode->err.pub;
+  encode->quality = ClampQuality(quality);
+  Bytes withEnd;
+  decode->input = WithEndMarker(jpeg, withEnd);
+  std::vector<JSAMPLE> strip;
+  decodeCount.fetch_add(1, std::memory_order_relaxed);
+  CreateDecompressor(*decode);
+  try {
+    CreateCompressor(*encode);
+  } catch (...) {
+    jpeg_destroy_decompress(&decode->cinfo);
+    throw;
+  }
+  int result = 0;
+  try {
+    result = RunReencode(decode.get(), encode.get(), &strip);
+  } catch (...) {  // std::bad_alloc from our own buffers
+    jpeg_destroy_compress(&encode->cinfo);
+    jpeg_destroy_decompress(&decode->cinfo);
+    throw;
+  }
+  jpeg_destroy_compress(&encode->cinfo);
+  jpeg_destroy_decompress(&decode->cinfo);
+  ReleaseLargeScratch();
+  if (result == 1) throw PictureError(decode->err.message, "libjpeg");
+  if (result == 2) throw PictureError(decode->dimensionMessage);
+  return std::move(encode->out);
 }
 
 }  // namespace corvane

@@ -133,18 +133,20 @@ void PrintProgress(TStatus& status) {
       p.lineOpen = false;
     };
     if (change == StatusModel::Change::Log) {
-      const auto log = window.Log();
-      if (log.size() < p.printed) p.printed = 0;  // a new job cleared it
-      if (log.size() > p.printed) closeLine();
-      for (; p.printed < log.size(); ++p.printed) {
-        const Bytes& line = log[p.printed];
+      // Only the lines not yet printed are copied: a long log is not copied for every line.
+      std::size_t length = 0;
+      auto lines = window.LogSince(p.printed, &length);
+      if (length < p.printed) lines = window.LogSince(0, &length);  // a new job cleared it
+      if (!lines.empty()) closeLine();
+      for (const Bytes& line : lines) {
         if (line.rfind(Msg(MsgUploading), 0) == 0) p.uploading = true;
         std::cout << line << "\n";
       }
+      p.printed = length;
       std::cout.flush();
       return;
     }
-    const auto state = window.Snapshot();
+    const auto state = window.Counters();
     if (change == StatusModel::Change::Files && p.uploading) {
       const int done = std::min(state.filesProgress + 1, state.noOfFiles);
       if (done == p.lastDone) return;

@@ -43,6 +43,18 @@ void AdviseHugePages(void* data, std::size_t size) {
 #endif
 }
 
+void PrepareForWriting(void* data, std::size_t size) {
+  AdviseHugePages(data, size);
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  constexpr std::uintptr_t kPage = 4096;
+  if (size < 4 * kPage) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (start + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t end = (start + size) & ~(kPage - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#endif
+}
+
 namespace {
 
 constexpr std::size_t kSpareFrom = std::size_t{32} << 20;

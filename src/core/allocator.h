@@ -16,6 +16,12 @@ void TuneAllocator();
 // for every 4 KB. Nothing happens for small buffers or where the system does not offer it.
 void AdviseHugePages(void* data, std::size_t size);
 
+// Backs a buffer about to be written in full with memory in one call, in huge pages where
+// whole 2 MB stretches lie within it: on a virtual machine a page fault for every 4 KB costs
+// more than writing the page. Does nothing for small buffers or where the system does not
+// offer it; the buffer works the same either way.
+void PrepareForWriting(void* data, std::size_t size);
+
 // A large buffer (a whole document file of 32 MB or more) given back when its last user is
 // done, kept for the next large file instead of being unmapped: mapping hundreds of
 // megabytes afresh makes the system clear every page before the file is copied over it.

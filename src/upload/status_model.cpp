@@ -7,9 +7,28 @@ StatusModel::State StatusModel::Snapshot() const {
   return state_;
 }
 
+StatusModel::State StatusModel::Counters() const {
+  std::lock_guard lock(mutex_);
+  State counters;
+  counters.noOfFiles = state_.noOfFiles;
+  counters.filesProgress = state_.filesProgress;
+  counters.filesMax = state_.filesMax;
+  counters.fileProgress = state_.fileProgress;
+  counters.fileMax = state_.fileMax;
+  counters.visible = state_.visible;
+  return counters;
+}
+
 std::vector<Bytes> StatusModel::Log() const {
   std::lock_guard lock(mutex_);
   return state_.log;
+}
+
+std::vector<Bytes> StatusModel::LogSince(std::size_t first, std::size_t* length) const {
+  std::lock_guard lock(mutex_);
+  *length = state_.log.size();
+  if (first >= state_.log.size()) return {};
+  return {state_.log.begin() + static_cast<std::ptrdiff_t>(first), state_.log.end()};
 }
 
 bool StatusModel::Visible() const {

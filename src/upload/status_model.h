@@ -4,6 +4,7 @@
 // shows it and repaints on each change.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -31,7 +32,12 @@ class StatusModel {
   std::function<void(Change)> onChange;
 
   State Snapshot() const;
+  // The state without its log: what a change of the counters needs, whatever the log's length.
+  State Counters() const;
   std::vector<Bytes> Log() const;
+  // The log's lines from `first` on (none when it has no more), and in *length its length,
+  // which is less than first after the log was cleared.
+  std::vector<Bytes> LogSince(std::size_t first, std::size_t* length) const;
   bool Visible() const;
 
   void ClearLog();

@@ -131,7 +131,7 @@ std::error_code FileOps::ReadAll(const std::string& path, Bytes& data) {
     const auto size = static_cast<std::size_t>(st.st_size);
     if (Bytes spare = TakeSpareBuffer(size); spare.capacity() >= size) data = std::move(spare);
     data.reserve(size);
-    AdviseHugePages(data.data(), data.capacity());
+    PrepareForWriting(data.data(), data.capacity());
   }
   const std::size_t kChunk = 256 * 1024;
   const std::unique_ptr<char[]> buffer(new char[kChunk]);

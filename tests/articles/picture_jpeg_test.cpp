@@ -2,6 +2,12 @@
 // grayscale and CMYK files, and damaged files that must end in a PictureError.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
 #include "articles/picture.h"
 #include "jpeg_test_util.h"
 
@@ -226,6 +232,94 @@ INSTANTIATE_TEST_SUITE_P(Table, JpegScaled,
                                          ScaleCase{1040, 870, 130, 110, 260, 218},
                                          ScaleCase{100, 50, 130, 110, 100, 50},
                                          ScaleCase{40, 30, 40, 30, 40, 30}));
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// A gradient with noise on it: many different coefficients in every block, as in a photo.
+Image Noisy(int w, int h) {
+  Image image = Gradient(w, h);
+  std::uint32_t seed = 12345;
+  for (auto& sample : image.rgb) {
+    seed = seed * 1664525u + 1013904223u;
+    sample = static_cast<std::uint8_t>(std::min(255u, sample + (seed >> 26)));
+  }
+  return image;
+}
+
+struct ReencodeCase {
+  const char* name;
+  std::function<Bytes()> make;
+};
+
+class JpegReencode : public testing::TestWithParam<ReencodeCase> {};
+
+// Re-encoding a few rows at a time gives exactly the bytes of a decode to a whole raster and an
+// encode of it, for every kind of JPEG a document may hold and at every quality.
+TEST_P(JpegReencode, GivesTheBytesOfADecodeAndAnEncode) {
+  const Bytes jpeg = GetParam().make();
+  for (int quality : {1, 50, 90, 100, 0, 101}) {
+    const std::uint64_t before = JpegDecodeCount();
+    const Bytes streamed = ReencodeJpeg(jpeg, quality);
+    EXPECT_EQ(JpegDecodeCount(), before + 1);
+    const Bytes whole = EncodeJpeg(DecodeJpeg(jpeg), quality);
+    EXPECT_EQ(streamed.size(), whole.size()) << quality;
+    EXPECT_TRUE(streamed == whole) << quality;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JpegReencode,
+    testing::Values(
+        ReencodeCase{"noisy", [] { return EncodeJpeg(Noisy(300, 203), 100); }},
+        ReencodeCase{"oddSizes", [] { return EncodeJpeg(Noisy(129, 65), 75); }},
+        ReencodeCase{"onePixel", [] { return EncodeJpeg(Gradient(1, 1), 90); }},
+        ReencodeCase{"oneColumn", [] { return EncodeJpeg(Noisy(1, 70), 90); }},
+        ReencodeCase{"noEndMarker",
+                     [] {
+                       const Bytes good = EncodeJpeg(Noisy(40, 30), 90);
+                       return good.substr(0, good.size() - 2);
+                     }},
+        ReencodeCase{"gray", [] { return MakeRawJpeg(37, 21, 1, {90}, false); }},
+        ReencodeCase{"grayProgressive", [] { return MakeRawJpeg(37, 21, 1, {200}, false, true); }},
+        ReencodeCase{"rgbProgressive",
+                     [] { return MakeRawJpeg(40, 40, 3, {255, 0, 0}, false, true); }},
+        ReencodeCase{"adobeCmyk", [] { return MakeRawJpeg(33, 18, 4, {255, 0, 255, 200}, true); }},
+        ReencodeCase{"plainCmyk", [] { return MakeRawJpeg(33, 18, 4, {255, 0, 0, 60}, false); }}),
+    [](const testing::TestParamInfo<ReencodeCase>& info) { return std::string(info.param.name); });
+
+// Damage is refused as a decode refuses it, with the same message.
+TEST(JpegReencode, RefusesWhatTheDecoderRefuses) {
+  const Bytes good = EncodeJpeg(Noisy(40, 30), 90);
+  for (const Bytes& bad :
+       {Bytes(), Bytes("\xFF\xD8\xFF", 3), good.substr(0, 200), good.substr(0, good.size() / 2),
+        good.substr(0, good.size() - 10), WithSize(good, 40, 0), WithSize(good, 40000, 30),
+        Bytes("\xFF\xD8\xFF\x00garbage garbage garbage", 26)}) {
+    std::string expected;
+    try {
+      DecodeJpeg(bad);
+    } catch (const PictureError& e) {
+      expected = e.Message();
+    }
+    ASSERT_FALSE(expected.empty()) << bad.size();
+    try {
+      ReencodeJpeg(bad, 90);
+      ADD_FAILURE() << "no error for " << bad.size() << " bytes";
+    } catch (const PictureError& e) {
+      EXPECT_EQ(e.Message(), expected);
+    }
+  }
+}
+
+TEST(JpegHeader, TellsAPictureInSeveralScans) {
+  EXPECT_FALSE(JpegHasMultipleScans(EncodeJpeg(Gradient(40, 30), 90)));
+  EXPECT_FALSE(JpegHasMultipleScans(MakeRawJpeg(16, 8, 1, {128}, false)));
+  EXPECT_TRUE(JpegHasMultipleScans(MakeRawJpeg(16, 8, 3, {255, 0, 0}, false, true)));
+  EXPECT_TRUE(JpegHasMultipleScans(Bytes("BM not a jpeg")));  // unreadable: taken as the larger
+}
 
 }  // namespace
 }  // namespace corvane
