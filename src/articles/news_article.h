@@ -88,10 +88,12 @@ class NewsArticle {
   // Grows whenever Picture changes (a window showing the picture redraws it then).
   std::uint64_t PictureVersion() const { return pictureVersion_; }
   // The web copy: the picture encoded at the document's JpegCompression quality. Made on
-  // first use from a full decode that is dropped right after encoding, then kept until the
-  // picture or the quality changes. Empty without a picture. Safe to call from several
-  // threads at once. Throws PictureError when the stored picture does not decode.
+  // first use, a few rows at a time without the whole raster, then kept until the picture
+  // or the quality changes. Empty without a picture. Safe to call from several threads at
+  // once. Throws PictureError when the stored picture does not decode.
   Bytes UploadPicture() const;
+  // The same bytes, shared rather than copied.
+  std::shared_ptr<const Bytes> WebCopy() const;
   int MaxBitmapWidth() const { return maxWidth_; }
   int MaxBitmapHeight() const { return maxHeight_; }
   bool NEnabled() const { return nEnabled_; }
@@ -156,7 +158,6 @@ class NewsArticle {
   Bytes body_;
   bool canHaveBitmap_;
   bool pictureAttached_ = false;
-  std::shared_ptr<const Bytes> WebCopy() const;
   void SetPicture(std::optional<JpegPicture> picture);
 
   std::optional<JpegPicture> picture_;

@@ -195,22 +195,23 @@ int RunDecode(DecodeJob* job) {
 // The encoder writes into a buffer that its thread keeps for the next picture, and the
 // finished encoding is copied out once, at its exact size. Fresh memory costs a page fault
 // for every 4 KB the first time it is written, which is dearer than the copy: a buffer that
-// grows with the encoding, or one made as large as a guess, would be fresh for every picture.
-// A thread that has encoded keeps as much memory as its largest encoding took; a buffer
-// grown past kKeepScratch is let go after its picture.
+// grew with every encoding would be fresh for every picture. The buffer doubles when an
+// encoding needs more, each new one backed in one call (PrepareForWriting), so a thread that
+// has encoded keeps up to twice its largest encoding; one grown past kKeepScratch is let go
+// after its picture.
 struct Scratch {
   std::unique_ptr<JOCTET[]> data;
   std::size_t size = 0;
 };
-constexpr std::size_t kFirstScratch = std::size_t{4} << 20;
+constexpr std::size_t kFirstScratch = std::size_t{256} << 10;
 constexpr std::size_t kKeepScratch = std::size_t{8} << 20;
 thread_local Scratch scratch;
 
 extern "C" void DestinationInit(j_compress_ptr cinfo) {
   if (!scratch.data) {
     try {
-      // Not cleared: only what is written is ever touched, and most pictures fit.
-      scratch.data.reset(new JOCTET[kFirstScratch]);
+      scratch.data.reset(new JOCTET[kFirstScratch]);  // not cleared: it is written over
+      PrepareForWriting(scratch.data.get(), kFirstScratch);
     } catch (const std::bad_alloc&) {
       ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
     }
@@ -224,6 +225,7 @@ extern "C" boolean DestinationGrow(j_compress_ptr cinfo) {
   // libjpeg calls this only when the buffer is full.
   try {
     std::unique_ptr<JOCTET[]> larger(new JOCTET[scratch.size * 2]);
+    PrepareForWriting(larger.get(), scratch.size * 2);
     std::memcpy(larger.get(), scratch.data.get(), scratch.size);
     scratch.data = std::move(larger);
   } catch (const std::bad_alloc&) {

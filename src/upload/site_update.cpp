@@ -92,7 +92,7 @@ void SiteUpdate::BuildQueue() {
     NewsArticle& article = doc_.Article(i);
     if (!article.CanHaveBitmap() || !article.HasBitmap() || article.ImageUploaded()) continue;
     const Bytes name = GetFtpName(doc_.Text(Field::ImageDir) + "/" + article.ImageFilename());
-    status_.AddUpload(name, [&article](Bytes& stream) { article.WriteUploadPicture(stream); });
+    status_.AddSharedUpload(name, [&article] { return article.WebCopy(); });
     queuedPictures_.push_back(&article);
     queuedPictureNames_.push_back(name);
   }

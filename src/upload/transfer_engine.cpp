@@ -85,7 +85,11 @@ bool TStatus::ChangeToParent() {
 }
 
 void TStatus::AddUpload(Bytes fileName, ContentProducer producer) {
-  UploadQueue.push_back(RUploadFile{std::move(fileName), {}, true, std::move(producer)});
+  UploadQueue.push_back(RUploadFile{std::move(fileName), {}, true, std::move(producer), {}});
+}
+
+void TStatus::AddSharedUpload(Bytes fileName, SharedContent producer) {
+  UploadQueue.push_back(RUploadFile{std::move(fileName), {}, true, {}, std::move(producer)});
 }
 
 void TStatus::Pump() {
@@ -248,13 +252,20 @@ void TStatus::RunTransfers() {
       }
       Log(Msg(MsgUploading) + entry.Description + " to " + where + "/" + target.fileName);
       if (entry.Send) {
-        if (entry.GetContent) {
+        if (entry.GetContent || entry.GetShared) {
           Bytes stream;
-          OnOwner([&] { entry.GetContent(stream); });
+          std::shared_ptr<const Bytes> shared;
+          OnOwner([&] {
+            if (entry.GetShared)
+              shared = entry.GetShared();
+            else
+              entry.GetContent(stream);
+          });
+          const BytesView bytes = shared ? BytesView(*shared) : BytesView(stream);
           try {
-            session_->Store(target.fileName, stream);
+            session_->Store(target.fileName, bytes);
             ++filesSent_;
-            bytesSent_ += static_cast<std::int64_t>(stream.size());
+            bytesSent_ += static_cast<std::int64_t>(bytes.size());
           } catch (const ftp::FtpRefusal& refusal) {
             // The file is not on the server: say so, and let the caller know.
             Log(kRefused + refusal.Message());

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "core/bytes.h"
@@ -17,6 +18,9 @@ namespace corvane {
 
 // Writes a file's bytes into the stream when the file is sent.
 using ContentProducer = std::function<void(Bytes& stream)>;
+// Gives a file's bytes, kept elsewhere, when the file is sent: they go out as they are,
+// without a copy into a stream of their own (a picture's web copy).
+using SharedContent = std::function<std::shared_ptr<const Bytes>()>;
 
 // One queued file.
 struct RUploadFile {
@@ -26,6 +30,7 @@ struct RUploadFile {
   Bytes Description;  // shown after "Uploading: "; empty for every queued file
   bool Send = false;
   ContentProducer GetContent;  // may be empty
+  SharedContent GetShared;     // in place of GetContent
 };
 
 using TFilesArray = std::vector<Bytes>;
@@ -76,6 +81,7 @@ class TStatus {
   ftp::RemoteSession& Session() { return *session_; }
 
   void AddUpload(Bytes fileName, ContentProducer producer);
+  void AddSharedUpload(Bytes fileName, SharedContent producer);
   void ClearUploads() { UploadQueue.clear(); }
   void AddDeletion(Bytes remoteName) { ImagesToDelete.push_back(std::move(remoteName)); }
   void ClearDeletions() { ImagesToDelete.clear(); }
