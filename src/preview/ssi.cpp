@@ -144,8 +144,10 @@ class PageRecipe {
 
   // Whether every name still gives what it gave.
   bool Unchanged() const {
-    for (const auto& entry : entries_)
+    for (const auto& entry : entries_) {
+      if (entry.follow && StandsForFollowed(entry)) continue;
       if (!(TakeStamp(entry.path, entry.follow) == entry.stamp)) return false;
+    }
     return true;
   }
 
@@ -155,6 +157,16 @@ class PageRecipe {
     bool follow;
     Stamp stamp;
   };
+
+  // Whether the name's own look-up, which Unchanged checks as well, also answers for the
+  // look-up that follows links. When both gave the same (a name that is no link, or that is
+  // not there; a link's own stamp has its own mode and inode), they give the same again as
+  // long as the name's own look-up does.
+  bool StandsForFollowed(const Entry& followed) const {
+    for (const auto& entry : entries_)
+      if (!entry.follow && entry.path == followed.path) return entry.stamp == followed.stamp;
+    return false;
+  }
 
   const Stamp& Note(const std::string& path, bool follow) {
     for (const auto& entry : entries_)

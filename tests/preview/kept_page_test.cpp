@@ -60,12 +60,21 @@ TEST_F(KeptPageTest, EveryChangeShowsOnTheNextRequest) {
          Put("index.htm", "[<!--#include file=\"later.htm\" -->|<!--#include file=\"sub/part.htm\" -->]");
        },
        "[later|part-2]"},
+      {"an include swapped for a link to another file",
+       [&] {
+         Put("target.htm", "target-1");
+         fs::remove(Local("later.htm"));
+         fs::create_symlink(Local("target.htm"), Local("later.htm"));
+       },
+       "[target-1|part-2]"},
+      {"the linked file rewritten, same size", [&] { Put("target.htm", "target-2"); },
+       "[target-2|part-2]"},
       {"a folder swapped for a link out of WorkDir",
        [&] {
          fs::rename(Local("sub"), outside);
          fs::create_directory_symlink(outside, Local("sub"));
        },
-       "[later|<b>SSI Error = File Not Found: " + Local("sub/part.htm") + "</b>]"},
+       "[target-2|<b>SSI Error = File Not Found: " + Local("sub/part.htm") + "</b>]"},
   };
   for (const Step& step : steps) {
     KeptPage();
