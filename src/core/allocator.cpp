@@ -29,14 +29,24 @@ void TuneAllocator() {
 #endif
 }
 
+#if defined(__linux__)
+namespace {
+
+// Gives the advice for the whole units of `unit` bytes that lie within the buffer.
+void AdviseWholeUnits(void* data, std::size_t size, std::uintptr_t unit, int advice) {
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (start + unit - 1) & ~(unit - 1);
+  const std::uintptr_t end = (start + size) & ~(unit - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, advice);
+}
+
+}  // namespace
+#endif
+
 void AdviseHugePages(void* data, std::size_t size) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  if (size < 2 * kHuge) return;
-  const auto start = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t end = (start + size) & ~(kHuge - 1);
-  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  if (size >= 2 * kHuge) AdviseWholeUnits(data, size, kHuge, MADV_HUGEPAGE);
 #else
   (void)data;
   (void)size;
@@ -47,11 +57,7 @@ void PrepareForWriting(void* data, std::size_t size) {
   AdviseHugePages(data, size);
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
   constexpr std::uintptr_t kPage = 4096;
-  if (size < 4 * kPage) return;
-  const auto start = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (start + kPage - 1) & ~(kPage - 1);
-  const std::uintptr_t end = (start + size) & ~(kPage - 1);
-  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+  if (size >= 4 * kPage) AdviseWholeUnits(data, size, kPage, MADV_POPULATE_WRITE);
 #endif
 }
 

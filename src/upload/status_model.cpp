@@ -9,14 +9,13 @@ StatusModel::State StatusModel::Snapshot() const {
 
 StatusModel::State StatusModel::Counters() const {
   std::lock_guard lock(mutex_);
-  State counters;
-  counters.noOfFiles = state_.noOfFiles;
-  counters.filesProgress = state_.filesProgress;
-  counters.filesMax = state_.filesMax;
-  counters.fileProgress = state_.fileProgress;
-  counters.fileMax = state_.fileMax;
-  counters.visible = state_.visible;
-  return counters;
+  return State{.log = {},
+               .noOfFiles = state_.noOfFiles,
+               .filesProgress = state_.filesProgress,
+               .filesMax = state_.filesMax,
+               .fileProgress = state_.fileProgress,
+               .fileMax = state_.fileMax,
+               .visible = state_.visible};
 }
 
 std::vector<Bytes> StatusModel::Log() const {

@@ -380,7 +380,10 @@ TEST_F(HostileTest, ClientsTheServerMustWaitForHoldUpNobody) {
     }
   }
   EXPECT_EQ(server->ActiveConnections(), 14);
-  EXPECT_LE(server->ConnectionThreads(), 6);  // two in the loop, two waiting, a spare or two
+  // Two in the loop and two waiting, with a spare or two; on a loaded machine a few more, when
+  // a thread that had to wait for the document was started in a loop thread's place. A
+  // thread for every connection would make 14.
+  EXPECT_LE(server->ConnectionThreads(), 9);
 
   ASSERT_TRUE(partial.Send("st: localhost\r\n\r\n"));
   const auto late = partial.Read(false, 3s);

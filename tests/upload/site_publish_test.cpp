@@ -12,6 +12,7 @@
 
 #include "articles/picture.h"
 #include "core/messages.h"
+#include "core/shared_bytes.h"
 #include "html/page_assembly.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
@@ -368,6 +369,28 @@ TEST(SitePublish, AFailedRunMarksNothingAndKeepsTheDeletions) {
     EXPECT_FALSE(big.ImageUploaded());
     EXPECT_EQ(site.doc.ImagesToDelete, TFilesArray{"images/Corv90.jpg"});
   }
+}
+
+// A stored picture whose data stops half-way: its web copy cannot be made, while other copies
+// are made ahead on other threads. The run ends there with the decoder's error; nothing is
+// marked sent and the deletions stay for the next run.
+TEST(SitePublish, APictureThatDoesNotDecodeEndsTheRunWithItsError) {
+  FtpServer server;
+  fs::create_directories(server.Home("www/private"));
+  Site site(server.Port(), "www");
+  NewsArticle& good = site.Add("Good", true, 3);
+  NewsArticle& broken = site.Add("Broken", true, 5);  // the newest: its picture goes first
+  const Bytes whole(broken.Picture()->jpeg.View());
+  broken.LoadStoredPicture(SharedBytes(whole.substr(0, whole.size() / 2)));
+  site.doc.ImagesToDelete = {"images/Corv90.jpg"};
+  EXPECT_FALSE(site.update.UpdateSiteExecute());
+  ASSERT_EQ(site.ui.errors.size(), 1u);
+  EXPECT_NE(site.ui.errors[0].first.find("JPEG"), std::string::npos) << site.ui.errors[0].first;
+  EXPECT_FALSE(broken.ImageUploaded());
+  EXPECT_FALSE(good.ImageUploaded());
+  EXPECT_FALSE(fs::exists(server.Home("www/images/Corv2.jpg")));
+  EXPECT_FALSE(fs::exists(server.Home("www/news.htm")));
+  EXPECT_EQ(site.doc.ImagesToDelete, TFilesArray{"images/Corv90.jpg"});
 }
 
 TEST(SitePublish, ARefusedPictureIsNotMarkedAndTheWindowStaysOpen) {
