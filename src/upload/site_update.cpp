@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "articles/picture.h"
 #include "articles/web_copies.h"
 #include "core/errors.h"
 #include "core/messages.h"
@@ -92,7 +93,14 @@ void SiteUpdate::BuildQueue() {
     NewsArticle& article = doc_.Article(i);
     if (!article.CanHaveBitmap() || !article.HasBitmap() || article.ImageUploaded()) continue;
     const Bytes name = GetFtpName(doc_.Text(Field::ImageDir) + "/" + article.ImageFilename());
-    status_.AddSharedUpload(name, [&article] { return article.WebCopy(); });
+    status_.AddSharedUpload(name, [&article] {
+      try {
+        return article.WebCopy();
+      } catch (const PictureError& e) {
+        // The decoder's text alone does not say which of the pictures it was.
+        throw PictureError(article.ImageFilename() + ": " + e.Message(), e.Detail());
+      }
+    });
     queuedPictures_.push_back(&article);
     queuedPictureNames_.push_back(name);
   }

@@ -372,8 +372,8 @@ TEST(SitePublish, AFailedRunMarksNothingAndKeepsTheDeletions) {
 }
 
 // A stored picture whose data stops half-way: its web copy cannot be made, while other copies
-// are made ahead on other threads. The run ends there with the decoder's error; nothing is
-// marked sent and the deletions stay for the next run.
+// are made ahead on other threads. The run ends there with the decoder's error for that
+// picture; nothing is marked sent and the deletions stay for the next run.
 TEST(SitePublish, APictureThatDoesNotDecodeEndsTheRunWithItsError) {
   FtpServer server;
   fs::create_directories(server.Home("www/private"));
@@ -385,6 +385,8 @@ TEST(SitePublish, APictureThatDoesNotDecodeEndsTheRunWithItsError) {
   site.doc.ImagesToDelete = {"images/Corv90.jpg"};
   EXPECT_FALSE(site.update.UpdateSiteExecute());
   ASSERT_EQ(site.ui.errors.size(), 1u);
+  // The picture is named, then the decoder's words.
+  EXPECT_EQ(site.ui.errors[0].first.rfind("Corv2.jpg: ", 0), 0u) << site.ui.errors[0].first;
   EXPECT_NE(site.ui.errors[0].first.find("JPEG"), std::string::npos) << site.ui.errors[0].first;
   EXPECT_FALSE(broken.ImageUploaded());
   EXPECT_FALSE(good.ImageUploaded());
