@@ -237,8 +237,8 @@ std::shared_ptr<const Bytes> NewsArticle::WebCopy() const {
   // The copy is made a few rows at a time; only a picture in several scans needs memory of
   // its size for it, and waits for its turn.
   std::optional<DecodeSlot> slot;
-  if (JpegHasMultipleScans(picture_->jpeg)) slot.emplace();
-  auto copy = std::make_shared<const Bytes>(ReencodeJpeg(picture_->jpeg, uploadQualityInEffect_));
+  auto copy = std::make_shared<const Bytes>(
+      ReencodeJpeg(picture_->jpeg, uploadQualityInEffect_, [&slot] { slot.emplace(); }));
   uploadPicture_ = copy;
   return copy;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -87,10 +88,6 @@ struct ImageSize {
 ImageSize ReadJpegSize(BytesView jpeg);
 // The size of a picture of any kind: a JPEG's from its header, the others decoded.
 ImageSize ReadPictureSize(BytesView data);
-// Whether the JPEG's pixels come in several scans (progressive files): libjpeg then holds the
-// coefficients of the whole picture while decoding, about as much memory as its raster.
-// True also for bytes whose header does not read.
-bool JpegHasMultipleScans(BytesView jpeg);
 // How many JPEG pictures have been decoded (at full size or scaled) since the program
 // started; reading a header does not count. For tests and measurements.
 std::uint64_t JpegDecodeCount();
@@ -98,8 +95,11 @@ std::uint64_t JpegDecodeCount();
 Bytes EncodeJpeg(const Image& image, int quality);
 // A JPEG encoded again at quality 1 to 100: the same bytes as EncodeJpeg(DecodeJpeg(jpeg),
 // quality), made a few rows at a time without the whole raster. Counts as a decode.
-// Throws PictureError as DecodeJpeg does.
-Bytes ReencodeJpeg(BytesView jpeg, int quality);
+// Throws PictureError as DecodeJpeg does. A picture in several scans (progressive) is the
+// exception: libjpeg keeps its coefficients whole, about as much memory as its raster, and
+// `beforeWholePicture`, when given, is called first (the caller may wait for memory there).
+Bytes ReencodeJpeg(BytesView jpeg, int quality,
+                   const std::function<void()>& beforeWholePicture = {});
 
 // Scales with a smoothing filter (never nearest-neighbour) to exactly width × height.
 Image ScaleImage(const Image& image, int width, int height);

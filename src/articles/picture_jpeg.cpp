@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -88,9 +89,10 @@ struct DecodeJob {
   int minWidth = 0;
   int minHeight = 0;
   bool cmyk = false;
-  bool multipleScans = false;  // what the header says, when only the header is read
+  // Called before libjpeg takes memory for the whole picture (a picture in several scans,
+  // progressive, whose coefficients it keeps whole); may be empty.
+  const std::function<void()>* beforeWholePicture = nullptr;
   std::vector<JSAMPLE> row;  // one row of CMYK samples
-  bool dimensionsBad = false;
   std::string dimensionMessage;
 };
 
@@ -108,10 +110,7 @@ bool StartDecode(DecodeJob* job) {
     job->dimensionMessage = e.Message();
     return false;
   }
-  if (job->headerOnly) {
-    job->multipleScans = jpeg_has_multiple_scans(cinfo);
-    return true;
-  }
+  if (job->headerOnly) return true;
   if (job->minWidth > 0 || job->minHeight > 0) {
     // The smallest scale whose result still covers the asked size: a thumbnail of a huge
     // picture never needs the full raster.
@@ -126,6 +125,8 @@ bool StartDecode(DecodeJob* job) {
   }
   job->cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
   cinfo->out_color_space = job->cmyk ? JCS_CMYK : JCS_RGB;
+  if (job->beforeWholePicture && *job->beforeWholePicture && jpeg_has_multiple_scans(cinfo))
+    (*job->beforeWholePicture)();
   jpeg_start_decompress(cinfo);
   if (job->cmyk) job->row.assign(static_cast<std::size_t>(cinfo->output_width) * 4, 0);
   return true;
@@ -360,8 +361,7 @@ void CreateCompressor(EncodeJob& job) {
 
 int ClampQuality(int quality) { return quality < 1 ? 1 : quality > 100 ? 100 : quality; }
 
-Image RunJpegJob(BytesView jpeg, bool headerOnly, int minWidth, int minHeight,
-                 bool* multipleScans = nullptr) {
+Image RunJpegJob(BytesView jpeg, bool headerOnly, int minWidth, int minHeight) {
   CheckStartOfImage(jpeg);
   Image image;
   auto job = std::make_unique<DecodeJob>();
@@ -385,7 +385,6 @@ Image RunJpegJob(BytesView jpeg, bool headerOnly, int minWidth, int minHeight,
   jpeg_destroy_decompress(&job->cinfo);
   if (result == 1) throw PictureError(job->err.message, "libjpeg");
   if (result == 2) throw PictureError(job->dimensionMessage);
-  if (multipleScans) *multipleScans = job->multipleScans;
   return image;
 }
 
@@ -400,16 +399,6 @@ Image DecodeJpegScaled(BytesView jpeg, int minWidth, int minHeight) {
 ImageSize ReadJpegSize(BytesView jpeg) {
   const Image header = RunJpegJob(jpeg, true, 0, 0);
   return {header.width, header.height};
-}
-
-bool JpegHasMultipleScans(BytesView jpeg) {
-  bool multiple = true;
-  try {
-    RunJpegJob(jpeg, true, 0, 0, &multiple);
-  } catch (const PictureError&) {
-    return true;
-  }
-  return multiple;
 }
 
 std::uint64_t JpegDecodeCount() { return decodeCount.load(std::memory_order_relaxed); }
@@ -429,7 +418,7 @@ Bytes EncodeJpeg(const Image& image, int quality) {
   return std::move(job->out);
 }
 
-Bytes ReencodeJpeg(BytesView jpeg, int quality) {
+Bytes ReencodeJpeg(BytesView jpeg, int quality, const std::function<void()>& beforeWholePicture) {
   CheckStartOfImage(jpeg);
   auto decode = std::make_unique<DecodeJob>();
   auto encode = std::make_unique<EncodeJob>();
@@ -440,6 +429,7 @@ Bytes ReencodeJpeg(BytesView jpeg, int quality) {
   encode->quality = ClampQuality(quality);
   Bytes withEnd;
   decode->input = WithEndMarker(jpeg, withEnd);
+  decode->beforeWholePicture = &beforeWholePicture;
   std::vector<JSAMPLE> strip;
   decodeCount.fetch_add(1, std::memory_order_relaxed);
   CreateDecompressor(*decode);

@@ -51,7 +51,7 @@ bool CommandLineUi::TrustsBeforehand(const std::string& fingerprint) const {
 }
 
 TrustAnswer CommandLineUi::AskTrust(const TrustQuestion& q) {
-  if (FingerprintMatches(trustFingerprint, q.fingerprint)) return TrustAnswer::ConnectOnce;
+  if (TrustsBeforehand(q.fingerprint)) return TrustAnswer::ConnectOnce;
   if (q.hostKey) {
     untrusted = q;
     return TrustAnswer::Cancel;

@@ -314,11 +314,20 @@ TEST(JpegReencode, RefusesWhatTheDecoderRefuses) {
   }
 }
 
-TEST(JpegHeader, TellsAPictureInSeveralScans) {
-  EXPECT_FALSE(JpegHasMultipleScans(EncodeJpeg(Gradient(40, 30), 90)));
-  EXPECT_FALSE(JpegHasMultipleScans(MakeRawJpeg(16, 8, 1, {128}, false)));
-  EXPECT_TRUE(JpegHasMultipleScans(MakeRawJpeg(16, 8, 3, {255, 0, 0}, false, true)));
-  EXPECT_TRUE(JpegHasMultipleScans(Bytes("BM not a jpeg")));  // unreadable: taken as the larger
+// Only a picture in several scans, whose coefficients libjpeg keeps whole, is announced
+// before its memory is taken; bytes that do not read fail before any.
+TEST(JpegReencode, AnnouncesAPictureInSeveralScans) {
+  const auto announced = [](const Bytes& jpeg) {
+    int calls = 0;
+    ReencodeJpeg(jpeg, 90, [&calls] { ++calls; });
+    return calls;
+  };
+  EXPECT_EQ(announced(EncodeJpeg(Gradient(40, 30), 90)), 0);
+  EXPECT_EQ(announced(MakeRawJpeg(16, 8, 1, {128}, false)), 0);
+  EXPECT_EQ(announced(MakeRawJpeg(16, 8, 3, {255, 0, 0}, false, true)), 1);
+  int calls = 0;
+  EXPECT_THROW(ReencodeJpeg(Bytes("BM not a jpeg"), 90, [&calls] { ++calls; }), PictureError);
+  EXPECT_EQ(calls, 0);
 }
 
 }  // namespace
