@@ -10,6 +10,12 @@
 #   CORVANE_CLI=path bench/preview_vs_nginx.sh
 #   DURATION=10 CONNECTIONS="1 10 14 15" NGINX_WORKERS=auto bench/preview_vs_nginx.sh
 #   MODES="keep-alive close" PATHS="/index.htm /nd.css" bench/preview_vs_nginx.sh
+#   BARE_RESPONDER=build/bench/bare_responder bench/preview_vs_nginx.sh
+#
+# With BARE_RESPONDER, the style sheet is also asked of that yardstick (bench/bare_responder.cpp):
+# a server that answers every request with the style sheet's bytes and does nothing else. Its
+# figure is about the most any server reaches on this machine, where wrk shares the cores with
+# it; the results then also give the preview against it and it against nginx.
 #
 # Needs Debian's wrk, nginx-light, curl and python3. Everything it starts listens on
 # 127.0.0.1 on free ports and is stopped by its process id when the script ends.
@@ -140,6 +146,21 @@ for f in index.htm nd.css images/Corv2.jpg; do
   cmp -s "$work/a" "$work/b" || { echo "the two servers differ on $f" >&2; exit 1; }
 done
 picture_size=$(stat -c %s "$work/a")
+
+# --- The yardstick, answering every request with the style sheet.
+bare_port=
+if [ -n "${BARE_RESPONDER:-}" ]; then
+  "$BARE_RESPONDER" "$site/nd.css" text/css 3600 >"$work/bare.out" &
+  pids+=($!)
+  for _ in $(seq 100); do
+    bare_port=$(sed -n 's/^PORT //p' "$work/bare.out" 2>/dev/null)
+    [ -n "$bare_port" ] && break
+    sleep 0.05
+  done
+  [ -n "$bare_port" ] || { echo "the bare responder did not start" >&2; exit 1; }
+  curl -sf "http://127.0.0.1:$bare_port/nd.css" >"$work/a"
+  cmp -s "$work/a" "$site/nd.css" || { echo "the bare responder answers other bytes" >&2; exit 1; }
+fi
 index_size=$(curl -sf "http://127.0.0.1:$corvane_port/index.htm" | wc -c)
 echo "home page with two includes: $index_size bytes; picture: $picture_size bytes;" \
   "$duration s a run; nginx workers: $nginx_workers"
@@ -150,9 +171,12 @@ for mode in $modes; do
   for c in $connections; do
     threads=$((c < 2 ? 1 : 2))
     for path in $paths; do
-      for server in corvane nginx; do
+      servers="corvane nginx"
+      [ -n "$bare_port" ] && [ "$path" = /nd.css ] && servers+=" bare"
+      for server in $servers; do
         port=$corvane_port
         [ $server = nginx ] && port=$nginx_port
+        [ $server = bare ] && port=$bare_port
         name=$(echo "$server-$mode-$c-$path" | tr '/' '_')
         wrk -t"$threads" -c"$c" -d"${duration}s" --latency -H "Connection: $mode" \
           "http://127.0.0.1:$port$path" >"$work/runs/$name" 2>&1 || true
@@ -212,6 +236,17 @@ for mode, c, path in itertools.product(modes, connections, paths):
     results.append("RESULT\tpreview %s, Connection: %s, %s conns, vs nginx\t%.0f r/s\t%.0f r/s\t%.2fx\t%s\t%s" % (
         path, mode, c, a["rps"], b["rps"], r, (">= %.1fx" % goal) if goal else "-",
         ("yes" if r >= goal and not a["errors"] else "no") if goal else "-"))
+    if os.path.exists(name("bare")):
+        y = parse(name("bare"))
+        print("%-10s %-18s %5s | %9.0f r/s of the bare responder: the preview %.2fx of it, "
+              "it %.2fx nginx" % (mode, path, c, y["rps"], ratio(a["rps"], y["rps"]),
+                                  ratio(y["rps"], b["rps"])))
+        results.append("RESULT\tpreview %s, Connection: %s, %s conns, vs a bare responder\t"
+                       "%.0f r/s\t%.0f r/s\t%.2fx\t-\t-" % (path, mode, c, a["rps"], y["rps"],
+                                                          ratio(a["rps"], y["rps"])))
+        results.append("RESULT\tbare responder (answers, nothing else) %s, Connection: %s, %s conns, vs nginx"
+                       "\t%.0f r/s\t%.0f r/s\t%.2fx\t-\t-" % (path, mode, c, y["rps"], b["rps"],
+                                                            ratio(y["rps"], b["rps"])))
 print("r/s ratio: corvane / nginx (above 1: the preview answers more); latency ratio: corvane / nginx "
       "(below 1: the preview answers sooner)")
 print("\n".join(results))
