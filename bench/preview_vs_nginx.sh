@@ -9,6 +9,8 @@
 #   bench/preview_vs_nginx.sh            builds a Release corvane-cli in build-bench/
 #   CORVANE_CLI=path bench/preview_vs_nginx.sh
 #   DURATION=10 CONNECTIONS="1 10 14 15" NGINX_WORKERS=auto bench/preview_vs_nginx.sh
+#   ROUNDS=3 bench/preview_vs_nginx.sh   every case asked of each server three times in turn;
+#                                        the table gives the median of each figure
 #   MODES="keep-alive close" PATHS="/index.htm /nd.css" bench/preview_vs_nginx.sh
 #   BARE_RESPONDER=build/bench/bare_responder bench/preview_vs_nginx.sh
 #
@@ -26,6 +28,7 @@ duration=${DURATION:-5}
 connections=${CONNECTIONS:-"1 10 14 15"}
 nginx_workers=${NGINX_WORKERS:-auto}
 modes=${MODES:-keep-alive}
+rounds=${ROUNDS:-1}
 paths=${PATHS:-"/index.htm /nd.css /images/Corv2.jpg"}
 
 cli=${CORVANE_CLI:-}
@@ -165,7 +168,8 @@ index_size=$(curl -sf "http://127.0.0.1:$corvane_port/index.htm" | wc -c)
 echo "home page with two includes: $index_size bytes; picture: $picture_size bytes;" \
   "$duration s a run; nginx workers: $nginx_workers"
 
-# --- The runs, each case on both servers one after the other.
+# --- The runs, each case on the servers one after the other, the rounds in turn, so that a
+# slow or fast spell of the machine falls on all of them alike.
 mkdir -p "$work/runs"
 for mode in $modes; do
   for c in $connections; do
@@ -173,27 +177,37 @@ for mode in $modes; do
     for path in $paths; do
       servers="corvane nginx"
       [ -n "$bare_port" ] && [ "$path" = /nd.css ] && servers+=" bare"
-      for server in $servers; do
-        port=$corvane_port
-        [ $server = nginx ] && port=$nginx_port
-        [ $server = bare ] && port=$bare_port
-        name=$(echo "$server-$mode-$c-$path" | tr '/' '_')
-        wrk -t"$threads" -c"$c" -d"${duration}s" --latency -H "Connection: $mode" \
-          "http://127.0.0.1:$port$path" >"$work/runs/$name" 2>&1 || true
+      for round in $(seq "$rounds"); do
+        for server in $servers; do
+          port=$corvane_port
+          [ $server = nginx ] && port=$nginx_port
+          [ $server = bare ] && port=$bare_port
+          name=$(echo "$server-$mode-$c-$path.$round" | tr '/' '_')
+          wrk -t"$threads" -c"$c" -d"${duration}s" --latency -H "Connection: $mode" \
+            "http://127.0.0.1:$port$path" >"$work/runs/$name" 2>&1 || true
+        done
       done
     done
   done
 done
 
-python3 - "$work/runs" "$connections" "$modes" "$paths" <<'EOF'
-import itertools, os, re, sys
+python3 - "$work/runs" "$connections" "$modes" "$paths" "$rounds" <<'EOF'
+import itertools, os, re, statistics, sys
 runs, connections, modes, paths = sys.argv[1], sys.argv[2].split(), sys.argv[3].split(), sys.argv[4].split()
+rounds = int(sys.argv[5])
 # The goals: with connections closed after every answer at least as many answers as nginx on
 # the home page and the style sheet; with connections kept alive, twice as many.
 GOAL = {"keep-alive": 2.0, "close": 1.0}
 UNIT = {"us": 1.0, "ms": 1000.0, "s": 1e6, "m": 6e7}
 
 def parse(path):
+    """The median of each figure over the rounds of a case; the errors of all of them."""
+    each = [parse_one("%s.%d" % (path, i)) for i in range(1, rounds + 1)]
+    r = {k: statistics.median(x[k] for x in each) for k in ("rps", "avg", "p99")}
+    r["errors"] = sum(x["errors"] for x in each)
+    return r
+
+def parse_one(path):
     text = open(path).read()
     r = {"rps": 0.0, "avg": 0.0, "p99": 0.0, "errors": 0}
     m = re.search(r"Requests/sec:\s+([\d.]+)", text)
@@ -236,7 +250,7 @@ for mode, c, path in itertools.product(modes, connections, paths):
     results.append("RESULT\tpreview %s, Connection: %s, %s conns, vs nginx\t%.0f r/s\t%.0f r/s\t%.2fx\t%s\t%s" % (
         path, mode, c, a["rps"], b["rps"], r, (">= %.1fx" % goal) if goal else "-",
         ("yes" if r >= goal and not a["errors"] else "no") if goal else "-"))
-    if os.path.exists(name("bare")):
+    if os.path.exists(name("bare") + ".1"):
         y = parse(name("bare"))
         print("%-10s %-18s %5s | %9.0f r/s of the bare responder: the preview %.2fx of it, "
               "it %.2fx nginx" % (mode, path, c, y["rps"], ratio(a["rps"], y["rps"]),
