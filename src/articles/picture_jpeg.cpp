@@ -359,6 +359,22 @@ void CreateCompressor(EncodeJob& job) {
   jpeg_create_compress(&job.cinfo);
 }
 
+// Runs `end` when the scope is left, by a return or an exception (std::bad_alloc from our
+// own buffers): the libjpeg objects are destroyed on every path.
+template <class End>
+struct AtExit {
+  End end;
+  ~AtExit() { end(); }
+};
+template <class End>
+AtExit(End) -> AtExit<End>;
+
+// The error of a decode that did not succeed (RunDecode's and RunReencode's results).
+void ThrowIfFailed(int result, const DecodeJob& job) {
+  if (result == 1) throw PictureError(job.err.message, "libjpeg");
+  if (result == 2) throw PictureError(job.dimensionMessage);
+}
+
 int ClampQuality(int quality) { return quality < 1 ? 1 : quality > 100 ? 100 : quality; }
 
 Image RunJpegJob(BytesView jpeg, bool headerOnly, int minWidth, int minHeight) {
@@ -375,16 +391,8 @@ Image RunJpegJob(BytesView jpeg, bool headerOnly, int minWidth, int minHeight) {
   job->out = &image;
   if (!headerOnly) decodeCount.fetch_add(1, std::memory_order_relaxed);
   CreateDecompressor(*job);
-  int result = 0;
-  try {
-    result = RunDecode(job.get());
-  } catch (...) {  // std::bad_alloc from our own buffers
-    jpeg_destroy_decompress(&job->cinfo);
-    throw;
-  }
-  jpeg_destroy_decompress(&job->cinfo);
-  if (result == 1) throw PictureError(job->err.message, "libjpeg");
-  if (result == 2) throw PictureError(job->dimensionMessage);
+  const AtExit destroy{[&] { jpeg_destroy_decompress(&job->cinfo); }};
+  ThrowIfFailed(RunDecode(job.get()), *job);
   return image;
 }
 
@@ -410,11 +418,10 @@ Bytes EncodeJpeg(const Image& image, int quality) {
   InitErrorManager(job->err);
   job->cinfo.err = &job->err.pub;
   job->quality = ClampQuality(quality);
+  const AtExit release{ReleaseLargeScratch};
   CreateCompressor(*job);
-  const int result = RunEncode(job.get(), &image);
-  jpeg_destroy_compress(&job->cinfo);
-  ReleaseLargeScratch();
-  if (result != 0) throw PictureError(job->err.message, "libjpeg");
+  const AtExit destroy{[&] { jpeg_destroy_compress(&job->cinfo); }};
+  if (RunEncode(job.get(), &image) != 0) throw PictureError(job->err.message, "libjpeg");
   return std::move(job->out);
 }
 
@@ -432,26 +439,12 @@ Bytes ReencodeJpeg(BytesView jpeg, int quality, const std::function<void()>& bef
   decode->beforeWholePicture = &beforeWholePicture;
   std::vector<JSAMPLE> strip;
   decodeCount.fetch_add(1, std::memory_order_relaxed);
+  const AtExit release{ReleaseLargeScratch};
   CreateDecompressor(*decode);
-  try {
-    CreateCompressor(*encode);
-  } catch (...) {
-    jpeg_destroy_decompress(&decode->cinfo);
-    throw;
-  }
-  int result = 0;
-  try {
-    result = RunReencode(decode.get(), encode.get(), &strip);
-  } catch (...) {  // std::bad_alloc from our own buffers
-    jpeg_destroy_compress(&encode->cinfo);
-    jpeg_destroy_decompress(&decode->cinfo);
-    throw;
-  }
-  jpeg_destroy_compress(&encode->cinfo);
-  jpeg_destroy_decompress(&decode->cinfo);
-  ReleaseLargeScratch();
-  if (result == 1) throw PictureError(decode->err.message, "libjpeg");
-  if (result == 2) throw PictureError(decode->dimensionMessage);
+  const AtExit destroyDecoder{[&] { jpeg_destroy_decompress(&decode->cinfo); }};
+  CreateCompressor(*encode);
+  const AtExit destroyEncoder{[&] { jpeg_destroy_compress(&encode->cinfo); }};
+  ThrowIfFailed(RunReencode(decode.get(), encode.get(), &strip), *decode);
   return std::move(encode->out);
 }
 

@@ -1,7 +1,9 @@
 #include "upload/transfer_engine.h"
 
 #include <exception>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "core/errors.h"
 #include "core/messages.h"
@@ -85,11 +87,18 @@ bool TStatus::ChangeToParent() {
 }
 
 void TStatus::AddUpload(Bytes fileName, ContentProducer producer) {
-  UploadQueue.push_back(RUploadFile{std::move(fileName), {}, true, std::move(producer), {}});
+  SharedContent shared;
+  if (producer)
+    shared = [producer = std::move(producer)] {
+      Bytes stream;
+      producer(stream);
+      return std::make_shared<const Bytes>(std::move(stream));
+    };
+  AddSharedUpload(std::move(fileName), std::move(shared));
 }
 
 void TStatus::AddSharedUpload(Bytes fileName, SharedContent producer) {
-  UploadQueue.push_back(RUploadFile{std::move(fileName), {}, true, {}, std::move(producer)});
+  UploadQueue.push_back(RUploadFile{std::move(fileName), {}, true, std::move(producer)});
 }
 
 void TStatus::Pump() {
@@ -252,20 +261,13 @@ void TStatus::RunTransfers() {
       }
       Log(Msg(MsgUploading) + entry.Description + " to " + where + "/" + target.fileName);
       if (entry.Send) {
-        if (entry.GetContent || entry.GetShared) {
-          Bytes stream;
-          std::shared_ptr<const Bytes> shared;
-          OnOwner([&] {
-            if (entry.GetShared)
-              shared = entry.GetShared();
-            else
-              entry.GetContent(stream);
-          });
-          const BytesView bytes = shared ? BytesView(*shared) : BytesView(stream);
+        if (entry.GetContent) {
+          std::shared_ptr<const Bytes> bytes;
+          OnOwner([&] { bytes = entry.GetContent(); });
           try {
-            session_->Store(target.fileName, bytes);
+            session_->Store(target.fileName, *bytes);
             ++filesSent_;
-            bytesSent_ += static_cast<std::int64_t>(bytes.size());
+            bytesSent_ += static_cast<std::int64_t>(bytes->size());
           } catch (const ftp::FtpRefusal& refusal) {
             // The file is not on the server: say so, and let the caller know.
             Log(kRefused + refusal.Message());

@@ -29,8 +29,7 @@ struct RUploadFile {
   Bytes FileName;
   Bytes Description;  // shown after "Uploading: "; empty for every queued file
   bool Send = false;
-  ContentProducer GetContent;  // may be empty
-  SharedContent GetShared;     // in place of GetContent
+  SharedContent GetContent;  // may be empty
 };
 
 using TFilesArray = std::vector<Bytes>;
@@ -80,7 +79,9 @@ class TStatus {
   // The connection of the running or last job: FTP, or SFTP for an "sftp://" host.
   ftp::RemoteSession& Session() { return *session_; }
 
+  // A file whose bytes the producer writes into a stream of their own when it is sent.
   void AddUpload(Bytes fileName, ContentProducer producer);
+  // A file whose bytes are kept elsewhere and go out as they are.
   void AddSharedUpload(Bytes fileName, SharedContent producer);
   void ClearUploads() { UploadQueue.clear(); }
   void AddDeletion(Bytes remoteName) { ImagesToDelete.push_back(std::move(remoteName)); }
