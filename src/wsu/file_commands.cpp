@@ -129,9 +129,12 @@ std::error_code FileOps::ReadAll(const std::string& path, Bytes& data) {
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     const auto size = static_cast<std::size_t>(st.st_size);
-    if (Bytes spare = TakeSpareBuffer(size); spare.capacity() >= size) data = std::move(spare);
-    data.reserve(size);
-    PrepareForWriting(data.data(), data.capacity());
+    if (Bytes spare = TakeSpareBuffer(size); spare.capacity() >= size) {
+      data = std::move(spare);  // in use before: bringing its pages in again only walks them
+    } else {
+      data.reserve(size);
+      PrepareForWriting(data.data(), size);
+    }
   }
   const std::size_t kChunk = 256 * 1024;
   const std::unique_ptr<char[]> buffer(new char[kChunk]);
