@@ -46,7 +46,9 @@ class StandardInput {
         return;
       }
     }
-    data_.resize(std::size_t{1} << 20);
+    // A pipe: a small start that doubles. Each byte of the buffer is written once before
+    // it is read into, so a first megabyte would cost a short body more than its conversion.
+    data_.resize(std::size_t{64} << 10);
     std::size_t used = 0;
     for (;;) {
       if (used == data_.size()) data_.resize(data_.size() * 2);
