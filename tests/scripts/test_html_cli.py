@@ -134,6 +134,10 @@ class Rtf2HtmlTest(unittest.TestCase):
                 self.assertEqual(hashlib.sha256(result.stdout).hexdigest(), html_digest)
                 with open(css, "rb") as f:
                     self.assertEqual(hashlib.sha256(f.read()).hexdigest(), css_digest)
+                # On a pipe the body is read in a buffer that doubles many times over.
+                piped = run(["rtf2html"], body)
+                self.assertEqual(piped.returncode, 0, piped.stderr)
+                self.assertEqual(hashlib.sha256(piped.stdout).hexdigest(), html_digest)
 
     def test_style_sheet(self):
         with tempfile.TemporaryDirectory() as tmp:
