@@ -37,6 +37,8 @@ std::string CheckCharsetNumber(const std::string& text);
 // The command the words name (the first that is neither an option nor --site's value);
 // empty when none is named.
 std::string NamedCommand(int argc, char** argv);
+// Whether the words ask for help (-h or --help before any "--").
+bool AsksForHelp(int argc, char** argv);
 
 // Every command reports bad input as one line on standard error and exits with 1.
 int Fail(const std::string& what);

@@ -67,6 +67,15 @@ std::string NamedCommand(int argc, char** argv) {
   return "";
 }
 
+bool AsksForHelp(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    if (word == "--") break;
+    if (word == "-h" || word == "--help") return true;
+  }
+  return false;
+}
+
 }  // namespace corvane::cli
 
 int main(int argc, char** argv) {
@@ -84,10 +93,14 @@ int main(int argc, char** argv) {
   std::sort(commands.begin(), commands.end(),
             [](const auto& a, const auto& b) { return a.name < b.name; });
   // Only the command that was named gets its options: a short command (--version, a
-  // conversion in a script's loop) does not pay for setting up all the others.
+  // conversion in a script's loop) does not pay for setting up all the others. Words that
+  // name no command and ask for no help (--version, or nothing at all) need none of them:
+  // making them was about a third of the instructions such a start runs in the program.
   const std::string named = cli::NamedCommand(argc, argv);
+  const bool needsCommands = !named.empty() || cli::AsksForHelp(argc, argv);
   std::map<CLI::App*, std::function<int()>> runners;
   for (auto& command : commands) {
+    if (!needsCommands) break;
     CLI::App* sub = app.add_subcommand(command.name, command.description);
     if (command.name == named) runners[sub] = command.setup(*sub);
   }

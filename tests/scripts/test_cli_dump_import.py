@@ -374,6 +374,8 @@ class Messages(unittest.TestCase):
             (["dump"], "dump"),
             (["import", DEMO], "--output"),
             ([], "no command given"),
+            (["--frob"], 'unknown option "--frob"'),
+            (["--site", "."], "no command given"),
         ]
         for args, expected in cases:
             with self.subTest(args=args):
@@ -382,8 +384,15 @@ class Messages(unittest.TestCase):
                 self.assertEqual(len(r.stderr.strip().splitlines()), 1, r.stderr)
                 self.assertIn(expected, r.stderr)
                 self.assertEqual(r.stdout, "")
-        self.assertEqual(run("--help").returncode, 0)
+        # Words that name no command set none up; help still lists every one.
+        r = run("--help")
+        self.assertEqual(r.returncode, 0)
+        for command in ("build", "dump", "import", "publish", "retrieve", "rtf2html", "serve"):
+            self.assertIn(command, r.stdout)
         self.assertEqual(run("dump", "--help").returncode, 0)
+        r = run("--version")
+        self.assertEqual(r.returncode, 0)
+        self.assertRegex(r.stdout, r"^\d+\.\d+\.\d+\n$")
 
     def test_missing_site_folder(self):
         r = run("--site", self.path("nowhere"), "dump", DEMO)
