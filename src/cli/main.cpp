@@ -1,5 +1,6 @@
 // corvane-cli: the program's jobs without a window.
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -83,7 +84,17 @@ int main(int argc, char** argv) {
   using namespace corvane;
   CLI::App app{"Corvane " + VersionText() + ": keeps a web site's news page up to date.",
                "corvane-cli"};
-  app.set_version_flag("--version", VersionText());
+  // --version answers and ends the program at once. (The library's own version flag does
+  // it by throwing, and the first exception of a process costs about half a millisecond
+  // here, as the unwinder reads the program's tables: more than the rest of such a start.)
+  app.add_flag_callback(
+         "--version",
+         [] {
+           std::cout << VersionText() << "\n";
+           std::exit(0);
+         },
+         "Display program version information and exit")
+      ->configurable(false);
   app.require_subcommand(1);
   std::string siteFolder;
   app.add_option("--site", siteFolder,
