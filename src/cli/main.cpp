@@ -110,11 +110,11 @@ int main(int argc, char** argv) {
   const std::string named = cli::NamedCommand(argc, argv);
   const bool needsCommands = !named.empty() || cli::AsksForHelp(argc, argv);
   std::map<CLI::App*, std::function<int()>> runners;
-  for (auto& command : commands) {
-    if (!needsCommands) break;
-    CLI::App* sub = app.add_subcommand(command.name, command.description);
-    if (command.name == named) runners[sub] = command.setup(*sub);
-  }
+  if (needsCommands)
+    for (auto& command : commands) {
+      CLI::App* sub = app.add_subcommand(command.name, command.description);
+      if (command.name == named) runners[sub] = command.setup(*sub);
+    }
   try {
     app.parse(argc, argv);
   } catch (const CLI::Success& e) {
