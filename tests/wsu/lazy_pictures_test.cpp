@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -222,20 +223,24 @@ TEST(LazyPictures, CopiesMadeAheadAreMadeOnceAndEqualThoseMadeOnDemand) {
   EXPECT_EQ(JpegDecodeCount(), before + queue.size());
 }
 
-// A run that ends early (cancelled, refused) stops the maker at once; what it did not make
-// is made on demand later, the same.
+// A run that ends early (cancelled, refused) stops the maker at once: only the pictures its
+// threads already hold are finished. What it did not make is made on demand later, the same.
+// (How far the threads got before the stop depends on the machine; the bound does not.)
 TEST(LazyPictures, AStoppedMakerLeavesTheRestToBeMadeOnDemand) {
   Docs read;
   ASSERT_TRUE(ParseFile(read.doc, SavedDocument(30)));
   std::vector<const NewsArticle*> queue;
   for (const auto& a : read.doc.Articles()) queue.push_back(a.get());
-  std::size_t prepared = 0;
+  std::size_t atStop = 0;
+  std::size_t atEnd = 0;
   {
     WebCopyMaker maker(queue);
     maker.Stop();
-    prepared = maker.Prepared();
+    atStop = maker.Prepared();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    atEnd = maker.Prepared();
   }
-  EXPECT_LT(prepared, queue.size());
+  EXPECT_LE(atEnd, atStop + static_cast<std::size_t>(WebCopyDecodesAtOnce()));
   for (const NewsArticle* a : queue)
     EXPECT_EQ(a->UploadPicture(),
               EncodeJpeg(DecodeJpeg(a->Picture()->jpeg), read.doc.Int(Field::JpegCompression)));
