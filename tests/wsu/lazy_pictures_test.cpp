@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -231,16 +230,14 @@ TEST(LazyPictures, AStoppedMakerLeavesTheRestToBeMadeOnDemand) {
   ASSERT_TRUE(ParseFile(read.doc, SavedDocument(30)));
   std::vector<const NewsArticle*> queue;
   for (const auto& a : read.doc.Articles()) queue.push_back(a.get());
+  const std::uint64_t before = JpegDecodeCount();
   std::size_t atStop = 0;
-  std::size_t atEnd = 0;
   {
     WebCopyMaker maker(queue);
     maker.Stop();
     atStop = maker.Prepared();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    atEnd = maker.Prepared();
-  }
-  EXPECT_LE(atEnd, atStop + static_cast<std::size_t>(WebCopyDecodesAtOnce()));
+  }  // its threads are done here
+  EXPECT_LE(JpegDecodeCount() - before, atStop + static_cast<std::size_t>(WebCopyDecodesAtOnce()));
   for (const NewsArticle* a : queue)
     EXPECT_EQ(a->UploadPicture(),
               EncodeJpeg(DecodeJpeg(a->Picture()->jpeg), read.doc.Int(Field::JpegCompression)));
