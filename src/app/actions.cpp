@@ -120,7 +120,7 @@ const std::array<CharsetEntry, 19>& CharsetMenu() {
 }
 
 FormatActions::Step FormatActions::Update(bool bodyHasFocus) {
-  if (bodyHasFocus && !on_) {
+  if (bodyHasFocus) {
     on_ = true;
     return Step::EnableAndRefresh;
   }

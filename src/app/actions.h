@@ -58,9 +58,10 @@ struct CharsetEntry {
 };
 const std::array<CharsetEntry, 19>& CharsetMenu();
 
-// The formatting commands' refresh rule. The commands are enabled, and their check marks
-// taken from the selection, once when the keyboard focus enters an article body; while it
-// stays in a body nothing is refreshed; when it leaves, they are disabled.
+// The formatting commands' refresh rule. While the keyboard focus is in an article body the
+// commands are enabled and their check marks follow the body's selection: they are taken
+// from it on every refresh (which runs before a command), so that Ctrl+B on a plain word
+// makes it bold at the first press. When the focus leaves, they are disabled.
 class FormatActions {
  public:
   enum class Step { None, EnableAndRefresh, Disable };

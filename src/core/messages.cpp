@@ -34,7 +34,7 @@ MessageTable BuiltInTexts() {
   t[MsgHeading] = "Heading:";
   t[MsgDeleteArticle] = "Are you sure you want to delete this Article?\r\nUndo is not possible!";
   t[MsgAltTextHint] =
-      "Alternative text (In IE this is displayed when the mouse hovers over the image)";
+      "Describes the picture for people who cannot see it, screen readers and search engines";
   t[MsgAddImage] = "Add an Image";
   t[MsgRemoveImage] =
       "Are you shure?\r\nThis image can only be recovered by loading the original again.";

@@ -93,7 +93,7 @@ int ArticleList::CurrentArticleIndex() const {
 }
 
 void ArticleList::FocusArticle(int index) {
-  if (TNews* panel = PanelFor(index)) panel->Body()->setFocus(Qt::OtherFocusReason);
+  if (TNews* panel = PanelFor(index)) panel->FirstFocusPart()->setFocus(Qt::OtherFocusReason);
 }
 
 TNews* ArticleList::PanelFor(int index) {

@@ -38,7 +38,8 @@ class ArticleList : public QAbstractScrollArea {
   void ApplyCharset(int charset);
   // The position in the document's articles of the panel holding the keyboard focus, or −1.
   int CurrentArticleIndex() const;
-  // Scrolls the article's panel into view and gives its body the keyboard focus.
+  // Scrolls the article's panel into view and gives it the keyboard focus: a new article's
+  // heading, else its body.
   void FocusArticle(int index);
   // The panel showing that article, bound and scrolled into view; nullptr for no article.
   TNews* PanelFor(int index);

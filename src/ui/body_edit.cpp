@@ -1,5 +1,7 @@
 #include "ui/body_edit.h"
 
+#include <QDropEvent>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -154,6 +156,52 @@ void BodyEdit::insertFromMimeData(const QMimeData* source) {
   cursor.endEditBlock();
   setTextCursor(cursor);
   ensureCursorVisible();
+}
+
+// Drags from another program (or another field) are copies: a file manager or an editor that
+// honours a move would delete the person's original.
+namespace {
+void TakeAsCopy(QDropEvent* event, const QObject* self) {
+  if (event->isAccepted() && event->source() != self && (event->possibleActions() & Qt::CopyAction))
+    event->setDropAction(Qt::CopyAction);
+}
+}  // namespace
+
+void BodyEdit::dragEnterEvent(QDragEnterEvent* event) {
+  QTextEdit::dragEnterEvent(event);
+  TakeAsCopy(event, this);
+}
+
+void BodyEdit::dragMoveEvent(QDragMoveEvent* event) {
+  QTextEdit::dragMoveEvent(event);
+  TakeAsCopy(event, this);
+}
+
+void BodyEdit::dropEvent(QDropEvent* event) {
+  if (event->source() != this && (event->possibleActions() & Qt::CopyAction)) {
+    // The text control moves the dragged text only for a move out of this very body.
+    event->setDropAction(Qt::CopyAction);
+  }
+  QTextEdit::dropEvent(event);
+  TakeAsCopy(event, this);
+}
+
+bool BodyEdit::event(QEvent* event) {
+  if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+    if (tab && (key->modifiers() & Qt::ControlModifier) && !(key->modifiers() & Qt::AltModifier)) {
+      if (event->type() == QEvent::ShortcutOverride) {
+        event->accept();  // the key comes back as a key press, here
+        return true;
+      }
+      const bool back = key->key() == Qt::Key_Backtab || (key->modifiers() & Qt::ShiftModifier);
+      // The text edit's own step refuses while Tab types a tab; the window's chain does not.
+      QWidget::focusNextPrevChild(!back);
+      return true;
+    }
+  }
+  return QTextEdit::event(event);
 }
 
 }  // namespace corvane::ui

@@ -43,6 +43,13 @@ class BodyEdit : public QTextEdit {
  protected:
   bool canInsertFromMimeData(const QMimeData* source) const override;
   void insertFromMimeData(const QMimeData* source) override;
+  // What comes from elsewhere is taken as a copy; text dragged inside the body moves.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  // Tab types a tab; Ctrl+Tab and Ctrl+Shift+Tab leave the body for the next or the previous
+  // field.
+  bool event(QEvent* event) override;
 
  private:
   bool loading_ = false;

@@ -1,7 +1,11 @@
 #include "ui/editor_helpers.h"
 
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QDropEvent>
 #include <QFontDatabase>
 #include <QPainter>
+#include <QWheelEvent>
 #include <cmath>
 #include <cstring>
 
@@ -29,7 +33,49 @@ QFontDatabase::WritingSystem WritingSystemOf(int charset) {
   }
 }
 
+// Watches the wheel over the boxes it guards (and over their inner line edits).
+class WheelGuard : public QObject {
+ public:
+  static WheelGuard& Instance() {
+    static WheelGuard* guard = new WheelGuard;  // lives as long as the program
+    return *guard;
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Wheel) return false;
+    // The guarded box is the watched widget or the box its inner line edit belongs to.
+    QWidget* box = qobject_cast<QWidget*>(watched);
+    while (box && !qobject_cast<QAbstractSpinBox*>(box) && !qobject_cast<QComboBox*>(box))
+      box = box->parentWidget();
+    if (!box || box->hasFocus()) return false;
+    // Not taken: the event goes on to the parents, up to the scroll area of the page.
+    event->ignore();
+    return true;
+  }
+};
+
 }  // namespace
+
+void TakeWheelOnlyWithFocus(QWidget* widget) {
+  if (!widget) return;
+  if (widget->focusPolicy() == Qt::WheelFocus) widget->setFocusPolicy(Qt::StrongFocus);
+  widget->installEventFilter(&WheelGuard::Instance());
+  for (QWidget* child : widget->findChildren<QWidget*>()) {
+    if (child->focusPolicy() == Qt::WheelFocus) child->setFocusPolicy(Qt::StrongFocus);
+    child->installEventFilter(&WheelGuard::Instance());
+  }
+}
+
+bool AcceptAsCopy(QDropEvent* event) {
+  if (!(event->possibleActions() & Qt::CopyAction)) {
+    event->ignore();
+    return false;
+  }
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+  return true;
+}
 
 QFont SerifFont(int pointSize, bool bold) {
   static const bool hasTimes = QFontDatabase::hasFamily(QStringLiteral("Times New Roman"));

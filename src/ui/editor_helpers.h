@@ -8,6 +8,9 @@
 #include <QImage>
 #include <QPalette>
 
+class QDropEvent;
+class QWidget;
+
 #include "articles/picture.h"
 
 namespace corvane::ui {
@@ -34,5 +37,14 @@ double WithDate(double dateTime, const QDate& date);
 // A copy of an RGB raster as a QImage, and back (alpha dropped).
 QImage ToQImage(const Image& image);
 Image FromQImage(const QImage& image);
+
+// Number boxes, drop-down lists and date fields take the mouse wheel only while they have
+// the keyboard focus; otherwise the wheel goes on to the page behind them, which scrolls. The
+// wheel no longer gives them the focus either.
+void TakeWheelOnlyWithFocus(QWidget* widget);
+
+// Takes a drop as a copy: the person's file or text stays where it came from. False (and the
+// drop refused) when the source offers no copy.
+bool AcceptAsCopy(QDropEvent* event);
 
 }  // namespace corvane::ui

@@ -11,10 +11,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "core/errors.h"
 #include "html/news_feed.h"
+#include "ui/editor_helpers.h"
 #include "ui/text.h"
 
 namespace corvane::ui {
@@ -50,6 +52,8 @@ QCheckBox* CheckBox(Field f, const char* caption) {
 
 QLabel* Label(const char* caption, const char* name = nullptr) {
   auto* label = new QLabel(QString::fromUtf8(caption));
+  // Captions are text, never markup: "<Img> elements:" shows as it reads.
+  label->setTextFormat(Qt::PlainText);
   if (name) label->setObjectName(QString::fromLatin1(name));
   return label;
 }
@@ -68,6 +72,14 @@ QGroupBox* Group(const char* caption, const char* name, bool bold) {
   return group;
 }
 
+// A one-line field for a port: as wide as five digits, not the page.
+QLineEdit* PortEdit(Field f) {
+  QLineEdit* edit = LineEdit(f);
+  const int digits = edit->fontMetrics().horizontalAdvance(QStringLiteral("000000"));
+  edit->setMaximumWidth(digits + 2 * edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 12);
+  return edit;
+}
+
 QScrollArea* ScrollPage(const char* name, QWidget* content) {
   auto* area = new QScrollArea;
   area->setObjectName(QString::fromLatin1(name));
@@ -78,6 +90,14 @@ QScrollArea* ScrollPage(const char* name, QWidget* content) {
 }
 
 }  // namespace
+
+QStringList SslVersionTexts() {
+  return {QStringLiteral("TLS 1.2 or later"),
+          QStringLiteral("TLS 1.2 or later (stored as SSL v23)"),
+          QStringLiteral("TLS 1.2 or later (stored as SSL v3)"),
+          QStringLiteral("TLS 1.2 or later (stored as TLS v1)"),
+          QStringLiteral("TLS 1.2 or later (stored blank)")};
+}
 
 // ---- FieldBinder -------------------------------------------------------------------------
 
@@ -101,11 +121,15 @@ void FieldBinder::Bind(Field field, QWidget* widget, QLabel* label) {
   } else if (auto* spin = qobject_cast<QSpinBox*>(widget)) {
     const FieldInfo& info = InfoOf(field);
     spin->setRange(info.min, info.max);
+    // As wide as its largest value, not the page.
+    spin->setSizePolicy(QSizePolicy::Fixed, spin->sizePolicy().verticalPolicy());
+    TakeWheelOnlyWithFocus(spin);
     connect(spin, &QSpinBox::valueChanged, this, [this, field](int value) {
       if (!showing_) Edited(field, value);
     });
   } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
     connect(combo, &QComboBox::activated, this, [this, field](int index) { Edited(field, index); });
+    TakeWheelOnlyWithFocus(combo);
   }
   widget->installEventFilter(this);
   Show(field);
@@ -340,7 +364,7 @@ QScrollArea* FieldPages::BuildSettings() {
   sftp->setWordWrap(true);
   hostColumn->addWidget(sftp);
   addForm(ff, Field::FtpHost, "FTP host:", host, hostBox);
-  addForm(ff, Field::FtpPort, "Port:", LineEdit(Field::FtpPort));
+  addForm(ff, Field::FtpPort, "Port:", PortEdit(Field::FtpPort));
   addCheck(ff, Field::FtpPassive, "Passive");
   addForm(ff, Field::UserName, "Username:", LineEdit(Field::UserName));
   addForm(ff, Field::PassWord, "Password:", LineEdit(Field::PassWord, true));
@@ -351,17 +375,15 @@ QScrollArea* FieldPages::BuildSettings() {
   addForm(ff, Field::ImageDir, "Image Dir:", LineEdit(Field::ImageDir));
   addForm(ff, Field::ImagePrefix, "Image Prefix:", LineEdit(Field::ImagePrefix));
   addForm(ff, Field::CssName, "CSS file:", LineEdit(Field::CssName));
-  // FTP over TLS. The list keeps the stored entries; the SSL versions it names are broken
-  // and never offered: every entry connects with TLS 1.2 or later.
+  // FTP over TLS. The list keeps the document's stored entries, but shows what each one
+  // makes the transfer do: every entry connects with TLS 1.2 or later (the SSL versions and
+  // TLS 1.0 that older documents name are broken and never offered).
   auto* ssl = Group(" SSL settings ", "SSLSettings", false);
   auto* sf = new QFormLayout(ssl);
   addCheck(sf, Field::UseSSL, "Use SSL");
   auto* sslVersion = new QComboBox;
   sslVersion->setObjectName(QStringLiteral("SSLVersion"));
-  sslVersion->addItems({QStringLiteral("SSL v2 (uses TLS 1.2 or later)"),
-                        QStringLiteral("SSL v23 (uses TLS 1.2 or later)"),
-                        QStringLiteral("SSL v3 (uses TLS 1.2 or later)"), QStringLiteral("TLS v1"),
-                        QStringLiteral(" ")});
+  sslVersion->addItems(SslVersionTexts());
   sf->addRow(QString(), sslVersion);
   binder_.Bind(Field::SSLVersion, sslVersion);
   auto* sslNote = Label(
@@ -380,7 +402,7 @@ QScrollArea* FieldPages::BuildSettings() {
   ff->addRow(QString(), proxyType);
   binder_.Bind(Field::ProxyType, proxyType);
   addForm(ff, Field::ProxyHost, "Proxy host:", LineEdit(Field::ProxyHost));
-  addForm(ff, Field::ProxyPort, "Port:", LineEdit(Field::ProxyPort));
+  addForm(ff, Field::ProxyPort, "Port:", PortEdit(Field::ProxyPort));
   addForm(ff, Field::ProxyName, "Username:", LineEdit(Field::ProxyName));
   addForm(ff, Field::ProxyPass, "Password:", LineEdit(Field::ProxyPass, true));
 
@@ -395,7 +417,7 @@ QScrollArea* FieldPages::BuildSettings() {
 
   auto* browser = Group(" Internal Browser Settings ", "GroupBox5", true);
   auto* bf = new QFormLayout(browser);
-  addForm(bf, Field::ServerPort, "Internal webserver portnumber:", LineEdit(Field::ServerPort));
+  addForm(bf, Field::ServerPort, "Internal webserver portnumber:", PortEdit(Field::ServerPort));
   auto* extLabel = Label("Serve files with these extensions as HTML (and parse for SSI)", "HtmExtensionsLabel");
   auto* ext = LinesEdit(Field::HtmExtensions, 2);
   bf->addRow(extLabel);

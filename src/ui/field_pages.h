@@ -20,6 +20,10 @@ class QWidget;
 
 namespace corvane::ui {
 
+// The entries of the SSL version list, by the index the document stores: what each one makes
+// an FTP over TLS transfer use.
+QStringList SslVersionTexts();
+
 class FieldBinder : public QObject {
   Q_OBJECT
  public:

@@ -14,6 +14,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QToolButton>
 #include <QUrl>
 #include <algorithm>
 #include <mutex>
@@ -91,6 +92,7 @@ TNews::TNews(SiteDocument& doc, UserInterface& ui, QWidget* parent)
   topBar_->setObjectName(QStringLiteral("TopBar"));
   headingLabel_ = new QLabel(topBar_);
   headingLabel_->setObjectName(QStringLiteral("HeadingLabel"));
+  headingLabel_->setTextFormat(Qt::PlainText);
   heading_ = new QLineEdit(topBar_);
   heading_->setObjectName(QStringLiteral("Heading"));
   heading_->setFont(SerifFont(11, true));
@@ -99,13 +101,23 @@ TNews::TNews(SiteDocument& doc, UserInterface& ui, QWidget* parent)
   date_->setCalendarPopup(true);
   date_->setDisplayFormat(ShortDateFormat());
   date_->setDateRange(QDate(100, 1, 1), QDate(9999, 12, 31));
-  date_->setFocusPolicy(Qt::StrongFocus);  // the wheel that scrolls the list gives it no focus
-  deleteMark_ = new QLabel(QStringLiteral("X"), topBar_);
+  // The wheel that scrolls the list over a date changes no date; a date with the focus takes it.
+  TakeWheelOnlyWithFocus(date_);
+  // A button the keyboard reaches (Space presses it), with the look of the red "X".
+  deleteMark_ = new QToolButton(topBar_);
   deleteMark_->setObjectName(QStringLiteral("DeleteMark"));
-  deleteMark_->setAlignment(Qt::AlignCenter);
-  deleteMark_->setFrameStyle(QFrame::Panel | QFrame::Raised);
-  deleteMark_->setStyleSheet(QStringLiteral("QLabel { color: red; font-weight: bold; }"));
+  deleteMark_->setText(QStringLiteral("X"));
+  deleteMark_->setFocusPolicy(Qt::StrongFocus);
+  deleteMark_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  deleteMark_->setStyleSheet(QStringLiteral(
+      "QToolButton { color: red; font-weight: bold; padding: 0px; background: palette(button);"
+      " border: 1px solid palette(mid); }"
+      " QToolButton:hover { background: palette(light); }"
+      " QToolButton:pressed { background: palette(midlight); border-color: palette(dark); }"
+      " QToolButton:focus { border: 2px solid palette(highlight); }"));
   deleteMark_->setCursor(Qt::PointingHandCursor);
+  deleteMark_->setToolTip(QStringLiteral(
+      "Delete this article. Shift+click or Ctrl+click deletes it without asking."));
 
   body_ = new BodyEdit(this);
   body_->setObjectName(QStringLiteral("Body"));
@@ -116,8 +128,12 @@ TNews::TNews(SiteDocument& doc, UserInterface& ui, QWidget* parent)
   picturePart_->setObjectName(QStringLiteral("PicturePart"));
   thumbnail_ = new QLabel(picturePart_);
   thumbnail_->setObjectName(QStringLiteral("Thumbnail"));
+  altLabel_ = new QLabel(QStringLiteral("Picture text:"), picturePart_);
+  altLabel_->setObjectName(QStringLiteral("ImageAltLabel"));
+  altLabel_->setTextFormat(Qt::PlainText);
   alt_ = new QLineEdit(picturePart_);
   alt_->setObjectName(QStringLiteral("ImageAlt"));
+  altLabel_->setBuddy(alt_);
   pictureBox_ = new QCheckBox(picturePart_);
   pictureBox_->setObjectName(QStringLiteral("PictureBox"));
   picturePart_->hide();
@@ -127,8 +143,8 @@ TNews::TNews(SiteDocument& doc, UserInterface& ui, QWidget* parent)
   connect(body_, &BodyEdit::bodyEdited, this, &TNews::BodyEdited);
   connect(alt_, &QLineEdit::textEdited, this, &TNews::AltEdited);
   connect(pictureBox_, &QCheckBox::toggled, this, &TNews::PictureBoxToggled);
+  connect(deleteMark_, &QToolButton::clicked, this, &TNews::DeleteReleased);
 
-  deleteMark_->installEventFilter(this);
   thumbnail_->installEventFilter(this);
   // Line edits take drops of text themselves; a picture dropped on them goes to the panel.
   heading_->installEventFilter(this);
@@ -202,6 +218,7 @@ void TNews::ShowTexts() {
   headingLabel_->setText(ToQt(Msg(MsgHeading)));
   headingLabel_->adjustSize();
   alt_->setToolTip(ToQt(Msg(MsgAltTextHint)));
+  altLabel_->setToolTip(alt_->toolTip());
   pictureBox_->setText(ToQt(Msg(MsgAddImage)));
 }
 
@@ -231,6 +248,7 @@ void TNews::ShowPicturePart() {
     ShowLine(alt_, shownAlt_);
   }
   alt_->setEnabled(attached);
+  altLabel_->setEnabled(attached);
   ShowThumbnail();
 }
 
@@ -285,6 +303,7 @@ void TNews::ApplyCharset(int charset) {
   const QFont base = QFont();
   date_->setFont(FontForCharset(base, charset));
   alt_->setFont(FontForCharset(base, charset));
+  altLabel_->setFont(FontForCharset(base, charset));
   headingLabel_->setFont(FontForCharset(base, charset));
   pictureBox_->setFont(FontForCharset(base, charset));
   ShowTexts();
@@ -333,6 +352,8 @@ void TNews::LayoutParts() {
     body_->setGeometry(kSideBorder, top, std::max(0, w - kBodyLess), partHeight);
     picturePart_->setGeometry(w - kSideBorder - kPictureWidth, top, kPictureWidth, partHeight);
     const int fieldHeight = 21;
+    const int labelHeight = altLabel_->sizeHint().height();
+    altLabel_->setGeometry(5, partHeight - 38 - labelHeight, 130, labelHeight);
     alt_->setGeometry(5, partHeight - 38, 130, fieldHeight);
     pictureBox_->setGeometry(5, partHeight - 17, 130, 17);
   } else {
@@ -474,16 +495,18 @@ void TNews::TakePicture(const QMimeData& mime) {
   ShowPicturePart();
 }
 
+// A dropped picture file is copied into the article: the person's file stays where it was,
+// whatever the file manager proposes.
 void TNews::dragEnterEvent(QDragEnterEvent* event) {
   if (event->mimeData() && CanTakePicture(*event->mimeData()))
-    event->acceptProposedAction();
+    AcceptAsCopy(event);
   else
     event->ignore();
 }
 
 void TNews::dragMoveEvent(QDragMoveEvent* event) {
   if (event->mimeData() && CanTakePicture(*event->mimeData()))
-    event->acceptProposedAction();
+    AcceptAsCopy(event);
   else
     event->ignore();
 }
@@ -493,8 +516,7 @@ void TNews::dropEvent(QDropEvent* event) {
     event->ignore();
     return;
   }
-  event->acceptProposedAction();
-  TakePicture(*event->mimeData());
+  if (AcceptAsCopy(event)) TakePicture(*event->mimeData());
 }
 
 // ---- Viewer -----------------------------------------------------------------------------------
@@ -504,7 +526,13 @@ TImageViewer* TNews::Viewer() const {
 }
 
 std::vector<QWidget*> TNews::FocusParts() const {
-  return {heading_, date_, body_, alt_, pictureBox_};
+  // The delete button comes after the fields, so that Tab from the date goes on to the text.
+  return {heading_, date_, body_, alt_, pictureBox_, deleteMark_};
+}
+
+QWidget* TNews::FirstFocusPart() const {
+  if (article_ && article_->Heading().empty() && body_->document()->isEmpty()) return heading_;
+  return body_;
 }
 
 void TNews::ShowViewer() {
@@ -537,15 +565,6 @@ void TNews::CloseViewer() {
 // ---- Events of the parts ----------------------------------------------------------------------
 
 bool TNews::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == deleteMark_) {
-    if (event->type() == QEvent::MouseButtonPress) return true;  // the release comes here
-    if (event->type() == QEvent::MouseButtonRelease) {
-      auto* mouse = static_cast<QMouseEvent*>(event);
-      if (deleteMark_->rect().contains(mouse->position().toPoint())) DeleteReleased();
-      return true;
-    }
-    return false;
-  }
   if (watched == thumbnail_) {
     if (event->type() == QEvent::MouseButtonDblClick) {
       ShowViewer();
@@ -554,7 +573,16 @@ bool TNews::eventFilter(QObject* watched, QEvent* event) {
     return false;
   }
   switch (event->type()) {
-    case QEvent::KeyPress:
+    case QEvent::KeyPress: {
+      // Tab leaves the date for the next field, as it leaves the heading; the date's parts are
+      // reached with the arrow keys.
+      auto* key = static_cast<QKeyEvent*>(event);
+      if (watched == date_ && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) &&
+          (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)) {
+        const bool back = key->key() == Qt::Key_Backtab || (key->modifiers() & Qt::ShiftModifier);
+        focusNextPrevChild(!back);
+        return true;
+      }
       // Pasting a picture into a field of the panel attaches it, as pasting it into the body does.
       if (static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste)) {
         const QMimeData* mime = QApplication::clipboard()->mimeData();
@@ -564,18 +592,12 @@ bool TNews::eventFilter(QObject* watched, QEvent* event) {
         }
       }
       return false;
-    case QEvent::Wheel:
-      // Scrolling the list over a date changes no date; a date with the focus takes the wheel.
-      if ((watched == date_ || watched->parent() == date_) && !date_->hasFocus()) {
-        event->ignore();
-        return true;  // not accepted: the list behind takes it
-      }
-      return false;
+    }
     case QEvent::DragEnter:
     case QEvent::DragMove: {
       auto* drag = static_cast<QDragMoveEvent*>(event);
       if (drag->mimeData() && CanTakePicture(*drag->mimeData())) {
-        drag->acceptProposedAction();
+        AcceptAsCopy(drag);
         return true;
       }
       return false;
@@ -583,8 +605,7 @@ bool TNews::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Drop: {
       auto* drop = static_cast<QDropEvent*>(event);
       if (drop->mimeData() && CanTakePicture(*drop->mimeData())) {
-        drop->acceptProposedAction();
-        TakePicture(*drop->mimeData());
+        if (AcceptAsCopy(drop)) TakePicture(*drop->mimeData());
         return true;
       }
       return false;

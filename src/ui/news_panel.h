@@ -18,6 +18,7 @@ class QDateEdit;
 class QLabel;
 class QLineEdit;
 class QMimeData;
+class QToolButton;
 
 namespace corvane {
 class NewsArticle;
@@ -34,7 +35,8 @@ class TNews : public QFrame {
   Q_OBJECT
  public:
   // The designed size: 201 high; the picture part 140 wide, the body the panel's width less 152.
-  static constexpr int kHeight = 201;
+  // 215 high: the designed 201 and a line for the caption of the picture text.
+  static constexpr int kHeight = 215;
 
   TNews(SiteDocument& doc, UserInterface& ui, QWidget* parent = nullptr);
   ~TNews() override;
@@ -66,19 +68,24 @@ class TNews : public QFrame {
   void TakePicture(const QMimeData& mime);
 
   // The parts, top to bottom, by their object names: "TopBar", "HeadingLabel", "Heading",
-  // "NewsDate", "DeleteMark", "Body", "PicturePart", "Thumbnail", "ImageAlt", "PictureBox".
+  // "NewsDate", "DeleteMark", "Body", "PicturePart", "Thumbnail", "ImageAltLabel", "ImageAlt",
+  // "PictureBox".
   QWidget* TopBar() const { return topBar_; }
   QLabel* HeadingLabel() const { return headingLabel_; }
   QLineEdit* HeadingEdit() const { return heading_; }
   QDateEdit* DateEdit() const { return date_; }
-  QLabel* DeleteMark() const { return deleteMark_; }
+  QToolButton* DeleteMark() const { return deleteMark_; }
   BodyEdit* Body() const { return body_; }
   QWidget* PicturePart() const { return picturePart_; }
   QLabel* Thumbnail() const { return thumbnail_; }
+  QLabel* AltTextLabel() const { return altLabel_; }
   QLineEdit* AltText() const { return alt_; }
   QCheckBox* PictureBox() const { return pictureBox_; }
   // The parts that take the keyboard focus, in Tab order.
   std::vector<QWidget*> FocusParts() const;
+  // Where the caret goes when the panel is given the focus: the heading of an article with
+  // neither heading nor text yet (a new one), else the body.
+  QWidget* FirstFocusPart() const;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -119,10 +126,11 @@ class TNews : public QFrame {
   QLabel* headingLabel_;
   QLineEdit* heading_;
   QDateEdit* date_;
-  QLabel* deleteMark_;
+  QToolButton* deleteMark_;
   BodyEdit* body_;
   QWidget* picturePart_;
   QLabel* thumbnail_;
+  QLabel* altLabel_;
   QLineEdit* alt_;
   QCheckBox* pictureBox_;
   QPointer<TImageViewer> viewer_;

@@ -76,13 +76,13 @@ TEST(Actions, CharsetMenuHoldsTheCodecsNumbersInOrder) {
   EXPECT_STREQ(CharsetMenu()[15].name, "SetCharset16");
 }
 
-TEST(Actions, FormatCommandsRefreshOnlyWhenTheFocusEntersABody) {
+TEST(Actions, FormatCommandsFollowTheSelectionWhileABodyHasTheFocus) {
   using S = FormatActions::Step;
   FormatActions f;
   EXPECT_EQ(f.Update(false), S::None);
   EXPECT_EQ(f.Update(true), S::EnableAndRefresh);
-  // Moving the caret inside the body refreshes nothing.
-  EXPECT_EQ(f.Update(true), S::None);
+  // Moving the caret or the selection inside the body refreshes the check marks again.
+  EXPECT_EQ(f.Update(true), S::EnableAndRefresh);
   EXPECT_TRUE(f.On());
   EXPECT_EQ(f.Update(false), S::Disable);
   EXPECT_EQ(f.Update(false), S::None);

@@ -16,6 +16,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <memory>
@@ -208,7 +209,7 @@ void ArticleListTest::panelPartsHaveTheirDesignedPlaces() {
   Fixture f;
   f.Add("a");
   TNews* panel = f.list->PanelFor(0);
-  QCOMPARE(panel->height(), 201);
+  QCOMPARE(panel->height(), 215);  // the designed 201 and the picture text's caption
   QCOMPARE(panel->width(), f.list->viewport()->width());
   QCOMPARE(panel->TopBar()->height(), 30);
   QCOMPARE(panel->DeleteMark()->size(), QSize(17, 17));
@@ -236,7 +237,14 @@ void ArticleListTest::panelPartsHaveTheirDesignedPlaces() {
   QCOMPARE(panel->PictureBox()->text(), QStringLiteral("Add an Image"));
   QVERIFY(!panel->PictureBox()->isChecked());
   QVERIFY(!panel->AltText()->isEnabled());
-  QVERIFY(panel->AltText()->toolTip().startsWith(QStringLiteral("Alternative text")));
+  QVERIFY(panel->AltText()->toolTip().contains(QStringLiteral("screen readers")));
+  // The picture text has a visible caption right above its field, under the thumbnail's area.
+  QCOMPARE(panel->AltTextLabel()->text(), QStringLiteral("Picture text:"));
+  QVERIFY(panel->AltTextLabel()->isVisible());
+  QCOMPARE(panel->AltTextLabel()->buddy(), static_cast<QWidget*>(panel->AltText()));
+  QCOMPARE(panel->AltTextLabel()->geometry().bottom(), panel->AltText()->y() - 1);
+  QVERIFY(panel->AltTextLabel()->y() >= 110);
+  QVERIFY(panel->PictureBox()->geometry().bottom() < panel->PicturePart()->height());
 }
 
 void ArticleListTest::thumbnailStandsWhereTheRuleSays() {
@@ -516,6 +524,9 @@ void ArticleListTest::tabGoesThroughThePanelsInTheOrderShown() {
   row2->PictureBox()->setFocus();
   QCOMPARE(QApplication::focusWidget(), row2->PictureBox());
   QTest::keyClick(row2->PictureBox(), Qt::Key_Tab);
+  // The delete button comes last in its panel.
+  QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(row2->DeleteMark()));
+  QTest::keyClick(row2->DeleteMark(), Qt::Key_Tab);
   TNews* row3 = nullptr;
   for (TNews* p : f.list->Panels())
     if (p->Article() == &f.doc.Article(6)) row3 = p;
@@ -525,7 +536,7 @@ void ArticleListTest::tabGoesThroughThePanelsInTheOrderShown() {
   // The panel the keyboard moved into is scrolled into view whole.
   QVERIFY(f.list->viewport()->rect().contains(row3->geometry()));
   QTest::keyClick(row3->HeadingEdit(), Qt::Key_Backtab);
-  QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(row2->PictureBox()));
+  QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(row2->DeleteMark()));
 }
 
 void ArticleListTest::fiveHundredArticlesMakeAFewPanels() {

@@ -63,7 +63,7 @@ class MainWindowTest : public QObject {
  private slots:
   void ctrlSAlwaysSaves();
   void updateRulesFollowTheDocument();
-  void formatChecksRefreshWhenTheFocusEntersABody();
+  void formatChecksFollowTheSelection();
   void formattingReachesTheBody();
   void lockedStateShowsNoTabHeaders();
   void selectionPanelIsCentredAndOpensTheChoice();
@@ -159,7 +159,7 @@ void MainWindowTest::updateRulesFollowTheDocument() {
   QCOMPARE(f.window->Articles()->CurrentArticleIndex(), 1);
 }
 
-void MainWindowTest::formatChecksRefreshWhenTheFocusEntersABody() {
+void MainWindowTest::formatChecksFollowTheSelection() {
   Fixture f;
   // An article whose body starts bold and goes on plain.
   RichText text;
@@ -188,11 +188,11 @@ void MainWindowTest::formatChecksRefreshWhenTheFocusEntersABody() {
   QVERIFY(f.action(ActionId::edColor)->isEnabled());
   QVERIFY(f.action(ActionId::edBold)->isChecked());
 
-  // The caret moves into plain text in the same body: the mark stays as it was.
+  // The caret moves into plain text in the same body: the mark follows it.
   c.setPosition(8);
   body->setTextCursor(c);
   f.window->UpdateActions();
-  QVERIFY(f.action(ActionId::edBold)->isChecked());
+  QVERIFY(!f.action(ActionId::edBold)->isChecked());
 
   // Leaving the body and entering it again refreshes it.
   heading->setFocus();
@@ -380,7 +380,7 @@ void MainWindowTest::sftpNoteSitsSnuglyUnderTheHostField() {
                         QString::number(text)));
     // The note is read whole: as many lines as its text needs at its width.
     QVERIFY(note->height() >= text && text >= lineHeight);
-    QVERIFY(inGroup(note).right() <= inGroup(port).right());
+    QVERIFY(inGroup(note).right() <= inGroup(host).right());
     // The caption stays level with the host field, not with the field and note together.
     QVERIFY(qAbs(inGroup(caption).center().y() - inGroup(host).center().y()) <= 2);
   }
@@ -399,8 +399,13 @@ void MainWindowTest::sslSettingsAreShownAndBound() {
   QVERIFY(box->isVisible() && box->isEnabled() && useSsl->isEnabled());
   QVERIFY(!version->isEnabled());  // the version is kept only while "Use SSL" is ticked
   QCOMPARE(version->count(), 5);
-  for (int i = 0; i < 3; ++i) QVERIFY(version->itemText(i).endsWith("(uses TLS 1.2 or later)"));
-  QCOMPARE(version->itemText(3), QStringLiteral("TLS v1"));
+  // Each entry names what the transfer uses; the index the document stores stays.
+  QCOMPARE(version->itemText(0), QStringLiteral("TLS 1.2 or later"));
+  for (int i = 0; i < 5; ++i) {
+    QVERIFY(version->itemText(i).startsWith(QStringLiteral("TLS 1.2 or later")));
+    QVERIFY(!version->itemText(i).startsWith(QStringLiteral("SSL")));
+  }
+  QVERIFY(version->itemText(1).contains(QStringLiteral("SSL v23")));
   auto* note = f.window->findChild<QLabel*>(QStringLiteral("SslNote"));
   QVERIFY(note && !note->text().contains(QStringLiteral("not supported")));
   QVERIFY(f.window->findChild<QLabel*>(QStringLiteral("SftpNote")));
