@@ -48,6 +48,15 @@ RichText FromPlainText(std::string_view utf8);
 // The text of every paragraph, joined with CR LF.
 std::string ToPlainText(const RichText& text);
 
+// HTML pasted from another program read into a text. Bold, italic, underline, strike-through
+// and colours are kept (from tags, <font color> and inline styles); a link's own colour and
+// underline are not: a link whose text is not its address becomes its text followed by the
+// address in parentheses, as text. List items become paragraphs beginning "• " or "1. ",
+// table rows lines with a tab between cells; pictures, scripts, styles and everything else
+// are left out. Line breaks and blocks end paragraphs; spaces collapse as a browser shows
+// them. Never throws on malformed input.
+RichText RichTextFromHtml(std::string_view html);
+
 // The body RTF of a text. `charset` is the document's character set (0: Windows-1252):
 // characters it holds are written as \'hh bytes, others as Unicode escapes.
 Bytes WriteRtf(const RichText& text, int charset = 0);

@@ -126,28 +126,26 @@ void BodyEdit::insertFromMimeData(const QMimeData* source) {
   }
   RichText pasted;
   if (source->hasHtml()) {
-    // Rich text from elsewhere keeps only what the model holds: its text and the five formats.
-    QTextDocument foreign;
-    foreign.setHtml(source->html());
-    pasted = ToRichText(foreign);
-    // A fragment that ends in a table or a picture leaves an empty last block behind.
-    while (pasted.paragraphs.size() > 1 && pasted.paragraphs.back().runs.empty())
-      pasted.paragraphs.pop_back();
-  } else if (source->hasText()) {
-    QMimeData plain;
-    plain.setText(source->text());
-    QTextEdit::insertFromMimeData(&plain);  // typed text: it takes the format at the cursor
-    return;
-  } else if (source->hasUrls()) {
-    QStringList lines;
-    for (const QUrl& url : source->urls())
-      lines << (url.isLocalFile() ? url.toLocalFile() : url.toString());
-    QMimeData plain;
-    plain.setText(lines.join(QLatin1Char('\n')));
-    QTextEdit::insertFromMimeData(&plain);
-    return;
-  } else {
-    return;  // a picture the article cannot take: the body holds no pictures
+    // Rich text from elsewhere keeps only what the model holds: its text, the five formats,
+    // the addresses of its links; lists and tables as lines.
+    pasted = RichTextFromHtml(source->html().toStdString());
+  }
+  if (ToPlainText(pasted).empty()) {
+    // HTML that holds no text (a picture alone) gives way to the plain text beside it.
+    const bool blank = source->text().trimmed().isEmpty();
+    if (source->hasText() && !(source->hasHtml() && blank)) {
+      QMimeData plain;
+      plain.setText(source->text());
+      QTextEdit::insertFromMimeData(&plain);  // typed text: it takes the format at the cursor
+    } else if (source->hasUrls() && !source->hasHtml()) {
+      QStringList lines;
+      for (const QUrl& url : source->urls())
+        lines << (url.isLocalFile() ? url.toLocalFile() : url.toString());
+      QMimeData plain;
+      plain.setText(lines.join(QLatin1Char('\n')));
+      QTextEdit::insertFromMimeData(&plain);
+    }
+    return;  // else a picture the article cannot take: the body holds no pictures
   }
   QTextCursor cursor = textCursor();
   cursor.beginEditBlock();

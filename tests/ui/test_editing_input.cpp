@@ -99,6 +99,7 @@ class EditingInputTest : public QObject {
   void deleteButtonIsReachedByTheKeyboard();
   void captionsAreTextNotMarkup();
   void numberBoxesAreAsWideAsTheirValues();
+  void pastedHtmlKeepsLinksListsAndFormats();
 };
 
 void EditingInputTest::wheelScrollsThePageOverABoxWithoutFocus_data() {
@@ -363,6 +364,40 @@ void EditingInputTest::numberBoxesAreAsWideAsTheirValues() {
     QVERIFY2(port->width() < f.window->width() / 4, name);
     QVERIFY(port->width() > port->fontMetrics().horizontalAdvance(QStringLiteral("65535")));
   }
+}
+
+void EditingInputTest::pastedHtmlKeepsLinksListsAndFormats() {
+  Fixture f;
+  f.window->Articles()->FocusArticle(0);
+  auto* body = qobject_cast<QTextEdit*>(QApplication::focusWidget());
+  QVERIFY(body);
+  body->clear();
+  QTest::keyClicks(body, "News: ");
+  auto* mime = new QMimeData;
+  mime->setHtml(QStringLiteral(
+      "<meta charset='utf-8'><!--StartFragment--><p>Read <a href=\"https://example.org/club\" "
+      "style=\"color:#0645ad;text-decoration:underline\">the club page</a> and "
+      "<b>bring</b> <span style=\"color:#ff0000\">cake</span>.<img src=\"x.png\"></p>"
+      "<ul><li>Monday</li><li>Friday</li></ul><table><tr><td>10:00</td><td>Hall</td></tr></table>"
+      "<!--EndFragment-->"));
+  mime->setText(QStringLiteral("Read the club page and bring cake."));
+  QApplication::clipboard()->setMimeData(mime);
+  QTest::keyClick(body, Qt::Key_V, Qt::ControlModifier);
+  QCoreApplication::processEvents();
+  const RichText model = ReadRtf(f.doc().Article(0).Body());
+  QCOMPARE(QString::fromStdString(ToPlainText(model)),
+           QStringLiteral("News: Read the club page (https://example.org/club) and bring cake.\r\n"
+                          "\u2022 Monday\r\n\u2022 Friday\r\n10:00\tHall"));
+  // The link's colour and underline are no formatting; bold and red are.
+  for (const TextRun& run : model.paragraphs[0].runs) {
+    if (run.text.find("club") != std::string::npos) {
+      QVERIFY(!run.format.underline);
+      QVERIFY(!run.format.color);
+    }
+    if (run.text == "bring") QVERIFY(run.format.bold);
+    if (run.text == "cake") QCOMPARE(run.format.color, std::optional<std::uint32_t>(0xFF0000));
+  }
+  QVERIFY(f.ui.errors.empty());
 }
 
 QTEST_MAIN(EditingInputTest)
