@@ -306,7 +306,7 @@ void EditingInputTest::deleteButtonIsReachedByTheKeyboard() {
   const int before = f.doc().ArticleCount();
   TNews* panel = f.window->Articles()->PanelFor(0);
   QVERIFY(panel);
-  QToolButton* x = panel->DeleteMark();
+  auto* x = panel->DeleteMark();
   QCOMPARE(x->text(), QStringLiteral("X"));
   QVERIFY(x->focusPolicy() & Qt::TabFocus);
   QVERIFY(x->toolTip().contains(QStringLiteral("Shift")));
