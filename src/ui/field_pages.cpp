@@ -130,6 +130,9 @@ void FieldBinder::Bind(Field field, QWidget* widget, QLabel* label) {
   } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
     connect(combo, &QComboBox::activated, this, [this, field](int index) { Edited(field, index); });
     TakeWheelOnlyWithFocus(combo);
+    // As wide as its longest entry, also after a translation changed the entries.
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    combo->setSizePolicy(QSizePolicy::Fixed, combo->sizePolicy().verticalPolicy());
   }
   widget->installEventFilter(this);
   Show(field);

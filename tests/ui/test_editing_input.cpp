@@ -358,6 +358,13 @@ void EditingInputTest::numberBoxesAreAsWideAsTheirValues() {
     QVERIFY(spin->width() > spin->fontMetrics().horizontalAdvance(QString::number(spin->maximum())));
   }
   f.showPage(2);
+  for (const char* name : {"SSLVersion", "ProxyType"}) {
+    auto* combo = f.window->findChild<QComboBox*>(QLatin1String(name));
+    QVERIFY(combo);
+    QVERIFY2(combo->width() < f.window->width() / 2, name);
+    for (int i = 0; i < combo->count(); ++i)
+      QVERIFY(combo->width() > combo->fontMetrics().horizontalAdvance(combo->itemText(i)));
+  }
   for (const char* name : {"FtpPort", "ProxyPort", "ServerPort"}) {
     auto* port = f.window->findChild<QLineEdit*>(QLatin1String(name));
     QVERIFY(port);
