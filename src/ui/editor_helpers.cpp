@@ -2,6 +2,7 @@
 
 #include <QAbstractSpinBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDropEvent>
 #include <QFontDatabase>
 #include <QPainter>
@@ -55,7 +56,66 @@ class WheelGuard : public QObject {
   }
 };
 
+// Hands a drag from elsewhere to the widget as one that offers only a copy, and reports the
+// widget's answer back to the source as a copy.
+class DropCopier : public QObject {
+ public:
+  static DropCopier& Instance() {
+    static DropCopier* copier = new DropCopier;  // lives as long as the program
+    return *copier;
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (passing_ || (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop))
+      return false;
+    auto* drop = static_cast<QDropEvent*>(event);
+    auto* widget = qobject_cast<QWidget*>(watched);
+    auto* source = qobject_cast<QWidget*>(drop->source());
+    if (!widget || (source && (source == widget || widget->isAncestorOf(source) ||
+                               source->isAncestorOf(widget))))
+      return false;  // moved inside the field itself
+    if (!(drop->possibleActions() & Qt::CopyAction)) {
+      drop->ignore();
+      return true;
+    }
+    if (drop->possibleActions() == Qt::CopyAction) return false;
+    bool accepted = false;
+    passing_ = true;
+    if (type == QEvent::Drop) {
+      QDropEvent copy(drop->position(), Qt::CopyAction, drop->mimeData(), drop->buttons(),
+                      drop->modifiers());
+      QCoreApplication::sendEvent(watched, &copy);
+      accepted = copy.isAccepted();
+    } else if (type == QEvent::DragEnter) {
+      QDragEnterEvent copy(drop->position().toPoint(), Qt::CopyAction, drop->mimeData(),
+                           drop->buttons(), drop->modifiers());
+      QCoreApplication::sendEvent(watched, &copy);
+      accepted = copy.isAccepted();
+    } else {
+      QDragMoveEvent copy(drop->position().toPoint(), Qt::CopyAction, drop->mimeData(),
+                          drop->buttons(), drop->modifiers());
+      QCoreApplication::sendEvent(watched, &copy);
+      accepted = copy.isAccepted();
+    }
+    passing_ = false;
+    if (accepted)
+      AcceptAsCopy(drop);
+    else
+      drop->ignore();
+    return true;
+  }
+
+ private:
+  bool passing_ = false;
+};
+
 }  // namespace
+
+void TakeDropsAsCopies(QWidget* widget) {
+  if (widget) widget->installEventFilter(&DropCopier::Instance());
+}
 
 void TakeWheelOnlyWithFocus(QWidget* widget) {
   if (!widget) return;

@@ -47,4 +47,8 @@ void TakeWheelOnlyWithFocus(QWidget* widget);
 // drop refused) when the source offers no copy.
 bool AcceptAsCopy(QDropEvent* event);
 
+// Text or files dragged onto the widget from elsewhere are taken as a copy, whatever the
+// source proposes; a drag inside the widget itself moves as before.
+void TakeDropsAsCopies(QWidget* widget);
+
 }  // namespace corvane::ui

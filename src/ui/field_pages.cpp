@@ -135,6 +135,11 @@ void FieldBinder::Bind(Field field, QWidget* widget, QLabel* label) {
     combo->setSizePolicy(QSizePolicy::Fixed, combo->sizePolicy().verticalPolicy());
   }
   widget->installEventFilter(this);
+  // Text dragged in from elsewhere is copied (a plain-text field takes drops on its viewport).
+  if (auto* lines = qobject_cast<QPlainTextEdit*>(widget))
+    TakeDropsAsCopies(lines->viewport());
+  else if (qobject_cast<QLineEdit*>(widget))
+    TakeDropsAsCopies(widget);
   Show(field);
 }
 

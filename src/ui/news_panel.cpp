@@ -152,6 +152,9 @@ TNews::TNews(SiteDocument& doc, UserInterface& ui, QWidget* parent)
   pictureBox_->installEventFilter(this);
   for (QLineEdit* edit : date_->findChildren<QLineEdit*>()) edit->installEventFilter(this);
   date_->installEventFilter(this);
+  // Text dragged in from elsewhere is copied, never taken away from where it came from.
+  TakeDropsAsCopies(heading_);
+  TakeDropsAsCopies(alt_);
 
   ShowTexts();
   resize(800, kHeight);

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -24,6 +25,7 @@
 #include <QUrl>
 #include <QWheelEvent>
 #include <filesystem>
+#include <functional>
 
 #include "app/actions.h"
 #include "articles/news_article.h"
@@ -241,22 +243,44 @@ void EditingInputTest::droppedPictureIsTakenAsACopy() {
 
 void EditingInputTest::textDroppedFromElsewhereIsACopy() {
   Fixture f;
-  f.window->Articles()->FocusArticle(0);
-  auto* body = qobject_cast<ui::BodyEdit*>(QApplication::focusWidget());
-  QVERIFY(body);
-  body->clear();
-  QMimeData mime;
-  mime.setText(QStringLiteral("dropped words"));
-  const QPoint at = body->viewport()->rect().center();
-  const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
-  QDragEnterEvent enter(at, offered, &mime, Qt::LeftButton, Qt::ShiftModifier);
-  QApplication::sendEvent(body->viewport(), &enter);
-  QCOMPARE(enter.dropAction(), Qt::CopyAction);
-  QDropEvent drop(at, offered, &mime, Qt::LeftButton, Qt::ShiftModifier);
-  QApplication::sendEvent(body->viewport(), &drop);
-  QVERIFY(drop.isAccepted());
-  QCOMPARE(drop.dropAction(), Qt::CopyAction);
-  QCOMPARE(body->toPlainText(), QStringLiteral("dropped words"));
+  TNews* panel = f.window->Articles()->PanelFor(0);
+  QVERIFY(panel);
+  auto* htm2 = f.window->findChild<QPlainTextEdit*>(QStringLiteral("Htm2"));
+  auto* ftpHost = f.window->findChild<QLineEdit*>(QStringLiteral("FtpHost"));
+  QVERIFY(htm2 && ftpHost);
+  panel->Body()->clear();
+  const struct {
+    const char* what;
+    QWidget* target;
+    std::function<QString()> text;
+  } targets[] = {
+      {"body", panel->Body()->viewport(), [&] { return panel->Body()->toPlainText(); }},
+      {"heading", panel->HeadingEdit(), [&] { return panel->HeadingEdit()->text(); }},
+      {"template field", htm2->viewport(), [&] { return htm2->toPlainText(); }},
+      {"settings field", ftpHost, [&] { return ftpHost->text(); }},
+  };
+  f.showPage(1);
+  for (const auto& t : targets) {
+    if (t.target == ftpHost) f.showPage(2);
+    if (t.target == panel->HeadingEdit() || t.target == panel->Body()->viewport()) f.showPage(0);
+    QMimeData mime;
+    mime.setText(QStringLiteral("dropped"));
+    const QPoint at = t.target->rect().center();
+    const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+    QDragEnterEvent enter(at, offered, &mime, Qt::LeftButton, Qt::ShiftModifier);
+    QApplication::sendEvent(t.target, &enter);
+    QVERIFY2(enter.isAccepted(), t.what);
+    QCOMPARE(enter.dropAction(), Qt::CopyAction);
+    QDragMoveEvent move(at, offered, &mime, Qt::LeftButton, Qt::ShiftModifier);
+    QApplication::sendEvent(t.target, &move);
+    QCOMPARE(move.dropAction(), Qt::CopyAction);
+    QDropEvent drop(at, offered, &mime, Qt::LeftButton, Qt::ShiftModifier);
+    QCOMPARE(drop.proposedAction(), Qt::MoveAction);
+    QApplication::sendEvent(t.target, &drop);
+    QVERIFY2(drop.isAccepted(), t.what);
+    QCOMPARE(drop.dropAction(), Qt::CopyAction);
+    QVERIFY2(t.text().contains(QStringLiteral("dropped")), t.what);
+  }
 }
 
 void EditingInputTest::tabLeavesTheHeadingAndTheDate() {
