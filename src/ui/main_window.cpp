@@ -92,6 +92,7 @@ TCorvane::TCorvane(Options options)
   // The commands of the library, joined as the program uses them.
   ConnectFileCommands(files_, update_);
   preview_.servedPort = [this] { return server_.Port(); };
+  files_.LockDocuments = true;
   update_.useWorkerThread = true;
   files_.askEditorPassword = [this] { return AskPassword(false); };
   update_.askEditorPassword = [this] { return AskPassword(false); };

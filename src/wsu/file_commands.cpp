@@ -268,6 +268,15 @@ bool FileCommands::OpenPath(Sender sender, const std::string& path) {
     return false;
   }
 
+  // A document another window holds: the person decides, before the save question.
+  if (LockDocuments && !ReadOnlyDevice && lock_.Document() != path) {
+    if (const auto holder = LiveLockHolder(path)) {
+      const Bytes text = std::filesystem::path(path).filename().string() + "\r\n" +
+                         Msg(MsgDocumentInUse) + " " + DescribeHolder(*holder);
+      if (ui.Ask(text, Buttons::YesCancel, MessageKind::Warning) != Answer::Yes) return false;
+    }
+  }
+
   std::unique_lock lock(doc_.PreviewLock());
   if (!doc_.ClearAll(sender)) return false;
   doc_.DocumentPath = path;
@@ -289,6 +298,7 @@ bool FileCommands::OpenPath(Sender sender, const std::string& path) {
     return false;
   }
   if (!whole) doc_.DocumentPath.clear();
+  FollowLock();
 
   const std::string name = std::filesystem::path(path).filename().string();
   SetCaption(" Corvane " + VersionText() + " - " + name.substr(0, name.size() < 4 ? 0 : name.size() - 4));
@@ -332,7 +342,19 @@ bool FileCommands::WriteDocument() {
     return false;
   }
   doc_.DocumentModified = false;
+  FollowLock();  // saved under another name, the lock moves with it
   return true;
+}
+
+void FileCommands::FollowLock() {
+  const std::string& path = doc_.DocumentPath;
+  if (!LockDocuments || ReadOnlyDevice || path.empty()) {
+    lock_.Release();
+    return;
+  }
+  if (lock_.Document() == path) return;
+  lock_.Release();
+  if (!LiveLockHolder(path)) lock_.Acquire(path);  // opened anyway: the other window's stays
 }
 
 bool FileCommands::SaveFileExecute() {
@@ -358,6 +380,13 @@ bool FileCommands::MakeNewExecute() {
 }
 
 bool FileCommands::FormCloseQuery(Sender sender) {
+  // The document is closed or replaced: it is no longer open here.
+  const bool proceed = AskCloseQuery(sender);
+  if (proceed) lock_.Release();
+  return proceed;
+}
+
+bool FileCommands::AskCloseQuery(Sender sender) {
   if (sender == Sender::RetBack) return true;  // the retrieval replaces without asking
   UserInterface& ui = doc_.Ui();
   ui.StopPreviewBrowser();
