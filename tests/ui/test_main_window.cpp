@@ -72,6 +72,7 @@ class MainWindowTest : public QObject {
   void charsetMenuAppliesAndStores();
   void closingAsksAboutUnsavedChangesOnce();
   void closingANewDocumentWithWorkAsksToSaveIt();
+  void aSecondWindowPreviewsOnAFreePortAndSaysSoOnce();
   void templateGroupsFollowTheirCheckBoxes();
   void sslSettingsAreShownAndBound();
   void sftpNoteSitsSnuglyUnderTheHostField();
@@ -354,6 +355,36 @@ void MainWindowTest::closingANewDocumentWithWorkAsksToSaveIt() {
   QCOMPARE(saved.ArticleCount(), 1);
   QCOMPARE(saved.Article(0).Heading(), Bytes("Open day"));
   QCOMPARE(f.ui.errors.size(), std::size_t{0});
+}
+
+void MainWindowTest::aSecondWindowPreviewsOnAFreePortAndSaysSoOnce() {
+  test::TempDir site, config;
+  SetProgramDir(site.Path().string());
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.Path().string()));
+  // The first window's preview holds the port.
+  SilentUserInterface firstUi;
+  SiteDocument firstDoc(firstUi);
+  PreviewServer first(firstDoc);
+  QVERIFY(first.Start(0));
+  const int taken = first.Port();
+
+  test::ScriptedUi ui;
+  TCorvane second(TCorvane::Options{&ui, true, taken});
+  QVERIFY(second.Server().Listening());
+  const int served = second.Server().Port();
+  QVERIFY(served != taken);
+  QCOMPARE(ui.asked.size(), std::size_t{1});
+  QCOMPARE(ui.asked[0].kind, MessageKind::Information);
+  QVERIFY(ui.asked[0].text.find("port " + std::to_string(served)) != std::string::npos);
+  // The browser is sent to the port served.
+  QCOMPARE(second.Preview().NewsPageUrl(),
+           Bytes("http://localhost:" + std::to_string(served) + "/velm.htm"));
+  // A document that asks for the taken port, as the opened one does: nothing more is said.
+  second.Document().SetText(Field::ServerPort, std::to_string(taken));
+  QCoreApplication::processEvents();
+  QCOMPARE(second.Server().Port(), served);
+  QCOMPARE(ui.asked.size(), std::size_t{1});
+  QVERIFY(ui.errors.empty());
 }
 
 void MainWindowTest::templateGroupsFollowTheirCheckBoxes() {
