@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <iterator>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -109,6 +111,57 @@ bool IsLive(const LockHolder& holder, const std::string& file) {
   return true;
 }
 
+// The lock files this process holds, for the ending by a signal (a session that ends, a
+// kill): the handler removes them and the signal then ends the process as it would have.
+// Fixed slots, so that the handler only reads memory and calls unlink.
+struct HeldSlot {
+  std::atomic<bool> used{false};
+  std::atomic<bool> ready{false};
+  char path[4096] = {};
+};
+HeldSlot gHeld[16];
+
+extern "C" void RemoveHeldLocksAndEnd(int sig) {
+  for (HeldSlot& slot : gHeld)
+    if (slot.ready.load()) ::unlink(slot.path);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void InstallSignalHandlers() {
+  static std::atomic<bool> installed{false};
+  if (installed.exchange(true)) return;
+  for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    struct sigaction old {};
+    // A program that handles the signal itself keeps its own handling.
+    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+    struct sigaction action {};
+    action.sa_handler = RemoveHeldLocksAndEnd;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(sig, &action, nullptr);
+  }
+}
+
+// Returns the slot, or -1 when all are taken (the lock then only goes by Release).
+int Remember(const std::string& file) {
+  if (file.size() >= sizeof(HeldSlot::path)) return -1;
+  InstallSignalHandlers();
+  for (int i = 0; i < static_cast<int>(std::size(gHeld)); ++i) {
+    bool expected = false;
+    if (!gHeld[i].used.compare_exchange_strong(expected, true)) continue;
+    std::memcpy(gHeld[i].path, file.c_str(), file.size() + 1);
+    gHeld[i].ready.store(true);
+    return i;
+  }
+  return -1;
+}
+
+void Forget(int slot) {
+  if (slot < 0) return;
+  gHeld[slot].ready.store(false);
+  gHeld[slot].used.store(false);
+}
+
 std::string NewLockContent() {
   static std::atomic<unsigned> instances{0};
   const long pid = static_cast<long>(::getpid());
@@ -160,6 +213,7 @@ bool DocumentLock::Acquire(const std::string& documentPath) {
       document_ = documentPath;
       file_ = file;
       content_ = content;
+      slot_ = Remember(file);
       return true;
     }
     if (errno != EEXIST || attempt > 0) return false;  // a folder that cannot be written
@@ -175,6 +229,8 @@ void DocumentLock::Release() {
   if (document_.empty()) return;
   // Removed only while it is the one written here: a lock another window took over (after
   // this one was judged stale) stays.
+  Forget(slot_);
+  slot_ = -1;
   if (ReadLockFile(file_) == content_) ::unlink(file_.c_str());
   document_.clear();
   file_.clear();

@@ -41,7 +41,8 @@ class DocumentLock {
   // file, taking over a stale one silently. False, and nothing written, when another window
   // holds a live lock or the folder cannot be written (a read-only medium, say).
   bool Acquire(const std::string& documentPath);
-  // Removes the lock file, if it is still the one this lock wrote.
+  // Removes the lock file, if it is still the one this lock wrote. A process ended by
+  // SIGTERM, SIGHUP or SIGINT (unless it handles them itself) removes its lock files too.
   void Release();
   // The document locked; empty when none is.
   const std::string& Document() const { return document_; }
@@ -50,6 +51,7 @@ class DocumentLock {
   std::string document_;
   std::string file_;
   std::string content_;
+  int slot_ = -1;  // where the signal handler finds the lock file
 };
 
 }  // namespace corvane

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -281,6 +282,33 @@ TEST_F(DocumentLockTest, ALockTakenOverByAnotherWindowIsNotRemoved) {
   EXPECT_EQ(ReadFileBytes(lock), theirs);
   EXPECT_FALSE(mine.Acquire(path));  // theirs is live
   EXPECT_EQ(mine.Document(), "");
+}
+
+
+TEST_F(DocumentLockTest, AProgramEndedByASignalLeavesNoLock) {
+  for (const int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      DocumentLock held;
+      const char ok = held.Acquire(path) ? '1' : '0';
+      if (::write(ready[1], &ok, 1) != 1) ::_exit(3);
+      for (;;) ::pause();
+    }
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_EQ(ok, '1');
+    EXPECT_TRUE(fs::exists(lock));
+    ::kill(child, sig);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;  // ended as before
+    EXPECT_FALSE(fs::exists(lock));
+  }
 }
 
 }  // namespace
