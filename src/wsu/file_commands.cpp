@@ -284,7 +284,7 @@ bool FileCommands::OpenPath(Sender sender, const std::string& path) {
   try {
     whole = ParseUnscrambled(doc_, file);
   } catch (const CorvaneError& e) {
-    // Read whole a moment ago, so only a lack of memory ends up here. A document read in part
+    // The same bytes read whole a moment ago, so this is not expected. A document read in part
     // belongs to no file: a later Save asks for a name instead of replacing a file that was
     // never loaded. A locked one is emptied, since its password prompt will not come; what
     // was read is no work of the person's, so nothing is asked about it.
