@@ -132,6 +132,23 @@ int LocalizeForms(StreamReader& stream, std::vector<LocWindow>& windows, int cou
   return walk.Applied();
 }
 
+// The message texts after the original ones, where the file has them: they are read only
+// while the file holds them whole (a file made before they were added may count more texts
+// than it holds, and reads fine all the same). Returns the index after the last text read.
+static std::size_t ReadAddedMessages(StreamReader& stream, std::int64_t last, MessageTable& texts) {
+  std::size_t i = kOriginalMessageCount;
+  for (; static_cast<std::int64_t>(i) <= last && i < kMessageCount; ++i) {
+    const std::size_t at = stream.Position();
+    try {
+      texts[i] = ReadStr(stream);
+    } catch (const CorvaneError&) {
+      stream.Seek(at);
+      break;
+    }
+  }
+  return i;
+}
+
 void LocalizeActions(StreamReader& stream, int actionCount, const ApplyActionTexts& apply) {
   const std::int32_t last = ReadInt(stream);
   // Positions beyond the list take no strings.
@@ -146,8 +163,10 @@ void LocalizeActions(StreamReader& stream, int actionCount, const ApplyActionTex
 LocalizeResult LocalizeFromBytes(Bytes content, LocalizeTargets& targets, UserInterface& ui) {
   LocalizeResult result;
   result.fileFound = true;
-  // With a file every message text comes from it; what it does not supply stays empty.
-  for (Bytes& text : MessageTexts()) text.clear();
+  // With a file every message text comes from it; what it does not supply stays empty, but
+  // for the texts added after the original ones, which keep their built-in text.
+  SetDefaultTexts();
+  for (std::size_t i = 0; i < kOriginalMessageCount; ++i) MessageTexts()[i].clear();
   StreamReader stream(std::move(content));
   ScrambleStream(LocalizationKey, stream);
   try {
@@ -157,8 +176,9 @@ LocalizeResult LocalizeFromBytes(Bytes content, LocalizeTargets& targets, UserIn
     LocalizeActions(stream, targets.actionCount, targets.applyAction);
     const std::int32_t last = ReadInt(stream);
     // Only the first kMessageCount strings are read; any further ones stay unread.
-    for (std::int64_t i = 0; i <= last && i < static_cast<std::int64_t>(kMessageCount); ++i)
+    for (std::int64_t i = 0; i <= last && i < static_cast<std::int64_t>(kOriginalMessageCount); ++i)
       MessageTexts()[static_cast<std::size_t>(i)] = ReadStr(stream);
+    ReadAddedMessages(stream, last, MessageTexts());
     result.complete = true;
   } catch (const CorvaneError& e) {
     result.error = e.FullText();
@@ -267,7 +287,8 @@ LocalizationSource SourceFromJson(std::string_view text) {
     if (!m.is_string()) throw CorvaneError("message " + std::to_string(n) + " is not a text");
     source.messages.push_back(m.get<std::string>());
   }
-  if (source.messages.size() != kMessageCount)
+  // A source made before texts were added may leave them out.
+  if (source.messages.size() < kOriginalMessageCount || source.messages.size() > kMessageCount)
     throw CorvaneError("\"messages\" must hold the " + std::to_string(kMessageCount) +
                        " message texts, not " + std::to_string(source.messages.size()));
   return source;
@@ -325,8 +346,14 @@ LocalizationSource UnpackLocalization(Bytes content, int charset, std::size_t* u
     source.actions.push_back(std::move(a));
   }
   const std::int32_t lastMessage = ReadInt(stream);
-  for (std::int64_t i = 0; i <= lastMessage && i < static_cast<std::int64_t>(kMessageCount); ++i)
+  for (std::int64_t i = 0; i <= lastMessage && i < static_cast<std::int64_t>(kOriginalMessageCount); ++i)
     source.messages.push_back(text());
+  // The added texts as the file has them, else in English for the translator.
+  MessageTable added = BuiltInMessageTexts();
+  ReadAddedMessages(stream, lastMessage, added);
+  if (source.messages.size() == kOriginalMessageCount)
+    for (std::size_t i = kOriginalMessageCount; i < kMessageCount; ++i)
+      source.messages.push_back(BytesToUtf8(added[i], charset));
   if (unread) *unread = stream.Left();
   return source;
 }

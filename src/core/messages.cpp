@@ -41,6 +41,10 @@ MessageTable BuiltInTexts() {
   t[MsgNoImageFilename] = "No filename was assigned to the image.";
   t[MsgStartPreviewAs] = "Start Preview as";
   t[MsgUseCharset] = "Use Charset";
+  t[MsgDocumentInUse] =
+      "This document is already open in another window, on this computer or another one.\r\n"
+      "Open it anyway? Whichever window saves last replaces what the other one saved.\r\n"
+      "\r\nOpened by:";
   return t;
 }
 
@@ -52,6 +56,8 @@ MessageTable& MessageTexts() {
 }
 
 const Bytes& Msg(MsgId id) { return MessageTexts()[id]; }
+
+MessageTable BuiltInMessageTexts() { return BuiltInTexts(); }
 
 void SetDefaultTexts() { MessageTexts() = BuiltInTexts(); }
 

@@ -40,9 +40,14 @@ enum MsgId : std::size_t {
   MsgNoImageFilename = 30,
   MsgStartPreviewAs = 31,
   MsgUseCharset = 32,
+  // Added after the first 33; a localization file may leave them out.
+  MsgDocumentInUse = 33,
 };
 
-inline constexpr std::size_t kMessageCount = 33;
+inline constexpr std::size_t kMessageCount = 34;
+// The texts every localization file carries. The ones after them keep their built-in text
+// where a file has none.
+inline constexpr std::size_t kOriginalMessageCount = 33;
 
 using MessageTable = std::array<Bytes, kMessageCount>;
 
@@ -50,6 +55,8 @@ using MessageTable = std::array<Bytes, kMessageCount>;
 MessageTable& MessageTexts();
 // The text of one entry.
 const Bytes& Msg(MsgId id);
+// The built-in texts.
+MessageTable BuiltInMessageTexts();
 // Fills MessageTexts with the built-in texts.
 void SetDefaultTexts();
 

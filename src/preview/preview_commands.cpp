@@ -25,12 +25,19 @@ PreviewCommands::PreviewCommands(SiteDocument& doc, ExtAppHost host)
   extApp_.OnOpenFail = [this](TExtAppEx&) { ExtAppOpenFail(); };
 }
 
+Bytes PreviewCommands::PreviewPort() {
+  Bytes port = GetPoort(doc_);  // also fills an empty field, as every preview does
+  if (servedPort)
+    if (const int served = servedPort(); served > 0) port = std::to_string(served);
+  return port;
+}
+
 Bytes PreviewCommands::NewsPageUrl() {
-  return "http://localhost:" + GetPoort(doc_) + "/velm.htm";
+  return "http://localhost:" + PreviewPort() + "/velm.htm";
 }
 
 Bytes PreviewCommands::FrontPageUrl() {
-  return "http://localhost:" + GetPoort(doc_) + "/" + doc_.Text(Field::FrontName);
+  return "http://localhost:" + PreviewPort() + "/" + doc_.Text(Field::FrontName);
 }
 
 bool PreviewCommands::MoveTo(const Bytes& url) {

@@ -5,6 +5,7 @@
 // it is idle; the tests drive them directly.
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include "core/bytes.h"
@@ -26,6 +27,10 @@ class PreviewCommands {
 
   TExtAppEx& ExtApp() { return extApp_; }
   const TExtAppEx& ExtApp() const { return extApp_; }
+
+  // The port the preview server listens on, 0 while it is stopped. When set and not 0, the
+  // preview addresses name it (the server may serve on another port than ServerPort).
+  std::function<int()> servedPort;
 
   // "http://localhost:" + the preview port + "/velm.htm", and the same with "/" + FrontName.
   Bytes NewsPageUrl();
@@ -79,6 +84,8 @@ class PreviewCommands {
   // Sets the launcher's Filename; false when that restarted a running browser, the restart
   // failed and the fall-back opened the address through the desktop.
   bool MoveTo(const Bytes& url);
+  // ServerPort, or the port the server actually serves on.
+  Bytes PreviewPort();
 
   SiteDocument& doc_;
   TExtAppEx extApp_;

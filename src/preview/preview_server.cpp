@@ -1140,6 +1140,7 @@ std::unique_ptr<PreviewServer::Listener> PreviewServer::Open(int port, bool repo
   };
   error_code ec;
   open(net::ip::address_v4::loopback(), port, ec);
+  if (ec) openFailure_ = ec.message();
   if (ec) {
     if (report)
       core_->doc.Ui().ReportError("The preview server cannot listen on port " +
@@ -1157,6 +1158,7 @@ std::unique_ptr<PreviewServer::Listener> PreviewServer::Open(int port, bool repo
   // the IPv6 address.
   open(net::ip::address_v6::loopback(), listener->port, ec);
   if (ec == net::error::address_in_use && port != 0) {
+    openFailure_ = ec.message();
     if (report)
       core_->doc.Ui().ReportError("The preview server cannot listen on port " +
                                       std::to_string(port) + ": " + ec.message(),
@@ -1181,7 +1183,21 @@ std::unique_ptr<PreviewServer::Listener> PreviewServer::Open(int port, bool repo
 
 bool PreviewServer::Start(int port) {
   if (listener_) Stop();
-  listener_ = Open(port, true);
+  wantedPort_ = port;
+  const bool fallBack = core_->settings.freePortWhenTaken && port != 0;
+  listener_ = Open(port, !fallBack);
+  if (!listener_ && fallBack) {
+    const std::string why = openFailure_;
+    listener_ = Open(0, true);
+    if (listener_) {
+      const std::string served = std::to_string(listener_->port);
+      core_->doc.Ui().Inform("The preview server cannot listen on port " + std::to_string(port) +
+                             ": " + why +
+                             " (another window of the program may be using it).\r\n"
+                             "The preview is served on port " + served +
+                             " instead: http://localhost:" + served + "/velm.htm");
+    }
+  }
   return listener_ != nullptr;
 }
 
@@ -1190,6 +1206,7 @@ bool PreviewServer::MoveTo(int port, bool report) {
   auto next = Open(port, report);
   if (!next) return false;  // the old port stays open
   listener_ = std::move(next);  // the old listening sockets close; its connections go on
+  wantedPort_ = port;
   return true;
 }
 
@@ -1213,7 +1230,8 @@ void PreviewServer::Stop() {
 }
 
 void PreviewServer::ServerPortChange(int port) {
-  if (Listening() && Port() == port) return;
+  // Served on a free port because this one was taken: said once, not again.
+  if (Listening() && (Port() == port || port == wantedPort_)) return;
   Start(port);
 }
 

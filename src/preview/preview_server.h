@@ -31,6 +31,10 @@ struct PreviewServerSettings {
   std::size_t maxRequestLine = 8 * 1024;  // longer: 414
   std::uint32_t maxHeader = 16 * 1024;    // request line and header fields; more: 431
   std::uint64_t maxBody = 1024 * 1024;    // a POST body beyond it: 413
+  // A port that cannot be opened (another window of the program serves its preview there,
+  // say): listen on a free port instead and say which, once. Without it the server stays
+  // stopped and says why.
+  bool freePortWhenTaken = false;
 };
 
 inline constexpr const char* kMaxConnectionReply =
@@ -56,7 +60,8 @@ class PreviewServer {
 
   // Listens on 127.0.0.1 (and ::1 where the machine has it) on the port; 0 takes any free
   // port. A running listener is stopped first. A port that cannot be opened is reported
-  // through the document's user interface and the server stays stopped (false).
+  // through the document's user interface and the server stays stopped (false), or, with
+  // freePortWhenTaken, the server listens on a free port and the message names it.
   bool Start(int port);
   // Moves the listener to another port without a gap: the new port is opened first, and
   // only then is the old one closed (connections being served go on). When the new port
@@ -70,8 +75,11 @@ class PreviewServer {
   // The port listened on; 0 when stopped.
   int Port() const;
   // The ServerPort field took a valid new port: the server moves to it (a restart), unless
-  // it listens there already.
+  // it listens there already, or serves on a free port because that one was taken.
   void ServerPortChange(int port);
+  // The port last asked for by Start, MoveTo or ServerPortChange; Port() differs from it
+  // while the server serves on a free port instead.
+  int WantedPort() const { return wantedPort_; }
   // Called on the connection's thread after each response; set it before Start.
   void SetRequestLog(std::function<void(const RequestLogEntry&)> log);
   // Connections being served now.
@@ -87,6 +95,8 @@ class PreviewServer {
 
   std::shared_ptr<Core> core_;
   std::unique_ptr<Listener> listener_;
+  int wantedPort_ = 0;
+  std::string openFailure_;  // why the last port could not be opened
 };
 
 // Moves the server whenever the document's ServerPort field takes a new valid port. Keeps a

@@ -72,7 +72,11 @@ TCorvane::TCorvane(Options options)
                                   if (pollTimer_) pollTimer_->stop();
                                 },
                                 {}}),
-      server_(doc_) {
+      server_(doc_, [] {
+        PreviewServerSettings settings;
+        settings.freePortWhenTaken = true;  // a second window serves its own preview
+        return settings;
+      }()) {
   setObjectName(QStringLiteral("Corvane"));
   pollTimer_ = new QTimer(this);
   connect(pollTimer_, &QTimer::timeout, this, [this] {
@@ -87,6 +91,8 @@ TCorvane::TCorvane(Options options)
 
   // The commands of the library, joined as the program uses them.
   ConnectFileCommands(files_, update_);
+  preview_.servedPort = [this] { return server_.Port(); };
+  files_.LockDocuments = true;
   update_.useWorkerThread = true;
   files_.askEditorPassword = [this] { return AskPassword(false); };
   update_.askEditorPassword = [this] { return AskPassword(false); };

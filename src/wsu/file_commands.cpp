@@ -249,31 +249,56 @@ bool FileCommands::OpenFileExecute(Sender sender, const std::string& selectedEnt
 
 bool FileCommands::OpenPath(Sender sender, const std::string& path) {
   UserInterface& ui = doc_.Ui();
-  std::unique_lock lock(doc_.PreviewLock());
-  if (!doc_.ClearAll(sender)) return false;
-  doc_.DocumentPath = path;
-
+  // The file is read whole, and into a document of its own, before anything happens to the
+  // open document: only a file that reads whole replaces it, and only then is the person
+  // asked about the changes of the open one. Otherwise it stays exactly as it was.
   Bytes data;
   if (auto ec = ops_->ReadAll(path, data)) {
-    doc_.DocumentPath.clear();
-    lock.unlock();
     ui.ReportError("Cannot open file " + path, ec.message());
     return false;
   }
+  const StreamReader file = UnscrambleFile(std::move(data));
+  if (const auto problem = CheckFileReads(file)) {
+    if (problem->message == Msg(MsgVersionNotSupported))
+      ui.ReportError("Cannot open file " + path + "\r\n" + problem->message, problem->detail);
+    else
+      ui.ReportError("Cannot open file " + path +
+                         "\r\nIt is not a Web Site Update document, or it is damaged.",
+                     problem->message + ": " + problem->detail);
+    return false;
+  }
+
+  // A document another window holds: the person decides, before the save question.
+  if (LockDocuments && !ReadOnlyDevice && lock_.Document() != path) {
+    if (const auto holder = LiveLockHolder(path)) {
+      const Bytes text = std::filesystem::path(path).filename().string() + "\r\n" +
+                         Msg(MsgDocumentInUse) + " " + DescribeHolder(*holder);
+      if (ui.Ask(text, Buttons::YesCancel, MessageKind::Warning) != Answer::Yes) return false;
+    }
+  }
+
+  std::unique_lock lock(doc_.PreviewLock());
+  if (!doc_.ClearAll(sender)) return false;
+  doc_.DocumentPath = path;
   bool whole = false;
   try {
-    whole = ParseFile(doc_, std::move(data));
+    whole = ParseUnscrambled(doc_, file);
   } catch (const CorvaneError& e) {
-    // A document read in part belongs to no file: a later Save asks for a name instead of
-    // replacing a file that was never loaded whole. A locked one is emptied, since its
-    // password prompt will not come.
+    // The same bytes read whole a moment ago, so this is not expected. A document read in part
+    // belongs to no file: a later Save asks for a name instead of replacing a file that was
+    // never loaded. A locked one is emptied, since its password prompt will not come; what
+    // was read is no work of the person's, so nothing is asked about it.
     doc_.DocumentPath.clear();
-    if (doc_.EditorLocked) doc_.ClearAll(Sender::Unknown);
+    if (doc_.EditorLocked) {
+      doc_.DocumentModified = false;
+      doc_.ClearAll(Sender::Unknown);
+    }
     lock.unlock();
     ui.ReportError(e.Message(), e.Detail());
     return false;
   }
-  if (!whole) doc_.DocumentPath.clear();  // refused: the document stays empty and unbound
+  if (!whole) doc_.DocumentPath.clear();
+  FollowLock();
 
   const std::string name = std::filesystem::path(path).filename().string();
   SetCaption(" Corvane " + VersionText() + " - " + name.substr(0, name.size() < 4 ? 0 : name.size() - 4));
@@ -317,7 +342,19 @@ bool FileCommands::WriteDocument() {
     return false;
   }
   doc_.DocumentModified = false;
+  FollowLock();  // saved under another name, the lock moves with it
   return true;
+}
+
+void FileCommands::FollowLock() {
+  const std::string& path = doc_.DocumentPath;
+  if (!LockDocuments || ReadOnlyDevice || path.empty()) {
+    lock_.Release();
+    return;
+  }
+  if (lock_.Document() == path) return;
+  lock_.Release();
+  if (!LiveLockHolder(path)) lock_.Acquire(path);  // opened anyway: the other window's stays
 }
 
 bool FileCommands::SaveFileExecute() {
@@ -336,15 +373,26 @@ bool FileCommands::MakeNewExecute() {
   std::lock_guard lock(doc_.PreviewLock());
   if (!doc_.ClearAll(Sender::NewCommand)) return false;
   doc_.SettingsLocked = false;
+  // Emptying changed fields, but a new document holds no work yet: closing it at once asks
+  // nothing.
+  doc_.DocumentModified = false;
   return true;
 }
 
 bool FileCommands::FormCloseQuery(Sender sender) {
+  // The document is closed or replaced: it is no longer open here.
+  const bool proceed = AskCloseQuery(sender);
+  if (proceed) lock_.Release();
+  return proceed;
+}
+
+bool FileCommands::AskCloseQuery(Sender sender) {
   if (sender == Sender::RetBack) return true;  // the retrieval replaces without asking
   UserInterface& ui = doc_.Ui();
   ui.StopPreviewBrowser();
-  // A document without a file is never asked about.
-  if (doc_.DocumentPath.empty() || !doc_.DocumentModified) return true;
+  // A document with changes is always asked about, also one never saved: Yes then asks for
+  // a name, and cancelling that dialog keeps the document.
+  if (!doc_.DocumentModified) return true;
   switch (ui.Ask(Msg(MsgSaveOrUpload), Buttons::YesNoCancel, MessageKind::Confirmation)) {
     case Answer::Yes:
       if (doc_.RetrievalRunning || doc_.Flag(Field::DontSaveNow)) {

@@ -11,6 +11,7 @@
 
 #include "core/bytes.h"
 #include "core/site_document.h"
+#include "wsu/document_lock.h"
 
 namespace corvane {
 
@@ -54,6 +55,10 @@ class FileCommands {
 
   // Set by the start-up: the program runs from a read-only medium.
   bool ReadOnlyDevice = false;
+  // Set by the desktop program: a document open here is marked by a lock file beside it
+  // (wsu/document_lock.h), and opening a document another window holds asks first. Never on
+  // a read-only medium.
+  bool LockDocuments = false;
 
   // Hooks the site update and the editor-password prompt provide.
   // "Yes" in the save question when saving is not possible (retrieval, DontSaveNow).
@@ -82,14 +87,21 @@ class FileCommands {
   bool SaveFileUpdate() const;
 
   const std::string& Caption() const { return caption_; }
+  // The document this window holds the lock of; empty when none.
+  const std::string& LockedDocument() const { return lock_.Document(); }
 
  private:
   bool WriteDocument();
+  bool AskCloseQuery(Sender sender);
+  // The lock follows DocumentPath: released when the document belongs to no file or to
+  // another one, taken for the file unless another window holds it.
+  void FollowLock();
   void SetCaption(std::string caption);
 
   SiteDocument& doc_;
   std::shared_ptr<FileOps> ops_;
   std::string caption_;
+  DocumentLock lock_;
 };
 
 }  // namespace corvane

@@ -37,6 +37,14 @@ class StreamReader {
   StreamReader(StreamReader&&) = default;
   StreamReader& operator=(StreamReader&&) = default;
 
+  // A second reader of the same bytes, from their start. The two share the bytes, which must
+  // not change any more.
+  StreamReader Reread() const {
+    StreamReader again;
+    again.data_ = data_;
+    return again;
+  }
+
   // The stream's bytes may change (scrambling in place) only before TakeShared is called.
   const Bytes& Data() const { return *data_; }
   Bytes& Data() { return *data_; }

@@ -4,6 +4,7 @@
 #include "wsu/wsu_file.h"
 
 #include <algorithm>
+#include <new>
 #include <span>
 #include <string>
 
@@ -338,8 +339,17 @@ Bytes MakeFile(SiteDocument& doc, AccountPasswords passwords) {
 }
 
 bool ParseFile(SiteDocument& doc, Bytes data) {
+  return ParseUnscrambled(doc, UnscrambleFile(std::move(data)));
+}
+
+StreamReader UnscrambleFile(Bytes data) {
   StreamReader in(std::move(data));
   ScrambleStream(FileKey, in);
+  return in;
+}
+
+bool ParseUnscrambled(SiteDocument& doc, const StreamReader& file) {
+  StreamReader in = file.Reread();
   const std::int32_t version = ReadInt(in);
   if (version > kWsuVersion) {
     doc.Ui().ShowError(Msg(MsgVersionNotSupported));
@@ -350,6 +360,47 @@ bool ParseFile(SiteDocument& doc, Bytes data) {
   ReadItems(st, kMainRecord);
   if (st.aboutPresent) ReadItems(st, kAboutBlock);
   return true;
+}
+
+namespace {
+
+// The user interface of a document read for checking only: it keeps the first error shown.
+class CheckingUi : public SilentUserInterface {
+ public:
+  Bytes error;
+  Answer Ask(BytesView text, Buttons buttons, MessageKind kind) override {
+    if (kind == MessageKind::Error && error.empty()) error = Bytes(text);
+    return SilentUserInterface::Ask(text, buttons, kind);
+  }
+};
+
+}  // namespace
+
+std::optional<FileProblem> CheckFileReads(const StreamReader& file) {
+  {
+    // Versions grow one at a time; a number far beyond them is no WSU file at all.
+    StreamReader in = file.Reread();
+    if (in.Size() >= 4) {
+      const std::int32_t version = ReadInt(in);
+      if (version > 1000)
+        return FileProblem{"Not a Web Site Update document",
+                           "offset 0: the file version reads " + std::to_string(version)};
+    }
+  }
+  CheckingUi ui;
+  SiteDocument check(ui);
+  check.ClearAll(Sender::OpenCommand);
+  try {
+    if (ParseUnscrambled(check, file)) return std::nullopt;
+  } catch (const CorvaneError& e) {
+    return FileProblem{e.Message(), e.Detail()};
+  } catch (const std::bad_alloc&) {
+    return FileProblem{"Out of memory", "while reading the document"};
+  }
+  StreamReader in = file.Reread();
+  return FileProblem{ui.error.empty() ? Msg(MsgVersionNotSupported) : ui.error,
+                     "file version " + std::to_string(ReadInt(in)) + "; this program reads versions 1 to " +
+                         std::to_string(kWsuVersion)};
 }
 
 }  // namespace corvane

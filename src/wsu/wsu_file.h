@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "core/bytes.h"
 #include "core/site_document.h"
@@ -25,6 +27,21 @@ Bytes MakeFile(SiteDocument& doc, AccountPasswords passwords = AccountPasswords:
 // nothing is read (returns false). A truncated or damaged file throws CorvaneError
 // "Stream read error" with the offset in its detail; what was read before stays.
 bool ParseFile(SiteDocument& doc, Bytes data);
+
+// A WSU file unscrambled once, so that it can be read more than once: into a document of its
+// own to see that it reads whole, and then into the open document, from the same bytes.
+StreamReader UnscrambleFile(Bytes data);
+// ParseFile on the bytes UnscrambleFile made, from their start; the bytes stay as they are.
+bool ParseUnscrambled(SiteDocument& doc, const StreamReader& file);
+
+// Why a file cannot be read into a document: the message and its detail.
+struct FileProblem {
+  Bytes message;
+  std::string detail;
+};
+// Reads the file into a document of its own that nobody sees. Nothing when the file reads
+// whole (a version this program reads, nothing cut short or damaged); otherwise why not.
+std::optional<FileProblem> CheckFileReads(const StreamReader& file);
 
 // One article's record; `version` is that of the file that holds it.
 void WriteArticleRecord(NewsArticle& article, Bytes& stream);

@@ -128,8 +128,28 @@ TEST_F(LocalizationTest, AnEmptyFileEmptiesEveryMessageAndChangesNoControl) {
   EXPECT_TRUE(r.complete);
   EXPECT_TRUE(fake.got.empty());
   EXPECT_TRUE(actionsApplied.empty());
-  for (const Bytes& text : MessageTexts()) EXPECT_EQ(text, "");
+  for (std::size_t i = 0; i < kOriginalMessageCount; ++i) EXPECT_EQ(MessageTexts()[i], "") << i;
+  // Texts added later than the files of old keep their own.
+  for (std::size_t i = kOriginalMessageCount; i < kMessageCount; ++i)
+    EXPECT_EQ(MessageTexts()[i], BuiltInMessageTexts()[i]) << i;
   EXPECT_EQ(finished, 1);  // the submenus then take the empty entries 31 and 32
+}
+
+TEST_F(LocalizationTest, TextsAddedLaterComeFromAFileThatHasThem) {
+  FileBuilder file;
+  file.Int(0).Int(0).Int(-1).Messages(static_cast<std::int32_t>(kMessageCount) - 1,
+                                       static_cast<int>(kMessageCount));
+  const LocalizeResult r = Run(file);
+  EXPECT_TRUE(r.complete) << r.error;
+  EXPECT_EQ(Msg(MsgUseCharset), "msg32");
+  EXPECT_EQ(Msg(MsgDocumentInUse), "msg33");
+  // A file that counts them but ends before them reads whole, and they keep their own.
+  FileBuilder shorter;
+  shorter.Int(0).Int(0).Int(-1).Messages(static_cast<std::int32_t>(kMessageCount) - 1, 33);
+  EXPECT_TRUE(Run(shorter).complete);
+  EXPECT_EQ(Msg(MsgUseCharset), "msg32");
+  EXPECT_EQ(Msg(MsgDocumentInUse), BuiltInMessageTexts()[MsgDocumentInUse]);
+  EXPECT_TRUE(ui.asked.empty());
 }
 
 TEST_F(LocalizationTest, TheWalkTakesDrawnChildrenBeforeWindowedOnes) {
@@ -246,7 +266,7 @@ TEST_F(LocalizationTest, AFileThatEndsEarlyKeepsWhatWasApplied) {
     ASSERT_EQ(ui.asked.size(), 1u);
     EXPECT_EQ(ui.asked[0].text, "Stream read error");
     EXPECT_EQ(fake.got.count("Label1") == 1, c.labelApplied);
-    for (std::size_t i = 0; i < kMessageCount; ++i)
+    for (std::size_t i = 0; i < kOriginalMessageCount; ++i)
       EXPECT_EQ(MessageTexts()[i].empty(), i >= c.messagesRead) << i;
     EXPECT_EQ(finished, 0);
   }
@@ -303,7 +323,7 @@ TEST(LocalizationSourceTest, BadSourcesAreRefusedNamingTheFault) {
        "control 1: unknown key \"colour\""},
       {"\"name\": \"OpenFile\"", "\"name\": \"Open\"", "action 1: \"Open\" stands where"},
       {"\"caption\": \"a\"", "\"caption\": 7", "control 1: \"caption\" is not a text"},
-      {"\"messages\": [", "\"messages\": [\"extra\",", "must hold the 33 message texts, not 34"},
+      {"\"messages\": [", "\"messages\": [\"extra\",", "must hold the 34 message texts, not 35"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.to);

@@ -281,7 +281,7 @@ TEST_F(DocumentTest, DependentControlsFollowTheirBoxes) {
 
 TEST(MessageTexts, BuiltInTexts) {
   SetDefaultTexts();
-  EXPECT_EQ(MessageTexts().size(), 33u);
+  EXPECT_EQ(MessageTexts().size(), 34u);  // the 33 of old and the question about a document in use
   EXPECT_EQ(Msg(MsgSaveOrUpload), "Save or upload changes before proceeding?");
   EXPECT_EQ(Msg(MsgRemoveImage),
             "Are you shure?\r\nThis image can only be recovered by loading the original again.");

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "preview/preview_commands.h"
 #include "preview_fixture.h"
 
 namespace corvane::test {
@@ -318,6 +319,76 @@ TEST_F(ServerTest, ManyClientsAtOnce) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(other.load(), 0);
   EXPECT_EQ(whole.load(), 300);
+}
+
+
+// Two windows on one site: the second finds the preview port taken by the first, serves its
+// own preview on a free port, says which once, and its preview addresses name that port.
+TEST_F(ServerTest, ASecondWindowServesItsOwnPreviewOnAFreePort) {
+  PreviewServerSettings settings;
+  settings.freePortWhenTaken = true;
+  const int wanted = FreePort();
+  PreviewServer first(doc, settings);
+  ASSERT_TRUE(first.Start(wanted));
+  ASSERT_EQ(first.Port(), wanted);
+  EXPECT_TRUE(ui.asked.empty());
+
+  ScriptedUi secondUi;
+  SiteDocument secondDoc(secondUi);
+  {
+    std::lock_guard lock(secondDoc.PreviewLock());
+    secondDoc.CachedNewsPage = "<p>the second window's news</p>";
+    secondDoc.NewsPageStale = false;
+  }
+  PreviewServer second(secondDoc, settings);
+  ConnectPortChanges(secondDoc, second);
+  ASSERT_TRUE(second.Start(wanted));
+  const int served = second.Port();
+  ASSERT_NE(served, 0);
+  EXPECT_NE(served, wanted);
+  ASSERT_EQ(secondUi.asked.size(), 1u);
+  const Bytes& said = secondUi.asked[0].text;
+  EXPECT_EQ(secondUi.asked[0].kind, MessageKind::Information);
+  EXPECT_NE(said.find("port " + std::to_string(wanted) + ":"), std::string::npos) << said;
+  EXPECT_NE(said.find("http://localhost:" + std::to_string(served) + "/velm.htm"), std::string::npos)
+      << said;
+  EXPECT_TRUE(secondUi.errors.empty());
+
+  // Each window's preview shows its own page.
+  EXPECT_EQ(Fetch(wanted, "/velm.htm").value_or(HttpReply{}).body, "<p>the news</p>");
+  EXPECT_EQ(Fetch(served, "/velm.htm").value_or(HttpReply{}).body, "<p>the second window's news</p>");
+
+  // The document the second window opens asks for that port again: nothing more is said,
+  // and the preview stays where it is.
+  secondDoc.SetText(Field::ServerPort, std::to_string(wanted));
+  EXPECT_EQ(second.Port(), served);
+  EXPECT_EQ(secondUi.asked.size(), 1u);
+  EXPECT_TRUE(secondUi.errors.empty());
+
+  // The address the browser is sent to names the port served.
+  PreviewCommands preview(secondDoc, ExtAppHost{[](int) {}, [] {}, {}});
+  EXPECT_EQ(preview.NewsPageUrl(), "http://localhost:" + std::to_string(wanted) + "/velm.htm");
+  preview.servedPort = [&] { return second.Port(); };
+  EXPECT_EQ(preview.NewsPageUrl(), "http://localhost:" + std::to_string(served) + "/velm.htm");
+  secondDoc.SetText(Field::FrontName, "front.htm");
+  EXPECT_EQ(preview.FrontPageUrl(), "http://localhost:" + std::to_string(served) + "/front.htm");
+
+  // Once the port is free again, another port asked for and then this one: served there.
+  first.Stop();
+  const int other = FreePort();
+  secondDoc.SetText(Field::ServerPort, std::to_string(other));
+  EXPECT_EQ(second.Port(), other);
+  secondDoc.SetText(Field::ServerPort, std::to_string(wanted));
+  EXPECT_EQ(second.Port(), wanted);
+  EXPECT_EQ(secondUi.asked.size(), 1u);
+
+  // Without the fall-back (the command-line preview) a taken port stops the server, said once.
+  ScriptedUi strictUi;
+  SiteDocument strictDoc(strictUi);
+  PreviewServer strict(strictDoc);
+  EXPECT_FALSE(strict.Start(wanted));
+  EXPECT_FALSE(strict.Listening());
+  EXPECT_EQ(strictUi.errors.size(), 1u);
 }
 
 }  // namespace

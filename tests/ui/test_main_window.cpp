@@ -31,9 +31,11 @@
 #include "ui/article_list.h"
 #include "ui/field_pages.h"
 #include "ui/main_window.h"
+#include "ui/news_panel.h"
 #include "ui/window_fixture.h"
 #include "ui/password_dialogs.h"
 #include "ui/qt_ui.h"
+#include "wsu/wsu_file.h"
 
 using namespace corvane;
 using corvane::ui::TCorvane;
@@ -69,6 +71,8 @@ class MainWindowTest : public QObject {
   void selectionPanelIsCentredAndOpensTheChoice();
   void charsetMenuAppliesAndStores();
   void closingAsksAboutUnsavedChangesOnce();
+  void closingANewDocumentWithWorkAsksToSaveIt();
+  void aSecondWindowPreviewsOnAFreePortAndSaysSoOnce();
   void templateGroupsFollowTheirCheckBoxes();
   void sslSettingsAreShownAndBound();
   void sftpNoteSitsSnuglyUnderTheHostField();
@@ -313,6 +317,74 @@ void MainWindowTest::closingAsksAboutUnsavedChangesOnce() {
   f.ui.answers = {Answer::No};
   QVERIFY(f.window->close());
   QCOMPARE(f.ui.asked.size(), std::size_t{2});
+}
+
+void MainWindowTest::closingANewDocumentWithWorkAsksToSaveIt() {
+  Fixture f;
+  f.action(ActionId::MakeNew)->trigger();
+  QVERIFY(f.ui.asked.empty());
+  auto* add = f.window->findChild<QPushButton*>(QStringLiteral("Button1"));
+  QVERIFY(add);
+  add->click();
+  QCoreApplication::processEvents();
+  QCOMPARE(f.doc().ArticleCount(), 1);
+  QLineEdit* heading = f.window->Articles()->PanelFor(0)->HeadingEdit();
+  QTest::keyClicks(heading, QStringLiteral("Open day"));
+  QCOMPARE(f.doc().Article(0).Heading(), Bytes("Open day"));
+
+  // Cancel in the question, and Cancel in the Save As dialog that Yes opens, keep the window.
+  f.ui.answers = {Answer::Cancel};
+  QVERIFY(!f.window->close());
+  f.ui.answers = {Answer::Yes};
+  f.ui.files = {std::nullopt};
+  QVERIFY(!f.window->close());
+  QVERIFY(f.window->isVisible());
+  QCOMPARE(f.ui.asked.size(), std::size_t{2});
+  QCOMPARE(f.ui.asked[1].text, Bytes("Save or upload changes before proceeding?"));
+  QCOMPARE(f.doc().Article(0).Heading(), Bytes("Open day"));
+
+  // Yes and a name: saved there, then the window closes.
+  const std::string path = f.site / "open day.wsu";
+  f.ui.answers = {Answer::Yes};
+  f.ui.files = {path};
+  QVERIFY(f.window->close());
+  QVERIFY(fs::exists(path));
+  SilentUserInterface silent;
+  SiteDocument saved(silent);
+  ParseFile(saved, test::ReadFileBytes(path));
+  QCOMPARE(saved.ArticleCount(), 1);
+  QCOMPARE(saved.Article(0).Heading(), Bytes("Open day"));
+  QCOMPARE(f.ui.errors.size(), std::size_t{0});
+}
+
+void MainWindowTest::aSecondWindowPreviewsOnAFreePortAndSaysSoOnce() {
+  test::TempDir site, config;
+  SetProgramDir(site.Path().string());
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.Path().string()));
+  // The first window's preview holds the port.
+  SilentUserInterface firstUi;
+  SiteDocument firstDoc(firstUi);
+  PreviewServer first(firstDoc);
+  QVERIFY(first.Start(0));
+  const int taken = first.Port();
+
+  test::ScriptedUi ui;
+  TCorvane second(TCorvane::Options{&ui, true, taken});
+  QVERIFY(second.Server().Listening());
+  const int served = second.Server().Port();
+  QVERIFY(served != taken);
+  QCOMPARE(ui.asked.size(), std::size_t{1});
+  QCOMPARE(ui.asked[0].kind, MessageKind::Information);
+  QVERIFY(ui.asked[0].text.find("port " + std::to_string(served)) != std::string::npos);
+  // The browser is sent to the port served.
+  QCOMPARE(second.Preview().NewsPageUrl(),
+           Bytes("http://localhost:" + std::to_string(served) + "/velm.htm"));
+  // A document that asks for the taken port, as the opened one does: nothing more is said.
+  second.Document().SetText(Field::ServerPort, std::to_string(taken));
+  QCoreApplication::processEvents();
+  QCOMPARE(second.Server().Port(), served);
+  QCOMPARE(ui.asked.size(), std::size_t{1});
+  QVERIFY(ui.errors.empty());
 }
 
 void MainWindowTest::templateGroupsFollowTheirCheckBoxes() {

@@ -249,6 +249,7 @@ struct OpenedSite {
   bool SaveAndOpen() {
     FileOps ops;
     SaveFileSafely(ops, path, MakeFile(site.doc));
+    site.doc.DocumentModified = false;  // saved: opening asks nothing about it
     return files.OpenPath(Sender::OpenCommand, path);
   }
 };

@@ -224,13 +224,72 @@ TEST_F(Commands, CancelDuringOpenKeepsTheOldDocument) {
   EXPECT_TRUE(doc.SettingsLocked);
 }
 
-TEST_F(Commands, NeverSavedDocumentsCloseWithoutAQuestion) {
-  ASSERT_TRUE(commands.MakeNewExecute());
-  doc.AddArticle();
-  EXPECT_TRUE(doc.DocumentModified);
+TEST_F(Commands, ANewDocumentWithChangesIsAskedAbout) {
+  const struct {
+    const char* name;
+    Answer answer;
+    bool nameChosen;  // in the Save As dialog that Yes opens
+    bool proceeds;
+  } cases[] = {
+      {"yes, saved as", Answer::Yes, true, true},
+      {"yes, Save As cancelled", Answer::Yes, false, false},
+      {"no drops the work", Answer::No, false, true},
+      {"cancel keeps it", Answer::Cancel, false, false},
+  };
+  // The close query of closing the window, and of New and Open, which it stops with it.
+  const std::string other = Site("other", [](SiteDocument& d) { d.SetText(Field::FtpHost, "other"); });
+  const struct {
+    const char* name;
+    std::function<bool(FileCommands&, ScriptedUi&)> run;
+  } callers[] = {
+      {"close", [](FileCommands& c, ScriptedUi&) { return c.FormCloseQuery(Sender::CloseWindow); }},
+      {"new", [](FileCommands& c, ScriptedUi&) { return c.MakeNewExecute(); }},
+      {"open", [&](FileCommands& c, ScriptedUi& u) {
+         u.files.push_front(other);
+         return c.OpenFileExecute(Sender::OpenCommand);
+       }},
+  };
+  for (const auto& caller : callers) {
+    for (const auto& c : cases) {
+      const std::string where = std::string(caller.name) + ": " + c.name;
+      ScriptedUi localUi;
+      SiteDocument d(localUi);
+      FileCommands cmd(d);
+      ASSERT_TRUE(cmd.MakeNewExecute());
+      d.AddArticle().SetHeading("work of an hour");
+      const std::string saveAs = PathOf(std::string("saved ") + caller.name + c.name + ".wsu");
+      localUi.answers = {c.answer};
+      if (c.answer == Answer::Yes) localUi.files = {c.nameChosen ? std::optional(saveAs) : std::nullopt};
+      EXPECT_EQ(caller.run(cmd, localUi), c.proceeds) << where;
+      ASSERT_EQ(localUi.asked.size(), 1u) << where;
+      EXPECT_EQ(localUi.asked[0].text, "Save or upload changes before proceeding?") << where;
+      EXPECT_EQ(localUi.asked[0].buttons, Buttons::YesNoCancel) << where;
+      EXPECT_EQ(fs::exists(saveAs), c.nameChosen) << where;
+      if (c.nameChosen) {
+        SilentUserInterface silent;
+        SiteDocument saved(silent);
+        ParseFile(saved, ReadFileBytes(saveAs));
+        ASSERT_EQ(saved.ArticleCount(), 1) << where;
+        EXPECT_EQ(saved.Article(0).Heading(), "work of an hour") << where;
+      }
+      if (!c.proceeds) {
+        ASSERT_EQ(d.ArticleCount(), 1) << where;
+        EXPECT_EQ(d.Article(0).Heading(), "work of an hour") << where;
+        EXPECT_TRUE(d.DocumentModified) << where;
+        EXPECT_EQ(d.DocumentPath, "") << where;
+      }
+      EXPECT_TRUE(localUi.errors.empty()) << where;
+      EXPECT_EQ(localUi.unscripted, 0) << where;
+    }
+  }
+}
+
+TEST_F(Commands, AnUntouchedNewDocumentClosesWithoutAQuestion) {
+  Site("x", [](SiteDocument& d) { d.SetText(Field::FtpHost, "x"); });
+  ASSERT_TRUE(commands.OpenFileExecute(Sender::SelOk, "x"));
+  ASSERT_TRUE(commands.MakeNewExecute());  // emptying the fields is no work of the person's
+  EXPECT_FALSE(doc.DocumentModified);
   EXPECT_TRUE(commands.FormCloseQuery(Sender::CloseWindow));
-  Site("x", [](SiteDocument&) {});
-  EXPECT_TRUE(commands.OpenFileExecute(Sender::SelOk, "x"));
   EXPECT_TRUE(ui.asked.empty());
 }
 
@@ -326,61 +385,95 @@ TEST_F(Commands, AMissingFileIsReported) {
   EXPECT_EQ(commands.Caption(), " Corvane 1.10.6");
 }
 
-TEST_F(Commands, ARefusedVersionLeavesAnEmptyDocumentBoundToNoFile) {
-  Bytes file;
-  WriteInt(13, file);
-  file += "future content";
-  ScrambleStream(FileKey, file);
-  const std::string path = PathOf("future.wsu");
-  WriteFileBytes(path, file);
-  EXPECT_FALSE(commands.OpenFileExecute(Sender::SelOk, "future"));
-  ASSERT_EQ(ui.asked.size(), 1u);
-  EXPECT_EQ(ui.asked[0].text, "This file version is not supported.");
-  EXPECT_EQ(doc.DocumentPath, "");
-  EXPECT_FALSE(doc.DocumentModified);
-  // Save asks for a name instead of replacing the newer file.
-  doc.SetText(Field::FtpHost, "typed");
-  EXPECT_FALSE(commands.SaveFileExecute());
-  EXPECT_EQ(ReadFileBytes(path), file);
-}
-
-TEST_F(Commands, APartlyReadFileIsReportedAndNotOverwritten) {
-  const std::string path = Site("cut", [](SiteDocument& d) {
-    d.SetText(Field::FtpHost, "kept");
-    d.AddArticle().SetHeading("one");
-  });
-  Bytes file = ReadFileBytes(path);
-  file.resize(file.size() - 10);
-  WriteFileBytes(path, file);
-  EXPECT_FALSE(commands.OpenFileExecute(Sender::SelOk, "cut"));
-  ASSERT_EQ(ui.errors.size(), 1u);
-  EXPECT_EQ(ui.errors[0].first, "Stream read error");
-  EXPECT_EQ(ui.errors[0].second.rfind("offset ", 0), 0u);
-  EXPECT_EQ(doc.Text(Field::FtpHost), "kept");  // what was read stays
-  EXPECT_EQ(doc.DocumentPath, "");
-  EXPECT_FALSE(commands.SaveFileExecute());  // asks for a name; none given
-  EXPECT_EQ(ReadFileBytes(path), file);
-}
-
-TEST_F(Commands, AReadErrorAfterTheEditorPasswordEmptiesTheDocument) {
-  const std::string path = Site("locked", [](SiteDocument& d) {
+// A file that does not read whole is refused before anything happens to the open document:
+// no question about its changes, and it stays exactly as it was.
+TEST_F(Commands, AFileThatDoesNotReadWholeLeavesTheOpenDocumentAsItWas) {
+  const auto scrambled = [](std::int32_t version, BytesView rest) {
+    Bytes file;
+    WriteInt(version, file);
+    file += rest;
+    ScrambleStream(FileKey, file);
+    return file;
+  };
+  const std::string whole = Site("whole", [](SiteDocument& d) {
     d.SetText(Field::FtpHost, "host");
     d.SetText(Field::EditorPassword, "pw");
     d.SetText(Field::CTextEdit, "about text that the cut falls into");
+    d.AddArticle().SetHeading("one");
   });
-  Bytes file = ReadFileBytes(path);
-  file.resize(file.size() - 40);
-  WriteFileBytes(path, file);
-  bool prompted = false;
-  commands.askEditorPassword = [&] { return prompted = true; };
-  EXPECT_FALSE(commands.OpenFileExecute(Sender::SelOk, "locked"));
-  EXPECT_FALSE(prompted);
-  EXPECT_FALSE(doc.EditorLocked);
-  EXPECT_EQ(doc.Text(Field::FtpHost), "");
-  EXPECT_EQ(doc.Text(Field::EditorPassword), "");
+  const Bytes wholeFile = ReadFileBytes(whole);
+  const struct {
+    const char* name;
+    Bytes content;
+    const char* reason;  // the second line of the message
+    const char* detail;  // how the detail begins
+  } cases[] = {
+      {"notes.txt", "Shopping list: bread, milk, a new printer cartridge.\n",
+       "It is not a Web Site Update document, or it is damaged.", ""},
+      {"empty.wsu", "", "It is not a Web Site Update document, or it is damaged.",
+       "Stream read error: offset 0"},
+      {"cut.wsu", wholeFile.substr(0, wholeFile.size() - 10),
+       "It is not a Web Site Update document, or it is damaged.", "Stream read error: offset "},
+      {"cut in the about block.wsu", wholeFile.substr(0, wholeFile.size() - 40),
+       "It is not a Web Site Update document, or it is damaged.", "Stream read error: offset "},
+      {"negative count.wsu", scrambled(1, Bytes(81, '\0') + Bytes("\xFF\xFF\xFF\xFF", 4)),
+       "It is not a Web Site Update document, or it is damaged.",
+       "Stream read error: offset 85: negative article count -1"},
+      {"future.wsu", scrambled(13, "future content"), "This file version is not supported.",
+       "file version 13"},
+  };
+  const std::string mine = Site("mine", [](SiteDocument& d) { d.SetText(Field::FtpHost, "mine"); });
+  for (const auto& c : cases) {
+    for (const Sender sender : {Sender::OpenCommand, Sender::SelOk}) {
+      const std::string where = std::string(c.name) + (sender == Sender::SelOk ? " from the panel" : "");
+      ScriptedUi localUi;
+      SiteDocument d(localUi);
+      FileCommands cmd(d);
+      bool prompted = false;
+      cmd.askEditorPassword = [&] { return prompted = true; };
+      ASSERT_TRUE(cmd.OpenFileExecute(Sender::SelOk, "mine")) << where;
+      d.AddArticle().SetHeading("unsaved work");
+      d.SetText(Field::Htm1, "<html>");
+      const Bytes before = MakeFile(d);
+      const std::string caption = cmd.Caption();
+      const std::string path = PathOf(c.name);
+      WriteFileBytes(path, c.content);
+      // The panel lists names without ".wsu"; the text file is chosen in the dialog only.
+      const std::string stem = fs::path(c.name).stem().string();
+      if (sender == Sender::SelOk && fs::path(c.name).extension() != ".wsu") continue;
+      if (sender == Sender::OpenCommand) localUi.files = {path};
+      EXPECT_FALSE(cmd.OpenFileExecute(sender, stem)) << where;
+
+      EXPECT_TRUE(localUi.asked.empty()) << where;  // not even the save question
+      ASSERT_EQ(localUi.errors.size(), 1u) << where;
+      EXPECT_EQ(localUi.errors[0].first, "Cannot open file " + path + "\r\n" + c.reason) << where;
+      EXPECT_EQ(localUi.errors[0].second.rfind(c.detail, 0), 0u) << where << ": " << localUi.errors[0].second;
+      EXPECT_FALSE(prompted) << where;
+      EXPECT_EQ(MakeFile(d), before) << where;
+      EXPECT_EQ(d.ArticleCount(), 1) << where;
+      EXPECT_EQ(d.Text(Field::FtpHost), "mine") << where;
+      EXPECT_EQ(d.DocumentPath, mine) << where;
+      EXPECT_TRUE(d.DocumentModified) << where;
+      EXPECT_FALSE(d.EditorLocked) << where;
+      EXPECT_EQ(cmd.Caption(), caption) << where;
+      EXPECT_EQ(ReadFileBytes(path), c.content) << where;  // the refused file is not touched
+      fs::remove(path);
+    }
+  }
+}
+
+TEST_F(Commands, AFileThatCannotBeReadLeavesTheOpenDocumentAsItWas) {
+  const std::string mine = Site("mine", [](SiteDocument& d) { d.SetText(Field::FtpHost, "mine"); });
+  ASSERT_TRUE(commands.OpenFileExecute(Sender::SelOk, "mine"));
+  doc.AddArticle();
+  EXPECT_FALSE(commands.OpenFileExecute(Sender::SelOk, "missing"));
   ASSERT_EQ(ui.errors.size(), 1u);
-  EXPECT_EQ(ui.errors[0].first, "Stream read error");
+  EXPECT_EQ(ui.errors[0].first, "Cannot open file " + PathOf("missing.wsu"));
+  EXPECT_FALSE(ui.errors[0].second.empty());
   EXPECT_TRUE(ui.asked.empty());
+  EXPECT_EQ(doc.DocumentPath, mine);
+  EXPECT_EQ(doc.ArticleCount(), 1);
+  EXPECT_TRUE(doc.DocumentModified);
 }
 
 // ---- The safe save -------------------------------------------------------------------------
