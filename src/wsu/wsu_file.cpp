@@ -349,6 +349,9 @@ bool ParseFile(SiteDocument& doc, Bytes data) {
   ReadState st{doc, in, version < 1 ? 1 : version};
   ReadItems(st, kMainRecord);
   if (st.aboutPresent) ReadItems(st, kAboutBlock);
+  // The articles come before JpegCompression in the file: their web copies take the quality
+  // the file holds, not the one in effect while they were read.
+  for (int k = 0; k < doc.ArticleCount(); ++k) doc.Article(k).RebuildUploadPicture();
   return true;
 }
 
