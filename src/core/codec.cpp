@@ -89,7 +89,11 @@ const SingleByteTable& TableFor(int charset) {
       char* outp = out;
       size_t inLeft = 1, outLeft = sizeof out;
       iconv(cd, nullptr, nullptr, nullptr, nullptr);
-      if (iconv(cd, &inp, &inLeft, &outp, &outLeft) != static_cast<size_t>(-1) && outLeft == 4) {
+      // The Hebrew and Vietnamese converters hold a letter back until they know whether a
+      // combining mark follows: the flush at the end hands it out.
+      if (iconv(cd, &inp, &inLeft, &outp, &outLeft) != static_cast<size_t>(-1) &&
+          iconv(cd, nullptr, nullptr, &outp, &outLeft) != static_cast<size_t>(-1) &&
+          outLeft == 4) {
         cp = static_cast<unsigned char>(out[0]) | (static_cast<unsigned char>(out[1]) << 8) |
              (static_cast<unsigned char>(out[2]) << 16) |
              (static_cast<char32_t>(static_cast<unsigned char>(out[3])) << 24);

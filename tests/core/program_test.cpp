@@ -131,6 +131,17 @@ TEST(Codec, EveryByteSurvivesTheRoundTrip) {
   }
   EXPECT_EQ(BytesToUtf8("\x80\x81\xe9", 0), "\u20ac\u0081\u00e9");
   EXPECT_EQ(BytesToUtf8("\xc0", 204), "\u0410");
+  // The Hebrew and Vietnamese code pages, whose converters hold a letter back to see whether
+  // a combining mark follows: each byte is still its own letter, both ways.
+  EXPECT_EQ(BytesToUtf8("\xf9\xec\xe5\xed", 177), "\u05e9\u05dc\u05d5\u05dd");
+  EXPECT_EQ(BytesToUtf8("\xc3\xe0", 163), "\u0102\u00e0");
+  for (const auto& [charset, text] : {std::pair{177, "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd"},
+                                     std::pair{163, "Vi\u00ea\u0323t Nam \u0102"}}) {
+    bool lost = false;
+    const Bytes bytes = Utf8ToBytes(text, charset, &lost);
+    EXPECT_FALSE(lost) << charset;
+    EXPECT_EQ(BytesToUtf8(bytes, charset), text) << charset;
+  }
   bool lossy = false;
   EXPECT_EQ(Utf8ToBytes("\u0410", 0, &lossy), "?");
   EXPECT_TRUE(lossy);
