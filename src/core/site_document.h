@@ -198,6 +198,8 @@ class SiteDocument {
   TColorStyleArr ColorStyles;
   Bytes CachedNewsPage;
   Bytes CachedStyleSheet;
+  // The CodePage that CachedNewsPage and the article fragments were made for.
+  int CachedCodePage = 0;
 
   // Serialises page generation and guards the document against the preview threads.
   std::recursive_mutex& PreviewLock() const { return previewLock_; }
