@@ -157,10 +157,10 @@ TEST(Clock, DateTimeConversions) {
   EXPECT_EQ(c.day, 15);
   EXPECT_EQ(c.hour, 18);
   SetDateFormat("%Y-%m-%d");
-  EXPECT_EQ(FormatDate(46371.75), "2026-12-15");
+  EXPECT_EQ(DateText(46371.75), "2026-12-15");
   SetDateFormat(std::nullopt);
   // Without a locale setting the short date still carries a four-digit year.
-  EXPECT_NE(FormatDate(46371.75).find("2026"), std::string::npos);
+  EXPECT_NE(DateText(46371.75).find("2026"), std::string::npos);
   SetClock([] { return 1234.5; });
   EXPECT_EQ(Now(), 1234.5);
   SetClock({});
