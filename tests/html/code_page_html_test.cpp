@@ -135,6 +135,44 @@ TEST(CodePageHtml, BodiesOfEveryCodePageReadAsTheirText) {
   EXPECT_EQ(Decoded(RtfToHtml(rtf, "", styles, false, 177)), "\u05e9 \u0416");
 }
 
+TEST(CodePageHtml, AnyBytesOfAnyCodePageGiveAnAsciiPage) {
+  // Bytes as a damaged or foreign file may hold them: lead bytes at the end, before ASCII,
+  // before a control word, bytes a code page leaves undefined.
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<unsigned char>(seed >> 16);
+  };
+  for (int charset : CharsetNumbers()) {
+    if (IsWindows1252(charset)) continue;
+    SCOPED_TRACE(charset);
+    for (int round = 0; round < 50; ++round) {
+      Bytes text;
+      for (int i = 0; i < 40; ++i) text += static_cast<char>(next() | 0x80u * (i % 3 != 0));
+      const Bytes escaped = EscapeHtml(text, charset);
+      ASSERT_TRUE(AllAscii(escaped)) << escaped;
+      Bytes rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fnil Times;}}\r\n\\viewkind4\\uc1\\pard\\f0\\fs24 ";
+      for (char c : text) {
+        const char* hex = "0123456789abcdef";
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x80 || b < 0x20 || c == '\\' || c == '{' || c == '}') {
+          rtf += "\\'";
+          rtf += hex[b >> 4];
+          rtf += hex[b & 15];
+        } else {
+          rtf += c;
+        }
+        if (next() < 16) rtf += "\\b ";
+      }
+      rtf += "\r\n\\par }\r\n";
+      TColorStyleArr styles;
+      const Bytes html = RtfToHtml(rtf, "", styles, false, charset);
+      ASSERT_TRUE(AllAscii(html)) << html;
+      Decoded(html);  // every reference is a whole one
+    }
+  }
+}
+
 TEST(CodePageHtml, APairSplitByAControlWordIsNoCharacter) {
   // A lead byte, then bold, then what would have been its second byte: neither half is a
   // character, and the byte after the break is read on its own.
