@@ -298,6 +298,6 @@ BytesView NewsArticle::EncodePictureForFile() {
   return picture_->jpeg;
 }
 
-Bytes NewsArticle::DateText() const { return FormatDate(newsDate_); }
+Bytes NewsArticle::DateText() const { return corvane::DateText(newsDate_); }
 
 }  // namespace corvane

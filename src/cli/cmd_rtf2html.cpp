@@ -25,6 +25,7 @@ namespace {
 struct Rtf2HtmlOptions {
   std::string urlAttributes = "target=\"_blank\"";
   bool noEntities = false;
+  int codepage = 0;
   std::string css;
 };
 
@@ -116,8 +117,8 @@ const CommandRegistration kRtf2Html{
       sub.add_option("--url-attr", options->urlAttributes,
                      "Attributes of the links made from addresses in the text")
           ->capture_default_str();
-      sub.add_flag("--no-entities", options->noEntities,
-                   "Leave the text's bytes unconverted (for multi-byte character sets)");
+      sub.add_flag("--no-entities", options->noEntities, "Leave the text's bytes unconverted");
+      AddCodepageOption(sub, options->codepage);
       sub.add_option("--css", options->css, "Write the style sheet of the colours met to FILE");
       return [options]() -> int {
         const StandardInput input;
@@ -127,15 +128,18 @@ const CommandRegistration kRtf2Html{
         PrepareHeap(rtf.size());
         Bytes reshaped;
         if (!IsEditorShape(rtf)) {
-          reshaped = BodyFromStoredText(rtf);
+          reshaped = BodyFromStoredText(rtf, options->codepage);
           rtf = reshaped;
         }
         TColorStyleArr styles;
         bool written = true;
         // The fragment goes out in pieces as it is made.
-        RtfToHtml(rtf, options->urlAttributes, styles, options->noEntities, [&](BytesView piece) {
-          written = written && std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size();
-        });
+        RtfToHtml(
+            rtf, options->urlAttributes, styles, options->noEntities,
+            [&](BytesView piece) {
+              written = written && std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size();
+            },
+            options->codepage);
         if (!written || std::fflush(stdout) != 0) return Fail("Cannot write standard output");
         if (!options->css.empty()) {
           std::ofstream out(options->css, std::ios::binary | std::ios::trunc);

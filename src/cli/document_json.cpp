@@ -531,7 +531,7 @@ CLI::Option* AddCodepageOption(CLI::App& sub, int& codepage) {
   return sub
       .add_option("--codepage", codepage,
                   "\"Use Charset\" number of the document's code page (0: Windows-1252), "
-                  "for the news feed's UTF-8")
+                  "which the pages and the news feed read its texts in")
       ->check(CheckCharsetNumber);
 }
 

@@ -143,18 +143,93 @@ void SetDateFormat(std::optional<std::string> strftimeFormat) {
   DateFormatOverride() = std::move(strftimeFormat);
 }
 
-Bytes FormatDate(double value) {
-  std::string format;
-  {
-    std::lock_guard lock(ClockMutex());
-    format = DateFormatOverride() ? *DateFormatOverride() : LocaleDateFormat();
-  }
+std::string DateTextFormat() {
+  std::lock_guard lock(ClockMutex());
+  return DateFormatOverride() ? *DateFormatOverride() : LocaleDateFormat();
+}
+
+Bytes DateText(double value) {
+  const std::string format = DateTextFormat();
   const std::tm tm = ToTm(FromDateTime(value));
   char buffer[256];
   const locale_t loc = TimeLocale();
   const std::size_t n = loc ? strftime_l(buffer, sizeof buffer, format.c_str(), &tm, loc)
                             : std::strftime(buffer, sizeof buffer, format.c_str(), &tm);
   return Bytes(buffer, n);
+}
+
+}  // namespace corvane
+
+namespace corvane {
+
+std::string QtDateFormat(std::string_view format) {
+  std::string out;
+  std::string literal;
+  // Text between the fields, quoted when it holds a letter (which Qt would read as a field)
+  // or a quote; a quote inside is doubled.
+  auto flush = [&] {
+    if (literal.empty()) return;
+    bool quote = false;
+    for (char c : literal) {
+      const auto u = static_cast<unsigned char>(c);
+      if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || c == '\'' || u >= 0x80) quote = true;
+    }
+    if (quote) {
+      out += '\'';
+      for (char c : literal) {
+        if (c == '\'') out += '\'';
+        out += c;
+      }
+      out += '\'';
+    } else {
+      out += literal;
+    }
+    literal.clear();
+  };
+  auto field = [&](std::string_view qt) {
+    flush();
+    out += qt;
+  };
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%' || i + 1 == format.size()) {
+      literal += format[i];
+      continue;
+    }
+    char c = format[++i];
+    // Flags and modifiers of the C library (%-d, %Ey, %Od); "-" leaves a number unpadded.
+    bool unpadded = false;
+    while ((c == '-' || c == '_' || c == '0' || c == '^' || c == '#' || c == 'E' || c == 'O') &&
+           i + 1 < format.size()) {
+      unpadded = unpadded || c == '-';
+      c = format[++i];
+    }
+    switch (c) {
+      case 'd': field(unpadded ? "d" : "dd"); break;
+      case 'e': field("d"); break;
+      case 'm': field(unpadded ? "M" : "MM"); break;
+      case 'Y':
+      case 'G': field("yyyy"); break;
+      case 'y':
+      case 'g': field("yy"); break;
+      case 'b':
+      case 'h': field("MMM"); break;
+      case 'B': field("MMMM"); break;
+      case 'a': field("ddd"); break;
+      case 'A': field("dddd"); break;
+      case 'F': field("yyyy-MM-dd"); break;
+      case 'D': field("MM/dd/yy"); break;
+      case 'n': literal += '\n'; break;
+      case 't': literal += '\t'; break;
+      case '%': literal += '%'; break;
+      default: break;  // times, week numbers, time zones: the field shows none
+    }
+  }
+  flush();
+  return out;
+}
+
+std::string DateTextQtFormat() {
+  return QtDateFormat(DateTextFormat());
 }
 
 }  // namespace corvane

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/bytes.h"
 
@@ -28,9 +29,19 @@ std::tm ToTm(const CivilDate& date);
 double Now();
 void SetClock(std::function<double()> clock);  // an empty function restores the real clock
 
-// The short numeric date of the user's locale (LC_TIME) with a four-digit year, date only;
-// or the strftime format set with SetDateFormat (the command-line tool's --date-format).
-Bytes FormatDate(double value);
+// The one short date format of the pages and of the editor's date field: the strftime
+// format set with SetDateFormat (the command-line tool's --date-format), or else the short
+// date of the person's locale (LC_TIME) with a four-digit year, date only.
+std::string DateTextFormat();
+// `value` in DateTextFormat under the person's locale: the date the pages show.
+Bytes DateText(double value);
 void SetDateFormat(std::optional<std::string> strftimeFormat);
+
+// A strftime date format as a Qt date display format: %d → dd, %e → d, %m → MM, %Y → yyyy,
+// %y → yy, %b → MMM, %B → MMMM, %a → ddd, %A → dddd, %F and %D spelled out, %-d and %-m
+// unpadded, text between them quoted; conversions that are no part of a date are left out.
+std::string QtDateFormat(std::string_view strftimeFormat);
+// QtDateFormat of DateTextFormat: the editor's date field shows what the pages show.
+std::string DateTextQtFormat();
 
 }  // namespace corvane

@@ -3,9 +3,12 @@
 #include <iconv.h>
 
 #include <array>
+#include <cerrno>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace corvane {
 
@@ -67,6 +70,7 @@ bool IsMultiByte(int charset) {
 // code page leaves undefined map to the code point of the same value (the C1 controls).
 struct SingleByteTable {
   std::array<char32_t, 256> toUnicode{};
+  std::array<bool, 256> defined{};  // the code page gives the byte a character
   std::unordered_map<char32_t, unsigned char> fromUnicode;
 };
 
@@ -89,7 +93,11 @@ const SingleByteTable& TableFor(int charset) {
       char* outp = out;
       size_t inLeft = 1, outLeft = sizeof out;
       iconv(cd, nullptr, nullptr, nullptr, nullptr);
-      if (iconv(cd, &inp, &inLeft, &outp, &outLeft) != static_cast<size_t>(-1) && outLeft == 4) {
+      // The Hebrew and Vietnamese converters hold a letter back until they know whether a
+      // combining mark follows: the flush at the end hands it out.
+      if (iconv(cd, &inp, &inLeft, &outp, &outLeft) != static_cast<size_t>(-1) &&
+          iconv(cd, nullptr, nullptr, &outp, &outLeft) != static_cast<size_t>(-1) &&
+          outLeft == 4) {
         cp = static_cast<unsigned char>(out[0]) | (static_cast<unsigned char>(out[1]) << 8) |
              (static_cast<unsigned char>(out[2]) << 16) |
              (static_cast<char32_t>(static_cast<unsigned char>(out[3])) << 24);
@@ -99,6 +107,7 @@ const SingleByteTable& TableFor(int charset) {
     table.toUnicode[static_cast<std::size_t>(b)] = cp;
   }
   if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+  table.defined = defined;
   for (int b = 0; b < 256; ++b)
     if (defined[static_cast<std::size_t>(b)])
       table.fromUnicode[table.toUnicode[static_cast<std::size_t>(b)]] = static_cast<unsigned char>(b);
@@ -111,6 +120,64 @@ const SingleByteTable& TableFor(int charset) {
     if (table.fromUnicode.count(cp)) cp = 0xF700 + static_cast<char32_t>(b);
     table.toUnicode[static_cast<std::size_t>(b)] = cp;
     table.fromUnicode[cp] = static_cast<unsigned char>(b);
+  }
+  return tables.emplace(charset, std::move(table)).first->second;
+}
+
+// A multi-byte code page's bytes: which bytes from 0x80 up stand alone and which lead a pair,
+// and the character of every pair, built once with iconv.
+struct MultiByteTable {
+  enum Kind : unsigned char { kUndefined, kSingle, kLead };
+  std::array<Kind, 256> kind{};
+  std::array<char32_t, 256> single{};
+  std::vector<char32_t> pairs;  // by lead * 256 + trail; 0 for a pair the code page lacks
+};
+
+// The one code point iconv makes of `in`, or 0; `incomplete` says it wants more bytes.
+char32_t ConvertOne(iconv_t cd, const char* in, std::size_t size, bool* incomplete = nullptr) {
+  char out[16];
+  char* inp = const_cast<char*>(in);
+  char* outp = out;
+  size_t inLeft = size, outLeft = sizeof out;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  if (iconv(cd, &inp, &inLeft, &outp, &outLeft) == static_cast<size_t>(-1)) {
+    if (incomplete) *incomplete = errno == EINVAL;
+    return 0;
+  }
+  if (iconv(cd, nullptr, nullptr, &outp, &outLeft) == static_cast<size_t>(-1) || inLeft != 0 ||
+      sizeof out - outLeft != 4)
+    return 0;
+  return static_cast<unsigned char>(out[0]) | (static_cast<unsigned char>(out[1]) << 8) |
+         (static_cast<unsigned char>(out[2]) << 16) |
+         (static_cast<char32_t>(static_cast<unsigned char>(out[3])) << 24);
+}
+
+const MultiByteTable& MultiTableFor(int charset) {
+  static std::mutex mutex;
+  static std::map<int, MultiByteTable> tables;
+  std::lock_guard lock(mutex);
+  auto it = tables.find(charset);
+  if (it != tables.end()) return it->second;
+  MultiByteTable table;
+  table.pairs.assign(65536, 0);
+  iconv_t cd = iconv_open("UTF-32LE", CodePageName(charset));
+  if (cd != reinterpret_cast<iconv_t>(-1)) {
+    for (int b = 0x80; b < 0x100; ++b) {
+      const char byte = static_cast<char>(b);
+      bool incomplete = false;
+      const char32_t c = ConvertOne(cd, &byte, 1, &incomplete);
+      if (c != 0) {
+        table.kind[static_cast<std::size_t>(b)] = MultiByteTable::kSingle;
+        table.single[static_cast<std::size_t>(b)] = c;
+      } else if (incomplete) {
+        table.kind[static_cast<std::size_t>(b)] = MultiByteTable::kLead;
+        for (int t = 1; t < 0x100; ++t) {
+          const char pair[2] = {byte, static_cast<char>(t)};
+          table.pairs[static_cast<std::size_t>(b * 256 + t)] = ConvertOne(cd, pair, 2);
+        }
+      }
+    }
+    iconv_close(cd);
   }
   return tables.emplace(charset, std::move(table)).first->second;
 }
@@ -183,6 +250,30 @@ std::string BytesToUtf8(BytesView bytes, int charset) {
   out.reserve(bytes.size() + bytes.size() / 4);
   for (unsigned char b : bytes) AppendUtf8(out, table.toUnicode[b]);
   return out;
+}
+
+bool IsWindows1252(int charset) {
+  return std::string_view(CodePageName(charset)) == "WINDOWS-1252";
+}
+
+CodePageChar DecodeCharacter(BytesView bytes, int charset) {
+  if (bytes.empty()) return {};
+  const auto b = static_cast<unsigned char>(bytes[0]);
+  if (b < 0x80) return {b, 1};
+  if (IsSingleByteCharset(charset)) {
+    const SingleByteTable& table = TableFor(charset);
+    return {table.defined[b] ? table.toUnicode[b] : 0xFFFD, 1};
+  }
+  const MultiByteTable& table = MultiTableFor(charset);
+  switch (table.kind[b]) {
+    case MultiByteTable::kSingle: return {table.single[b], 1};
+    case MultiByteTable::kLead: {
+      if (bytes.size() < 2) return {0, 0};
+      const char32_t c = table.pairs[b * 256u + static_cast<unsigned char>(bytes[1])];
+      return c ? CodePageChar{c, 2} : CodePageChar{0xFFFD, 1};
+    }
+    default: return {0xFFFD, 1};
+  }
 }
 
 Bytes Utf8ToBytes(std::string_view utf8, int charset, bool* lossy) {

@@ -24,6 +24,19 @@ bool IsSingleByteCharset(int charset);
 // Appends one code point as UTF-8.
 void AppendUtf8(std::string& out, char32_t c);
 
+// Whether the number stands for Windows-1252 (0, and the numbers that mean the same code page).
+bool IsWindows1252(int charset);
+
+// One character of a code page: the code point that the bytes at the start of a text stand
+// for, and how many bytes it takes. A multi-byte code page's character takes its lead byte and
+// the byte after it; `length` 0 means the text ends after a lead byte. A byte (or pair) the
+// code page leaves undefined is U+FFFD, one byte long, so that the byte after it is read anew.
+struct CodePageChar {
+  char32_t c = 0;
+  std::size_t length = 0;
+};
+CodePageChar DecodeCharacter(BytesView bytes, int charset);
+
 // UTF-8 to document bytes; characters the code page lacks become "?" and set `lossy`.
 Bytes Utf8ToBytes(std::string_view utf8, int charset = 0, bool* lossy = nullptr);
 

@@ -149,7 +149,8 @@ class SiteDocument {
 
   // The "Use Charset" number whose code page the document's texts are in; not stored in the
   // file. The window follows its charset menu; corvane-cli takes --codepage. Used where
-  // texts leave as UTF-8 (the news feed).
+  // texts leave as UTF-8 (the news feed) and where the pages write the characters of texts
+  // of another code page than Windows-1252 as entities and references.
   int CodePage = 0;
 
   const std::optional<Logo>& GetLogo() const { return logo_; }
@@ -198,6 +199,8 @@ class SiteDocument {
   TColorStyleArr ColorStyles;
   Bytes CachedNewsPage;
   Bytes CachedStyleSheet;
+  // The CodePage that CachedNewsPage and the article fragments were made for.
+  int CachedCodePage = 0;
 
   // Serialises page generation and guards the document against the preview threads.
   std::recursive_mutex& PreviewLock() const { return previewLock_; }

@@ -173,10 +173,10 @@ std::string DatePart(const CivilDate& d) {
 // The article's body as the feed shows it: colour classes as inline colours.
 Bytes FeedBody(const SiteDocument& doc, const NewsArticle& article) {
   TColorStyleArr styles = doc.ColorStyles;  // the page's class numbering, left untouched
-  // The entity conversion is made for Windows-1252; the texts of another code page are
-  // converted to UTF-8 as they stand.
-  const bool noEntities = doc.Flag(Field::HtmDisableCC) || doc.CodePage != 0;
-  Bytes html = RtfToHtml(article.Body(), doc.Text(Field::HtmUrlAtt), styles, noEntities);
+  // Converted as for the page: the characters of any code page become entities or
+  // references; with "Disable HTML Code conversion" the bytes are taken to UTF-8 as they stand.
+  Bytes html = RtfToHtml(article.Body(), doc.Text(Field::HtmUrlAtt), styles,
+                         doc.Flag(Field::HtmDisableCC), doc.CodePage);
   for (const auto& style : styles) {
     const Bytes from = "<span class=\"" + style.Name + "\">";
     char hex[16];

@@ -14,15 +14,53 @@ namespace corvane {
 namespace {
 
 Bytes Escaped(const SiteDocument& doc, BytesView text) {
-  return doc.Flag(Field::HtmDisableCC) ? Bytes(text) : EscapeHtml(text);
+  return doc.Flag(Field::HtmDisableCC) ? Bytes(text) : EscapeHtml(text, doc.CodePage);
+}
+
+// The article date for a page. It is the locale's text (UTF-8 under a UTF-8 locale), not the
+// document's: its characters beyond ASCII are written as HtmlCharacter, so that a month name
+// or a date mark reads right in a page of any charset. Text that is no UTF-8 (a locale of
+// another encoding) and everything with "Disable HTML Code conversion" ticked pass unchanged.
+Bytes DateForPage(const SiteDocument& doc, const Bytes& date) {
+  if (doc.Flag(Field::HtmDisableCC)) return date;
+  if (std::all_of(date.begin(), date.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return date;
+  Bytes out;
+  for (std::size_t i = 0; i < date.size();) {
+    const auto c = static_cast<unsigned char>(date[i]);
+    std::size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+    if (length == 0 || i + length > date.size()) return date;
+    char32_t cp = length == 1 ? c : c & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto t = static_cast<unsigned char>(date[i + k]);
+      if ((t & 0xC0) != 0x80) return date;
+      cp = (cp << 6) | (t & 0x3F);
+    }
+    if (length == 1) {
+      out += static_cast<char>(c);
+    } else {
+      out += HtmlCharacter(cp);
+    }
+    i += length;
+  }
+  return out;
+}
+
+// Fragments made for another code page are made anew.
+void FollowCodePage(SiteDocument& doc) {
+  if (doc.CachedCodePage == doc.CodePage) return;
+  doc.CachedCodePage = doc.CodePage;
+  for (int k = 0; k < doc.ArticleCount(); ++k) doc.Article(k).hasChanged = true;
+  doc.NewsPageStale = true;
 }
 
 // The article's HTML from its date part to its end.
 Bytes BuildRest(SiteDocument& doc, const NewsArticle& article) {
   Bytes date = doc.Text(Field::Htm3);
-  if (!doc.Flag(Field::HtmNoDate)) date += article.DateText() + doc.Text(Field::Htm4);
+  if (!doc.Flag(Field::HtmNoDate))
+    date += DateForPage(doc, article.DateText()) + doc.Text(Field::Htm4);
   const Bytes body = RtfToHtml(article.Body(), doc.Text(Field::HtmUrlAtt), doc.ColorStyles,
-                               doc.Flag(Field::HtmDisableCC));
+                               doc.Flag(Field::HtmDisableCC), doc.CodePage);
   if (!article.CanHaveBitmap()) return date + body + doc.Text(Field::Htm5);
   Bytes picture;
   if (article.HasBitmap()) {
@@ -91,6 +129,7 @@ void AppendFragment(SiteDocument& doc, NewsArticle& article, int number, Bytes& 
 
 Bytes BuildFragment(SiteDocument& doc, NewsArticle& article, int number) {
   std::lock_guard lock(doc.PreviewLock());
+  FollowCodePage(doc);
   Bytes fragment;
   AppendFragment(doc, article, number, fragment);
   return fragment;
@@ -98,6 +137,7 @@ Bytes BuildFragment(SiteDocument& doc, NewsArticle& article, int number) {
 
 Bytes GetNewsPage(SiteDocument& doc) {
   std::lock_guard lock(doc.PreviewLock());
+  FollowCodePage(doc);
   if (!doc.NewsPageStale) return doc.CachedNewsPage;
   // The page is marked fresh only once it was built: after a failure the next call tries
   // again instead of handing out the old page as if it were current.
@@ -136,7 +176,7 @@ Bytes GetNewsPage(SiteDocument& doc) {
 Bytes GetFrontPage(const SiteDocument& doc) {
   std::lock_guard lock(doc.PreviewLock());
   Bytes date;
-  if (doc.ArticleCount() > 0) date = doc.Article(doc.ArticleCount() - 1).DateText();
+  if (doc.ArticleCount() > 0) date = DateForPage(doc, doc.Article(doc.ArticleCount() - 1).DateText());
   return doc.Text(Field::fHtm1) + date + doc.Text(Field::fHtm2);
 }
 

@@ -39,23 +39,34 @@ struct TReplaceEntry {
 // sorted by byte.
 const std::vector<TReplaceEntry>& EntityTable();
 
-// Every byte of the entity table replaced by its entity; all other bytes copied.
-Bytes EscapeHtml(BytesView text);
+// One character for a page whatever charset the page declares: its HTML 4.01 entity where
+// there is one, a numeric reference otherwise; the C1 controls and what is no character
+// become U+FFFD. Writes at most 15 bytes to `out` and returns how many.
+std::size_t WriteHtmlCharacter(char32_t c, char* out);
+Bytes HtmlCharacter(char32_t c);
+
+// Text of the document's code page for a page. With Windows-1252 (`charset` 0, a "Use
+// Charset" number) every byte of the entity table is replaced by its entity and all other
+// bytes are copied. With any other code page the ASCII bytes are treated the same way, and
+// every other character (one byte, or two in a multi-byte code page) is written as
+// HtmlCharacter of the character it stands for in that code page.
+Bytes EscapeHtml(BytesView text, int charset = 0);
 
 // The body's HTML. `urlAttributes` go into the start tag of every web link made from an
-// address; `disableConversion` (HtmDisableCC) leaves the text's bytes unconverted. Styles
-// for colours met for the first time are appended to `styles`; the Index of every style
-// holds its number in this body's colour table afterwards. Throws CorvaneError when a
-// colour word's number is not a decimal number.
+// address; `disableConversion` (HtmDisableCC) leaves the text's bytes unconverted; otherwise
+// the text is converted as EscapeHtml does for the code page `charset`. Styles for colours
+// met for the first time are appended to `styles`; the Index of every style holds its number
+// in this body's colour table afterwards. Throws CorvaneError when a colour word's number is
+// not a decimal number.
 Bytes RtfToHtml(BytesView rtf, BytesView urlAttributes, TColorStyleArr& styles,
-                bool disableConversion);
+                bool disableConversion, int charset = 0);
 
 // Receives generated HTML in pieces, in order.
 using HtmlSink = std::function<void(BytesView)>;
 // The same HTML handed to `sink` in pieces as it is made, so that a large body's fragment is
 // never held whole twice.
 void RtfToHtml(BytesView rtf, BytesView urlAttributes, TColorStyleArr& styles,
-               bool disableConversion, const HtmlSink& sink);
+               bool disableConversion, const HtmlSink& sink, int charset = 0);
 
 // Reads the first colour table of `rtf` into `styles` (appending new colours, setting the
 // Index of the styles whose colour the table holds).

@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "articles/news_article.h"
+#include "core/clock.h"
 #include "core/messages.h"
 #include "core/site_document.h"
 #include "ui/body_edit.h"
@@ -68,11 +69,9 @@ void ShowLine(QLineEdit* edit, BytesView text) {
   edit->setCursorPosition(0);
 }
 
+// The short date of the pages (DateText), so that the editor shows what the page will.
 QString ShortDateFormat() {
-  QString format = QLocale().dateFormat(QLocale::ShortFormat);
-  if (!format.contains(QLatin1String("yyyy")))
-    format.replace(QLatin1String("yy"), QLatin1String("yyyy"));
-  return format;
+  return QString::fromStdString(DateTextQtFormat());
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <openssl/x509v3.h>
 
 #include "core/on_demand.h"
+#include "upload/secret_mask.h"
 #include "upload/trust_store.h"
 
 namespace corvane::ftp {
@@ -1162,13 +1163,7 @@ std::string FingerprintText(BytesView digest) {
 }
 
 Bytes FtpClient::Shown(BytesView serverText) const {
-  Bytes masked(serverText);
-  for (const Bytes* secret : {&settings.password, &settings.proxyPassword}) {
-    if (secret->empty()) continue;
-    for (auto at = masked.find(*secret); at != Bytes::npos; at = masked.find(*secret, at + 3))
-      masked.replace(at, secret->size(), "***");
-  }
-  return VisibleText(masked);
+  return VisibleText(MaskSecrets(serverText, {settings.password, settings.proxyPassword}));
 }
 
 void FtpClient::Quit() {

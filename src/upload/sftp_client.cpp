@@ -27,6 +27,7 @@
 #include "core/errors.h"
 #include "core/on_demand.h"
 #include "core/preferences.h"
+#include "upload/secret_mask.h"
 
 namespace corvane::ftp {
 
@@ -742,12 +743,7 @@ Bytes SftpClient::CurrentDir() {
 }
 
 Bytes SftpClient::Shown(BytesView serverText) const {
-  Bytes masked(serverText);
-  for (const Bytes* secret : {&settings.password, &settings.proxyPassword}) {
-    if (secret->empty()) continue;
-    for (auto at = masked.find(*secret); at != Bytes::npos; at = masked.find(*secret, at + 3))
-      masked.replace(at, secret->size(), "***");
-  }
+  const Bytes masked = MaskSecrets(serverText, {settings.password, settings.proxyPassword});
   Bytes out;
   for (unsigned char ch : masked) {
     if (ch < 32 || ch == 127) {

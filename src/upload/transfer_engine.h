@@ -129,7 +129,9 @@ class TStatus {
   Bytes FolderOnServer(const Bytes& targetDir) const;
   bool ReachFolder(BytesView dir, const Bytes& where, bool create);
   bool BackToLoginDir();
-  void Log(BytesView text) { window_.AddLog(ftp_.Shown(text)); }
+  // The log's own texts carry no password; the server's texts in them were masked where
+  // they came in (the sessions' Shown).
+  void Log(BytesView text) { window_.AddLog(ftp::VisibleText(text)); }
   void ResetCancel();
   bool ChangeToParent();
   void Pump();

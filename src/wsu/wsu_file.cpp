@@ -359,6 +359,9 @@ bool ParseUnscrambled(SiteDocument& doc, const StreamReader& file) {
   ReadState st{doc, in, version < 1 ? 1 : version};
   ReadItems(st, kMainRecord);
   if (st.aboutPresent) ReadItems(st, kAboutBlock);
+  // The articles come before JpegCompression in the file: their web copies take the quality
+  // the file holds, not the one in effect while they were read.
+  for (int k = 0; k < doc.ArticleCount(); ++k) doc.Article(k).RebuildUploadPicture();
   return true;
 }
 

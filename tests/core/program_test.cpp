@@ -131,6 +131,17 @@ TEST(Codec, EveryByteSurvivesTheRoundTrip) {
   }
   EXPECT_EQ(BytesToUtf8("\x80\x81\xe9", 0), "\u20ac\u0081\u00e9");
   EXPECT_EQ(BytesToUtf8("\xc0", 204), "\u0410");
+  // The Hebrew and Vietnamese code pages, whose converters hold a letter back to see whether
+  // a combining mark follows: each byte is still its own letter, both ways.
+  EXPECT_EQ(BytesToUtf8("\xf9\xec\xe5\xed", 177), "\u05e9\u05dc\u05d5\u05dd");
+  EXPECT_EQ(BytesToUtf8("\xc3\xe0", 163), "\u0102\u00e0");
+  for (const auto& [charset, text] : {std::pair{177, "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd"},
+                                     std::pair{163, "Vi\u00ea\u0323t Nam \u0102"}}) {
+    bool lost = false;
+    const Bytes bytes = Utf8ToBytes(text, charset, &lost);
+    EXPECT_FALSE(lost) << charset;
+    EXPECT_EQ(BytesToUtf8(bytes, charset), text) << charset;
+  }
   bool lossy = false;
   EXPECT_EQ(Utf8ToBytes("\u0410", 0, &lossy), "?");
   EXPECT_TRUE(lossy);
@@ -146,10 +157,10 @@ TEST(Clock, DateTimeConversions) {
   EXPECT_EQ(c.day, 15);
   EXPECT_EQ(c.hour, 18);
   SetDateFormat("%Y-%m-%d");
-  EXPECT_EQ(FormatDate(46371.75), "2026-12-15");
+  EXPECT_EQ(DateText(46371.75), "2026-12-15");
   SetDateFormat(std::nullopt);
   // Without a locale setting the short date still carries a four-digit year.
-  EXPECT_NE(FormatDate(46371.75).find("2026"), std::string::npos);
+  EXPECT_NE(DateText(46371.75).find("2026"), std::string::npos);
   SetClock([] { return 1234.5; });
   EXPECT_EQ(Now(), 1234.5);
   SetClock({});

@@ -140,6 +140,8 @@ TEST(LazyPictures, TheDemoDocumentsWebCopiesAreByteForByteAsBefore) {
   Docs read;
   ASSERT_TRUE(ParseFile(read.doc, test::ReadFileBytes(std::string(CORVANE_SOURCE_DIR) +
                                                       "/examples/demo/news.wsu")));
+  // The copies are made at the document's own quality, which the file holds after its articles.
+  EXPECT_EQ(read.doc.Int(Field::JpegCompression), 85);
   int compared = 0;
   for (const auto& a : read.doc.Articles()) {
     if (!a->HasBitmap()) continue;

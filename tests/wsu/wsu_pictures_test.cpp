@@ -83,18 +83,26 @@ TEST(WsuPictures, EverySaveStoresThePictureAtQuality100) {
   EXPECT_NE(plain.find(a.Picture()->jpeg), Bytes::npos);  // the article keeps what was stored
 }
 
-TEST(WsuPictures, UploadCopyUsesTheQualityInEffectWhileTheArticlesAreRead) {
-  Docs written;
-  AddPictureArticle(written.doc, Gradient(32, 32));
-  written.doc.SetInt(Field::JpegCompression, 95);
-  const Bytes file = MakeFile(written.doc);
+TEST(WsuPictures, UploadCopyUsesTheQualityTheFileHolds) {
+  // The file's quality comes after its articles; a document read with another quality in
+  // effect (the default 90, or what the field held before) still sends the file's.
+  for (int before : {90, 10}) {
+    SCOPED_TRACE(before);
+    Docs written;
+    AddPictureArticle(written.doc, Gradient(32, 32));
+    AddPictureArticle(written.doc, Gradient(20, 12));
+    written.doc.SetInt(Field::JpegCompression, 85);
+    const Bytes file = MakeFile(written.doc);
 
-  Docs read;
-  read.doc.SetInt(Field::JpegCompression, 10);  // kept by clearing; the file's value comes later
-  ASSERT_TRUE(ParseFile(read.doc, file));
-  EXPECT_EQ(read.doc.Int(Field::JpegCompression), 95);
-  const NewsArticle& b = read.doc.Article(0);
-  EXPECT_EQ(b.UploadPicture(), EncodeJpeg(DecodeJpeg(b.Picture()->jpeg), 10));
+    Docs read;
+    read.doc.SetInt(Field::JpegCompression, before);  // kept by clearing
+    ASSERT_TRUE(ParseFile(read.doc, file));
+    EXPECT_EQ(read.doc.Int(Field::JpegCompression), 85);
+    for (int k = 0; k < read.doc.ArticleCount(); ++k) {
+      const NewsArticle& b = read.doc.Article(k);
+      EXPECT_EQ(b.UploadPicture(), EncodeJpeg(DecodeJpeg(b.Picture()->jpeg), 85)) << k;
+    }
+  }
 }
 
 TEST(WsuPictures, AJpegLogoSurvivesUnchanged) {
