@@ -150,6 +150,9 @@ TCorvane::TCorvane(Options options)
 }
 
 TCorvane::~TCorvane() {
+  // The widgets go after the document: a field that loses the focus while they are taken
+  // down must not run its leave handling on a document that is gone.
+  closing_ = true;
   qApp->removeEventFilter(this);
   doc_.onFieldChanged = nullptr;
   doc_.onArticlesChanged = nullptr;
