@@ -54,13 +54,19 @@ QTabWidget* PageControlOf(QWidget* w) {
   return tabs && tabs->indexOf(w) >= 0 ? tabs : nullptr;
 }
 
+// A page out of its page control for now: it keeps its caption in a property.
+bool IsParkedPage(QWidget* w) {
+  return w->property(kParkedPageCaption).isValid() && !PageControlOf(w);
+}
+
 Kind KindOf(QWidget* w) {
   if (w->isWindow()) return Kind::Caption;
   if (qobject_cast<QLineEdit*>(w)) return Kind::LineEdit;
   if (qobject_cast<QComboBox*>(w)) return Kind::Combo;
   if (qobject_cast<QPlainTextEdit*>(w) || qobject_cast<QTextEdit*>(w)) return Kind::Memo;
   if (qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) ||
-      qobject_cast<QGroupBox*>(w) || qobject_cast<QToolBar*>(w) || PageControlOf(w))
+      qobject_cast<QGroupBox*>(w) || qobject_cast<QToolBar*>(w) || PageControlOf(w) ||
+      IsParkedPage(w))
     return Kind::Caption;
   if (qobject_cast<QTabWidget*>(w) || qobject_cast<QAbstractScrollArea*>(w) ||
       qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QProgressBar*>(w))
@@ -86,6 +92,7 @@ QString Caption(QWidget* w) {
   if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
   if (auto* g = qobject_cast<QGroupBox*>(w)) return g->title();
   if (QTabWidget* tabs = PageControlOf(w)) return tabs->tabText(tabs->indexOf(w));
+  if (IsParkedPage(w)) return w->property(kParkedPageCaption).toString();
   return w->windowTitle();
 }
 
@@ -95,6 +102,7 @@ void SetCaption(QWidget* w, const QString& v) {
   else if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(v);
   else if (auto* g = qobject_cast<QGroupBox*>(w)) g->setTitle(v);
   else if (QTabWidget* tabs = PageControlOf(w)) tabs->setTabText(tabs->indexOf(w), v);
+  else if (IsParkedPage(w)) w->setProperty(kParkedPageCaption, v);
   else w->setWindowTitle(v);
 }
 
@@ -179,10 +187,17 @@ std::optional<LocControl> Node(QWidget* w, const LocTextCodec& codec,
   std::vector<QWidget*> children;
   for (QObject* child : w->children())
     if (child->isWidgetType()) children.push_back(static_cast<QWidget*>(child));
-  // Showing a page raises it among its siblings; pages keep the order of their tabs.
+  // Showing a page raises it among its siblings; pages keep the order of their tabs, and a
+  // page out of its page control for now keeps the place it has in it.
   if (auto* stack = qobject_cast<QStackedWidget*>(w))
     std::stable_sort(children.begin(), children.end(), [stack](QWidget* a, QWidget* b) {
-      return static_cast<unsigned>(stack->indexOf(a)) < static_cast<unsigned>(stack->indexOf(b));
+      const auto place = [stack](QWidget* page) {
+        const int i = stack->indexOf(page);
+        if (i < 0 && page->property(kParkedPageIndex).isValid())
+          return static_cast<unsigned>(page->property(kParkedPageIndex).toInt());
+        return static_cast<unsigned>(i);
+      };
+      return place(a) < place(b);
     });
   for (QWidget* child : children)
     if (auto sub = Node(child, codec, applied, false)) node.children.push_back(std::move(*sub));

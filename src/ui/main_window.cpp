@@ -328,6 +328,8 @@ void TCorvane::BuildPages() {
   pages_->widget(1)->setObjectName(QStringLiteral("Template"));
   pages_->addTab(fields_->SettingsPage(), ActionIcon(4), QStringLiteral("Settings"));
   pages_->widget(2)->setObjectName(QStringLiteral("Settings"));
+  // A tab never switches while something is dragged over it.
+  pages_->tabBar()->setChangeCurrentOnDrag(false);
   connect(pages_, &QTabWidget::currentChanged, this, [this](int index) {
     if (pages_->widget(index) == pageEdit_) PageEditShow();
   });
@@ -717,10 +719,32 @@ bool TCorvane::SettingsLocked() const { return doc_.SettingsLocked; }
 // Shows the state the document's commands leave: the lock, the pages, the counts.
 void TCorvane::ShowDocument() {
   const bool locked = doc_.SettingsLocked;
+  // While locked the Template and Settings pages are not pages of the page control at all:
+  // no key, tab, mnemonic, accessibility call or drag can switch to a page that is not there.
+  // They stay the page control's children (localization reaches them), hidden.
+  QWidget* locked_pages[] = {fields_->TemplatePage(), fields_->SettingsPage()};
+  if (locked) {
+    pages_->setCurrentWidget(pageEdit_);
+    for (int n = 0; n < 2; ++n) {
+      QWidget* page = locked_pages[n];
+      const int i = pages_->indexOf(page);
+      if (i < 0) continue;
+      page->setProperty(kParkedPageCaption, pages_->tabText(i));
+      page->setProperty(kParkedPageIndex, n + 1);
+      pages_->removeTab(i);
+      page->hide();
+    }
+  } else {
+    const int icons[] = {6, 4};
+    for (int n = 0; n < 2; ++n) {
+      QWidget* page = locked_pages[n];
+      if (pages_->indexOf(page) >= 0) continue;
+      const int i = pages_->insertTab(n + 1, page, ActionIcon(icons[n]),
+                                      page->property(kParkedPageCaption).toString());
+      pages_->setTabToolTip(i, page->toolTip());
+    }
+  }
   pages_->tabBar()->setVisible(!locked);
-  pages_->setTabVisible(1, !locked);
-  pages_->setTabVisible(2, !locked);
-  if (locked) pages_->setCurrentWidget(pageEdit_);
   // "Edit Template / Settings" and its separator follow the lock through the update rules.
   UpdateActions();
 }

@@ -197,7 +197,11 @@ void LocalizationTest::theFileOfTheWorkingDirectoryIsApplied() {
   QCOMPARE(w.MenuBar1()->Buttons().front()->text(), QStringLiteral("Datei"));
   QCOMPARE(s.find<QPushButton>("Button1")->text(), QStringLiteral("Neuer Artikel"));
   QCOMPARE(s.find<QPushButton>("Button1")->toolTip(), QStringLiteral("Fügt einen Artikel hinzu"));
+  // The Template page is not in the locked window; it shows its new caption once unlocked.
+  QCOMPARE(w.PageControl1()->count(), 1);
+  w.UnlockSettings();
   QCOMPARE(w.PageControl1()->tabText(1), QStringLiteral("Vorlage"));
+  w.LockSettings();
   // The items are renamed; the one chosen stays chosen.
   auto* proxy = s.find<QComboBox>("ProxyType");
   QCOMPARE(proxy->itemText(0), QStringLiteral("Kein Proxy"));
