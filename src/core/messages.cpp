@@ -15,7 +15,7 @@ MessageTable BuiltInTexts() {
   t[MsgChangePassword] = "Change Password";
   t[MsgCurrentPassword] = "Current Password:";
   t[MsgNewPassword] = "New Password:";
-  t[MsgPasswordWarning] = "Attention! forgotten passwords can not be retrieved !";
+  t[MsgPasswordWarning] = "Attention! Forgotten passwords cannot be retrieved!";
   t[MsgCaseSensitive] = "Passwords are case sensitive.";
   t[MsgCancel] = "Cancel";
   t[MsgOK] = "OK";
@@ -37,10 +37,17 @@ MessageTable BuiltInTexts() {
       "Alternative text (In IE this is displayed when the mouse hovers over the image)";
   t[MsgAddImage] = "Add an Image";
   t[MsgRemoveImage] =
-      "Are you shure?\r\nThis image can only be recovered by loading the original again.";
+      "Are you sure?\r\nThis image can only be recovered by loading the original again.";
   t[MsgNoImageFilename] = "No filename was assigned to the image.";
   t[MsgStartPreviewAs] = "Start Preview as";
   t[MsgUseCharset] = "Use Charset";
+  t[MsgSettingsPasswordQuestion] = "Type the settings password to edit the template and settings.";
+  t[MsgEditorPasswordQuestion] = "Type the password of this document to open it.";
+  t[MsgWrongPassword] = "This is not the password.";
+  t[MsgConfirmNewPassword] = "Confirm New Password:";
+  t[MsgPasswordsDiffer] = "The two new passwords differ.";
+  t[MsgUntitled] = "Untitled";
+  t[MsgRecentDocuments] = "Recent Documents";
   return t;
 }
 

@@ -40,9 +40,18 @@ enum MsgId : std::size_t {
   MsgNoImageFilename = 30,
   MsgStartPreviewAs = 31,
   MsgUseCharset = 32,
+  // Added after the first 33: a localization file addresses its texts by position, so new
+  // texts only ever go at the end.
+  MsgSettingsPasswordQuestion = 33,
+  MsgEditorPasswordQuestion = 34,
+  MsgWrongPassword = 35,
+  MsgConfirmNewPassword = 36,
+  MsgPasswordsDiffer = 37,
+  MsgUntitled = 38,
+  MsgRecentDocuments = 39,
 };
 
-inline constexpr std::size_t kMessageCount = 33;
+inline constexpr std::size_t kMessageCount = 40;
 
 using MessageTable = std::array<Bytes, kMessageCount>;
 

@@ -167,6 +167,7 @@ std::optional<LocControl> Node(QWidget* w, const LocTextCodec& codec,
   // Other windows (the About box is the main window's child) are walked on their own; pop-up
   // menus are not controls.
   if (!root && (w->isWindow() || qobject_cast<QMenu*>(w))) return std::nullopt;
+  if (w->property(kMessageTextControl).toBool()) return std::nullopt;
   LocControl node;
   node.windowed = !IsDrawn(w);
   const QString name = w->objectName();

@@ -199,9 +199,10 @@ TEST_F(LocalizationTest, ActionIndexBeyondTheListReadsNothingMore) {
   EXPECT_EQ(Msg(MsgUseCharset), "msg32");
 }
 
-TEST_F(LocalizationTest, OnlyTheFirst33MessagesAreRead) {
+TEST_F(LocalizationTest, OnlyTheProgramsMessagesAreRead) {
   FileBuilder file;
-  file.Int(0).Int(0).Int(-1).Messages(40, 33);
+  const int count = static_cast<int>(kMessageCount);
+  file.Int(0).Int(0).Int(-1).Messages(count + 7, count);
   const LocalizeResult r = Run(file);
   EXPECT_TRUE(r.complete) << r.error;
   EXPECT_TRUE(ui.asked.empty());
@@ -303,7 +304,7 @@ TEST(LocalizationSourceTest, BadSourcesAreRefusedNamingTheFault) {
        "control 1: unknown key \"colour\""},
       {"\"name\": \"OpenFile\"", "\"name\": \"Open\"", "action 1: \"Open\" stands where"},
       {"\"caption\": \"a\"", "\"caption\": 7", "control 1: \"caption\" is not a text"},
-      {"\"messages\": [", "\"messages\": [\"extra\",", "must hold the 33 message texts, not 34"},
+      {"\"messages\": [", "\"messages\": [\"extra\",", "must hold the 40 message texts, not 41"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.to);

@@ -23,6 +23,7 @@
 #include "app/localization.h"
 #include "core/messages.h"
 #include "ui/about_box.h"
+#include "ui/localize_windows.h"
 #include "ui/menu_bar.h"
 #include "ui/password_dialogs.h"
 #include "ui/status_window.h"
@@ -161,6 +162,8 @@ void LocalizationTest::everyTextOfTheWindowsTakesPart() {
   for (const auto& [name, window] : windows)
     for (QWidget* child : window->findChildren<QWidget*>()) {
       if (child->window() != window || child->parentWidget() == f.window->MenuBar1()) continue;
+      // Lines that show a message text are localized through the messages.
+      if (child->property(ui::kMessageTextControl).toBool()) continue;
       QString text;
       if (auto* l = qobject_cast<QLabel*>(child)) text = l->text();
       if (auto* b = qobject_cast<QAbstractButton*>(child); b && !qobject_cast<QToolButton*>(b))
