@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -65,7 +66,8 @@ Kind KindOf(QWidget* w) {
   if (qobject_cast<QComboBox*>(w)) return Kind::Combo;
   if (qobject_cast<QPlainTextEdit*>(w) || qobject_cast<QTextEdit*>(w)) return Kind::Memo;
   if (qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) ||
-      qobject_cast<QGroupBox*>(w) || qobject_cast<QToolBar*>(w) || PageControlOf(w) ||
+      qobject_cast<QGroupBox*>(w) || qobject_cast<QToolBar*>(w) ||
+      qobject_cast<QMenuBar*>(w) || PageControlOf(w) ||
       IsParkedPage(w))
     return Kind::Caption;
   if (qobject_cast<QTabWidget*>(w) || qobject_cast<QAbstractScrollArea*>(w) ||
@@ -185,6 +187,27 @@ std::optional<LocControl> Node(QWidget* w, const LocTextCodec& codec,
     };
   }
   if (!node.windowed) return node;
+  // The menu bar's entries are drawn parts without a name: each takes the caption of an
+  // entry with an empty name, in menu order.
+  if (auto* bar = qobject_cast<QMenuBar*>(w))
+    for (QAction* a : bar->actions()) {
+      if (!a->menu()) continue;
+      LocControl entry;
+      entry.name = Bytes();
+      entry.windowed = false;
+      QPointer<QMenu> menu(a->menu());
+      entry.apply = [menu, codec](const LocalizationEntry& e) {
+        if (!menu) return;
+        menu->setTitle(codec.ToQt(e.caption));
+        menu->menuAction()->setToolTip(codec.ToQt(e.hint));
+      };
+      entry.current = [menu, codec] {
+        LocalizationEntry e;
+        if (menu) e.caption = codec.FromQt(menu->title());
+        return e;
+      };
+      node.children.push_back(std::move(entry));
+    }
   std::vector<QWidget*> children;
   for (QObject* child : w->children())
     if (child->isWidgetType()) children.push_back(static_cast<QWidget*>(child));

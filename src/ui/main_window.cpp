@@ -162,8 +162,10 @@ void TCorvane::BuildActions() {
     if (info.icon >= 0) action->setIcon(ActionIcon(info.icon));
     if (*info.shortcut) {
       // Shown beside the entries; the window dispatches the keys itself (the first action
-      // that bears a key wins, so Ctrl+S always saves).
-      action->setShortcut(QKeySequence(QString::fromLatin1(info.shortcut)));
+      // that bears a key wins).
+      QList<QKeySequence> keys{QKeySequence(QString::fromLatin1(info.shortcut))};
+      if (*info.alternate) keys.append(QKeySequence(QString::fromLatin1(info.alternate)));
+      action->setShortcuts(keys);
       action->setShortcutContext(Qt::WidgetShortcut);
     }
     const ActionId id = info.id;
@@ -240,14 +242,20 @@ void TCorvane::BuildMenus() {
   for (const MenuItem& item : MainMenu()) top.append(build(item, this));
   // Submenu captions that localization replaces.
   if (QMenu* m = Menu("StartPrevewas1")) m->setTitle(ToQt(Msg(MsgStartPreviewAs)));
-  if (QMenu* m = Menu("MenCharset")) m->setTitle(ToQt(Msg(MsgUseCharset)));
+  if (QMenu* m = Menu("MenTools")) m->setToolTip(ToQt(Msg(MsgUseCharset)));
   menuBar_ = new TMenuBar(this);
   menuBar_->setObjectName(QStringLiteral("MenuBar1"));
   menuBar_->SetMenu(top);
+  setMenuBar(menuBar_);
+  // F10 takes the keyboard to the menu bar.
+  auto* f10 = new QAction(this);
+  f10->setShortcut(QKeySequence(Qt::Key_F10));
+  f10->setShortcutContext(Qt::WindowShortcut);
+  connect(f10, &QAction::triggered, menuBar_, &TMenuBar::FocusFromKeyboard);
+  addAction(f10);
 }
 
 void TCorvane::BuildToolBars() {
-  addToolBar(Qt::TopToolBarArea, menuBar_);
   // A tool bar from its buttons in order; nullopt stands for a separator.
   using Buttons = std::initializer_list<std::optional<ActionId>>;
   auto toolBar = [this](const char* name, Buttons buttons, std::vector<QAction*>* separators) {
@@ -636,14 +644,8 @@ LocalizeResult TCorvane::Localize(const std::string& path) {
     for (QAction* entry : charsetActions_) entry->setToolTip(locCodec_.ToQt(hint));
   };
   targets.finish = [this] {
-    // The menu bar fits the captions it may have been given.
-    menuBar_->adjustSize();
-    if (!menuBar_->Buttons().isEmpty()) {
-      const QToolButton* last = menuBar_->Buttons().back();
-      menuBar_->setMinimumWidth(last->geometry().right() + 1);
-    }
     if (QMenu* m = Menu("StartPrevewas1")) m->setTitle(locCodec_.ToQt(Msg(MsgStartPreviewAs)));
-    if (QMenu* m = Menu("MenCharset")) m->setTitle(locCodec_.ToQt(Msg(MsgUseCharset)));
+    if (QMenu* m = Menu("MenTools")) m->setToolTip(locCodec_.ToQt(Msg(MsgUseCharset)));
     // The entry that opens the About box bears the box's caption.
     if (auto* about = findChild<QAction*>(QStringLiteral("MenAbout")))
       about->setText(about_->windowTitle());
