@@ -24,6 +24,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <filesystem>
+
 #include "app/about.h"
 #include "core/codec.h"
 #include "core/errors.h"
@@ -91,9 +93,7 @@ TCorvane::TCorvane(Options options)
   files_.askEditorPassword = [this] { return AskPassword(false); };
   update_.askEditorPassword = [this] { return AskPassword(false); };
   update_.afterRetrieval = [this] { ShowDocument(); };
-  files_.onCaptionChanged = [this](const std::string& caption) {
-    setWindowTitle(QString::fromStdString(caption));
-  };
+  files_.onCaptionChanged = [this](const std::string&) { ShowTitle(); };
   // The preview server moves when ServerPort takes a new port, once the document is no
   // longer locked by the change (stopping waits for requests that may need the lock).
   doc_.onPortChanged = [this](Field f, int port) {
@@ -111,7 +111,6 @@ TCorvane::TCorvane(Options options)
   };
 
   // The window as designed.
-  setWindowTitle(QStringLiteral(" Corvane ") + QString::fromStdString(VersionText()));
   setWindowIcon(AppIcon());
   resize(672, 531);
   BuildActions();
@@ -134,6 +133,7 @@ TCorvane::TCorvane(Options options)
   about_->ShowDocument(doc_);
   LockSettings();
   pages_->setCurrentWidget(pageEdit_);
+  ShowTitle();
   FormResize();
   qApp->installEventFilter(this);
 
@@ -243,6 +243,18 @@ void TCorvane::BuildMenus() {
   // Submenu captions that localization replaces.
   if (QMenu* m = Menu("StartPrevewas1")) m->setTitle(ToQt(Msg(MsgStartPreviewAs)));
   if (QMenu* m = Menu("MenTools")) m->setToolTip(ToQt(Msg(MsgUseCharset)));
+  // The documents opened last, before Close.
+  if (QMenu* file = Menu("MenFile")) {
+    recentMenu_ = new QMenu(ToQt(Msg(MsgRecentDocuments)), file);
+    recentMenu_->setObjectName(QStringLiteral("RecentDocuments1"));
+    recentMenu_->setToolTipsVisible(true);
+    QAction* n1 = nullptr;
+    for (QAction* a : file->actions())
+      if (a->objectName() == QLatin1String("N1")) n1 = a;
+    file->insertMenu(n1, recentMenu_);
+    connect(recentMenu_, &QMenu::aboutToShow, this, &TCorvane::RebuildRecentMenu);
+    RebuildRecentMenu();
+  }
   menuBar_ = new TMenuBar(this);
   menuBar_->setObjectName(QStringLiteral("MenuBar1"));
   menuBar_->SetMenu(top);
@@ -646,6 +658,8 @@ LocalizeResult TCorvane::Localize(const std::string& path) {
   targets.finish = [this] {
     if (QMenu* m = Menu("StartPrevewas1")) m->setTitle(locCodec_.ToQt(Msg(MsgStartPreviewAs)));
     if (QMenu* m = Menu("MenTools")) m->setToolTip(locCodec_.ToQt(Msg(MsgUseCharset)));
+    if (recentMenu_) recentMenu_->setTitle(locCodec_.ToQt(Msg(MsgRecentDocuments)));
+    ShowTitle();
     // The entry that opens the About box bears the box's caption.
     if (auto* about = findChild<QAction*>(QStringLiteral("MenAbout")))
       about->setText(about_->windowTitle());
@@ -753,6 +767,87 @@ void TCorvane::ShowDocument() {
 
 void TCorvane::ShowArticleCount() { numRep_->setText(QString::number(doc_.ArticleCount())); }
 
+// ---- Title, recent documents, the window's place ------------------------------------------
+
+void TCorvane::ShowTitle() {
+  const std::string& path = doc_.DocumentPath;
+  QString name;
+  if (path.empty()) {
+    name = ToQt(Msg(MsgUntitled));
+    if (name.isEmpty()) name = QStringLiteral("Untitled");
+  } else {
+    name = QString::fromStdString(std::filesystem::path(path).filename().string());
+    if (name.endsWith(QLatin1String(".wsu"), Qt::CaseInsensitive)) name.chop(4);
+  }
+  const QString title = name + QStringLiteral("[*] \u2014 Corvane");
+  if (windowTitle() != title) setWindowTitle(title);
+  setWindowModified(doc_.DocumentModified);
+  // A document with a new path (opened, saved under a new name) heads the recent list.
+  // (A document whose editor password is still asked waits until it shows.)
+  if (path.empty()) {
+    shownPath_.clear();
+  } else if (path != shownPath_ && !doc_.EditorLocked) {
+    std::error_code ec;
+    const std::string absolute = std::filesystem::absolute(path, ec).lexically_normal().string();
+    SaveRecentDocuments(WithRecentDocument(LoadRecentDocuments(), ec ? path : absolute));
+    RebuildRecentMenu();
+    shownPath_ = path;
+  }
+}
+
+void TCorvane::RebuildRecentMenu() {
+  if (!recentMenu_) return;
+  recentMenu_->clear();
+  const std::vector<std::string> paths = LoadRecentDocuments();
+  int n = 0;
+  for (const std::string& path : paths) {
+    ++n;
+    const std::filesystem::path p(path);
+    std::error_code ec;
+    const bool present = std::filesystem::is_regular_file(p, ec);
+    // "&1 news.wsu  (/home/…/site)": the number is the entry's mnemonic.
+    QString label = QStringLiteral("&%1 %2  (%3)")
+                        .arg(n % 10)
+                        .arg(QString::fromStdString(p.filename().string()).replace(
+                                 QLatin1Char('&'), QLatin1String("&&")),
+                             QString::fromStdString(p.parent_path().string())
+                                 .replace(QLatin1Char('&'), QLatin1String("&&")));
+    QAction* entry = recentMenu_->addAction(label);
+    entry->setToolTip(QString::fromStdString(path));
+    // A document no longer there is shown greyed.
+    entry->setEnabled(present);
+    connect(entry, &QAction::triggered, this, [this, path] {
+      if (status_.Busy()) {
+        ui_->Beep();
+        return;
+      }
+      RunGuarded([&] { files_.OpenPath(Sender::OpenCommand, path); });
+      ShowDocument();
+    });
+  }
+  recentMenu_->setEnabled(!paths.empty());
+}
+
+void TCorvane::ShowAsRemembered() {
+  const std::optional<WindowPlace> place = LoadWindowPlace();
+  if (!place) {
+    showMaximized();
+    return;
+  }
+  const QRect rect(place->x, place->y, place->width, place->height);
+  // A place on a screen that is no longer there is not taken: the window opens maximized.
+  bool onScreen = false;
+  for (const QScreen* screen : QGuiApplication::screens())
+    if (screen->availableGeometry().intersects(rect)) onScreen = true;
+  if (!onScreen) {
+    showMaximized();
+    return;
+  }
+  setGeometry(rect);
+  if (place->maximized) showMaximized();
+  else show();
+}
+
 // ---- Update rules and shortcuts ----------------------------------------------------------
 
 void TCorvane::ScheduleUpdate() {
@@ -765,6 +860,7 @@ void TCorvane::ScheduleUpdate() {
 }
 
 void TCorvane::UpdateActions() {
+  ShowTitle();
   const bool busy = status_.Busy();
   Action(ActionId::SaveFile)->setEnabled(!busy && files_.SaveFileUpdate());
   Action(ActionId::ViewSite)->setEnabled(preview_.ViewSiteUpdate());
@@ -884,6 +980,10 @@ void TCorvane::closeEvent(QCloseEvent* event) {
     return;
   }
   closing_ = true;
+  // The place and size of the window's normal state, and whether it was maximized.
+  const QRect normal = normalGeometry();
+  if (normal.isValid())
+    SaveWindowPlace({normal.x(), normal.y(), normal.width(), normal.height(), isMaximized()});
   preview_.ClosePrevExecute();
   statusWindow_->hide();
   event->accept();
