@@ -52,6 +52,8 @@ enum MsgId : std::size_t {
 };
 
 inline constexpr std::size_t kMessageCount = 40;
+// The texts every localization file has supplied from the start.
+inline constexpr std::size_t kFirstMessageCount = 33;
 
 using MessageTable = std::array<Bytes, kMessageCount>;
 

@@ -128,7 +128,7 @@ TEST_F(LocalizationTest, AnEmptyFileEmptiesEveryMessageAndChangesNoControl) {
   EXPECT_TRUE(r.complete);
   EXPECT_TRUE(fake.got.empty());
   EXPECT_TRUE(actionsApplied.empty());
-  for (const Bytes& text : MessageTexts()) EXPECT_EQ(text, "");
+  for (std::size_t i = 0; i < kFirstMessageCount; ++i) EXPECT_EQ(MessageTexts()[i], "") << i;
   EXPECT_EQ(finished, 1);  // the submenus then take the empty entries 31 and 32
 }
 
@@ -209,6 +209,22 @@ TEST_F(LocalizationTest, OnlyTheProgramsMessagesAreRead) {
   EXPECT_EQ(Msg(MsgUseCharset), "msg32");
 }
 
+// A file made before the later texts were added supplies the first 33: those come from it,
+// the later ones stay in English rather than empty.
+TEST_F(LocalizationTest, AnOlderFileLeavesTheLaterTextsInEnglish) {
+  FileBuilder file;
+  file.Int(0).Int(0).Int(-1).Messages(32, 33);
+  ASSERT_TRUE(Run(file).complete);
+  EXPECT_EQ(Msg(MsgUseCharset), "msg32");
+  EXPECT_EQ(Msg(MsgRecentDocuments), "Recent Documents");
+  EXPECT_EQ(Msg(MsgWrongPassword), "This is not the password.");
+  FileBuilder all;
+  all.Int(0).Int(0).Int(-1).Messages(static_cast<int>(kMessageCount) - 1,
+                                     static_cast<int>(kMessageCount));
+  ASSERT_TRUE(Run(all).complete);
+  EXPECT_EQ(Msg(MsgRecentDocuments), "msg39");
+}
+
 TEST_F(LocalizationTest, AFileThatEndsEarlyKeepsWhatWasApplied) {
   struct Case {
     const char* what;
@@ -247,7 +263,7 @@ TEST_F(LocalizationTest, AFileThatEndsEarlyKeepsWhatWasApplied) {
     ASSERT_EQ(ui.asked.size(), 1u);
     EXPECT_EQ(ui.asked[0].text, "Stream read error");
     EXPECT_EQ(fake.got.count("Label1") == 1, c.labelApplied);
-    for (std::size_t i = 0; i < kMessageCount; ++i)
+    for (std::size_t i = 0; i < kFirstMessageCount; ++i)
       EXPECT_EQ(MessageTexts()[i].empty(), i >= c.messagesRead) << i;
     EXPECT_EQ(finished, 0);
   }
