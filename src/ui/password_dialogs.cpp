@@ -40,7 +40,6 @@ QLabel* MessageLine(MsgId id, bool hidden) {
   auto* label = new QLabel(ToQt(Msg(id)));
   label->setProperty(kMessageTextControl, true);
   label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
   if (hidden) {
     QPalette red = label->palette();
     red.setColor(QPalette::WindowText, QColor(0xB0, 0x00, 0x00));
@@ -87,6 +86,8 @@ TEnterPass::TEnterPass(Bytes password, bool forSettings, QWidget* parent)
   setObjectName(QStringLiteral("EnterPass"));
   setWindowTitle(QStringLiteral("Enter Password"));
   auto* v = new QVBoxLayout(this);
+  // The dialog is as large as its texts, also when the line about a wrong entry shows.
+  v->setSizeConstraint(QLayout::SetFixedSize);
   question_ = MessageLine(forSettings ? MsgSettingsPasswordQuestion : MsgEditorPasswordQuestion,
                           false);
   v->addWidget(question_);
@@ -140,6 +141,7 @@ TPassChangeDialog::TPassChangeDialog(SiteDocument& doc, QWidget* parent)
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(ToQt(Msg(MsgChangePassword)));
   auto* grid = new QGridLayout(this);
+  grid->setSizeConstraint(QLayout::SetFixedSize);
   label1_ = NamedLabel(ToQt(Msg(MsgCurrentPassword)), "Label1");
   label2_ = NamedLabel(ToQt(Msg(MsgNewPassword)), "Label2");
   label3_ = NamedLabel(ToQt(Msg(MsgConfirmNewPassword)), "Label3");
