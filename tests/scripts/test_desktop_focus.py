@@ -118,17 +118,16 @@ class DesktopFocus(unittest.TestCase):
         while time.time() < end:
             if self.desktop.window_named("^news", timeout=0.5):
                 return
-            for box in self.desktop.xdotool("search", "--onlyvisible", "--name",
-                                            "^Corvane$").stdout.split():
-                self.desktop.xdotool("windowactivate", "--sync", box)
-                self.desktop.xdotool("key", "--window", box, "Return")
+            # The box has the keyboard: Return answers it.
+            if self.desktop.xdotool("search", "--onlyvisible", "--name",
+                                    "^Corvane$").stdout.split():
+                self.desktop.xdotool("key", "Return")
             time.sleep(0.5)
 
     def test_the_change_password_dialog_takes_the_keyboard_and_gives_it_back(self):
         self.dismiss_start_up_messages()
         main = self.desktop.window_named("^news")
         self.assertTrue(main, "the main window did not show")
-        self.desktop.xdotool("windowactivate", "--sync", main)
         time.sleep(1.5)
         before = self.dumped()
         # Site (Alt+S), its second entry "Set / Change password".
