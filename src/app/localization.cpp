@@ -147,10 +147,10 @@ LocalizeResult LocalizeFromBytes(Bytes content, LocalizeTargets& targets, UserIn
   LocalizeResult result;
   result.fileFound = true;
   // With a file every message text comes from it; what it does not supply stays empty. The
-  // texts added after the first kFirstMessageCount keep their built-in English until a file
+  // texts added after the first kOriginalMessageCount keep their built-in English until a file
   // supplies them, so that a file made for an earlier version shows no empty texts.
   SetDefaultTexts();
-  for (std::size_t i = 0; i < kFirstMessageCount; ++i) MessageTexts()[i].clear();
+  for (std::size_t i = 0; i < kOriginalMessageCount; ++i) MessageTexts()[i].clear();
   StreamReader stream(std::move(content));
   ScrambleStream(LocalizationKey, stream);
   try {

@@ -53,7 +53,7 @@ enum MsgId : std::size_t {
 
 inline constexpr std::size_t kMessageCount = 40;
 // The texts every localization file has supplied from the start.
-inline constexpr std::size_t kFirstMessageCount = 33;
+inline constexpr std::size_t kOriginalMessageCount = 33;
 
 using MessageTable = std::array<Bytes, kMessageCount>;
 

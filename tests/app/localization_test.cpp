@@ -128,7 +128,7 @@ TEST_F(LocalizationTest, AnEmptyFileEmptiesEveryMessageAndChangesNoControl) {
   EXPECT_TRUE(r.complete);
   EXPECT_TRUE(fake.got.empty());
   EXPECT_TRUE(actionsApplied.empty());
-  for (std::size_t i = 0; i < kFirstMessageCount; ++i) EXPECT_EQ(MessageTexts()[i], "") << i;
+  for (std::size_t i = 0; i < kOriginalMessageCount; ++i) EXPECT_EQ(MessageTexts()[i], "") << i;
   EXPECT_EQ(finished, 1);  // the submenus then take the empty entries 31 and 32
 }
 
@@ -263,7 +263,7 @@ TEST_F(LocalizationTest, AFileThatEndsEarlyKeepsWhatWasApplied) {
     ASSERT_EQ(ui.asked.size(), 1u);
     EXPECT_EQ(ui.asked[0].text, "Stream read error");
     EXPECT_EQ(fake.got.count("Label1") == 1, c.labelApplied);
-    for (std::size_t i = 0; i < kFirstMessageCount; ++i)
+    for (std::size_t i = 0; i < kOriginalMessageCount; ++i)
       EXPECT_EQ(MessageTexts()[i].empty(), i >= c.messagesRead) << i;
     EXPECT_EQ(finished, 0);
   }
