@@ -222,7 +222,7 @@ TEST_F(LocalizationTest, AnOlderFileLeavesTheLaterTextsInEnglish) {
   all.Int(0).Int(0).Int(-1).Messages(static_cast<int>(kMessageCount) - 1,
                                      static_cast<int>(kMessageCount));
   ASSERT_TRUE(Run(all).complete);
-  EXPECT_EQ(Msg(MsgRecentDocuments), "msg39");
+  EXPECT_EQ(Msg(MsgRecentDocuments), "msg" + std::to_string(MsgRecentDocuments));
 }
 
 TEST_F(LocalizationTest, AFileThatEndsEarlyKeepsWhatWasApplied) {
