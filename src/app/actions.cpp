@@ -8,11 +8,12 @@ const std::array<ActionInfo, kActionCount>& ActionTable() {
   using A = ActionId;
   static const std::array<ActionInfo, kActionCount> table = [] {
     std::array<ActionInfo, kActionCount> t{{
-        {A::OpenFile, "OpenFile", "Open", "Open a WSU file", "Alt+O", 0, 0},
+        {A::OpenFile, "OpenFile", "Open", "Open a WSU file", "Ctrl+O", 0, 0, "Alt+O"},
         {A::SaveFile, "SaveFile", "Save", "Save the current file to disk", "Ctrl+S", 1, 0},
-        {A::CloseTheApp, "CloseTheApp", "Close", "Close Corvane", "Alt+F4", 2, 0},
+        {A::CloseTheApp, "CloseTheApp", "Close", "Close Corvane", "Ctrl+Q", 2, 0, "Alt+F4"},
         {A::UpdateSite, "UpdateSite", "Update Site", "Upload the News to the site", "", 3, 0},
-        {A::SaveAs, "SaveAs", "Save As...", "Save the Newsfile as a new file", "", 1, 0},
+        {A::SaveAs, "SaveAs", "Save As...", "Save the Newsfile as a new file", "Ctrl+Shift+S", 1,
+         0},
         {A::ViewSite, "ViewSite", "View Site", "View the website online as it is now", "", 5, 0},
         {A::EditHTM, "EditHTM", "Edit Template / Settings", "Edit HTML Template and FTP settings",
          "", 6, 0},
@@ -21,7 +22,7 @@ const std::array<ActionInfo, kActionCount>& ActionTable() {
         {A::edBold, "edBold", "Bold", "Bold text", "Ctrl+B", 9, 0},
         {A::edItalic, "edItalic", "Italic", "Italic text", "Ctrl+I", 10, 0},
         {A::edUnderline, "edUnderline", "Underline", "Underlined text", "Ctrl+U", 12, 0},
-        {A::edStrike, "edStrike", "Strike", "Striked through text", "Ctrl+S", 11, 0},
+        {A::edStrike, "edStrike", "Strike", "Struck-through text", "Ctrl+Shift+X", 11, 0},
         {A::edColor, "edColor", "Color", "Change text color", "", 13, 0},
         {A::ClosePrev, "ClosePrev", "Close Preview Window", "Close the Preview window", "", 14, 0},
         {A::BroMaximized, "BroMaximized", "Maximized", "Start the Preview browser Maximized", "",
@@ -29,14 +30,14 @@ const std::array<ActionInfo, kActionCount>& ActionTable() {
         {A::BroMinimized, "BroMinimized", "Minimized", "Start the Preview browser Minimized", "",
          -1, 1},
         {A::BroNormal, "BroNormal", "Normal", "Start the Preview browser floating", "", -1, 2},
-        {A::MakeNew, "MakeNew", "New", "Create New News Page Template", "", 16, 0},
+        {A::MakeNew, "MakeNew", "New", "Create New News Page Template", "Ctrl+N", 16, 0},
         {A::SafeBrowse, "SafeBrowse", "Alternative Browser Start ",
          "If the standard preview function fails, use this option", "", -1, 0},
         {A::PwdSet, "PwdSet", "Set / Change password", "Set or change your password.", "", 17, 0},
-        {A::SetCharset, "SetCharset", "SetCharset", "Change the charter set  of the font", "", -1,
-         0},
-        {A::RetBack, "RetBack", "Retreive Backup",
-         "Retreive the last backup of your WSU file from the server.", "", -1, 0},
+        {A::SetCharset, "SetCharset", "Western (Windows-1252)", "Change the character set of the font",
+         "", -1, 0},
+        {A::RetBack, "RetBack", "Retrieve Backup",
+         "Retrieve the last backup of your WSU file from the server.", "", -1, 0},
         {A::MoveMessageUp, "MoveMessageUp", "Move Up",
          "Move the currently selected message up in the list of News Reports", "", 19, 0},
         {A::MoveMessageDown, "MoveMessageDown", "Move Down",
@@ -54,7 +55,7 @@ const ActionInfo& ActionOf(ActionId id) { return ActionTable()[static_cast<int>(
 std::optional<ActionId> ActionForShortcut(std::string_view shortcut) {
   if (shortcut.empty()) return std::nullopt;
   for (const auto& a : ActionTable())
-    if (shortcut == a.shortcut) return a.id;
+    if (shortcut == a.shortcut || shortcut == a.alternate) return a.id;
   return std::nullopt;
 }
 
@@ -69,26 +70,26 @@ const std::vector<MenuItem>& MainMenu() {
     std::vector<MenuItem> charsets;
     for (const auto& c : CharsetMenu()) charsets.push_back(act(c.name, A::SetCharset));
     return std::vector<MenuItem>{
-        sub("MenFile", "File",
+        sub("MenFile", "&File",
             {act("Open1", A::OpenFile), act("Save1", A::SaveFile), act("SaveAs1", A::SaveAs),
              act("New1", A::MakeNew), sep("N1"), act("Close1", A::CloseTheApp)}),
-        sub("menEdit", "Edit",
+        sub("menEdit", "&Edit",
             {act("Bold1", A::edBold), act("Italic1", A::edItalic),
              act("Underline1", A::edUnderline), act("Strike1", A::edStrike), sep("N3"),
              act("Color1", A::edColor), sep("N5"), act("MoveDown1", A::MoveMessageDown),
              act("MoveUp1", A::MoveMessageUp)}),
-        sub("MenSite", "Site",
+        sub("MenSite", "&Site",
             {act("UpdateSite1", A::UpdateSite), act("SetChangepassword1", A::PwdSet), sep("N2"),
              act("EditHTMLTemplate1", A::EditHTM), act("RetreiveBackup1", A::RetBack)}),
-        sub("View", "View",
+        sub("View", "&View",
             {act("PrevNew1", A::PrevNew), act("PreviewFrontPage1", A::PrevFront), sep("N4"),
              act("ViewSite2", A::ViewSite),
              sub("StartPrevewas1", "Start Preview as",
                  {act("Normal1", A::BroNormal), act("Maximized1", A::BroMaximized),
                   act("Minimized1", A::BroMinimized)}),
              act("AlternitiveBrowserStart1", A::SafeBrowse)}),
-        sub("MenTools", "Charsets", {sub("MenCharset", "Use Charset", std::move(charsets))}),
-        sub("MenInfo", "Info", {MenuItem{"MenAbout", std::nullopt, "About", {}, false}}),
+        sub("MenTools", "&Charsets", std::move(charsets)),
+        sub("MenInfo", "&Info", {MenuItem{"MenAbout", std::nullopt, "About", {}, false}}),
     };
   }();
   return menu;
@@ -96,25 +97,25 @@ const std::vector<MenuItem>& MainMenu() {
 
 const std::array<CharsetEntry, 19>& CharsetMenu() {
   static const std::array<CharsetEntry, 19> entries{{
-      {"SetCharset1", 0, "SetCharset"},
-      {"SetCharset2", 1, "DEFAULT_CHARSET"},
-      {"SetCharset3", 2, "SYMBOL_CHARSET"},
-      {"SetCharset4", 77, "MAC_CHARSET"},
-      {"SetCharset5", 128, "SHIFTJIS_CHARSET"},
-      {"SetCharset6", 129, "HANGEUL_CHARSET"},
-      {"SetCharset7", 130, "JOHAB_CHARSET"},
-      {"SetCharset8", 134, "GB2312_CHARSET"},
-      {"SetCharset9", 136, "CHINESEBIG5_CHARSET"},
-      {"SetCharset10", 161, "GREEK_CHARSET"},
-      {"SetCharset11", 162, "TURKISH_CHARSET"},
-      {"SetCharset12", 163, "VIETNAMESE_CHARSET"},
-      {"SetCharset13", 177, "HEBREW_CHARSET"},
-      {"SetCharset14", 178, "ARABIC_CHARSET"},
-      {"SetCharset15", 186, "BALTIC_CHARSET"},
-      {"SetCharset16", 204, "RUSSIAN_CHARSET"},
-      {"SetCharset17", 222, "THAI_CHARSET"},
-      {"SetCharset18", 238, "EASTEUROPE_CHARSET"},
-      {"SetCharset19", 255, "OEM_CHARSET"},
+      {"SetCharset1", 0, "Western (Windows-1252)"},
+      {"SetCharset2", 1, "Default (Windows-1252)"},
+      {"SetCharset3", 2, "Symbol (Windows-1252)"},
+      {"SetCharset4", 77, "Mac Roman"},
+      {"SetCharset5", 128, "Japanese (Shift-JIS)"},
+      {"SetCharset6", 129, "Korean"},
+      {"SetCharset7", 130, "Korean (Johab)"},
+      {"SetCharset8", 134, "Chinese Simplified (GBK)"},
+      {"SetCharset9", 136, "Chinese Traditional (Big5)"},
+      {"SetCharset10", 161, "Greek (Windows-1253)"},
+      {"SetCharset11", 162, "Turkish (Windows-1254)"},
+      {"SetCharset12", 163, "Vietnamese (Windows-1258)"},
+      {"SetCharset13", 177, "Hebrew (Windows-1255)"},
+      {"SetCharset14", 178, "Arabic (Windows-1256)"},
+      {"SetCharset15", 186, "Baltic (Windows-1257)"},
+      {"SetCharset16", 204, "Cyrillic (Windows-1251)"},
+      {"SetCharset17", 222, "Thai (Windows-874)"},
+      {"SetCharset18", 238, "Central European (Windows-1250)"},
+      {"SetCharset19", 255, "DOS (CP437)"},
   }};
   return entries;
 }

@@ -25,17 +25,18 @@ struct ActionInfo {
   const char* name;
   const char* caption;
   const char* hint;
-  const char* shortcut;  // "Ctrl+S", "Alt+O", or "" for none
+  const char* shortcut;  // "Ctrl+S", "Alt+O", or "" for none; the key the menus show
   int icon;              // position in the image list, -1 for none
   int tag;               // the start-state items: 0 Maximized, 1 Minimized, 2 Normal
+  const char* alternate = "";  // a second key that reaches the action too, "" for none
 };
 
 // The action list in list order.
 const std::array<ActionInfo, kActionCount>& ActionTable();
 const ActionInfo& ActionOf(ActionId id);
 
-// The action a key combination reaches: the first in list order that bears it. Ctrl+S is
-// borne by Save and by Strike and always reaches Save.
+// The action a key combination reaches: the first in list order that bears it (as its key
+// or its second key). No two actions bear the same key.
 std::optional<ActionId> ActionForShortcut(std::string_view shortcut);
 
 // One entry of the main menu: an action, a separator, or a submenu with its items.
@@ -50,7 +51,8 @@ struct MenuItem {
 // The top-level entries "File", "Edit", "Site", "View", "Charsets", "Info" with their items.
 const std::vector<MenuItem>& MainMenu();
 
-// The 19 entries of "Use Charset", in menu order.
+// The 19 entries of the Charsets menu, in menu order, named by language and code page (the
+// first shows the caption of the action SetCharset).
 struct CharsetEntry {
   const char* name;  // SetCharset1 … SetCharset19
   int number;

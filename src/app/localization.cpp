@@ -163,8 +163,9 @@ void LocalizeActions(StreamReader& stream, int actionCount, const ApplyActionTex
 LocalizeResult LocalizeFromBytes(Bytes content, LocalizeTargets& targets, UserInterface& ui) {
   LocalizeResult result;
   result.fileFound = true;
-  // With a file every message text comes from it; what it does not supply stays empty, but
-  // for the texts added after the original ones, which keep their built-in text.
+  // With a file every message text comes from it; what it does not supply stays empty. The
+  // texts added after the first kOriginalMessageCount keep their built-in English until a file
+  // supplies them, so that a file made for an earlier version shows no empty texts.
   SetDefaultTexts();
   for (std::size_t i = 0; i < kOriginalMessageCount; ++i) MessageTexts()[i].clear();
   StreamReader stream(std::move(content));

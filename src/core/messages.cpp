@@ -15,7 +15,7 @@ MessageTable BuiltInTexts() {
   t[MsgChangePassword] = "Change Password";
   t[MsgCurrentPassword] = "Current Password:";
   t[MsgNewPassword] = "New Password:";
-  t[MsgPasswordWarning] = "Attention! forgotten passwords can not be retrieved !";
+  t[MsgPasswordWarning] = "Attention! Forgotten passwords cannot be retrieved!";
   t[MsgCaseSensitive] = "Passwords are case sensitive.";
   t[MsgCancel] = "Cancel";
   t[MsgOK] = "OK";
@@ -37,7 +37,7 @@ MessageTable BuiltInTexts() {
       "Describes the picture for people who cannot see it, screen readers and search engines";
   t[MsgAddImage] = "Add an Image";
   t[MsgRemoveImage] =
-      "Are you shure?\r\nThis image can only be recovered by loading the original again.";
+      "Are you sure?\r\nThis image can only be recovered by loading the original again.";
   t[MsgNoImageFilename] = "No filename was assigned to the image.";
   t[MsgStartPreviewAs] = "Start Preview as";
   t[MsgUseCharset] = "Use Charset";
@@ -45,6 +45,13 @@ MessageTable BuiltInTexts() {
       "This document is already open in another window, on this computer or another one.\r\n"
       "Open it anyway? Whichever window saves last replaces what the other one saved.\r\n"
       "\r\nOpened by:";
+  t[MsgSettingsPasswordQuestion] = "Type the settings password to edit the template and settings.";
+  t[MsgEditorPasswordQuestion] = "Type the password of this document to open it.";
+  t[MsgWrongPassword] = "This is not the password.";
+  t[MsgConfirmNewPassword] = "Confirm New Password:";
+  t[MsgPasswordsDiffer] = "The two new passwords differ.";
+  t[MsgUntitled] = "Untitled";
+  t[MsgRecentDocuments] = "Recent Documents";
   return t;
 }
 

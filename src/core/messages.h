@@ -40,13 +40,21 @@ enum MsgId : std::size_t {
   MsgNoImageFilename = 30,
   MsgStartPreviewAs = 31,
   MsgUseCharset = 32,
-  // Added after the first 33; a localization file may leave them out.
+  // Added after the first 33: a localization file addresses its texts by position, so new
+  // texts only ever go at the end, and a file may leave them out.
   MsgDocumentInUse = 33,
+  MsgSettingsPasswordQuestion = 34,
+  MsgEditorPasswordQuestion = 35,
+  MsgWrongPassword = 36,
+  MsgConfirmNewPassword = 37,
+  MsgPasswordsDiffer = 38,
+  MsgUntitled = 39,
+  MsgRecentDocuments = 40,
 };
 
-inline constexpr std::size_t kMessageCount = 34;
-// The texts every localization file carries. The ones after them keep their built-in text
-// where a file has none.
+inline constexpr std::size_t kMessageCount = 41;
+// The texts every localization file has supplied from the start. The ones after them keep
+// their built-in text where a file has none.
 inline constexpr std::size_t kOriginalMessageCount = 33;
 
 using MessageTable = std::array<Bytes, kMessageCount>;

@@ -1,5 +1,7 @@
 #include "core/preferences.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -83,6 +85,63 @@ void SavePreference(const std::string& name, const std::string& value) {
   }
   fs::rename(temp, path, ec);
   if (ec) fs::remove(temp, ec);
+}
+
+namespace {
+
+std::string StoredValue(const std::vector<std::pair<std::string, std::string>>& values,
+                        const std::string& name) {
+  for (const auto& [key, value] : values)
+    if (key == name) return value;
+  return "";
+}
+
+}  // namespace
+
+std::vector<std::string> LoadRecentDocuments() {
+  std::vector<std::pair<std::string, std::string>> values;
+  std::vector<std::string> paths;
+  if (!ReadStore(PreferencesPath(), values)) return paths;
+  for (std::size_t i = 1; i <= kRecentDocumentCount; ++i) {
+    const std::string path = StoredValue(values, "Recent" + std::to_string(i));
+    if (!path.empty() && std::find(paths.begin(), paths.end(), path) == paths.end())
+      paths.push_back(path);
+  }
+  return paths;
+}
+
+void SaveRecentDocuments(const std::vector<std::string>& paths) {
+  for (std::size_t i = 0; i < kRecentDocumentCount; ++i)
+    SavePreference("Recent" + std::to_string(i + 1), i < paths.size() ? paths[i] : "");
+}
+
+std::vector<std::string> WithRecentDocument(std::vector<std::string> list,
+                                            const std::string& path) {
+  list.erase(std::remove(list.begin(), list.end(), path), list.end());
+  list.insert(list.begin(), path);
+  if (list.size() > kRecentDocumentCount) list.resize(kRecentDocumentCount);
+  return list;
+}
+
+std::optional<WindowPlace> LoadWindowPlace() {
+  std::vector<std::pair<std::string, std::string>> values;
+  if (!ReadStore(PreferencesPath(), values)) return std::nullopt;
+  const std::string geometry = StoredValue(values, "WindowGeometry");
+  WindowPlace place;
+  char tail = 0;
+  if (std::sscanf(geometry.c_str(), "%d,%d,%d,%d%c", &place.x, &place.y, &place.width,
+                  &place.height, &tail) != 4 ||
+      place.width <= 0 || place.height <= 0)
+    return std::nullopt;
+  place.maximized = StoredValue(values, "WindowMaximized") == "1";
+  return place;
+}
+
+void SaveWindowPlace(const WindowPlace& place) {
+  SavePreference("WindowGeometry", std::to_string(place.x) + "," + std::to_string(place.y) +
+                                       "," + std::to_string(place.width) + "," +
+                                       std::to_string(place.height));
+  SavePreference("WindowMaximized", place.maximized ? "1" : "0");
 }
 
 }  // namespace corvane

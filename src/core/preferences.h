@@ -1,9 +1,12 @@
-// Per-user preferences ("AlternativeBrowse", "DefaultCharset"): string values kept in an
+// Per-user preferences ("AlternativeBrowse", "DefaultCharset", the recent documents and the
+// window's place): string values kept in an
 // INI file in the user's configuration folder ($XDG_CONFIG_HOME/Corvane/Corvane.ini, or
 // ~/.config/Corvane/Corvane.ini).
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/user_interface.h"
 
@@ -17,5 +20,23 @@ std::string LoadPreference(UserInterface& ui, const std::string& name);
 // Stores the value, creating the store when missing; a store that cannot be written is
 // left alone.
 void SavePreference(const std::string& name, const std::string& value);
+
+// The documents opened last, newest first ("Recent1" … "Recent10"); without a store, none
+// (and no beep).
+inline constexpr std::size_t kRecentDocumentCount = 10;
+std::vector<std::string> LoadRecentDocuments();
+void SaveRecentDocuments(const std::vector<std::string>& paths);
+// The list with `path` put first: an entry already there moves up, the eleventh drops out.
+std::vector<std::string> WithRecentDocument(std::vector<std::string> list,
+                                            const std::string& path);
+
+// The main window's place and size ("WindowGeometry" x,y,width,height of the window's
+// normal state; "WindowMaximized" 1 or 0). Absent or unreadable: none.
+struct WindowPlace {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool maximized = false;
+};
+std::optional<WindowPlace> LoadWindowPlace();
+void SaveWindowPlace(const WindowPlace& place);
 
 }  // namespace corvane

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -54,13 +55,20 @@ QTabWidget* PageControlOf(QWidget* w) {
   return tabs && tabs->indexOf(w) >= 0 ? tabs : nullptr;
 }
 
+// A page out of its page control for now: it keeps its caption in a property.
+bool IsParkedPage(QWidget* w) {
+  return w->property(kParkedPageCaption).isValid() && !PageControlOf(w);
+}
+
 Kind KindOf(QWidget* w) {
   if (w->isWindow()) return Kind::Caption;
   if (qobject_cast<QLineEdit*>(w)) return Kind::LineEdit;
   if (qobject_cast<QComboBox*>(w)) return Kind::Combo;
   if (qobject_cast<QPlainTextEdit*>(w) || qobject_cast<QTextEdit*>(w)) return Kind::Memo;
   if (qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) ||
-      qobject_cast<QGroupBox*>(w) || qobject_cast<QToolBar*>(w) || PageControlOf(w))
+      qobject_cast<QGroupBox*>(w) || qobject_cast<QToolBar*>(w) ||
+      qobject_cast<QMenuBar*>(w) || PageControlOf(w) ||
+      IsParkedPage(w))
     return Kind::Caption;
   if (qobject_cast<QTabWidget*>(w) || qobject_cast<QAbstractScrollArea*>(w) ||
       qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QProgressBar*>(w))
@@ -86,6 +94,7 @@ QString Caption(QWidget* w) {
   if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
   if (auto* g = qobject_cast<QGroupBox*>(w)) return g->title();
   if (QTabWidget* tabs = PageControlOf(w)) return tabs->tabText(tabs->indexOf(w));
+  if (IsParkedPage(w)) return w->property(kParkedPageCaption).toString();
   return w->windowTitle();
 }
 
@@ -95,6 +104,7 @@ void SetCaption(QWidget* w, const QString& v) {
   else if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(v);
   else if (auto* g = qobject_cast<QGroupBox*>(w)) g->setTitle(v);
   else if (QTabWidget* tabs = PageControlOf(w)) tabs->setTabText(tabs->indexOf(w), v);
+  else if (IsParkedPage(w)) w->setProperty(kParkedPageCaption, v);
   else w->setWindowTitle(v);
 }
 
@@ -159,6 +169,7 @@ std::optional<LocControl> Node(QWidget* w, const LocTextCodec& codec,
   // Other windows (the About box is the main window's child) are walked on their own; pop-up
   // menus are not controls.
   if (!root && (w->isWindow() || qobject_cast<QMenu*>(w))) return std::nullopt;
+  if (w->property(kMessageTextControl).toBool()) return std::nullopt;
   LocControl node;
   node.windowed = !IsDrawn(w);
   const QString name = w->objectName();
@@ -176,13 +187,41 @@ std::optional<LocControl> Node(QWidget* w, const LocTextCodec& codec,
     };
   }
   if (!node.windowed) return node;
+  // The menu bar's entries are drawn parts without a name: each takes the caption of an
+  // entry with an empty name, in menu order.
+  if (auto* bar = qobject_cast<QMenuBar*>(w))
+    for (QAction* a : bar->actions()) {
+      if (!a->menu()) continue;
+      LocControl entry;
+      entry.name = Bytes();
+      entry.windowed = false;
+      QPointer<QMenu> menu(a->menu());
+      entry.apply = [menu, codec](const LocalizationEntry& e) {
+        if (!menu) return;
+        menu->setTitle(codec.ToQt(e.caption));
+        menu->menuAction()->setToolTip(codec.ToQt(e.hint));
+      };
+      entry.current = [menu, codec] {
+        LocalizationEntry e;
+        if (menu) e.caption = codec.FromQt(menu->title());
+        return e;
+      };
+      node.children.push_back(std::move(entry));
+    }
   std::vector<QWidget*> children;
   for (QObject* child : w->children())
     if (child->isWidgetType()) children.push_back(static_cast<QWidget*>(child));
-  // Showing a page raises it among its siblings; pages keep the order of their tabs.
+  // Showing a page raises it among its siblings; pages keep the order of their tabs, and a
+  // page out of its page control for now keeps the place it has in it.
   if (auto* stack = qobject_cast<QStackedWidget*>(w))
     std::stable_sort(children.begin(), children.end(), [stack](QWidget* a, QWidget* b) {
-      return static_cast<unsigned>(stack->indexOf(a)) < static_cast<unsigned>(stack->indexOf(b));
+      const auto place = [stack](QWidget* page) {
+        const int i = stack->indexOf(page);
+        if (i < 0 && page->property(kParkedPageIndex).isValid())
+          return static_cast<unsigned>(page->property(kParkedPageIndex).toInt());
+        return static_cast<unsigned>(i);
+      };
+      return place(a) < place(b);
     });
   for (QWidget* child : children)
     if (auto sub = Node(child, codec, applied, false)) node.children.push_back(std::move(*sub));

@@ -43,5 +43,13 @@ void ApplyRecorded(QWidget* window, const std::vector<AppliedEntry>& applied,
 
 // The property a widget takes the menu bar's unnamed part from.
 inline constexpr const char* kUnnamedControl = "corvaneUnnamedControl";
+// A label whose text comes from the message texts (localized through their section): not a
+// control of the walk.
+inline constexpr const char* kMessageTextControl = "corvaneMessageText";
+// The property that holds the tab caption of a page taken out of its page control (the
+// locked Template and Settings pages): localization sets and reads it as the page's caption.
+inline constexpr const char* kParkedPageCaption = "corvaneParkedPageCaption";
+// And the position among the pages it has when it is in its page control.
+inline constexpr const char* kParkedPageIndex = "corvaneParkedPageIndex";
 
 }  // namespace corvane::ui

@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   options.startServer = shot.isEmpty();
   corvane::ui::TCorvane window(options);
   if (shot.isEmpty()) {
-    window.showMaximized();
+    window.ShowAsRemembered();
   } else {
     window.resize(960, 680);  // a desktop without a window manager maximizes nothing
     window.show();

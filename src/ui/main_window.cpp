@@ -24,6 +24,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <filesystem>
+
 #include "app/about.h"
 #include "core/codec.h"
 #include "core/errors.h"
@@ -97,9 +99,7 @@ TCorvane::TCorvane(Options options)
   files_.askEditorPassword = [this] { return AskPassword(false); };
   update_.askEditorPassword = [this] { return AskPassword(false); };
   update_.afterRetrieval = [this] { ShowDocument(); };
-  files_.onCaptionChanged = [this](const std::string& caption) {
-    setWindowTitle(QString::fromStdString(caption));
-  };
+  files_.onCaptionChanged = [this](const std::string&) { ShowTitle(); };
   // The preview server moves when ServerPort takes a new port, once the document is no
   // longer locked by the change (stopping waits for requests that may need the lock).
   doc_.onPortChanged = [this](Field f, int port) {
@@ -117,7 +117,6 @@ TCorvane::TCorvane(Options options)
   };
 
   // The window as designed.
-  setWindowTitle(QStringLiteral(" Corvane ") + QString::fromStdString(VersionText()));
   setWindowIcon(AppIcon());
   resize(672, 531);
   BuildActions();
@@ -140,6 +139,7 @@ TCorvane::TCorvane(Options options)
   about_->ShowDocument(doc_);
   LockSettings();
   pages_->setCurrentWidget(pageEdit_);
+  ShowTitle();
   FormResize();
   qApp->installEventFilter(this);
 
@@ -171,8 +171,10 @@ void TCorvane::BuildActions() {
     if (info.icon >= 0) action->setIcon(ActionIcon(info.icon));
     if (*info.shortcut) {
       // Shown beside the entries; the window dispatches the keys itself (the first action
-      // that bears a key wins, so Ctrl+S always saves).
-      action->setShortcut(QKeySequence(QString::fromLatin1(info.shortcut)));
+      // that bears a key wins).
+      QList<QKeySequence> keys{QKeySequence(QString::fromLatin1(info.shortcut))};
+      if (*info.alternate) keys.append(QKeySequence(QString::fromLatin1(info.alternate)));
+      action->setShortcuts(keys);
       action->setShortcutContext(Qt::WidgetShortcut);
     }
     const ActionId id = info.id;
@@ -249,14 +251,32 @@ void TCorvane::BuildMenus() {
   for (const MenuItem& item : MainMenu()) top.append(build(item, this));
   // Submenu captions that localization replaces.
   if (QMenu* m = Menu("StartPrevewas1")) m->setTitle(ToQt(Msg(MsgStartPreviewAs)));
-  if (QMenu* m = Menu("MenCharset")) m->setTitle(ToQt(Msg(MsgUseCharset)));
+  if (QMenu* m = Menu("MenTools")) m->setToolTip(ToQt(Msg(MsgUseCharset)));
+  // The documents opened last, before Close.
+  if (QMenu* file = Menu("MenFile")) {
+    recentMenu_ = new QMenu(ToQt(Msg(MsgRecentDocuments)), file);
+    recentMenu_->setObjectName(QStringLiteral("RecentDocuments1"));
+    recentMenu_->setToolTipsVisible(true);
+    QAction* n1 = nullptr;
+    for (QAction* a : file->actions())
+      if (a->objectName() == QLatin1String("N1")) n1 = a;
+    file->insertMenu(n1, recentMenu_);
+    connect(recentMenu_, &QMenu::aboutToShow, this, &TCorvane::RebuildRecentMenu);
+    RebuildRecentMenu();
+  }
   menuBar_ = new TMenuBar(this);
   menuBar_->setObjectName(QStringLiteral("MenuBar1"));
   menuBar_->SetMenu(top);
+  setMenuBar(menuBar_);
+  // F10 takes the keyboard to the menu bar.
+  auto* f10 = new QAction(this);
+  f10->setShortcut(QKeySequence(Qt::Key_F10));
+  f10->setShortcutContext(Qt::WindowShortcut);
+  connect(f10, &QAction::triggered, menuBar_, &TMenuBar::FocusFromKeyboard);
+  addAction(f10);
 }
 
 void TCorvane::BuildToolBars() {
-  addToolBar(Qt::TopToolBarArea, menuBar_);
   // A tool bar from its buttons in order; nullopt stands for a separator.
   using Buttons = std::initializer_list<std::optional<ActionId>>;
   auto toolBar = [this](const char* name, Buttons buttons, std::vector<QAction*>* separators) {
@@ -337,6 +357,8 @@ void TCorvane::BuildPages() {
   pages_->widget(1)->setObjectName(QStringLiteral("Template"));
   pages_->addTab(fields_->SettingsPage(), ActionIcon(4), QStringLiteral("Settings"));
   pages_->widget(2)->setObjectName(QStringLiteral("Settings"));
+  // A tab never switches while something is dragged over it.
+  pages_->tabBar()->setChangeCurrentOnDrag(false);
   connect(pages_, &QTabWidget::currentChanged, this, [this](int index) {
     if (pages_->widget(index) == pageEdit_) PageEditShow();
   });
@@ -643,14 +665,10 @@ LocalizeResult TCorvane::Localize(const std::string& path) {
     for (QAction* entry : charsetActions_) entry->setToolTip(locCodec_.ToQt(hint));
   };
   targets.finish = [this] {
-    // The menu bar fits the captions it may have been given.
-    menuBar_->adjustSize();
-    if (!menuBar_->Buttons().isEmpty()) {
-      const QToolButton* last = menuBar_->Buttons().back();
-      menuBar_->setMinimumWidth(last->geometry().right() + 1);
-    }
     if (QMenu* m = Menu("StartPrevewas1")) m->setTitle(locCodec_.ToQt(Msg(MsgStartPreviewAs)));
-    if (QMenu* m = Menu("MenCharset")) m->setTitle(locCodec_.ToQt(Msg(MsgUseCharset)));
+    if (QMenu* m = Menu("MenTools")) m->setToolTip(locCodec_.ToQt(Msg(MsgUseCharset)));
+    if (recentMenu_) recentMenu_->setTitle(locCodec_.ToQt(Msg(MsgRecentDocuments)));
+    ShowTitle();
     // The entry that opens the About box bears the box's caption.
     if (auto* about = findChild<QAction*>(QStringLiteral("MenAbout")))
       about->setText(about_->windowTitle());
@@ -726,15 +744,118 @@ bool TCorvane::SettingsLocked() const { return doc_.SettingsLocked; }
 // Shows the state the document's commands leave: the lock, the pages, the counts.
 void TCorvane::ShowDocument() {
   const bool locked = doc_.SettingsLocked;
+  // While locked the Template and Settings pages are not pages of the page control at all:
+  // no key, tab, mnemonic, accessibility call or drag can switch to a page that is not there.
+  // They stay the page control's children (localization reaches them), hidden.
+  QWidget* locked_pages[] = {fields_->TemplatePage(), fields_->SettingsPage()};
+  if (locked) {
+    pages_->setCurrentWidget(pageEdit_);
+    for (int n = 0; n < 2; ++n) {
+      QWidget* page = locked_pages[n];
+      const int i = pages_->indexOf(page);
+      if (i < 0) continue;
+      page->setProperty(kParkedPageCaption, pages_->tabText(i));
+      page->setProperty(kParkedPageIndex, n + 1);
+      pages_->removeTab(i);
+      page->hide();
+    }
+  } else {
+    const int icons[] = {6, 4};
+    for (int n = 0; n < 2; ++n) {
+      QWidget* page = locked_pages[n];
+      if (pages_->indexOf(page) >= 0) continue;
+      const int i = pages_->insertTab(n + 1, page, ActionIcon(icons[n]),
+                                      page->property(kParkedPageCaption).toString());
+      pages_->setTabToolTip(i, page->toolTip());
+    }
+  }
   pages_->tabBar()->setVisible(!locked);
-  pages_->setTabVisible(1, !locked);
-  pages_->setTabVisible(2, !locked);
-  if (locked) pages_->setCurrentWidget(pageEdit_);
   // "Edit Template / Settings" and its separator follow the lock through the update rules.
   UpdateActions();
 }
 
 void TCorvane::ShowArticleCount() { numRep_->setText(QString::number(doc_.ArticleCount())); }
+
+// ---- Title, recent documents, the window's place ------------------------------------------
+
+void TCorvane::ShowTitle() {
+  const std::string& path = doc_.DocumentPath;
+  QString name;
+  if (path.empty()) {
+    name = ToQt(Msg(MsgUntitled));
+    if (name.isEmpty()) name = QStringLiteral("Untitled");
+  } else {
+    name = QString::fromStdString(std::filesystem::path(path).filename().string());
+    if (name.endsWith(QLatin1String(".wsu"), Qt::CaseInsensitive)) name.chop(4);
+  }
+  const QString title = name + QStringLiteral("[*] \u2014 Corvane");
+  if (windowTitle() != title) setWindowTitle(title);
+  setWindowModified(doc_.DocumentModified);
+  // A document with a new path (opened, saved under a new name) heads the recent list.
+  // (A document whose editor password is still asked waits until it shows.)
+  if (path.empty()) {
+    shownPath_.clear();
+  } else if (path != shownPath_ && !doc_.EditorLocked) {
+    std::error_code ec;
+    const std::string absolute = std::filesystem::absolute(path, ec).lexically_normal().string();
+    SaveRecentDocuments(WithRecentDocument(LoadRecentDocuments(), ec ? path : absolute));
+    RebuildRecentMenu();
+    shownPath_ = path;
+  }
+}
+
+void TCorvane::RebuildRecentMenu() {
+  if (!recentMenu_) return;
+  recentMenu_->clear();
+  const std::vector<std::string> paths = LoadRecentDocuments();
+  int n = 0;
+  for (const std::string& path : paths) {
+    ++n;
+    const std::filesystem::path p(path);
+    std::error_code ec;
+    const bool present = std::filesystem::is_regular_file(p, ec);
+    // "&1 news.wsu  (/home/…/site)": the number is the entry's mnemonic.
+    QString label = QStringLiteral("&%1 %2  (%3)")
+                        .arg(n % 10)
+                        .arg(QString::fromStdString(p.filename().string()).replace(
+                                 QLatin1Char('&'), QLatin1String("&&")),
+                             QString::fromStdString(p.parent_path().string())
+                                 .replace(QLatin1Char('&'), QLatin1String("&&")));
+    QAction* entry = recentMenu_->addAction(label);
+    entry->setToolTip(QString::fromStdString(path));
+    // A document no longer there is shown greyed.
+    entry->setEnabled(present);
+    connect(entry, &QAction::triggered, this, [this, path] {
+      if (status_.Busy()) {
+        ui_->Beep();
+        return;
+      }
+      RunGuarded([&] { files_.OpenPath(Sender::OpenCommand, path); });
+      ShowDocument();
+    });
+  }
+  recentMenu_->setEnabled(!paths.empty());
+}
+
+void TCorvane::ShowAsRemembered() {
+  const std::optional<WindowPlace> place = LoadWindowPlace();
+  if (!place) {
+    showMaximized();
+    return;
+  }
+  const QRect rect(place->x, place->y, place->width, place->height);
+  // A place on a screen that is no longer there is not taken: the window opens maximized.
+  bool onScreen = false;
+  for (const QScreen* screen : QGuiApplication::screens())
+    if (screen->availableGeometry().intersects(rect)) onScreen = true;
+  if (!onScreen) {
+    showMaximized();
+    return;
+  }
+  setGeometry(rect);
+  if (place->maximized) showMaximized();
+  else show();
+}
 
 // ---- Update rules and shortcuts ----------------------------------------------------------
 
@@ -748,6 +869,7 @@ void TCorvane::ScheduleUpdate() {
 }
 
 void TCorvane::UpdateActions() {
+  ShowTitle();
   const bool busy = status_.Busy();
   Action(ActionId::SaveFile)->setEnabled(!busy && files_.SaveFileUpdate());
   Action(ActionId::ViewSite)->setEnabled(preview_.ViewSiteUpdate());
@@ -867,6 +989,10 @@ void TCorvane::closeEvent(QCloseEvent* event) {
     return;
   }
   closing_ = true;
+  // The place and size of the window's normal state, and whether it was maximized.
+  const QRect normal = normalGeometry();
+  if (normal.isValid())
+    SaveWindowPlace({normal.x(), normal.y(), normal.width(), normal.height(), isMaximized()});
   preview_.ClosePrevExecute();
   statusWindow_->hide();
   event->accept();

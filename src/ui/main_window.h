@@ -114,6 +114,16 @@ class TCorvane : public QMainWindow {
   void UnlockSettings();
   bool SettingsLocked() const;
 
+  // The title: the document's name (or "Untitled"), the desktop's modified marker, the
+  // program's name.
+  void ShowTitle();
+  // Shows the window at the place and size it had when it was closed last (maximized when it
+  // was, or when nothing is remembered).
+  void ShowAsRemembered();
+  // The "Recent Documents" entries of the File menu, newest first.
+  QMenu* RecentMenu() const { return recentMenu_; }
+  void RebuildRecentMenu();
+
   // Keeps the file selection panel centred.
   void FormResize();
   // The News Editor page became visible.
@@ -175,6 +185,8 @@ class TCorvane : public QMainWindow {
   QActionGroup* browserGroup_ = nullptr;
   std::vector<QMenu*> menus_;
   QAction* separatorN2_ = nullptr;
+  QMenu* recentMenu_ = nullptr;
+  std::string shownPath_;  // the document path the recent list last took
   QAction* toolButton15_ = nullptr;
   TMenuBar* menuBar_ = nullptr;
   QToolBar* toolBar1_ = nullptr;

@@ -1,39 +1,43 @@
 #include "ui/menu_bar.h"
 
-#include "ui/localize_windows.h"
-
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QMenu>
-#include <QToolButton>
+#include <QStyle>
 
 namespace corvane::ui {
 
-TMenuBar::TMenuBar(QWidget* parent) : QToolBar(parent) {
-  setMovable(false);
-  setFloatable(false);
-  setToolButtonStyle(Qt::ToolButtonTextOnly);
-  // Caption buttons, like a menu bar's: no drop-down arrow beside the text.
-  setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
+TMenuBar::TMenuBar(QWidget* parent) : QMenuBar(parent) {
+  // The program's own bar on every desktop (a global menu would leave the window without one).
+  setNativeMenuBar(false);
 }
 
 void TMenuBar::SetMenu(const QList<QMenu*>& menus) {
-  for (QToolButton* b : buttons_) b->deleteLater();
-  buttons_.clear();
   clear();
-  for (QMenu* menu : menus) {
-    auto* button = new QToolButton(this);
-    button->setAutoRaise(true);
-    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    button->setPopupMode(QToolButton::InstantPopup);
-    button->setMenu(menu);
-    button->setText(menu->title());
-    // Made without a name: localization gives these buttons the entries with an empty name.
-    button->setProperty(kUnnamedControl, true);
-    // The caption follows the menu's (a localization may change it later).
-    connect(menu->menuAction(), &QAction::changed, button,
-            [button, menu] { button->setText(menu->title()); });
-    addWidget(button);
-    buttons_.append(button);
+  for (QMenu* menu : menus) addMenu(menu);
+}
+
+QList<QMenu*> TMenuBar::Menus() const {
+  QList<QMenu*> menus;
+  for (QAction* a : actions())
+    if (a->menu()) menus.append(a->menu());
+  return menus;
+}
+
+void TMenuBar::FocusFromKeyboard() {
+  if (actions().isEmpty()) return;
+  if (style()->styleHint(QStyle::SH_MenuBar_AltKeyNavigation, nullptr, this)) {
+    // The bar's own keyboard mode is what a lone Alt press and release starts.
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Alt, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    QApplication::sendEvent(target, &release);
+    if (hasFocus()) return;
   }
+  // Styles without that mode open the first menu.
+  setActiveAction(actions().front());
 }
 
 }  // namespace corvane::ui

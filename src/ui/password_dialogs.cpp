@@ -7,7 +7,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <QApplication>
+#include <QTimer>
+
 #include "core/messages.h"
+#include "ui/localize_windows.h"
 #include "ui/text.h"
 
 namespace corvane::ui {
@@ -30,7 +34,50 @@ QLabel* NamedLabel(const QString& text, const char* name) {
   return label;
 }
 
+// A line of the dialog whose text is a message text; hidden until it has something to say
+// when `hidden`.
+QLabel* MessageLine(MsgId id, bool hidden) {
+  auto* label = new QLabel(ToQt(Msg(id)));
+  label->setProperty(kMessageTextControl, true);
+  label->setTextFormat(Qt::PlainText);
+  if (hidden) {
+    QPalette red = label->palette();
+    red.setColor(QPalette::WindowText, QColor(0xB0, 0x00, 0x00));
+    label->setPalette(red);
+    label->hide();
+  }
+  return label;
+}
+
 }  // namespace
+
+// ---- Focus -----------------------------------------------------------------------------
+
+void FocusKeeper::Take(QDialog* dialog, QWidget* field) {
+  QWidget* before = QApplication::focusWidget();
+  if (before && before->window() != dialog) previous_ = before;
+  dialog->raise();
+  dialog->activateWindow();
+  if (field && field->isEnabled()) field->setFocus(Qt::ActiveWindowFocusReason);
+  // A window manager may activate the dialog only after it is mapped: ask once more then.
+  QPointer<QDialog> d(dialog);
+  QPointer<QWidget> f(field);
+  QTimer::singleShot(0, dialog, [d, f] {
+    if (!d || !d->isVisible()) return;
+    d->raise();
+    d->activateWindow();
+    if (f && f->isEnabled() && !d->isAncestorOf(QApplication::focusWidget()))
+      f->setFocus(Qt::ActiveWindowFocusReason);
+  });
+}
+
+void FocusKeeper::GiveBack() {
+  if (!previous_) return;
+  QWidget* window = previous_->window();
+  if (!window->isVisible() || !previous_->isVisible() || !previous_->isEnabled()) return;
+  window->activateWindow();
+  previous_->setFocus(Qt::OtherFocusReason);
+}
 
 // ---- TEnterPass ------------------------------------------------------------------------
 
@@ -39,11 +86,18 @@ TEnterPass::TEnterPass(Bytes password, bool forSettings, QWidget* parent)
   setObjectName(QStringLiteral("EnterPass"));
   setWindowTitle(QStringLiteral("Enter Password"));
   auto* v = new QVBoxLayout(this);
+  // The dialog is as large as its texts, also when the line about a wrong entry shows.
+  v->setSizeConstraint(QLayout::SetFixedSize);
+  question_ = MessageLine(forSettings ? MsgSettingsPasswordQuestion : MsgEditorPasswordQuestion,
+                          false);
+  v->addWidget(question_);
   auto* row = new QHBoxLayout;
   row->addWidget(NamedLabel(QStringLiteral("Password:"), "Label20"));
   ePass_ = MaskedEdit("EPass");
   row->addWidget(ePass_, 1);
   v->addLayout(row);
+  wrong_ = MessageLine(MsgWrongPassword, true);
+  v->addWidget(wrong_);
   auto* bottom = new QHBoxLayout;
   auto* note = new QVBoxLayout;
   note->setSpacing(0);
@@ -56,12 +110,27 @@ TEnterPass::TEnterPass(Bytes password, bool forSettings, QWidget* parent)
   bottom->addWidget(cancel, 0, Qt::AlignBottom);
   v->addLayout(bottom);
   connect(ePass_, &QLineEdit::textChanged, this, [this](const QString& text) {
+    wrong_->hide();
     if (PasswordMatches(FromQt(text), password_)) accept();
+  });
+  // Enter on a text that is not the password says so; the dialog stays open.
+  connect(ePass_, &QLineEdit::returnPressed, this, [this] {
+    if (!PasswordMatches(FromQt(ePass_->text()), password_)) wrong_->show();
   });
   connect(cancel, &QPushButton::clicked, this, &TEnterPass::reject);
 }
 
 void TEnterPass::reject() { QDialog::reject(); }
+
+void TEnterPass::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  focus_.Take(this, ePass_);
+}
+
+void TEnterPass::done(int result) {
+  QDialog::done(result);
+  focus_.GiveBack();
+}
 
 // ---- TPassChangeDialog -----------------------------------------------------------------
 
@@ -72,9 +141,10 @@ TPassChangeDialog::TPassChangeDialog(SiteDocument& doc, QWidget* parent)
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(ToQt(Msg(MsgChangePassword)));
   auto* grid = new QGridLayout(this);
+  grid->setSizeConstraint(QLayout::SetFixedSize);
   label1_ = NamedLabel(ToQt(Msg(MsgCurrentPassword)), "Label1");
   label2_ = NamedLabel(ToQt(Msg(MsgNewPassword)), "Label2");
-  label3_ = NamedLabel(ToQt(Msg(MsgNewPassword)), "Label3");
+  label3_ = NamedLabel(ToQt(Msg(MsgConfirmNewPassword)), "Label3");
   oldPass_ = MaskedEdit("OldPass");
   newPass1_ = MaskedEdit("NewPass1");
   newPass2_ = MaskedEdit("NewPass2");
@@ -84,10 +154,12 @@ TPassChangeDialog::TPassChangeDialog(SiteDocument& doc, QWidget* parent)
   grid->addWidget(newPass1_, 1, 1);
   grid->addWidget(label3_, 2, 0);
   grid->addWidget(newPass2_, 2, 1);
+  differ_ = MessageLine(MsgPasswordsDiffer, true);
+  grid->addWidget(differ_, 3, 1);
   auto* warning = NamedLabel(ToQt(Msg(MsgPasswordWarning)), "Label4");
   warning->setWordWrap(true);
-  grid->addWidget(warning, 3, 0, 1, 2);
-  grid->addWidget(NamedLabel(ToQt(Msg(MsgCaseSensitive)), "Label5"), 4, 0, 1, 2);
+  grid->addWidget(warning, 4, 0, 1, 2);
+  grid->addWidget(NamedLabel(ToQt(Msg(MsgCaseSensitive)), "Label5"), 5, 0, 1, 2);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
   auto* cancel = new QPushButton(ToQt(Msg(MsgCancel)));
@@ -97,7 +169,7 @@ TPassChangeDialog::TPassChangeDialog(SiteDocument& doc, QWidget* parent)
   btnOk_->setDefault(true);
   buttons->addWidget(cancel);
   buttons->addWidget(btnOk_);
-  grid->addLayout(buttons, 5, 0, 1, 2);
+  grid->addLayout(buttons, 6, 0, 1, 2);
   for (QWidget* w : {static_cast<QWidget*>(label2_), static_cast<QWidget*>(label3_),
                      static_cast<QWidget*>(newPass1_), static_cast<QWidget*>(newPass2_),
                      static_cast<QWidget*>(btnOk_)})
@@ -113,6 +185,12 @@ void TPassChangeDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   // Without a password the empty field already matches: the new fields open at once.
   if (doc_.Text(Field::EditorPassword).empty()) OldPassChange();
+  focus_.Take(this, oldPass_->isEnabled() ? oldPass_ : newPass1_);
+}
+
+void TPassChangeDialog::done(int result) {
+  QDialog::done(result);
+  focus_.GiveBack();
 }
 
 void TPassChangeDialog::OldPassChange() {
@@ -129,7 +207,10 @@ void TPassChangeDialog::OldPassChange() {
 
 void TPassChangeDialog::NewPassChange() {
   if (!change_.OldAccepted()) return;
-  btnOk_->setEnabled(change_.OkEnabled(FromQt(newPass1_->text()), FromQt(newPass2_->text())));
+  const bool same = change_.OkEnabled(FromQt(newPass1_->text()), FromQt(newPass2_->text()));
+  btnOk_->setEnabled(same);
+  // Said once the confirmation has been begun.
+  differ_->setVisible(!same && !newPass2_->text().isEmpty());
 }
 
 void TPassChangeDialog::BtnOKClick() {

@@ -7,7 +7,9 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QPointer>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include "ui/text.h"
 
@@ -36,6 +38,31 @@ QMessageBox::Icon IconOf(MessageKind kind) {
   return QMessageBox::NoIcon;
 }
 
+// A dialog takes the keyboard focus once it shows (some window managers leave it with the
+// window below), and the widget that had the focus gets it back when the dialog is gone.
+class FocusReturn {
+ public:
+  FocusReturn() : previous_(QApplication::focusWidget()) {}
+  ~FocusReturn() {
+    if (!previous_ || !previous_->isVisible() || !previous_->isEnabled()) return;
+    previous_->window()->activateWindow();
+    previous_->setFocus(Qt::OtherFocusReason);
+  }
+  FocusReturn(const FocusReturn&) = delete;
+  FocusReturn& operator=(const FocusReturn&) = delete;
+  static void TakeFocusWhenShown(QDialog* dialog) {
+    QPointer<QDialog> d(dialog);
+    QTimer::singleShot(0, dialog, [d] {
+      if (!d || !d->isVisible()) return;
+      d->raise();
+      d->activateWindow();
+    });
+  }
+
+ private:
+  QPointer<QWidget> previous_;
+};
+
 const QString kDocumentFilter = QStringLiteral("Web Site Update file format (*.wsu *.WSU)");
 
 }  // namespace
@@ -60,6 +87,8 @@ Answer QtUserInterface::Ask(BytesView text, Buttons buttons, MessageKind kind) {
                   ButtonsOf(buttons), parent_);
   // Closing the box with Escape or its close button counts as the safest answer.
   if (buttons == Buttons::YesNo) box.setEscapeButton(QMessageBox::No);
+  FocusReturn focus;
+  FocusReturn::TakeFocusWhenShown(&box);
   const int result = box.exec();
   return UserInterfaceAnswer(result);
 }
@@ -94,6 +123,8 @@ TrustAnswer QtUserInterface::AskTrust(const TrustQuestion& q) {
   always->setObjectName(QStringLiteral("AlwaysTrust"));
   box.setDefaultButton(cancel);
   box.setEscapeButton(cancel);
+  FocusReturn focus;
+  FocusReturn::TakeFocusWhenShown(&box);
   box.exec();
   if (box.clickedButton() == once) return TrustAnswer::ConnectOnce;
   if (box.clickedButton() == always) return TrustAnswer::AlwaysTrust;
@@ -104,6 +135,8 @@ void QtUserInterface::ReportError(BytesView message, const std::string& detail) 
   QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(),
                   LinesToQt(message), QMessageBox::Ok, parent_);
   if (!detail.empty()) box.setDetailedText(QString::fromStdString(detail));
+  FocusReturn focus;
+  FocusReturn::TakeFocusWhenShown(&box);
   box.exec();
 }
 
@@ -138,12 +171,17 @@ std::optional<std::string> QtUserInterface::ChooseFile(FileDialog dialog) {
       box.setDirectory(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
       break;
   }
+  FocusReturn focus;
+  FocusReturn::TakeFocusWhenShown(&box);
   if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty()) return std::nullopt;
   return box.selectedFiles().first().toStdString();
 }
 
 std::optional<std::uint32_t> QtUserInterface::ChooseColour(std::uint32_t initial) {
-  const QColor colour = QColorDialog::getColor(QColor::fromRgb(initial), parent_);
+  FocusReturn focus;
+  QColorDialog box(QColor::fromRgb(initial), parent_);
+  FocusReturn::TakeFocusWhenShown(&box);
+  const QColor colour = box.exec() == QDialog::Accepted ? box.selectedColor() : QColor();
   if (!colour.isValid()) return std::nullopt;
   return static_cast<std::uint32_t>(colour.rgb() & 0xFFFFFF);
 }

@@ -1,6 +1,7 @@
 // The command tables and the small rules the window follows with them.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -10,26 +11,43 @@
 namespace corvane {
 namespace {
 
-TEST(Actions, ShortcutsReachTheFirstActionThatBearsThem) {
+// Every key of the action table: the key each action shows and the second one it takes, the
+// desktop's usual keys where the table leaves them free, and no key borne twice (Strike once
+// showed Ctrl+S, which always saved).
+TEST(Actions, EachActionHasItsOwnKeys) {
+  using A = ActionId;
   const struct {
-    const char* key;
-    std::optional<ActionId> action;
-  } cases[] = {
-      {"Ctrl+S", ActionId::SaveFile},  // also borne by Strike, which never gets it
-      {"Ctrl+B", ActionId::edBold},
-      {"Ctrl+I", ActionId::edItalic},
-      {"Ctrl+U", ActionId::edUnderline},
-      {"Alt+O", ActionId::OpenFile},
-      {"Alt+F4", ActionId::CloseTheApp},
-      {"Ctrl+Q", std::nullopt},
-      {"", std::nullopt},
+    ActionId action;
+    const char* shown;
+    const char* alternate;
+  } keys[] = {
+      {A::OpenFile, "Ctrl+O", "Alt+O"},     {A::SaveFile, "Ctrl+S", ""},
+      {A::CloseTheApp, "Ctrl+Q", "Alt+F4"}, {A::SaveAs, "Ctrl+Shift+S", ""},
+      {A::MakeNew, "Ctrl+N", ""},           {A::edBold, "Ctrl+B", ""},
+      {A::edItalic, "Ctrl+I", ""},          {A::edUnderline, "Ctrl+U", ""},
+      {A::edStrike, "Ctrl+Shift+X", ""},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.key);
-    EXPECT_EQ(ActionForShortcut(c.key), c.action);
+  std::map<std::string, std::string> bearer;  // key -> action
+  for (const ActionInfo& a : ActionTable()) {
+    std::string expectShown, expectAlternate;
+    for (const auto& k : keys)
+      if (k.action == a.id) {
+        expectShown = k.shown;
+        expectAlternate = k.alternate;
+      }
+    EXPECT_EQ(a.shortcut, expectShown) << a.name;
+    EXPECT_EQ(a.alternate, expectAlternate) << a.name;
+    for (const char* key : {a.shortcut, a.alternate}) {
+      if (!*key) continue;
+      EXPECT_TRUE(bearer.emplace(key, a.name).second)
+          << key << " is borne by " << bearer[key] << " and " << a.name;
+      EXPECT_EQ(ActionForShortcut(key), a.id) << key;
+    }
   }
-  // The menu still shows the key beside Strike.
-  EXPECT_STREQ(ActionOf(ActionId::edStrike).shortcut, "Ctrl+S");
+  for (const char* free : {"", "Ctrl+X", "Alt+F", "Ctrl+Tab", "F10"}) {
+    SCOPED_TRACE(free);
+    EXPECT_EQ(ActionForShortcut(free), std::nullopt);
+  }
 }
 
 TEST(Actions, TableKeepsItsOrderAndExactTexts) {
@@ -37,7 +55,7 @@ TEST(Actions, TableKeepsItsOrderAndExactTexts) {
   EXPECT_STREQ(ActionTable()[0].name, "OpenFile");
   EXPECT_STREQ(ActionTable()[24].name, "MoveMessageDown");
   EXPECT_STREQ(ActionOf(ActionId::SafeBrowse).caption, "Alternative Browser Start ");
-  EXPECT_STREQ(ActionOf(ActionId::SetCharset).hint, "Change the charter set  of the font");
+  EXPECT_STREQ(ActionOf(ActionId::SetCharset).hint, "Change the character set of the font");
   // Save and Save As share an icon, as do the Template page and Edit Template.
   EXPECT_EQ(ActionOf(ActionId::SaveFile).icon, ActionOf(ActionId::SaveAs).icon);
   EXPECT_EQ(ActionOf(ActionId::EditHTM).icon, 6);
@@ -59,7 +77,9 @@ TEST(Actions, MenuShowsEachActionOnce) {
     top.push_back(item.caption);
     walk(item);
   }
-  EXPECT_EQ(top, (std::vector<std::string>{"File", "Edit", "Site", "View", "Charsets", "Info"}));
+  // Each with its own mnemonic letter.
+  EXPECT_EQ(top,
+            (std::vector<std::string>{"&File", "&Edit", "&Site", "&View", "&Charsets", "&Info"}));
   for (int i = 0; i < kActionCount; ++i) {
     const auto id = static_cast<ActionId>(i);
     // "Close Preview Window" is reached from the tool bar only.
@@ -72,7 +92,9 @@ TEST(Actions, CharsetMenuHoldsTheCodecsNumbersInOrder) {
   ASSERT_EQ(CharsetMenu().size(), CharsetNumbers().size());
   for (std::size_t i = 0; i < CharsetMenu().size(); ++i)
     EXPECT_EQ(CharsetMenu()[i].number, CharsetNumbers()[i]);
-  EXPECT_STREQ(CharsetMenu()[15].caption, "RUSSIAN_CHARSET");
+  EXPECT_STREQ(CharsetMenu()[15].caption, "Cyrillic (Windows-1251)");
+  EXPECT_STREQ(CharsetMenu()[9].caption, "Greek (Windows-1253)");
+  EXPECT_STREQ(CharsetMenu()[0].caption, ActionOf(ActionId::SetCharset).caption);
   EXPECT_STREQ(CharsetMenu()[15].name, "SetCharset16");
 }
 

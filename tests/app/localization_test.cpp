@@ -219,13 +219,30 @@ TEST_F(LocalizationTest, ActionIndexBeyondTheListReadsNothingMore) {
   EXPECT_EQ(Msg(MsgUseCharset), "msg32");
 }
 
-TEST_F(LocalizationTest, OnlyTheFirst33MessagesAreRead) {
+TEST_F(LocalizationTest, OnlyTheProgramsMessagesAreRead) {
   FileBuilder file;
-  file.Int(0).Int(0).Int(-1).Messages(40, 33);
+  const int count = static_cast<int>(kMessageCount);
+  file.Int(0).Int(0).Int(-1).Messages(count + 7, count);
   const LocalizeResult r = Run(file);
   EXPECT_TRUE(r.complete) << r.error;
   EXPECT_TRUE(ui.asked.empty());
   EXPECT_EQ(Msg(MsgUseCharset), "msg32");
+}
+
+// A file made before the later texts were added supplies the first 33: those come from it,
+// the later ones stay in English rather than empty.
+TEST_F(LocalizationTest, AnOlderFileLeavesTheLaterTextsInEnglish) {
+  FileBuilder file;
+  file.Int(0).Int(0).Int(-1).Messages(32, 33);
+  ASSERT_TRUE(Run(file).complete);
+  EXPECT_EQ(Msg(MsgUseCharset), "msg32");
+  EXPECT_EQ(Msg(MsgRecentDocuments), "Recent Documents");
+  EXPECT_EQ(Msg(MsgWrongPassword), "This is not the password.");
+  FileBuilder all;
+  all.Int(0).Int(0).Int(-1).Messages(static_cast<int>(kMessageCount) - 1,
+                                     static_cast<int>(kMessageCount));
+  ASSERT_TRUE(Run(all).complete);
+  EXPECT_EQ(Msg(MsgRecentDocuments), "msg" + std::to_string(MsgRecentDocuments));
 }
 
 TEST_F(LocalizationTest, AFileThatEndsEarlyKeepsWhatWasApplied) {
@@ -323,7 +340,7 @@ TEST(LocalizationSourceTest, BadSourcesAreRefusedNamingTheFault) {
        "control 1: unknown key \"colour\""},
       {"\"name\": \"OpenFile\"", "\"name\": \"Open\"", "action 1: \"Open\" stands where"},
       {"\"caption\": \"a\"", "\"caption\": 7", "control 1: \"caption\" is not a text"},
-      {"\"messages\": [", "\"messages\": [\"extra\",", "must hold the 34 message texts, not 35"},
+      {"\"messages\": [", "\"messages\": [\"extra\",", "must hold the 41 message texts, not 42"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.to);

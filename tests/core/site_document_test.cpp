@@ -281,10 +281,10 @@ TEST_F(DocumentTest, DependentControlsFollowTheirBoxes) {
 
 TEST(MessageTexts, BuiltInTexts) {
   SetDefaultTexts();
-  EXPECT_EQ(MessageTexts().size(), 34u);  // the 33 of old and the question about a document in use
+  EXPECT_EQ(MessageTexts().size(), kMessageCount);
   EXPECT_EQ(Msg(MsgSaveOrUpload), "Save or upload changes before proceeding?");
   EXPECT_EQ(Msg(MsgRemoveImage),
-            "Are you shure?\r\nThis image can only be recovered by loading the original again.");
+            "Are you sure?\r\nThis image can only be recovered by loading the original again.");
   EXPECT_EQ(MessageTexts()[6], "");
   MessageTexts()[MsgOK] = "Gut";
   SetDefaultTexts();

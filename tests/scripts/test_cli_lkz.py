@@ -43,7 +43,7 @@ class LkzTest(unittest.TestCase):
     def test_export_lists_every_text_in_walk_order(self):
         source = exported()
         self.assertEqual(len(source["actions"]), 25)
-        self.assertEqual(len(source["messages"]), 34)
+        self.assertEqual(len(source["messages"]), 41)
         self.assertEqual(source["messages"][31], "Start Preview as")
         first = source["controls"][0]
         self.assertEqual((first["window"], first["name"]), ("Corvane", "Corvane"))

@@ -23,6 +23,7 @@
 #include "app/localization.h"
 #include "core/messages.h"
 #include "ui/about_box.h"
+#include "ui/localize_windows.h"
 #include "ui/menu_bar.h"
 #include "ui/password_dialogs.h"
 #include "ui/status_window.h"
@@ -109,9 +110,9 @@ std::vector<std::pair<QString, QString>> VisibleTexts(TCorvane& w) {
 // empty when each shows its own. A translation whose entries went to the wrong places shows one
 // caption many times.
 QString RepeatedMenuCaption(TCorvane& w) {
-  std::set<QString> titles;  // the menu bar's buttons
-  for (const QToolButton* b : w.MenuBar1()->Buttons())
-    if (!titles.insert(b->text()).second) return "the menu bar: \"" + b->text() + "\"";
+  std::set<QString> titles;  // the menu bar's entries
+  for (const QMenu* m : w.MenuBar1()->Menus())
+    if (!titles.insert(m->title()).second) return "the menu bar: \"" + m->title() + "\"";
   for (QMenu* menu : w.findChildren<QMenu*>()) {
     std::set<QString> seen;
     for (QAction* a : menu->actions()) {
@@ -140,7 +141,7 @@ class LocalizationTest : public QObject {
 void LocalizationTest::withoutAFileTheBuiltInTextsStay() {
   Started s(std::nullopt);
   QCOMPARE(s.w().Menu("StartPrevewas1")->title(), QStringLiteral("Start Preview as"));
-  QCOMPARE(s.w().Menu("MenCharset")->title(), QStringLiteral("Use Charset"));
+  QCOMPARE(s.w().Menu("MenTools")->toolTip(), QStringLiteral("Use Charset"));
   QCOMPARE(Msg(MsgStartPreviewAs), Bytes("Start Preview as"));
   QVERIFY(s.f->ui.asked.empty());
   QCOMPARE(RepeatedMenuCaption(s.w()), QString());
@@ -161,6 +162,8 @@ void LocalizationTest::everyTextOfTheWindowsTakesPart() {
   for (const auto& [name, window] : windows)
     for (QWidget* child : window->findChildren<QWidget*>()) {
       if (child->window() != window || child->parentWidget() == f.window->MenuBar1()) continue;
+      // Lines that show a message text are localized through the messages.
+      if (child->property(ui::kMessageTextControl).toBool()) continue;
       QString text;
       if (auto* l = qobject_cast<QLabel*>(child)) text = l->text();
       if (auto* b = qobject_cast<QAbstractButton*>(child); b && !qobject_cast<QToolButton*>(b))
@@ -175,7 +178,7 @@ void LocalizationTest::everyTextOfTheWindowsTakesPart() {
 void LocalizationTest::theFileOfTheWorkingDirectoryIsApplied() {
   LocalizationSource source = OwnSource();
   source.charset = 0;
-  ControlIn(source, "Corvane", "").caption = "Datei";
+  ControlIn(source, "Corvane", "").caption = "&Datei";
   ControlIn(source, "Corvane", "Button1").caption = "Neuer Artikel";
   ControlIn(source, "Corvane", "Button1").hint = "Fügt einen Artikel hinzu";
   ControlIn(source, "Corvane", "FtpPort").text = "2121";
@@ -194,10 +197,14 @@ void LocalizationTest::theFileOfTheWorkingDirectoryIsApplied() {
   Started s(PackLocalization(source), 1);
   TCorvane& w = s.w();
   QVERIFY2(s.f->ui.asked.empty(), "no message");
-  QCOMPARE(w.MenuBar1()->Buttons().front()->text(), QStringLiteral("Datei"));
+  QCOMPARE(w.MenuBar1()->Menus().front()->title(), QStringLiteral("&Datei"));
   QCOMPARE(s.find<QPushButton>("Button1")->text(), QStringLiteral("Neuer Artikel"));
   QCOMPARE(s.find<QPushButton>("Button1")->toolTip(), QStringLiteral("Fügt einen Artikel hinzu"));
+  // The Template page is not in the locked window; it shows its new caption once unlocked.
+  QCOMPARE(w.PageControl1()->count(), 1);
+  w.UnlockSettings();
   QCOMPARE(w.PageControl1()->tabText(1), QStringLiteral("Vorlage"));
+  w.LockSettings();
   // The items are renamed; the one chosen stays chosen.
   auto* proxy = s.find<QComboBox>("ProxyType");
   QCOMPARE(proxy->itemText(0), QStringLiteral("Kein Proxy"));
@@ -213,13 +220,13 @@ void LocalizationTest::theFileOfTheWorkingDirectoryIsApplied() {
   QCOMPARE(w.Action(ActionId::OpenFile)->text(), QStringLiteral("Öffnen"));
   QCOMPARE(w.Action(ActionId::OpenFile)->toolTip(), QStringLiteral("Öffnet eine WSU-Datei"));
   QCOMPARE(w.CharsetAction(0)->text(), QStringLiteral("Westlich"));
-  QCOMPARE(w.CharsetAction(204)->text(), QStringLiteral("RUSSIAN_CHARSET"));
+  QCOMPARE(w.CharsetAction(204)->text(), QStringLiteral("Cyrillic (Windows-1251)"));
   QCOMPARE(w.Menu("StartPrevewas1")->title(), QStringLiteral("Vorschau als"));
-  QCOMPARE(w.Menu("MenCharset")->title(), QStringLiteral("Zeichensatz"));
+  QCOMPARE(w.Menu("MenTools")->toolTip(), QStringLiteral("Zeichensatz"));
   QCOMPARE(Msg(MsgHeading), Bytes("\xDC" "berschrift:"));
-  // The menu bar is as wide as its buttons.
-  const QToolButton* last = w.MenuBar1()->Buttons().back();
-  QVERIFY(w.MenuBar1()->minimumWidth() >= last->geometry().right() + 1);
+  // Every entry of the menu bar fits on it.
+  const QList<QAction*> entries = w.MenuBar1()->actions();
+  QVERIFY(w.MenuBar1()->actionGeometry(entries.back()).right() < w.MenuBar1()->width());
 
   // The document opened after localization shows its own port; the localized text went into
   // the empty document first, as an edit would.
@@ -264,7 +271,7 @@ void LocalizationTest::anEmptyFileEmptiesTheMessageTexts() {
   QCOMPARE(s.find<QPushButton>("Button1")->text(), QStringLiteral("Add news article"));
   QCOMPARE(s.w().Action(ActionId::OpenFile)->text(), QStringLiteral("Open"));
   QCOMPARE(s.w().Menu("StartPrevewas1")->title(), QString());
-  QCOMPARE(s.w().Menu("MenCharset")->title(), QString());
+  QCOMPARE(s.w().Menu("MenTools")->toolTip(), QString());
   s.w().Action(ActionId::PwdSet)->trigger();
   ui::TPassChangeDialog* dialog = s.w().PassChangeDialog();
   QVERIFY(dialog);
@@ -329,7 +336,7 @@ void LocalizationTest::theGermanTranslationLocalizesTheMainWindow() {
     QVERIFY2(!replaced.count(text), qPrintable(where + " still shows \"" + text + "\""));
   // The entries of a menu, each different in English, stay different.
   QCOMPARE(RepeatedMenuCaption(s.w()), QString());
-  QCOMPARE(s.w().Menu("MenCharset")->title(),
+  QCOMPARE(s.w().Menu("MenTools")->toolTip(),
            QString::fromStdString(german.messages[MsgUseCharset]));
 }
 

@@ -260,7 +260,7 @@ void MainWindowTest::lockedStateShowsNoTabHeaders() {
   f.action(ActionId::OpenFile)->trigger();
   QVERIFY(f.window->SettingsLocked());
   QVERIFY(!pages->tabBar()->isVisible());
-  QCOMPARE(f.window->windowTitle(), QStringLiteral(" Corvane 1.10.6 - news0"));
+  QCOMPARE(f.window->windowTitle(), QStringLiteral("news0[*] \u2014 Corvane"));
 }
 
 void MainWindowTest::selectionPanelIsCentredAndOpensTheChoice() {
@@ -283,7 +283,7 @@ void MainWindowTest::selectionPanelIsCentredAndOpensTheChoice() {
   emit list->itemDoubleClicked(list->currentItem());
   QVERIFY(!panel->isVisible());
   QCOMPARE(QString::fromStdString(fs::path(f.doc().DocumentPath).stem().string()), entry);
-  QCOMPARE(f.window->windowTitle(), QStringLiteral(" Corvane 1.10.6 - ") + entry);
+  QCOMPARE(f.window->windowTitle(), entry + QStringLiteral("[*] \u2014 Corvane"));
 }
 
 void MainWindowTest::charsetMenuAppliesAndStores() {
