@@ -2,10 +2,13 @@
 // switch between the watched start and the start through the desktop.
 #include "preview/preview_commands.h"
 
+#include <filesystem>
 #include <mutex>
 
 #include "core/preferences.h"
+#include "core/program.h"
 #include "html/page_assembly.h"
+#include "preview/follow_page.h"
 #include "preview/preview_port.h"
 
 namespace corvane {
@@ -26,11 +29,26 @@ PreviewCommands::PreviewCommands(SiteDocument& doc, ExtAppHost host)
 }
 
 Bytes PreviewCommands::NewsPageUrl() {
-  return "http://localhost:" + GetPoort(doc_) + "/velm.htm";
+  return FollowingAddress(GetPoort(doc_), "velm.htm");
 }
 
 Bytes PreviewCommands::FrontPageUrl() {
-  return "http://localhost:" + GetPoort(doc_) + "/" + doc_.Text(Field::FrontName);
+  return FollowingAddress(GetPoort(doc_), doc_.Text(Field::FrontName));
+}
+
+Bytes PreviewCommands::HomePageUrl() {
+  return FollowingAddress(GetPoort(doc_), HomePage());
+}
+
+Bytes PreviewCommands::HomePage() {
+  static constexpr const char* kHomePages[] = {"index.htm", "index.html", "index.shtml",
+                                               "default.htm"};
+  for (const char* name : kHomePages) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(std::filesystem::path(WorkDir()) / name, ec))
+      return name;
+  }
+  return kHomePages[0];
 }
 
 bool PreviewCommands::MoveTo(const Bytes& url) {
@@ -46,21 +64,65 @@ void PreviewCommands::OpenBrowser(const std::optional<Bytes>& url) {
   extApp_.StartupWindowstate = WindowStateOf(doc_.BrowserStartState());
   if (url && !MoveTo(*url)) return;
   if (!safeBrowse_) {
+    const int failsBefore = openFails_;
     extApp_.SetActive(true);
     doc_.BrowserNeedsStart = !extApp_.Active();
-    return;
+    if (openFails_ != failsBefore) return;  // the fall-back opened it through the desktop
+    if (!extApp_.Active()) {
+      // The desktop names no browser: xdg-open may still know one (it tries the usual
+      // ones); when it does not either, the person is told.
+      const std::string failure = ShellOpen(extApp_.Filename());
+      if (!failure.empty()) return TellNoBrowser(failure);
+    }
+    return AddressShown();
   }
   const std::string failure = ShellOpen(extApp_.Filename());
-  if (!failure.empty()) doc_.Ui().ReportError("Cannot open " + extApp_.Filename(), failure);
   // That browser is not watched: the next preview opens the page again.
   doc_.BrowserNeedsStart = true;
+  if (!failure.empty()) return TellNoBrowser(failure);
+  AddressShown();
+}
+
+void PreviewCommands::TellNoBrowser(const std::string& why) {
+  const Bytes& address = extApp_.Filename();
+  std::string example = "firefox.desktop";
+  if (const std::vector<std::string> browsers = InstalledBrowsers(); !browsers.empty())
+    example = browsers.front();
+  doc_.Ui().SetClipboardText(address);
+  doc_.Ui().Ask("No web browser could be started to show the preview (" + why +
+                    ").\r\n\r\nOpen this address in your web browser; it has been copied to "
+                    "the clipboard:\r\n\r\n" +
+                    address +
+                    "\r\n\r\nTo have the preview open by itself, choose a default web browser "
+                    "in your desktop's settings, or run this command in a terminal:\r\n\r\n"
+                    "xdg-settings set default-web-browser " +
+                    example,
+                Buttons::Ok, MessageKind::Warning);
+  AddressShown();
+}
+
+void PreviewCommands::AddressShown() {
+  // Only the preview's own addresses, each once while it stays the one shown.
+  const Bytes& address = extApp_.Filename();
+  if (address.rfind("http://localhost:", 0) != 0 || address == addressShown_) return;
+  addressShown_ = address;
+  if (onPreviewAddress) onPreviewAddress(address);
 }
 
 void PreviewCommands::PreviewShow() {
   if (!doc_.BrowserNeedsStart) return;
   const Bytes news = NewsPageUrl();
-  if (extApp_.Filename() != FrontPageUrl() && extApp_.Filename() != news && !MoveTo(news)) return;
+  if (extApp_.Filename() != FrontPageUrl() && extApp_.Filename() != HomePageUrl() &&
+      extApp_.Filename() != news && !MoveTo(news))
+    return;
   OpenBrowser();
+}
+
+void PreviewCommands::PreviewAt(const Bytes& url) {
+  if (doc_.BrowserNeedsStart) extApp_.SetActive(false);
+  if (MoveTo(url)) PreviewShow();
+  // A running browser moved to the page (or already showing it) shows that address.
+  if (extApp_.Active()) AddressShown();
 }
 
 void PreviewCommands::PrevNewExecute() {
@@ -68,13 +130,15 @@ void PreviewCommands::PrevNewExecute() {
     std::lock_guard lock(doc_.PreviewLock());
     if (doc_.NewsPageStale) GetNewsPage(doc_);
   }
-  if (doc_.BrowserNeedsStart) extApp_.SetActive(false);
-  if (MoveTo(NewsPageUrl())) PreviewShow();
+  PreviewAt(NewsPageUrl());
 }
 
 void PreviewCommands::PrevFrontExecute() {
-  if (doc_.BrowserNeedsStart) extApp_.SetActive(false);
-  if (MoveTo(FrontPageUrl())) PreviewShow();
+  PreviewAt(FrontPageUrl());
+}
+
+void PreviewCommands::PrevHomeExecute() {
+  PreviewAt(HomePageUrl());
 }
 
 void PreviewCommands::ViewSiteExecute() {
@@ -82,7 +146,11 @@ void PreviewCommands::ViewSiteExecute() {
 }
 
 void PreviewCommands::ClosePrevExecute() {
+  const bool wasActive = extApp_.Active();
   extApp_.SetActive(false);
+  if (!wasActive) return;
+  addressShown_.clear();
+  if (onPreviewAddress) onPreviewAddress("");
 }
 
 void PreviewCommands::BroMaximizedExecute(int tag) {

@@ -31,6 +31,9 @@ struct PreviewServerSettings {
   std::size_t maxRequestLine = 8 * 1024;  // longer: 414
   std::uint32_t maxHeader = 16 * 1024;    // request line and header fields; more: 431
   std::uint64_t maxBody = 1024 * 1024;    // a POST body beyond it: 413
+  // How long the follow page's event stream waits for a change before it answers that
+  // nothing changed (the browser asks again at once).
+  std::chrono::milliseconds eventWait{15000};
 };
 
 inline constexpr const char* kMaxConnectionReply =

@@ -148,6 +148,28 @@ TEST_F(LauncherTest, ClosingEndsTheBrowserAndItsHelpers) {
   EXPECT_FALSE(timer.running);
 }
 
+// A browser asked to end gets SIGTERM alone and the time for its own clean shutdown (a
+// browser ends its helpers itself, saves its session and marks its profile closed); only
+// what is left of its process group afterwards is signalled.
+TEST_F(LauncherTest, ClosingAsksTheBrowserItselfFirstAndWaitsForItsShutdown) {
+  const std::string log = desk.Path("gentle.log");
+  InstallScript("gentle",
+                "log='" + log + "'\n"
+                "( trap 'echo helper-term >> \"$log\"; exit 0' TERM\n" +
+                    test::WaitLoop("true") + ") &\n" + test::WaitLoop("false") +
+                    "trap 'echo leader-term >> \"$log\"; read -t 0.4 -u 3 _; "
+                    "echo leader-done >> \"$log\"; exit 0' TERM\n"
+                    ": > \"$0.ready\"\n" +
+                    test::WaitLoop("true"));
+  ext.SetFilename(kNewsUrl);
+  ext.SetActive(true);
+  const int pid = ext.ProcessId();
+  ASSERT_TRUE(test::WaitUntil([&] { return fs::exists(desk.Path("gentle.ready")); }));
+  ext.SetActive(false);
+  EXPECT_FALSE(ProcessGroupAlive(pid));
+  EXPECT_EQ(test::ReadFileBytes(log), "leader-term\nleader-done\nhelper-term\n");
+}
+
 TEST_F(LauncherTest, ABrowserThatIgnoresTerminationIsKilled) {
   InstallScript("stubborn", "trap '' TERM\n: > \"$0.ready\"\n" + test::WaitLoop("true"));
   ext.TerminateGrace = std::chrono::milliseconds(300);
@@ -307,6 +329,18 @@ TEST_F(LauncherTest, ShellOpenHandsTheUrlToXdgOpenAsOneArgument) {
 
   setenv("PATH", desk.Path("home").c_str(), 1);
   EXPECT_NE(ShellOpen(url), "");
+}
+
+// xdg-open that knows no program ends at once with a failure, which is reported; one that
+// runs the browser in front of it is taken as started once its time is up.
+TEST_F(LauncherTest, ShellOpenReportsAnXdgOpenThatFails) {
+  const std::string program = desk.Path("bin/xdg-open");
+  test::WriteFileBytes(program, "#!/bin/sh\necho 'no method available' >&2\nexit 3\n");
+  EXPECT_EQ(ShellOpen(kNewsUrl), "xdg-open ended with status 3");
+  test::WriteFileBytes(program, "#!/bin/bash\n" + test::WaitLoop("[ -d '" + desk.Root() + "' ]"));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ShellOpen(kNewsUrl, std::chrono::milliseconds(200)), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 }  // namespace
