@@ -125,20 +125,35 @@ void PreviewCommands::PreviewAt(const Bytes& url) {
   if (extApp_.Active()) AddressShown();
 }
 
+// The page is generated, and the port field (which GetPoort may set) read, under the
+// document's lock; the browser starts without it, so the preview's requests, and the person
+// reading a message about the start, never wait for each other.
 void PreviewCommands::PrevNewExecute() {
+  Bytes url;
   {
     std::lock_guard lock(doc_.PreviewLock());
     if (doc_.NewsPageStale) GetNewsPage(doc_);
+    url = NewsPageUrl();
   }
-  PreviewAt(NewsPageUrl());
+  PreviewAt(url);
 }
 
 void PreviewCommands::PrevFrontExecute() {
-  PreviewAt(FrontPageUrl());
+  Bytes url;
+  {
+    std::lock_guard lock(doc_.PreviewLock());
+    url = FrontPageUrl();
+  }
+  PreviewAt(url);
 }
 
 void PreviewCommands::PrevHomeExecute() {
-  PreviewAt(HomePageUrl());
+  Bytes url;
+  {
+    std::lock_guard lock(doc_.PreviewLock());
+    url = HomePageUrl();
+  }
+  PreviewAt(url);
 }
 
 void PreviewCommands::ViewSiteExecute() {
