@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <thread>
 
 #include "preview/ext_app.h"
 #include "preview/stand_in_desktop.h"
@@ -168,6 +169,35 @@ TEST_F(LauncherTest, ClosingAsksTheBrowserItselfFirstAndWaitsForItsShutdown) {
   ext.SetActive(false);
   EXPECT_FALSE(ProcessGroupAlive(pid));
   EXPECT_EQ(test::ReadFileBytes(log), "leader-term\nleader-done\nhelper-term\n");
+}
+
+// A real browser closed by the launcher shuts down on its own: its profile does not record
+// a crash, so its next start asks nothing about restoring pages.
+TEST_F(LauncherTest, ARealBrowserClosesCleanly) {
+  const char* chromium = "/usr/bin/chromium";
+  if (!fs::exists(chromium)) GTEST_SKIP() << "chromium is not installed";
+  const std::string profile = desk.Path("chromium-profile");
+  desk.InstallEntry("chromium-test.desktop",
+                    std::string(chromium) +
+                        " --headless=new --no-sandbox --disable-gpu --no-first-run "
+                        "--disable-background-networking --disable-component-update "
+                        "--user-data-dir=" + profile + " %u");
+  ext.SetFilename("http://localhost:1/velm.htm");
+  ext.SetActive(true);
+  const int pid = ext.ProcessId();
+  ASSERT_NE(pid, 0);
+  const std::string preferences = profile + "/Default/Preferences";
+  ASSERT_TRUE(
+      test::WaitUntil([&] { return fs::exists(profile + "/Default"); }, std::chrono::seconds(30)));
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the browser settles, as in use
+  const auto closing = std::chrono::steady_clock::now();
+  ext.SetActive(false);
+  EXPECT_FALSE(ProcessGroupAlive(pid));
+  // It ended by itself, within the grace period.
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, ext.TerminateGrace);
+  const Bytes prefs = test::ReadFileBytes(preferences);
+  EXPECT_NE(prefs.find("\"exit_type\""), Bytes::npos) << prefs.substr(0, 400);
+  EXPECT_EQ(prefs.find("\"exit_type\":\"Crashed\""), Bytes::npos);
 }
 
 TEST_F(LauncherTest, ABrowserThatIgnoresTerminationIsKilled) {
