@@ -89,9 +89,11 @@ void PreviewCommands::TellNoBrowser(const std::string& why) {
   if (const std::vector<std::string> browsers = InstalledBrowsers(); !browsers.empty())
     example = browsers.front();
   doc_.Ui().SetClipboardText(address);
-  doc_.Ui().Ask("No web browser could be started to show the preview.\r\n\r\n"
-                "Open this address in your web browser; it has been copied to the "
-                "clipboard:\r\n\r\n" +
+  const bool preview = address.rfind("http://localhost:", 0) == 0;
+  doc_.Ui().Ask(Bytes(preview ? "No web browser could be started to show the preview."
+                              : "No web browser could be started to open this address.") +
+                    "\r\n\r\nOpen this address in your web browser; it has been copied to "
+                    "the clipboard:\r\n\r\n" +
                     address +
                     "\r\n\r\nTo have the preview open by itself, choose a default web browser "
                     "in your desktop's settings, or run this command in a terminal:\r\n\r\n"

@@ -350,6 +350,17 @@ TEST_F(PreviewCommandsTest, WhenNoBrowserStartsThePersonIsToldTheAddress) {
     EXPECT_EQ(ui.clipboard, std::vector<Bytes>{kNews});
   }
   EXPECT_EQ(addresses, std::vector<Bytes>{kNews});  // the status bar shows it all along
+
+  // "View Site" names the site's own address, which is no preview address.
+  ui.asked.clear();
+  setenv("PATH", desk.Path("home").c_str(), 1);
+  commands.ViewSiteExecute();
+  setenv("PATH", path.c_str(), 1);
+  ASSERT_EQ(ui.asked.size(), 1u);
+  EXPECT_NE(ui.asked[0].text.find("No web browser could be started to open this address"),
+            Bytes::npos);
+  EXPECT_NE(ui.asked[0].text.find(kSite), Bytes::npos);
+  EXPECT_EQ(addresses, std::vector<Bytes>{kNews});
 }
 
 TEST_F(PreviewCommandsTest, PreviewHomePageShowsTheSitesHomePage) {
