@@ -18,7 +18,7 @@ const std::array<ActionInfo, kActionCount>& ActionTable() {
         {A::EditHTM, "EditHTM", "Edit Template / Settings", "Edit HTML Template and FTP settings",
          "", 6, 0},
         {A::PrevFront, "PrevFront", "Preview Front Page", "View the updated FrontPage", "", 8, 0},
-        {A::PrevNew, "PrevNew", "Preview News Page", "Preview the News Page", "", 7, 0},
+        {A::PrevNew, "PrevNew", "Preview News Page", "Preview the News Page", "F5", 7, 0},
         {A::edBold, "edBold", "Bold", "Bold text", "Ctrl+B", 9, 0},
         {A::edItalic, "edItalic", "Italic", "Italic text", "Ctrl+I", 10, 0},
         {A::edUnderline, "edUnderline", "Underline", "Underlined text", "Ctrl+U", 12, 0},
@@ -42,6 +42,8 @@ const std::array<ActionInfo, kActionCount>& ActionTable() {
          "Move the currently selected message up in the list of News Reports", "", 19, 0},
         {A::MoveMessageDown, "MoveMessageDown", "Move Down",
          "Move the currently selected message down in the list of News Reports", "", 18, 0},
+        {A::PrevHome, "PrevHome", "Preview Home Page",
+         "Preview the home page of the site with the news page in it", "", -1, 0},
     }};
     for (int i = 0; i < kActionCount; ++i)
       if (static_cast<int>(t[i].id) != i) std::abort();  // the table follows the enum
@@ -82,7 +84,9 @@ const std::vector<MenuItem>& MainMenu() {
             {act("UpdateSite1", A::UpdateSite), act("SetChangepassword1", A::PwdSet), sep("N2"),
              act("EditHTMLTemplate1", A::EditHTM), act("RetreiveBackup1", A::RetBack)}),
         sub("View", "&View",
-            {act("PrevNew1", A::PrevNew), act("PreviewFrontPage1", A::PrevFront), sep("N4"),
+            {act("PrevNew1", A::PrevNew), act("PreviewFrontPage1", A::PrevFront),
+             act("PreviewHomePage1", A::PrevHome), act("ClosePreviewWindow1", A::ClosePrev),
+             sep("N4"),
              act("ViewSite2", A::ViewSite),
              sub("StartPrevewas1", "Start Preview as",
                  {act("Normal1", A::BroNormal), act("Maximized1", A::BroMaximized),

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -16,9 +17,13 @@ enum class ActionId : int {
   OpenFile, SaveFile, CloseTheApp, UpdateSite, SaveAs, ViewSite, EditHTM, PrevFront, PrevNew,
   edBold, edItalic, edUnderline, edStrike, edColor, ClosePrev, BroMaximized, BroMinimized,
   BroNormal, MakeNew, SafeBrowse, PwdSet, SetCharset, RetBack, MoveMessageUp, MoveMessageDown,
+  // Added later: localization files address actions by position, so new ones come last.
+  PrevHome,
   Count_
 };
 inline constexpr int kActionCount = static_cast<int>(ActionId::Count_);
+// The actions of the first localization files; those after them were added later.
+inline constexpr std::size_t kFirstActions = 25;
 
 struct ActionInfo {
   ActionId id;

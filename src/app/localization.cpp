@@ -274,10 +274,13 @@ LocalizationSource SourceFromJson(std::string_view text) {
     source.actions.push_back(
         {TakeString(a, "name", where), TakeString(a, "caption", where), TakeString(a, "hint", where)});
   }
-  // Every action in list order under its own name: the file applies them by position.
-  if (source.actions.size() != ActionTable().size())
+  // Every action in list order under its own name: the file applies them by position. A
+  // source made before the later actions were added lists the first ones only; the later
+  // ones keep their built-in texts.
+  if (source.actions.size() > ActionTable().size() || source.actions.size() < kFirstActions)
     throw CorvaneError("\"actions\" must list the " + std::to_string(ActionTable().size()) +
-                       " actions, not " + std::to_string(source.actions.size()));
+                       " actions (or the first " + std::to_string(kFirstActions) + "), not " +
+                       std::to_string(source.actions.size()));
   for (std::size_t i = 0; i < source.actions.size(); ++i)
     if (source.actions[i].name != ActionTable()[i].name)
       throw CorvaneError("action " + std::to_string(i + 1) + ": \"" + source.actions[i].name +

@@ -499,9 +499,8 @@ void SiteDocument::BitCheckBoxClick() {
 // ---- Notifications -------------------------------------------------------------------------
 
 void SiteDocument::OnContentChanged() {
-  if (BrowserNeedsStart && NewsPageStale && DocumentModified) return;
-  ui_->StopPreviewBrowser();
-  BrowserNeedsStart = true;
+  // The preview browser stays open: the preview's own page reloads what it shows.
+  changes_.Raise();
   NewsPageStale = true;
   DocumentModified = true;
 }

@@ -16,6 +16,7 @@
 
 #include "articles/news_article.h"
 #include "core/bytes.h"
+#include "core/change_signal.h"
 #include "core/user_interface.h"
 
 namespace corvane {
@@ -205,6 +206,10 @@ class SiteDocument {
   // Serialises page generation and guards the document against the preview threads.
   std::recursive_mutex& PreviewLock() const { return previewLock_; }
 
+  // Raised by every change of what the pages show (content and template), so that an open
+  // preview reloads itself; waited on by the preview server's threads.
+  ChangeSignal& Changes() const { return changes_; }
+
   // ---- Notifications -------------------------------------------------------------------
   void OnContentChanged();
   void OnTemplateChanged();
@@ -243,6 +248,7 @@ class SiteDocument {
   std::optional<Logo> logo_;
   std::vector<std::unique_ptr<NewsArticle>> articles_;
   mutable std::recursive_mutex previewLock_;
+  mutable ChangeSignal changes_;
 };
 
 }  // namespace corvane

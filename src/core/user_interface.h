@@ -74,8 +74,8 @@ class UserInterface {
   // the command line, say). Called on the thread of the transfer.
   virtual bool TrustsBeforehand(const std::string& /*fingerprint*/) const { return false; }
 
-  // The watched preview browser (started by the preview commands, stopped on every content
-  // change, before a document is replaced and when the program ends).
+  // The watched preview browser (started by the preview commands, stopped before a document
+  // is replaced and when the program ends; an edit leaves it open).
   virtual void StopPreviewBrowser() = 0;
 };
 

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -158,6 +159,37 @@ void TerminateGroup(int pid, std::chrono::milliseconds grace) {
   }
 }
 
+// Ends a watched program gently: SIGTERM to the program alone, which then shuts down in its
+// own way (a browser ends its helper processes, saves its session and marks its profile as
+// closed properly) within the grace period. What is left of its process group after that
+// gets SIGTERM, and what still lives a moment later SIGKILL.
+void EndGently(int pid, std::chrono::milliseconds grace) {
+  kill(pid, SIGTERM);
+  bool leaderGone = false;
+  const auto deadline = Clock::now() + grace;
+  while (!leaderGone && Clock::now() < deadline) {
+    leaderGone = Reaped(pid);
+    if (!leaderGone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (leaderGone && !ProcessGroupAlive(pid)) return;
+  const auto helpersGrace = std::min<std::chrono::milliseconds>(grace, std::chrono::milliseconds(500));
+  if (leaderGone) {
+    TerminateGroup(pid, helpersGrace);  // the leader is reaped; only its helpers are left
+    return;
+  }
+  kill(-pid, SIGTERM);
+  const auto last = Clock::now() + helpersGrace;
+  while (Clock::now() < last && !(leaderGone = Reaped(pid)))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  kill(-pid, SIGKILL);
+  if (!leaderGone) {
+    kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
 std::string FirstLine(const std::optional<std::string>& text) {
   if (!text) return {};
   const std::string line = text->substr(0, text->find('\n'));
@@ -279,29 +311,35 @@ std::optional<std::string> RunAndRead(const std::vector<std::string>& args,
   return out;
 }
 
-std::string ShellOpen(const Bytes& document) {
+std::string ShellOpen(const Bytes& document, std::chrono::milliseconds wait) {
   const std::string program = FindInPath("xdg-open");
   if (program.empty()) return "xdg-open: not found";
   const std::vector<std::string> args{program, DocumentArgument(document)};
   std::vector<char*> argv = ArgvOf(args);
   char** env = environ;
-  int errorPipe[2];
-  if (pipe2(errorPipe, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
+  int reportPipe[2];
+  if (pipe2(reportPipe, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
+  // What comes back through the pipe: why xdg-open could not be run, or how it ended.
+  struct Report {
+    int kind;  // 1: exec failed (value: errno); 2: fork failed (errno); 3: ended (status)
+    int value;
+  };
   // Twice forked, so the unwatched program is no child of ours and never waits to be
-  // reaped. Between fork and exec only async-signal-safe calls: the parent may run threads.
+  // reaped; the second child runs xdg-open as a child of its own and reports how it ended.
+  // Between fork and exec only async-signal-safe calls: the parent may run threads.
   const pid_t middle = fork();
   if (middle < 0) {
     const int e = errno;
-    close(errorPipe[0]);
-    close(errorPipe[1]);
+    close(reportPipe[0]);
+    close(reportPipe[1]);
     return std::string("fork: ") + std::strerror(e);
   }
   if (middle == 0) {
     const pid_t child = fork();
     if (child != 0) {
       if (child < 0) {
-        const int e = errno;
-        (void)!write(errorPipe[1], &e, sizeof e);
+        const Report r{2, errno};
+        (void)!write(reportPipe[1], &r, sizeof r);
       }
       _exit(0);
     }
@@ -315,25 +353,84 @@ std::string ShellOpen(const Bytes& document) {
       dup2(null, 0);
       close(null);
     }
-    if (errorPipe[1] > 3) syscall(SYS_close_range, 3u, static_cast<unsigned>(errorPipe[1] - 1), 0u);
-    syscall(SYS_close_range, static_cast<unsigned>(errorPipe[1] + 1), ~0u, 0u);
-    execve(argv[0], argv.data(), env);
-    const int e = errno;
-    (void)!write(errorPipe[1], &e, sizeof e);
-    _exit(127);
+    if (reportPipe[1] > 3) syscall(SYS_close_range, 3u, static_cast<unsigned>(reportPipe[1] - 1), 0u);
+    syscall(SYS_close_range, static_cast<unsigned>(reportPipe[1] + 1), ~0u, 0u);
+    const pid_t opener = fork();
+    if (opener == 0) {
+      execve(argv[0], argv.data(), env);
+      const Report r{1, errno};
+      (void)!write(reportPipe[1], &r, sizeof r);
+      _exit(127);
+    }
+    if (opener < 0) {
+      const Report r{2, errno};
+      (void)!write(reportPipe[1], &r, sizeof r);
+      _exit(0);
+    }
+    int status = 0;
+    while (waitpid(opener, &status, 0) < 0 && errno == EINTR) {
+    }
+    const Report r{3, status};
+    (void)!write(reportPipe[1], &r, sizeof r);  // nobody may be reading any more: SIGPIPE ends us
+    _exit(0);
   }
-  close(errorPipe[1]);
+  close(reportPipe[1]);
   int status = 0;
   while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
   }
-  int childError = 0;
-  ssize_t got;
-  while ((got = read(errorPipe[0], &childError, sizeof childError)) < 0 && errno == EINTR) {
+  // xdg-open that finds nothing to open with ends at once with a failure; one that found a
+  // browser may go on running in front of it, so a while without an answer counts as started.
+  Report report{0, 0};
+  const auto deadline = Clock::now() + wait;
+  while (true) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd p{reportPipe[0], POLLIN, 0};
+    const int n = poll(&p, 1, static_cast<int>(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const ssize_t got = read(reportPipe[0], &report, sizeof report);
+    if (got < 0 && errno == EINTR) continue;
+    if (got != static_cast<ssize_t>(sizeof report)) report = {0, 0};
+    break;
   }
-  close(errorPipe[0]);
-  if (got == static_cast<ssize_t>(sizeof childError))
-    return "xdg-open: " + std::string(std::strerror(childError));
-  return {};
+  close(reportPipe[0]);
+  switch (report.kind) {
+    case 1: return "xdg-open: " + std::string(std::strerror(report.value));
+    case 2: return std::string("fork: ") + std::strerror(report.value);
+    case 3:
+      if (WIFEXITED(report.value) && WEXITSTATUS(report.value) != 0)
+        return "xdg-open ended with status " + std::to_string(WEXITSTATUS(report.value));
+      if (WIFSIGNALED(report.value))
+        return "xdg-open ended by signal " + std::to_string(WTERMSIG(report.value));
+      return {};
+    default: return {};
+  }
+}
+
+std::vector<std::string> InstalledBrowsers() {
+  std::vector<std::string> ids;
+  for (const std::string& dir : XdgDataDirs()) {
+    std::error_code ec;
+    for (fs::directory_iterator it(fs::path(dir) / "applications", ec), end; !ec && it != end;
+         it.increment(ec)) {
+      const std::string id = it->path().filename().string();
+      if (it->path().extension() != ".desktop" ||
+          std::find(ids.begin(), ids.end(), id) != ids.end())
+        continue;
+      std::ifstream in(it->path());
+      std::string line;
+      bool browser = false;
+      while (std::getline(in, line))
+        if (line.rfind("MimeType=", 0) == 0 &&
+            (line + ";").find("x-scheme-handler/http;") != std::string::npos)
+          browser = true;
+      if (browser && ReadDesktopEntry(it->path().string())) ids.push_back(id);
+    }
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
 }
 
 TExtAppEx::TExtAppEx(UserInterface& ui, ExtAppHost host) : ui_(ui), host_(std::move(host)) {}
@@ -425,7 +522,7 @@ void TExtAppEx::Start() {
 
 void TExtAppEx::Terminate() {
   if (processId_ == 0 || processEnded_) return;
-  TerminateGroup(processId_, TerminateGrace);
+  EndGently(processId_, TerminateGrace);
   processEnded_ = true;
 }
 

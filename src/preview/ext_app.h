@@ -60,8 +60,9 @@ class TExtAppEx {
   WindowState StartupWindowstate = WindowState::wsNormal;
   Event OnAppClose;
   Event OnOpenFail;
-  // How long a terminated program may take to end before it is killed.
-  std::chrono::milliseconds TerminateGrace{3000};
+  // How long a program asked to end (SIGTERM) may take for its own clean shutdown before
+  // what is left of it is ended by force.
+  std::chrono::milliseconds TerminateGrace{5000};
 
   // The watched process, 0 when none.
   int ProcessId() const { return processId_; }
@@ -106,9 +107,16 @@ bool HasUrlScheme(BytesView text);
 // Whether a process group has a member that has not ended.
 bool ProcessGroupAlive(int pgid);
 
-// Opens a URL or document through the desktop ("xdg-open"), unwatched; the program is not
-// waited for. "" on success, otherwise why it could not be started.
-std::string ShellOpen(const Bytes& document);
+// Opens a URL or document through the desktop ("xdg-open"), unwatched. xdg-open is waited
+// for up to `wait`: "" when it succeeded or still runs then (it may run the browser in front
+// of it), otherwise why it could not open the document (not found, or ended with a failure,
+// as it does when it knows no program for it).
+std::string ShellOpen(const Bytes& document,
+                      std::chrono::milliseconds wait = std::chrono::milliseconds(1500));
+
+// The desktop file IDs of the installed web browsers (entries that open http addresses),
+// sorted, each once.
+std::vector<std::string> InstalledBrowsers();
 
 // Runs a program with an argument vector and returns what it wrote to its standard output;
 // nullopt when it cannot be started, fails, or takes longer than the time-out (then it is

@@ -2,10 +2,13 @@
 // switch between the watched start and the start through the desktop.
 #include "preview/preview_commands.h"
 
+#include <filesystem>
 #include <mutex>
 
 #include "core/preferences.h"
+#include "core/program.h"
 #include "html/page_assembly.h"
+#include "preview/follow_page.h"
 #include "preview/preview_port.h"
 
 namespace corvane {
@@ -33,11 +36,26 @@ Bytes PreviewCommands::PreviewPort() {
 }
 
 Bytes PreviewCommands::NewsPageUrl() {
-  return "http://localhost:" + PreviewPort() + "/velm.htm";
+  return FollowingAddress(PreviewPort(), "velm.htm");
 }
 
 Bytes PreviewCommands::FrontPageUrl() {
-  return "http://localhost:" + PreviewPort() + "/" + doc_.Text(Field::FrontName);
+  return FollowingAddress(PreviewPort(), doc_.Text(Field::FrontName));
+}
+
+Bytes PreviewCommands::HomePageUrl() {
+  return FollowingAddress(PreviewPort(), HomePage());
+}
+
+Bytes PreviewCommands::HomePage() {
+  static constexpr const char* kHomePages[] = {"index.htm", "index.html", "index.shtml",
+                                               "default.htm"};
+  for (const char* name : kHomePages) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(std::filesystem::path(WorkDir()) / name, ec))
+      return name;
+  }
+  return kHomePages[0];
 }
 
 bool PreviewCommands::MoveTo(const Bytes& url) {
@@ -53,35 +71,98 @@ void PreviewCommands::OpenBrowser(const std::optional<Bytes>& url) {
   extApp_.StartupWindowstate = WindowStateOf(doc_.BrowserStartState());
   if (url && !MoveTo(*url)) return;
   if (!safeBrowse_) {
+    const int failsBefore = openFails_;
     extApp_.SetActive(true);
     doc_.BrowserNeedsStart = !extApp_.Active();
-    return;
+    if (openFails_ != failsBefore) return;  // the fall-back opened it through the desktop
+    if (!extApp_.Active()) {
+      // The desktop names no browser: xdg-open may still know one (it tries the usual
+      // ones); when it does not either, the person is told.
+      const std::string failure = ShellOpen(extApp_.Filename());
+      if (!failure.empty()) return TellNoBrowser(failure);
+    }
+    return AddressShown();
   }
   const std::string failure = ShellOpen(extApp_.Filename());
-  if (!failure.empty()) doc_.Ui().ReportError("Cannot open " + extApp_.Filename(), failure);
   // That browser is not watched: the next preview opens the page again.
   doc_.BrowserNeedsStart = true;
+  if (!failure.empty()) return TellNoBrowser(failure);
+  AddressShown();
+}
+
+void PreviewCommands::TellNoBrowser(const std::string& why) {
+  const Bytes& address = extApp_.Filename();
+  std::string example = "firefox.desktop";
+  if (const std::vector<std::string> browsers = InstalledBrowsers(); !browsers.empty())
+    example = browsers.front();
+  doc_.Ui().SetClipboardText(address);
+  const bool preview = address.rfind("http://localhost:", 0) == 0;
+  doc_.Ui().Ask(Bytes(preview ? "No web browser could be started to show the preview."
+                              : "No web browser could be started to open this address.") +
+                    "\r\n\r\nOpen this address in your web browser; it has been copied to "
+                    "the clipboard:\r\n\r\n" +
+                    address +
+                    "\r\n\r\nTo have the preview open by itself, choose a default web browser "
+                    "in your desktop's settings, or run this command in a terminal:\r\n\r\n"
+                    "xdg-settings set default-web-browser " +
+                    example + "\r\n\r\n(" + why + ")",
+                Buttons::Ok, MessageKind::Warning);
+  AddressShown();
+}
+
+void PreviewCommands::AddressShown() {
+  // Only the preview's own addresses, each once while it stays the one shown.
+  const Bytes& address = extApp_.Filename();
+  if (address.rfind("http://localhost:", 0) != 0 || address == addressShown_) return;
+  addressShown_ = address;
+  if (onPreviewAddress) onPreviewAddress(address);
 }
 
 void PreviewCommands::PreviewShow() {
   if (!doc_.BrowserNeedsStart) return;
   const Bytes news = NewsPageUrl();
-  if (extApp_.Filename() != FrontPageUrl() && extApp_.Filename() != news && !MoveTo(news)) return;
+  if (extApp_.Filename() != FrontPageUrl() && extApp_.Filename() != HomePageUrl() &&
+      extApp_.Filename() != news && !MoveTo(news))
+    return;
   OpenBrowser();
 }
 
+void PreviewCommands::PreviewAt(const Bytes& url) {
+  if (doc_.BrowserNeedsStart) extApp_.SetActive(false);
+  if (MoveTo(url)) PreviewShow();
+  // A running browser moved to the page (or already showing it) shows that address.
+  if (extApp_.Active()) AddressShown();
+}
+
+// The page is generated, and the port field (which GetPoort may set) read, under the
+// document's lock; the browser starts without it, so the preview's requests, and the person
+// reading a message about the start, never wait for each other.
 void PreviewCommands::PrevNewExecute() {
+  Bytes url;
   {
     std::lock_guard lock(doc_.PreviewLock());
     if (doc_.NewsPageStale) GetNewsPage(doc_);
+    url = NewsPageUrl();
   }
-  if (doc_.BrowserNeedsStart) extApp_.SetActive(false);
-  if (MoveTo(NewsPageUrl())) PreviewShow();
+  PreviewAt(url);
 }
 
 void PreviewCommands::PrevFrontExecute() {
-  if (doc_.BrowserNeedsStart) extApp_.SetActive(false);
-  if (MoveTo(FrontPageUrl())) PreviewShow();
+  Bytes url;
+  {
+    std::lock_guard lock(doc_.PreviewLock());
+    url = FrontPageUrl();
+  }
+  PreviewAt(url);
+}
+
+void PreviewCommands::PrevHomeExecute() {
+  Bytes url;
+  {
+    std::lock_guard lock(doc_.PreviewLock());
+    url = HomePageUrl();
+  }
+  PreviewAt(url);
 }
 
 void PreviewCommands::ViewSiteExecute() {
@@ -89,7 +170,11 @@ void PreviewCommands::ViewSiteExecute() {
 }
 
 void PreviewCommands::ClosePrevExecute() {
+  const bool wasActive = extApp_.Active();
   extApp_.SetActive(false);
+  if (!wasActive) return;
+  addressShown_.clear();
+  if (onPreviewAddress) onPreviewAddress("");
 }
 
 void PreviewCommands::BroMaximizedExecute(int tag) {

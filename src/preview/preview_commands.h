@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "core/bytes.h"
 #include "core/site_document.h"
@@ -32,9 +33,16 @@ class PreviewCommands {
   // preview addresses name it (the server may serve on another port than ServerPort).
   std::function<int()> servedPort;
 
-  // "http://localhost:" + the preview port + "/velm.htm", and the same with "/" + FrontName.
+  // The addresses the browser opens: the preview's own page that shows the news page
+  // ("velm.htm"), the front page (FrontName) or the site's home page in a frame and reloads
+  // it whenever the document changes ("http://localhost:" + the preview port +
+  // "/.corvane/preview?page=velm.htm").
   Bytes NewsPageUrl();
   Bytes FrontPageUrl();
+  Bytes HomePageUrl();
+  // The site's home page in WorkDir: index.htm, or the first of index.html, index.shtml and
+  // default.htm that is there; index.htm when none is.
+  static Bytes HomePage();
 
   // Opens the launcher's Filename, after setting it to `url` when one is given: watched, or
   // through the desktop when the alternative start is on.
@@ -48,6 +56,8 @@ class PreviewCommands {
   void PrevNewExecute();
   // "Preview Front Page".
   void PrevFrontExecute();
+  // "Preview Home Page": the site's home page from WorkDir, its includes expanded.
+  void PrevHomeExecute();
   // "View Site": the published site at URLlink.
   void ViewSiteExecute();
   // "Close Preview Window".
@@ -59,8 +69,9 @@ class PreviewCommands {
   // Start-up runs it once when the stored preference is "Yes".
   void SafeBrowseExecute();
 
-  // What the user interface's StopPreviewBrowser does: the watched browser closes (on every
-  // content change, before a document is replaced and when the window closes).
+  // What the user interface's StopPreviewBrowser does: the watched browser closes (before a
+  // document is replaced and when the window closes; an edit leaves it open, and the page it
+  // shows reloads by itself).
   void StopPreviewBrowser() { ClosePrevExecute(); }
 
   // The launcher's events.
@@ -70,6 +81,7 @@ class PreviewCommands {
   // Update rules: the enabled state of each action.
   bool PrevNewUpdate() const;
   bool PrevFrontUpdate() const;
+  bool PrevHomeUpdate() const { return true; }
   bool ViewSiteUpdate() const;
   bool ClosePrevUpdate() const;
   // Check and visible states.
@@ -80,17 +92,29 @@ class PreviewCommands {
   bool BroMinimizedChecked() const { return doc_.BrowserStartState() == BrowserStart::Minimized; }
   bool BroNormalChecked() const { return doc_.BrowserStartState() == BrowserStart::Normal; }
 
+  // Called with the address a preview command opened (for the window's status bar), and
+  // with "" when "Close Preview Window" closed the browser.
+  std::function<void(const Bytes& address)> onPreviewAddress;
+
  private:
   // Sets the launcher's Filename; false when that restarted a running browser, the restart
   // failed and the fall-back opened the address through the desktop.
   bool MoveTo(const Bytes& url);
   // ServerPort, or the port the server actually serves on.
   Bytes PreviewPort();
+  // Starts the preview browser on `url` after the preview command's own rule (a browser
+  // that must start anew is closed first).
+  void PreviewAt(const Bytes& url);
+  // Neither way of starting a browser worked: the person is told, with the address to open
+  // by hand (also put on the clipboard) and how to choose a default browser.
+  void TellNoBrowser(const std::string& why);
+  void AddressShown();
 
   SiteDocument& doc_;
   TExtAppEx extApp_;
   bool safeBrowse_ = false;
   int openFails_ = 0;  // failed watched starts so far
+  Bytes addressShown_;  // the address last given to onPreviewAddress
 };
 
 // The launcher's window state for the document's browser start state.

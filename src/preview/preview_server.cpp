@@ -44,6 +44,7 @@
 #include <boost/beast/http.hpp>
 
 #include "core/errors.h"
+#include "preview/follow_page.h"
 #include "preview/request_handler.h"
 #include "preview/ssi.h"
 
@@ -63,6 +64,15 @@ constexpr auto kLingerTime = std::chrono::seconds(2);
 // How long a connection beyond the limit waits for a free slot before it is refused.
 constexpr auto kSlotWaitStep = std::chrono::milliseconds(10);
 constexpr int kSlotWaitSteps = 10;
+
+// The event stream of the follow page: how long the browser waits before it asks again, and
+// how long longer while the streams waiting already are as many as they may be.
+constexpr int kEventRetryMs = 300;
+constexpr int kEventBusyRetryMs = 3000;
+// Changes come in bursts while someone types: an event waits for a pause this long, and at
+// most the longer time after the first change, so the page reloads once, within a second.
+constexpr auto kEventSettle = std::chrono::milliseconds(150);
+constexpr auto kEventSettleMost = std::chrono::milliseconds(500);
 
 BytesView View(beast::string_view s) { return BytesView(s.data(), s.size()); }
 
@@ -333,6 +343,9 @@ struct PreviewServer::Core {
   std::condition_variable ended;  // a connection ended
   std::condition_variable work;   // a job came, a place in the loop is free, or the pool ends
   int active = 0;                 // connections with a slot, not yet ended
+  // Event streams waiting for a change; each holds a slot and a thread, so only a third of
+  // the slots may wait at once, and each for a bounded time.
+  std::atomic<int> eventWaiters{0};
   int stopEpoch = 0;              // raised by every stop; older connections close
   // Every connection with its session, by id: served on a thread, or parked in the loop
   // set waiting for its next request. The parked ones also stand in the order in which
@@ -436,6 +449,10 @@ class Session {
 
  private:
   bool Answer(http::request<http::string_body>& req);
+  // The preview's own folder: the follow page, and its event stream, which waits (off the
+  // loop) until the document changes or the stream's time is up.
+  void ServeOwn(const Bytes& path, BytesView query, BytesView lastEventId,
+                PreviewResponse& answer);
   void SendError(http::status status, unsigned version);
   template <class Body>
   error_code Write(http::response<Body>& res, bool headOnly);
@@ -556,6 +573,12 @@ bool Session::Answer(http::request<http::string_body>& req) {
   } else if (!(path = RequestPath(target))) {
     answer.status = 400;
     answer.body = "<h1>400 Bad Request</h1>";
+  } else if (IsPreviewOwnPath(*path)) {
+    BytesView query(target);
+    query = query.substr(0, query.find('#'));
+    const std::size_t mark = query.find('?');
+    query = mark == BytesView::npos ? BytesView() : query.substr(mark + 1);
+    ServeOwn(*path, query, View(req["Last-Event-ID"]), answer);
   } else {
     // A request that would wait for the document (the window is changing it) leaves the
     // loop to the other threads first.
@@ -617,6 +640,7 @@ bool Session::Answer(http::request<http::string_body>& req) {
   if (version == 11 && !keep) h += "Connection: close\r\n";
   if (version == 10 && keep) h += "Connection: keep-alive\r\n";
   if (allow) h += "Allow: GET, HEAD, POST\r\n";
+  if (answer.noStore) h += "Cache-Control: no-store\r\n";
   h += "Content-Type: ";
   h += answer.contentType;
   h += "\r\nContent-Length: ";
@@ -625,6 +649,39 @@ bool Session::Answer(http::request<http::string_body>& req) {
   const bool ok = !WriteAll(h, head ? BytesView() : body);
   if (core_->log) core_->log({method, target, answer.status, body.size()});
   return ok && keep;
+}
+
+void Session::ServeOwn(const Bytes& path, BytesView query, BytesView lastEventId,
+                       PreviewResponse& answer) {
+  ChangeSignal& changes = core_->doc.Changes();
+  if (path != kEventsPath) return ServeOwnPage(path, query, changes.Count(), answer);
+  answer.contentType = "text/event-stream";
+  answer.noStore = true;
+  const std::optional<std::uint64_t> known = KnownChange(lastEventId, query);
+  std::uint64_t now = changes.Count();
+  // A stream that knows of no change learns the count; one that missed a change hears of it.
+  if (!known || *known != now) {
+    answer.body = EventStreamAnswer(now, known.has_value(), kEventRetryMs);
+    return;
+  }
+  const int most = std::max(1, core_->settings.maxConnections / 3);
+  if (core_->eventWaiters.fetch_add(1) >= most) {
+    core_->eventWaiters.fetch_sub(1);
+    answer.body = EventStreamAnswer(std::nullopt, false, kEventBusyRetryMs);
+    return;
+  }
+  stream_.LeaveLoop();  // the wait must not hold up the connections served from the loop
+  const std::function<bool()> stop = [this] { return stop_.load(); };
+  now = changes.WaitForChange(*known, core_->settings.eventWait, stop);
+  const auto settleUntil = std::chrono::steady_clock::now() + kEventSettleMost;
+  while (now != *known && !stop() && std::chrono::steady_clock::now() < settleUntil) {
+    const std::uint64_t later = changes.WaitForChange(now, kEventSettle, stop);
+    if (later == now) break;
+    now = later;
+  }
+  core_->eventWaiters.fetch_sub(1);
+  answer.body = now == *known ? EventStreamAnswer(std::nullopt, false, kEventRetryMs)
+                              : EventStreamAnswer(now, true, kEventRetryMs);
 }
 
 error_code Session::WriteAll(BytesView header, BytesView body) {

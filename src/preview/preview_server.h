@@ -35,6 +35,9 @@ struct PreviewServerSettings {
   // say): listen on a free port instead and say which, once. Without it the server stays
   // stopped and says why.
   bool freePortWhenTaken = false;
+  // How long the follow page's event stream waits for a change before it answers that
+  // nothing changed (the browser asks again at once).
+  std::chrono::milliseconds eventWait{15000};
 };
 
 inline constexpr const char* kMaxConnectionReply =

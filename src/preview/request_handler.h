@@ -24,6 +24,7 @@ struct PreviewResponse {
   Bytes body;
   std::shared_ptr<const Bytes> page;  // when set, the body instead of `body`
   FileHandle file;                    // when open, the file is the body, sent from disk
+  bool noStore = false;               // the preview's own answers: "Cache-Control: no-store"
 
   BytesView Body() const { return page ? BytesView(*page) : BytesView(body); }
 };

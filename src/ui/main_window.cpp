@@ -40,6 +40,7 @@
 #include "ui/icons.h"
 #include "ui/menu_bar.h"
 #include "ui/password_dialogs.h"
+#include "ui/preview_address.h"
 #include "ui/status_window.h"
 #include "ui/text.h"
 
@@ -90,6 +91,7 @@ TCorvane::TCorvane(Options options)
     qtUi_->documentFolder = [] { return ProgramDir(); };
     qtUi_->stopPreviewBrowser = [this] { preview_.StopPreviewBrowser(); };
   }
+  preview_.onPreviewAddress = [this](const Bytes& address) { ShowPreviewAddress(this, address); };
 
   // The commands of the library, joined as the program uses them.
   ConnectFileCommands(files_, update_);
@@ -479,11 +481,8 @@ void TCorvane::Execute(ActionId id) {
       case ActionId::ViewSite: preview_.ViewSiteExecute(); break;
       case ActionId::EditHTM: EditHTMExecute(); break;
       case ActionId::PrevFront: preview_.PrevFrontExecute(); break;
-      case ActionId::PrevNew: {
-        std::lock_guard lock(doc_.PreviewLock());
-        preview_.PrevNewExecute();
-        break;
-      }
+      case ActionId::PrevHome: preview_.PrevHomeExecute(); break;
+      case ActionId::PrevNew: preview_.PrevNewExecute(); break;  // locks what it changes
       case ActionId::edBold:
       case ActionId::edItalic:
       case ActionId::edUnderline:
@@ -875,6 +874,7 @@ void TCorvane::UpdateActions() {
   Action(ActionId::ViewSite)->setEnabled(preview_.ViewSiteUpdate());
   Action(ActionId::PrevFront)->setEnabled(preview_.PrevFrontUpdate());
   Action(ActionId::PrevNew)->setEnabled(preview_.PrevNewUpdate());
+  Action(ActionId::PrevHome)->setEnabled(preview_.PrevHomeUpdate());
   Action(ActionId::ClosePrev)->setEnabled(preview_.ClosePrevUpdate());
   Action(ActionId::ClosePrev)->setVisible(preview_.ClosePrevVisible());
   if (toolButton15_) toolButton15_->setVisible(preview_.ClosePrevVisible());
@@ -932,7 +932,8 @@ bool TCorvane::eventFilter(QObject* watched, QEvent* event) {
       // Only keys typed in this window (not in a dialog or message box above it).
       if (!widget || widget->window() != this || QApplication::activeModalWidget()) break;
       const Qt::KeyboardModifiers mods = key->modifiers();
-      if (!(mods & (Qt::ControlModifier | Qt::AltModifier))) break;
+      const bool functionKey = key->key() >= Qt::Key_F1 && key->key() <= Qt::Key_F35;
+      if (!(mods & (Qt::ControlModifier | Qt::AltModifier)) && !functionKey) break;
       const QKeySequence sequence(key->keyCombination());
       if (!ActionForShortcut(sequence.toString(QKeySequence::PortableText).toStdString())) break;
       if (event->type() == QEvent::ShortcutOverride) {

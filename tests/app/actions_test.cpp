@@ -25,7 +25,7 @@ TEST(Actions, EachActionHasItsOwnKeys) {
       {A::CloseTheApp, "Ctrl+Q", "Alt+F4"}, {A::SaveAs, "Ctrl+Shift+S", ""},
       {A::MakeNew, "Ctrl+N", ""},           {A::edBold, "Ctrl+B", ""},
       {A::edItalic, "Ctrl+I", ""},          {A::edUnderline, "Ctrl+U", ""},
-      {A::edStrike, "Ctrl+Shift+X", ""},
+      {A::edStrike, "Ctrl+Shift+X", ""},   {A::PrevNew, "F5", ""},
   };
   std::map<std::string, std::string> bearer;  // key -> action
   for (const ActionInfo& a : ActionTable()) {
@@ -51,9 +51,12 @@ TEST(Actions, EachActionHasItsOwnKeys) {
 }
 
 TEST(Actions, TableKeepsItsOrderAndExactTexts) {
-  ASSERT_EQ(ActionTable().size(), 25u);
+  ASSERT_EQ(ActionTable().size(), 26u);
   EXPECT_STREQ(ActionTable()[0].name, "OpenFile");
   EXPECT_STREQ(ActionTable()[24].name, "MoveMessageDown");
+  // Later actions come after the first 25, where older localization files leave them alone.
+  EXPECT_STREQ(ActionTable()[25].name, "PrevHome");
+  EXPECT_STREQ(ActionOf(ActionId::PrevHome).caption, "Preview Home Page");
   EXPECT_STREQ(ActionOf(ActionId::SafeBrowse).caption, "Alternative Browser Start ");
   EXPECT_STREQ(ActionOf(ActionId::SetCharset).hint, "Change the character set of the font");
   // Save and Save As share an icon, as do the Template page and Edit Template.
@@ -82,10 +85,21 @@ TEST(Actions, MenuShowsEachActionOnce) {
             (std::vector<std::string>{"&File", "&Edit", "&Site", "&View", "&Charsets", "&Info"}));
   for (int i = 0; i < kActionCount; ++i) {
     const auto id = static_cast<ActionId>(i);
-    // "Close Preview Window" is reached from the tool bar only.
-    const std::size_t expected = id == ActionId::SetCharset ? 19u : id == ActionId::ClosePrev ? 0u : 1u;
+    const std::size_t expected = id == ActionId::SetCharset ? 19u : 1u;
     EXPECT_EQ(shown.count(id), expected) << ActionOf(id).name;
   }
+}
+
+TEST(Actions, TheViewMenuPreviewsEveryPageAndClosesThePreview) {
+  const MenuItem* view = nullptr;
+  for (const auto& item : MainMenu())
+    if (std::string(item.caption) == "View") view = &item;
+  ASSERT_NE(view, nullptr);
+  std::vector<ActionId> first;
+  for (std::size_t i = 0; i < 4 && i < view->items.size(); ++i)
+    if (view->items[i].action) first.push_back(*view->items[i].action);
+  EXPECT_EQ(first, (std::vector<ActionId>{ActionId::PrevNew, ActionId::PrevFront,
+                                          ActionId::PrevHome, ActionId::ClosePrev}));
 }
 
 TEST(Actions, CharsetMenuHoldsTheCodecsNumbersInOrder) {

@@ -199,7 +199,10 @@ TEST_F(LocalizationTest, AnEntryOutOfOrderStopsApplyingButNotReading) {
   EXPECT_EQ(Msg(MsgUseCharset), "msg32");
 }
 
+// A file made before the later actions were added (25 of them) still reads whole: the actions
+// it lists come from it, the newer ones keep their built-in texts.
 TEST_F(LocalizationTest, ActionsAreAppliedByPosition) {
+  ASSERT_GT(kActionCount, 25);
   FileBuilder file;
   file.Int(0).Int(0).Actions(24, 25).Messages(32, 33);
   ASSERT_TRUE(Run(file).complete);
@@ -210,12 +213,12 @@ TEST_F(LocalizationTest, ActionsAreAppliedByPosition) {
 }
 
 // Positions beyond the action list take no strings, so the message section begins right after
-// the 25 entries; a negative index reads no actions.
+// the entries of every action; a negative index reads no actions.
 TEST_F(LocalizationTest, ActionIndexBeyondTheListReadsNothingMore) {
   FileBuilder file;
-  file.Int(0).Int(0).Actions(30, 25).Messages(32, 33);
+  file.Int(0).Int(0).Actions(kActionCount + 5, kActionCount).Messages(32, 33);
   ASSERT_TRUE(Run(file).complete);
-  EXPECT_EQ(actionsApplied.size(), 25u);
+  EXPECT_EQ(actionsApplied.size(), static_cast<std::size_t>(kActionCount));
   EXPECT_EQ(Msg(MsgUseCharset), "msg32");
 }
 
@@ -317,7 +320,7 @@ TEST_F(LocalizationTest, APackedSourceLocalizesEveryControlItLists) {
   EXPECT_EQ(r.entriesApplied, static_cast<int>(controls.size()));
   EXPECT_EQ(fake.got["Label3"].at(0).caption, "de caption of Label3");
   EXPECT_EQ(Msg(MsgUseCharset), "Zeichensatz: \xE4\xF6\xFC");  // Windows-1252 in the file
-  EXPECT_EQ(actionsApplied.size(), 25u);
+  EXPECT_EQ(actionsApplied.size(), static_cast<std::size_t>(kActionCount));
   EXPECT_EQ(actionsApplied[0].second, ActionTable()[0].caption);
 
   std::size_t unread = 1;
@@ -326,7 +329,7 @@ TEST_F(LocalizationTest, APackedSourceLocalizesEveryControlItLists) {
   EXPECT_EQ(unpacked.messages, source.messages);
   ASSERT_EQ(unpacked.controls.size(), controls.size());
   EXPECT_EQ(unpacked.controls[3].caption, controls[3].caption);
-  EXPECT_EQ(unpacked.actions.size(), 25u);
+  EXPECT_EQ(unpacked.actions.size(), static_cast<std::size_t>(kActionCount));
 }
 
 TEST(LocalizationSourceTest, BadSourcesAreRefusedNamingTheFault) {

@@ -64,6 +64,7 @@ TEST_F(DocumentTest, EachFieldRaisesItsNotification) {
   };
   for (const Case& c : cases) {
     ClearFlags();
+    const std::uint64_t changes = doc.Changes().Count();
     const FieldInfo& info = InfoOf(c.field);
     if (info.kind == FieldKind::Bool) {
       doc.SetFlag(c.field, !doc.Flag(c.field));
@@ -74,8 +75,10 @@ TEST_F(DocumentTest, EachFieldRaisesItsNotification) {
     }
     EXPECT_EQ(doc.DocumentModified, c.modified) << info.name;
     EXPECT_EQ(doc.NewsPageStale, c.stale) << info.name;
-    EXPECT_EQ(doc.BrowserNeedsStart, c.stale) << info.name;
-    EXPECT_EQ(ui.browserStops, c.stale ? 1 : 0) << info.name;
+    // The preview browser stays open; an open preview hears of the change and reloads.
+    EXPECT_FALSE(doc.BrowserNeedsStart) << info.name;
+    EXPECT_EQ(ui.browserStops, 0) << info.name;
+    EXPECT_EQ(doc.Changes().Count(), changes + (c.stale ? 1 : 0)) << info.name;
   }
 }
 
@@ -87,10 +90,14 @@ TEST_F(DocumentTest, AnEqualValueRaisesNothing) {
   EXPECT_EQ(ui.browserStops, 0);
 }
 
-TEST_F(DocumentTest, TwoContentChangesCloseThePreviewBrowserOnce) {
+TEST_F(DocumentTest, EveryContentChangeIsCountedAndLeavesThePreviewBrowserOpen) {
+  const std::uint64_t before = doc.Changes().Count();
   doc.SetText(Field::FrontName, "a.htm");
   doc.SetText(Field::FrontName, "b.htm");
-  EXPECT_EQ(ui.browserStops, 1);
+  NewsArticle& a = doc.AddArticle();  // adding is a change, and so is typing its heading
+  a.SetHeading("Spring");
+  EXPECT_EQ(ui.browserStops, 0);
+  EXPECT_EQ(doc.Changes().Count(), before + 4);
 }
 
 TEST_F(DocumentTest, TemplateChangeMarksArticlesAndEmptiesColourStyles) {

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <thread>
 
 #include "preview/ext_app.h"
 #include "preview/stand_in_desktop.h"
@@ -146,6 +147,57 @@ TEST_F(LauncherTest, ClosingEndsTheBrowserAndItsHelpers) {
   ext.PollProcess();
   EXPECT_EQ(appCloses, 1);
   EXPECT_FALSE(timer.running);
+}
+
+// A browser asked to end gets SIGTERM alone and the time for its own clean shutdown (a
+// browser ends its helpers itself, saves its session and marks its profile closed); only
+// what is left of its process group afterwards is signalled.
+TEST_F(LauncherTest, ClosingAsksTheBrowserItselfFirstAndWaitsForItsShutdown) {
+  const std::string log = desk.Path("gentle.log");
+  InstallScript("gentle",
+                "log='" + log + "'\n"
+                "( trap 'echo helper-term >> \"$log\"; exit 0' TERM\n" +
+                    test::WaitLoop("true") + ") &\n" + test::WaitLoop("false") +
+                    "trap 'echo leader-term >> \"$log\"; read -t 0.4 -u 3 _; "
+                    "echo leader-done >> \"$log\"; exit 0' TERM\n"
+                    ": > \"$0.ready\"\n" +
+                    test::WaitLoop("true"));
+  ext.SetFilename(kNewsUrl);
+  ext.SetActive(true);
+  const int pid = ext.ProcessId();
+  ASSERT_TRUE(test::WaitUntil([&] { return fs::exists(desk.Path("gentle.ready")); }));
+  ext.SetActive(false);
+  EXPECT_FALSE(ProcessGroupAlive(pid));
+  EXPECT_EQ(test::ReadFileBytes(log), "leader-term\nleader-done\nhelper-term\n");
+}
+
+// A real browser closed by the launcher shuts down on its own: its profile does not record
+// a crash, so its next start asks nothing about restoring pages.
+TEST_F(LauncherTest, ARealBrowserClosesCleanly) {
+  const char* chromium = "/usr/bin/chromium";
+  if (!fs::exists(chromium)) GTEST_SKIP() << "chromium is not installed";
+  const std::string profile = desk.Path("chromium-profile");
+  desk.InstallEntry("chromium-test.desktop",
+                    std::string(chromium) +
+                        " --headless=new --no-sandbox --disable-gpu --no-first-run "
+                        "--disable-background-networking --disable-component-update "
+                        "--user-data-dir=" + profile + " %u");
+  ext.SetFilename("http://localhost:1/velm.htm");
+  ext.SetActive(true);
+  const int pid = ext.ProcessId();
+  ASSERT_NE(pid, 0);
+  const std::string preferences = profile + "/Default/Preferences";
+  ASSERT_TRUE(
+      test::WaitUntil([&] { return fs::exists(profile + "/Default"); }, std::chrono::seconds(30)));
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the browser settles, as in use
+  const auto closing = std::chrono::steady_clock::now();
+  ext.SetActive(false);
+  EXPECT_FALSE(ProcessGroupAlive(pid));
+  // It ended by itself, within the grace period.
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, ext.TerminateGrace);
+  const Bytes prefs = test::ReadFileBytes(preferences);
+  EXPECT_NE(prefs.find("\"exit_type\""), Bytes::npos) << prefs.substr(0, 400);
+  EXPECT_EQ(prefs.find("\"exit_type\":\"Crashed\""), Bytes::npos);
 }
 
 TEST_F(LauncherTest, ABrowserThatIgnoresTerminationIsKilled) {
@@ -307,6 +359,18 @@ TEST_F(LauncherTest, ShellOpenHandsTheUrlToXdgOpenAsOneArgument) {
 
   setenv("PATH", desk.Path("home").c_str(), 1);
   EXPECT_NE(ShellOpen(url), "");
+}
+
+// xdg-open that knows no program ends at once with a failure, which is reported; one that
+// runs the browser in front of it is taken as started once its time is up.
+TEST_F(LauncherTest, ShellOpenReportsAnXdgOpenThatFails) {
+  const std::string program = desk.Path("bin/xdg-open");
+  test::WriteFileBytes(program, "#!/bin/sh\necho 'no method available' >&2\nexit 3\n");
+  EXPECT_EQ(ShellOpen(kNewsUrl), "xdg-open ended with status 3");
+  test::WriteFileBytes(program, "#!/bin/bash\n" + test::WaitLoop("[ -d '" + desk.Root() + "' ]"));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ShellOpen(kNewsUrl, std::chrono::milliseconds(200)), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // The preview commands on a document, with the stand-in browser: which address opens, when
-// the browser starts anew, content changes closing it, the start states, and the start
-// through the desktop with its stored preference.
+// the browser starts anew, edits leaving it open, the start states, the start through the
+// desktop with its stored preference, and what the person is told when no browser starts.
 #include "preview/preview_commands.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/errors.h"
+#include "core/program.h"
 #include "core/preferences.h"
 #include "html/page_assembly.h"
 #include "preview/stand_in_desktop.h"
@@ -15,8 +18,8 @@ namespace corvane {
 namespace {
 
 using Args = std::vector<std::string>;
-const Bytes kNews = "http://localhost:10123/velm.htm";
-const Bytes kFront = "http://localhost:10123/index.htm";
+const Bytes kNews = "http://localhost:10123/.corvane/preview?page=velm.htm";
+const Bytes kFront = "http://localhost:10123/.corvane/preview?page=index.htm";
 const Bytes kSite = "http://www.example.org/";
 
 class PreviewCommandsTest : public ::testing::Test {
@@ -34,6 +37,7 @@ class PreviewCommandsTest : public ::testing::Test {
     doc.NewsPageStale = false;
     doc.CachedNewsPage = "<p>cached</p>";
     ui.browserStops = 0;
+    commands.onPreviewAddress = [this](const Bytes& a) { addresses.push_back(a); };
   }
 
   TExtAppEx& Ext() { return commands.ExtApp(); }
@@ -49,6 +53,7 @@ class PreviewCommandsTest : public ::testing::Test {
   SiteDocument doc{ui};
   test::ManualTimer timer;
   std::vector<std::pair<int, WindowState>> statesApplied;
+  std::vector<Bytes> addresses;  // what the status bar was given
   ExtAppHost Host() {
     ExtAppHost host = timer.Host();
     host.applyWindowState = [this](int pid, WindowState s) { statesApplied.emplace_back(pid, s); };
@@ -61,10 +66,13 @@ TEST_F(PreviewCommandsTest, PreviewAddressesNameThePreviewPort) {
   EXPECT_EQ(commands.NewsPageUrl(), kNews);
   EXPECT_EQ(commands.FrontPageUrl(), kFront);
   doc.SetText(Field::ServerPort, "8080");
-  EXPECT_EQ(commands.NewsPageUrl(), "http://localhost:8080/velm.htm");
-  EXPECT_EQ(commands.FrontPageUrl(), "http://localhost:8080/index.htm");
+  EXPECT_EQ(commands.NewsPageUrl(), "http://localhost:8080/.corvane/preview?page=velm.htm");
+  EXPECT_EQ(commands.FrontPageUrl(), "http://localhost:8080/.corvane/preview?page=index.htm");
+  doc.SetText(Field::FrontName, "front page&more.htm");
+  EXPECT_EQ(commands.FrontPageUrl(),
+            "http://localhost:8080/.corvane/preview?page=front%20page%26more.htm");
   doc.SetText(Field::ServerPort, "0");
-  EXPECT_EQ(commands.NewsPageUrl(), "http://localhost:10088/velm.htm");
+  EXPECT_EQ(commands.NewsPageUrl(), "http://localhost:10088/.corvane/preview?page=velm.htm");
   EXPECT_EQ(doc.Text(Field::ServerPort), "10088");
 }
 
@@ -124,23 +132,32 @@ TEST_F(PreviewCommandsTest, EachCommandMovesTheRunningBrowser) {
   EXPECT_EQ(desk.BrowserStarts(), 4);
 }
 
-TEST_F(PreviewCommandsTest, AContentChangeClosesTheBrowserOnce) {
-  commands.PrevNewExecute();
-  const int pid = Ext().ProcessId();
-  doc.SetText(Field::fHtm1, "Updated: ");
-  EXPECT_FALSE(Ext().Active());
-  EXPECT_FALSE(ProcessGroupAlive(pid));
-  EXPECT_TRUE(doc.BrowserNeedsStart);
-  EXPECT_TRUE(doc.NewsPageStale);
-  doc.SetText(Field::fHtm1, "Last update: ");
-  EXPECT_EQ(ui.browserStops, 1);
-
-  // A setting that leaves the page as it is leaves the browser open.
-  doc.NewsPageStale = false;
+// The browser is a real child process (the stand-in waits until it is ended); an edit must
+// leave it running: the page it shows reloads by itself.
+TEST_F(PreviewCommandsTest, AnEditLeavesTheBrowserOpen) {
   commands.PrevNewExecute();
   ASSERT_TRUE(Ext().Active());
-  doc.SetText(Field::PassWord, "secret");
+  ASSERT_EQ(Shown(), Args{kNews});
+  const int pid = Ext().ProcessId();
+  const std::uint64_t changes = doc.Changes().Count();
+  doc.SetText(Field::fHtm1, "Updated: ");
+  NewsArticle& article = doc.AddArticle();
+  article.SetHeading("Spring");
+  article.SetBody("{\\rtf1 Fresh news\\par}");
+  doc.SetText(Field::Htm2, "<h2>");
+  Ext().PollProcess();  // as the window's timer does
   EXPECT_TRUE(Ext().Active());
+  EXPECT_TRUE(ProcessGroupAlive(pid));
+  EXPECT_EQ(ui.browserStops, 0);
+  EXPECT_GT(doc.Changes().Count(), changes);  // what the open preview hears of
+  EXPECT_TRUE(doc.NewsPageStale);
+  EXPECT_FALSE(doc.BrowserNeedsStart);
+
+  // The next preview finds it running on the page already: nothing starts again.
+  commands.PrevNewExecute();
+  EXPECT_EQ(Ext().ProcessId(), pid);
+  EXPECT_EQ(desk.BrowserStarts(), 1);
+  EXPECT_FALSE(doc.NewsPageStale);  // generated for the page the browser reloads
 }
 
 TEST_F(PreviewCommandsTest, ReplacingTheDocumentClosesTheBrowser) {
@@ -155,10 +172,12 @@ TEST_F(PreviewCommandsTest, ClosePreviewWindowClosesTheWatchedBrowser) {
   EXPECT_FALSE(commands.ClosePrevUpdate());
   commands.PrevNewExecute();
   EXPECT_TRUE(commands.ClosePrevUpdate());
+  EXPECT_EQ(addresses, std::vector<Bytes>{kNews});
   const int pid = Ext().ProcessId();
   commands.ClosePrevExecute();
   EXPECT_FALSE(commands.ClosePrevUpdate());
   EXPECT_FALSE(ProcessGroupAlive(pid));
+  EXPECT_EQ(addresses, (std::vector<Bytes>{kNews, ""}));
   // The watcher reports the end, so the next preview starts the browser again.
   ASSERT_TRUE(PollUntilTimerStops());
   EXPECT_TRUE(doc.BrowserNeedsStart);
@@ -270,17 +289,115 @@ TEST_F(PreviewCommandsTest, AFailedStartSwitchesToTheDesktopForGood) {
   EXPECT_EQ(desk.ShellOpens()[1], Args{kFront});
 }
 
-TEST_F(PreviewCommandsTest, WithoutADefaultBrowserNothingOpensAndTheNextPreviewTriesAgain) {
+TEST_F(PreviewCommandsTest, WithoutADefaultBrowserTheDesktopOpensThePageAndTheNextPreviewTriesAgain) {
   std::filesystem::remove(desk.Path("config/mimeapps.list"));
   commands.PrevNewExecute();
   EXPECT_FALSE(Ext().Active());
+  // xdg-open knows a browser of its own choosing: the page opens that way, nothing is asked.
+  ASSERT_TRUE(test::WaitUntil([&] { return desk.ShellOpens().size() == 1; }));
+  EXPECT_EQ(desk.ShellOpens()[0], Args{kNews});
   EXPECT_TRUE(doc.BrowserNeedsStart);
   EXPECT_TRUE(ui.asked.empty());
   EXPECT_FALSE(commands.SafeBrowseChecked());
+  EXPECT_EQ(addresses, std::vector<Bytes>{kNews});
 
   desk.InstallBrowser();
   commands.PrevNewExecute();
   EXPECT_TRUE(Ext().Active());
+  EXPECT_EQ(Shown(), Args{kNews});
+}
+
+// The person is told when no browser could be started, with the address to open by hand and
+// how to choose a default browser: with no program on PATH at all (neither the desktop's
+// tools nor xdg-open), with the real xdg-open that finds nothing, and with the alternative
+// start when xdg-open fails.
+TEST_F(PreviewCommandsTest, WhenNoBrowserStartsThePersonIsToldTheAddress) {
+  struct Case {
+    const char* name;
+    std::function<void()> setUp;
+  } cases[] = {
+      {"nothing on PATH",
+       [&] { setenv("PATH", desk.Path("home").c_str(), 1); }},
+      {"the real xdg-open finds nothing",
+       [&] {
+         std::filesystem::remove(desk.Path("config/mimeapps.list"));
+         std::filesystem::remove(desk.Path("bin/xdg-open"));
+         setenv("BROWSER", "no-such-browser-anywhere", 1);
+         if (!std::filesystem::exists("/usr/bin/xdg-open")) GTEST_SKIP() << "no xdg-open";
+       }},
+      {"the alternative start, xdg-open fails",
+       [&] {
+         test::WriteFileBytes(desk.Path("bin/xdg-open"), "#!/bin/sh\nexit 4\n");
+         commands.SafeBrowseExecute();
+       }},
+  };
+  const std::string path = std::getenv("PATH");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui.asked.clear();
+    ui.clipboard.clear();
+    c.setUp();
+    commands.PrevNewExecute();
+    setenv("PATH", path.c_str(), 1);
+    unsetenv("BROWSER");
+    EXPECT_FALSE(Ext().Active());
+    EXPECT_TRUE(doc.BrowserNeedsStart);  // the next preview tries again
+    ASSERT_EQ(ui.asked.size(), 1u);
+    const Bytes& text = ui.asked[0].text;
+    EXPECT_NE(text.find("No web browser could be started"), Bytes::npos) << text;
+    EXPECT_NE(text.find(kNews), Bytes::npos) << text;
+    EXPECT_NE(text.find("xdg-settings set default-web-browser "), Bytes::npos) << text;
+    EXPECT_EQ(ui.clipboard, std::vector<Bytes>{kNews});
+  }
+  EXPECT_EQ(addresses, std::vector<Bytes>{kNews});  // the status bar shows it all along
+
+  // "View Site" names the site's own address, which is no preview address.
+  ui.asked.clear();
+  setenv("PATH", desk.Path("home").c_str(), 1);
+  commands.ViewSiteExecute();
+  setenv("PATH", path.c_str(), 1);
+  ASSERT_EQ(ui.asked.size(), 1u);
+  EXPECT_NE(ui.asked[0].text.find("No web browser could be started to open this address"),
+            Bytes::npos);
+  EXPECT_NE(ui.asked[0].text.find(kSite), Bytes::npos);
+  EXPECT_EQ(addresses, std::vector<Bytes>{kNews});
+}
+
+TEST_F(PreviewCommandsTest, PreviewHomePageShowsTheSitesHomePage) {
+  test::TempDir site;
+  SetProgramDir(site.Path().string());
+  const std::filesystem::path work = WorkDir();
+  std::filesystem::create_directories(work);
+  // The files in WorkDir, and the home page chosen.
+  struct Case {
+    std::vector<const char*> files;
+    const char* home;
+  } cases[] = {
+      {{}, "index.htm"},
+      {{"default.htm"}, "default.htm"},
+      {{"default.htm", "index.shtml"}, "index.shtml"},
+      {{"default.htm", "index.shtml", "index.html"}, "index.html"},
+      {{"default.htm", "index.shtml", "index.html", "index.htm"}, "index.htm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.home);
+    for (const char* f : c.files) test::WriteFileBytes((work / f).string(), "<p>home</p>");
+    EXPECT_EQ(PreviewCommands::HomePage(), c.home);
+    EXPECT_EQ(commands.HomePageUrl(),
+              Bytes("http://localhost:10123/.corvane/preview?page=") + c.home);
+  }
+  // A folder of that name is no home page.
+  std::filesystem::remove_all(work);
+  std::filesystem::create_directories(work / "index.htm");
+  test::WriteFileBytes((work / "default.htm").string(), "<p>home</p>");
+  EXPECT_EQ(PreviewCommands::HomePage(), "default.htm");
+
+  EXPECT_TRUE(commands.PrevHomeUpdate());
+  commands.PrevHomeExecute();
+  ASSERT_TRUE(Ext().Active());
+  EXPECT_EQ(Shown(), Args{"http://localhost:10123/.corvane/preview?page=default.htm"});
+  // The news page moves the same browser back.
+  commands.PrevNewExecute();
   EXPECT_EQ(Shown(), Args{kNews});
 }
 

@@ -42,7 +42,8 @@ class LkzTest(unittest.TestCase):
 
     def test_export_lists_every_text_in_walk_order(self):
         source = exported()
-        self.assertEqual(len(source["actions"]), 25)
+        self.assertEqual(len(source["actions"]), 26)
+        self.assertEqual(source["actions"][25]["name"], "PrevHome")
         self.assertEqual(len(source["messages"]), 41)
         self.assertEqual(source["messages"][31], "Start Preview as")
         first = source["controls"][0]
@@ -92,10 +93,16 @@ class LkzTest(unittest.TestCase):
         cyrillic["messages"][0] = "Привет"
         short = json.loads(json.dumps(good))
         del short["actions"][3]
+        shorter = json.loads(json.dumps(short))
+        del shorter["actions"][3]
+        # A source made before the later actions came lists the first 25: it still packs.
+        older = json.loads(json.dumps(good))
+        del older["actions"][25:]
         with open(self.path("cyrillic.json"), "w", encoding="utf-8") as f:
             json.dump(cyrillic, f)
-        with open(self.path("short.json"), "w", encoding="utf-8") as f:
-            json.dump(short, f)
+        for name, source in (("short", short), ("shorter", shorter), ("older", older)):
+            with open(self.path(name + ".json"), "w", encoding="utf-8") as f:
+                json.dump(source, f)
         with open(self.path("broken.json"), "w") as f:
             f.write("{\"charset\": 0,")
         with open(self.path("cut.lkz"), "wb") as f:
@@ -105,7 +112,8 @@ class LkzTest(unittest.TestCase):
             (["lkz", "pack", "."], 1, "is a folder"),
             (["lkz", "pack", "broken.json"], 1, "broken.json: not a localization source"),
             (["lkz", "pack", "cyrillic.json"], 1, "cannot hold this text"),
-            (["lkz", "pack", "short.json"], 1, "must list the 25 actions, not 24"),
+            (["lkz", "pack", "short.json"], 1, "action 4: \"SaveAs\" stands where \"UpdateSite\" belongs"),
+            (["lkz", "pack", "shorter.json"], 1, "must list the 26 actions (or the first 25), not 24"),
             (["lkz", "unpack", "cut.lkz"], 1, "Stream read error"),
             (["lkz", "unpack", "cut.lkz", "--charset", "7"], 2, "Use Charset"),
             (["lkz", "shout"], 2, "lkz"),
@@ -117,6 +125,10 @@ class LkzTest(unittest.TestCase):
                 self.assertEqual(result.returncode, status, result.stderr)
                 self.assertIn(message, result.stderr.decode("utf-8", "replace"))
         self.assertFalse(os.path.exists(self.path("Local.lkz")), "nothing written on failure")
+        result = run(["lkz", "pack", "older.json", "-o", "older.lkz"], cwd=self.tmp)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        back = json.loads(run(["lkz", "unpack", "older.lkz"], cwd=self.tmp).stdout)
+        self.assertEqual(len(back["actions"]), 25)
         # The same source in the Cyrillic code page packs.
         cyrillic["charset"] = 204
         with open(self.path("cyrillic.json"), "w", encoding="utf-8") as f:
