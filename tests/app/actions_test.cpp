@@ -93,7 +93,7 @@ TEST(Actions, MenuShowsEachActionOnce) {
 TEST(Actions, TheViewMenuPreviewsEveryPageAndClosesThePreview) {
   const MenuItem* view = nullptr;
   for (const auto& item : MainMenu())
-    if (std::string(item.caption) == "View") view = &item;
+    if (std::string(item.caption) == "&View") view = &item;
   ASSERT_NE(view, nullptr);
   std::vector<ActionId> first;
   for (std::size_t i = 0; i < 4 && i < view->items.size(); ++i)

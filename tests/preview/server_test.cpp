@@ -367,11 +367,11 @@ TEST_F(ServerTest, ASecondWindowServesItsOwnPreviewOnAFreePort) {
 
   // The address the browser is sent to names the port served.
   PreviewCommands preview(secondDoc, ExtAppHost{[](int) {}, [] {}, {}});
-  EXPECT_EQ(preview.NewsPageUrl(), "http://localhost:" + std::to_string(wanted) + "/velm.htm");
+  EXPECT_EQ(preview.NewsPageUrl(), "http://localhost:" + std::to_string(wanted) + "/.corvane/preview?page=velm.htm");
   preview.servedPort = [&] { return second.Port(); };
-  EXPECT_EQ(preview.NewsPageUrl(), "http://localhost:" + std::to_string(served) + "/velm.htm");
+  EXPECT_EQ(preview.NewsPageUrl(), "http://localhost:" + std::to_string(served) + "/.corvane/preview?page=velm.htm");
   secondDoc.SetText(Field::FrontName, "front.htm");
-  EXPECT_EQ(preview.FrontPageUrl(), "http://localhost:" + std::to_string(served) + "/front.htm");
+  EXPECT_EQ(preview.FrontPageUrl(), "http://localhost:" + std::to_string(served) + "/.corvane/preview?page=front.htm");
 
   // Once the port is free again, another port asked for and then this one: served there.
   first.Stop();

@@ -378,7 +378,7 @@ void MainWindowTest::aSecondWindowPreviewsOnAFreePortAndSaysSoOnce() {
   QVERIFY(ui.asked[0].text.find("port " + std::to_string(served)) != std::string::npos);
   // The browser is sent to the port served.
   QCOMPARE(second.Preview().NewsPageUrl(),
-           Bytes("http://localhost:" + std::to_string(served) + "/velm.htm"));
+           Bytes("http://localhost:" + std::to_string(served) + "/.corvane/preview?page=velm.htm"));
   // A document that asks for the taken port, as the opened one does: nothing more is said.
   second.Document().SetText(Field::ServerPort, std::to_string(taken));
   QCoreApplication::processEvents();
