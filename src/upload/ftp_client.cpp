@@ -12,7 +12,10 @@
 #include <boost/asio/write.hpp>
 #include <exception>
 #include <optional>
+#include <thread>
 #include <vector>
+
+#include <sys/ioctl.h>
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -425,6 +428,44 @@ struct FtpClient::Impl {
       throw FtpConnectionError(
           control_ ? "The connection to the FTP server broke" : "The data connection broke",
           what + ": " + ec.message());
+    }
+  }
+
+  // Bytes written to the data connection that the server has not acknowledged yet: they
+  // are still on their way (0 where the system does not tell).
+  std::int64_t Unacknowledged() {
+    int pending = 0;
+    if (!data.is_open() || ::ioctl(data.native_handle(), TIOCOUTQ, &pending) != 0) return 0;
+    return std::max(pending, 0);
+  }
+
+  // Waits until the server has acknowledged every byte written to the data connection,
+  // telling `arrived` how many it has so far. A server that takes nothing more within the
+  // idle time has stopped answering.
+  void AwaitAcknowledged(std::int64_t written, const std::function<void(std::int64_t)>& arrived,
+                         const std::string& what) {
+    auto deadline = IdleDeadline();
+    std::int64_t last = -1;
+    while (true) {
+      const std::int64_t pending = Unacknowledged();
+      const std::int64_t there = std::max<std::int64_t>(written - pending, 0);
+      if (there > last) {
+        arrived(there);
+        last = there;
+        deadline = IdleDeadline();
+      }
+      if (pending == 0) return;
+      if (owner.cancelled_) {
+        Abort();
+        throw FtpCancelled("The transfer was cancelled", what);
+      }
+      if (Clock::now() >= deadline) {
+        Abort();
+        throw FtpTimeout(
+            "The FTP server stopped answering (no answer within " + Seconds(S().idleTimeout) + ")",
+            what);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
 
@@ -1030,6 +1071,27 @@ void FtpClient::Delete(BytesView name) {
   if (r.code != 250) impl_->Refuse(r, line);
 }
 
+void FtpClient::Rename(BytesView from, BytesView to) {
+  Impl& c = *impl_;
+  RequireConnected(c.connected);
+  const Bytes rnfr = "RNFR " + Bytes(from);
+  const Bytes rnto = "RNTO " + Bytes(to);
+  Impl::CheckArgument(rnto);
+  const auto rename = [&] {
+    const FtpReply r = c.Exchange(rnfr);
+    if (r.code != 350) c.Refuse(r, rnfr);
+    return c.Exchange(rnto);
+  };
+  const FtpReply first = rename();
+  if (first.code == 250) return;
+  // The server renames, but not onto a file that exists (Windows servers): without the
+  // old file the rename goes through. Where that file cannot be deleted, the first
+  // refusal says why.
+  if (c.Exchange("DELE " + Bytes(to)).code != 250) c.Refuse(first, rnto);
+  const FtpReply second = rename();
+  if (second.code != 250) c.Refuse(second, rnto);
+}
+
 void FtpClient::Store(BytesView name, BytesView bytes) {
   Impl& c = *impl_;
   RequireConnected(c.connected);
@@ -1041,13 +1103,24 @@ void FtpClient::Store(BytesView name, BytesView bytes) {
     c.Status("Starting FTP transfer");
     const auto size = static_cast<std::int64_t>(bytes.size());
     if (onWorkBegin) onWorkBegin(WorkMode::Write, size);
+    // The progress is what reached the server: the system takes a small file into its
+    // buffers at once, long before it has gone out. The whole file counts once the server
+    // has confirmed it.
+    std::int64_t reported = 0;
+    const auto arrived = [&](std::int64_t count) {
+      count = std::min(count, size - 1);
+      if (count <= reported) return;
+      reported = count;
+      if (onWork) onWork(WorkMode::Write, count);
+    };
     std::size_t sent = 0;
     while (sent < bytes.size()) {
       const std::size_t n = std::min(kChunk, bytes.size() - sent);
       c.WriteAll(c.data, bytes.substr(sent, n), line);
       sent += n;
-      if (onWork) onWork(WorkMode::Write, static_cast<std::int64_t>(sent));
+      arrived(std::max<std::int64_t>(static_cast<std::int64_t>(sent) - c.Unacknowledged(), 0));
     }
+    c.AwaitAcknowledged(size, arrived, line);
     // The end of the data connection is the end of the file.
     c.CloseDataTls();
     error_code ignored;
@@ -1070,6 +1143,7 @@ void FtpClient::Store(BytesView name, BytesView bytes) {
     c.Refuse(r, line);
   }
   c.FinishTransfer(line);
+  if (onWork && !bytes.empty()) onWork(WorkMode::Write, static_cast<std::int64_t>(bytes.size()));
 }
 
 void FtpClient::Retrieve(BytesView name, Bytes& out) {
