@@ -46,6 +46,20 @@ QString PictureFilter() {
       "*.ICO *.EMF *.WMF *.PNG *.GIF);;All files (*)");
 }
 
+QWidget* QtUserInterface::DialogParent() const {
+  if (jobWindow_ && jobWindow_->isVisible()) return jobWindow_;
+  return parent_;
+}
+
+namespace {
+// A box of a window that stays on top stays on top of it, whatever the window manager
+// does with the boxes of such windows.
+void KeepAboveParent(QWidget& box, const QWidget* parent) {
+  if (parent && parent->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+}
+}  // namespace
+
 static Answer UserInterfaceAnswer(int button) {
   switch (button) {
     case QMessageBox::Yes: return Answer::Yes;
@@ -57,7 +71,8 @@ static Answer UserInterfaceAnswer(int button) {
 
 Answer QtUserInterface::Ask(BytesView text, Buttons buttons, MessageKind kind) {
   QMessageBox box(IconOf(kind), QGuiApplication::applicationDisplayName(), LinesToQt(text),
-                  ButtonsOf(buttons), parent_);
+                  ButtonsOf(buttons), DialogParent());
+  KeepAboveParent(box, box.parentWidget());
   // Closing the box with Escape or its close button counts as the safest answer.
   if (buttons == Buttons::YesNo) box.setEscapeButton(QMessageBox::No);
   const int result = box.exec();
@@ -82,7 +97,8 @@ TrustAnswer QtUserInterface::AskTrust(const TrustQuestion& q) {
                          "the server's.")
               .arg(QString::fromStdString(q.fingerprint));
   QMessageBox box(QMessageBox::Warning, QGuiApplication::applicationDisplayName(), text,
-                  QMessageBox::NoButton, parent_);
+                  QMessageBox::NoButton, DialogParent());
+  KeepAboveParent(box, box.parentWidget());
   box.setObjectName(QStringLiteral("TrustQuestion"));
   QPushButton* once = box.addButton(QStringLiteral("Connect this time"), QMessageBox::AcceptRole);
   QPushButton* always = box.addButton(
@@ -102,7 +118,8 @@ TrustAnswer QtUserInterface::AskTrust(const TrustQuestion& q) {
 
 void QtUserInterface::ReportError(BytesView message, const std::string& detail) {
   QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(),
-                  LinesToQt(message), QMessageBox::Ok, parent_);
+                  LinesToQt(message), QMessageBox::Ok, DialogParent());
+  KeepAboveParent(box, box.parentWidget());
   if (!detail.empty()) box.setDetailedText(QString::fromStdString(detail));
   box.exec();
 }
@@ -110,7 +127,7 @@ void QtUserInterface::ReportError(BytesView message, const std::string& detail) 
 std::optional<std::string> QtUserInterface::ChooseFile(FileDialog dialog) {
   const QString folder =
       documentFolder ? QString::fromStdString(documentFolder()) : QString();
-  QFileDialog box(parent_);
+  QFileDialog box(DialogParent());
   switch (dialog) {
     case FileDialog::OpenDocument:
       box.setWindowTitle(QStringLiteral("Open"));
@@ -143,7 +160,7 @@ std::optional<std::string> QtUserInterface::ChooseFile(FileDialog dialog) {
 }
 
 std::optional<std::uint32_t> QtUserInterface::ChooseColour(std::uint32_t initial) {
-  const QColor colour = QColorDialog::getColor(QColor::fromRgb(initial), parent_);
+  const QColor colour = QColorDialog::getColor(QColor::fromRgb(initial), DialogParent());
   if (!colour.isValid()) return std::nullopt;
   return static_cast<std::uint32_t>(colour.rgb() & 0xFFFFFF);
 }

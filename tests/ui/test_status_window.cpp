@@ -212,7 +212,7 @@ void StatusWindowTest::progressAndLogFollowAJobOnAWorker() {
   QCOMPARE(Fraction(f.window.FileProgress()), 1.0);
   // The log as the engine wrote it, scrolled to its end; the window stays open to show it.
   QCOMPARE(f.window.Memo2()->toPlainText(), f.LogText());
-  QVERIFY(f.window.Memo2()->toPlainText().endsWith(QStringLiteral("Disconnected.")));
+  QVERIFY(f.window.Memo2()->toPlainText().endsWith(QStringLiteral("Disconnected.\nUpdate complete.")));
   const QScrollBar* bar = f.window.Memo2()->verticalScrollBar();
   QCOMPARE(bar->value(), bar->maximum());
   QVERIFY(f.window.isVisible());
