@@ -1115,6 +1115,11 @@ void FtpClient::Store(BytesView name, BytesView bytes) {
     };
     std::size_t sent = 0;
     while (sent < bytes.size()) {
+      // A fast connection takes every chunk at once: the wait would never see a Cancel.
+      if (cancelled_) {
+        c.Abort();
+        throw FtpCancelled("The transfer was cancelled", line);
+      }
       const std::size_t n = std::min(kChunk, bytes.size() - sent);
       c.WriteAll(c.data, bytes.substr(sent, n), line);
       sent += n;
