@@ -1147,7 +1147,15 @@ void FtpClient::Store(BytesView name, BytesView bytes) {
     if (r.Completion()) std::rethrow_exception(broken);
     c.Refuse(r, line);
   }
-  c.FinishTransfer(line);
+  try {
+    c.FinishTransfer(line);
+  } catch (const FtpRefusal&) {
+    throw;  // said so already
+  } catch (...) {
+    // Cancelled or cut off while the server still took the last bytes.
+    c.Status("Transfer aborted");
+    throw;
+  }
   if (onWork && !bytes.empty()) onWork(WorkMode::Write, static_cast<std::int64_t>(bytes.size()));
 }
 
