@@ -252,8 +252,8 @@ void TStatus::StoreFile(const Bytes& fileName, BytesView bytes) {
     }
     // The server has its own reasons: the file goes as it did before temporary names,
     // and so does the rest of the run once that worked.
-    session_->Store(fileName, bytes);
     Log(refusedBy);
+    session_->Store(fileName, bytes);
     ownNames_ = true;
     return;
   }
