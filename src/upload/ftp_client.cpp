@@ -439,13 +439,15 @@ struct FtpClient::Impl {
     return std::max(pending, 0);
   }
 
-  // Waits until the server has acknowledged every byte written to the data connection,
-  // telling `arrived` how many it has so far. A server that takes nothing more within the
-  // idle time has stopped answering.
+  // Waits until the server has acknowledged every byte written to the data connection (the
+  // end of the stream as well), telling `arrived` how many it has so far. A server that
+  // takes nothing more within the idle time has stopped answering.
   void AwaitAcknowledged(std::int64_t written, const std::function<void(std::int64_t)>& arrived,
                          const std::string& what) {
     auto deadline = IdleDeadline();
     std::int64_t last = -1;
+    // Looked at often at first: on a near server the last bytes arrive within a moment.
+    auto rest = std::chrono::microseconds(250);
     while (true) {
       const std::int64_t pending = Unacknowledged();
       const std::int64_t there = std::max<std::int64_t>(written - pending, 0);
@@ -465,7 +467,8 @@ struct FtpClient::Impl {
             "The FTP server stopped answering (no answer within " + Seconds(S().idleTimeout) + ")",
             what);
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(rest);
+      rest = std::min<std::chrono::microseconds>(rest * 2, std::chrono::milliseconds(20));
     }
   }
 
@@ -768,7 +771,8 @@ struct FtpClient::Impl {
 
   // Sends TLS's end of data on a protected data connection (the server learns that the
   // upload is whole), and takes the server's answer for a moment at most.
-  void CloseDataTls() {
+  // `whileWaiting` runs now and then while the server has not answered yet.
+  void CloseDataTls(const std::function<void()>& whileWaiting = {}) {
     if (!dataTls) return;
     bool done = false;
     dataTls->async_shutdown([&](const error_code&) { done = true; });
@@ -777,6 +781,7 @@ struct FtpClient::Impl {
       if (ctx.stopped()) ctx.restart();
       ctx.run_one_for(std::chrono::milliseconds(50));
       if (done) break;
+      if (whileWaiting) whileWaiting();
       if (owner.cancelled_) {
         Abort();
         Drain(done);
@@ -1125,11 +1130,13 @@ void FtpClient::Store(BytesView name, BytesView bytes) {
       sent += n;
       arrived(std::max<std::int64_t>(static_cast<std::int64_t>(sent) - c.Unacknowledged(), 0));
     }
-    c.AwaitAcknowledged(size, arrived, line);
-    // The end of the data connection is the end of the file.
-    c.CloseDataTls();
+    // The end of the data connection is the end of the file: TLS's end of data, and the end
+    // of the stream right behind the last bytes. Meanwhile the bar follows what the server
+    // has acknowledged.
+    c.CloseDataTls([&] { arrived(std::max<std::int64_t>(size - c.Unacknowledged(), 0)); });
     error_code ignored;
     c.data.shutdown(tcp::socket::shutdown_send, ignored);
+    c.AwaitAcknowledged(size, arrived, line);
     c.data.close(ignored);
   } catch (const FtpConnectionError&) {
     c.Status("Transfer aborted");
