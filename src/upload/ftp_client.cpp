@@ -12,7 +12,6 @@
 #include <boost/asio/write.hpp>
 #include <exception>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include <sys/ioctl.h>
@@ -295,6 +294,7 @@ struct FtpClient::Impl {
       if (ctx.stopped()) ctx.restart();
       ctx.run_one_for(std::chrono::milliseconds(50));
       if (done) break;
+      if (whileWaiting) whileWaiting();
       if (owner.cancelled_) {
         Abort();
         Drain(done);
@@ -431,45 +431,15 @@ struct FtpClient::Impl {
     }
   }
 
+  // Runs now and then while an operation waits (an upload follows its bytes with it).
+  std::function<void()> whileWaiting;
+
   // Bytes written to the data connection that the server has not acknowledged yet: they
   // are still on their way (0 where the system does not tell).
   std::int64_t Unacknowledged() {
     int pending = 0;
     if (!data.is_open() || ::ioctl(data.native_handle(), TIOCOUTQ, &pending) != 0) return 0;
     return std::max(pending, 0);
-  }
-
-  // Waits until the server has acknowledged every byte written to the data connection (the
-  // end of the stream as well), telling `arrived` how many it has so far. A server that
-  // takes nothing more within the idle time has stopped answering.
-  void AwaitAcknowledged(std::int64_t written, const std::function<void(std::int64_t)>& arrived,
-                         const std::string& what) {
-    auto deadline = IdleDeadline();
-    std::int64_t last = -1;
-    // Looked at often at first: on a near server the last bytes arrive within a moment.
-    auto rest = std::chrono::microseconds(250);
-    while (true) {
-      const std::int64_t pending = Unacknowledged();
-      const std::int64_t there = std::max<std::int64_t>(written - pending, 0);
-      if (there > last) {
-        arrived(there);
-        last = there;
-        deadline = IdleDeadline();
-      }
-      if (pending == 0) return;
-      if (owner.cancelled_) {
-        Abort();
-        throw FtpCancelled("The transfer was cancelled", what);
-      }
-      if (Clock::now() >= deadline) {
-        Abort();
-        throw FtpTimeout(
-            "The FTP server stopped answering (no answer within " + Seconds(S().idleTimeout) + ")",
-            what);
-      }
-      std::this_thread::sleep_for(rest);
-      rest = std::min<std::chrono::microseconds>(rest * 2, std::chrono::milliseconds(20));
-    }
   }
 
   // ---- The control connection -------------------------------------------------------
@@ -771,8 +741,7 @@ struct FtpClient::Impl {
 
   // Sends TLS's end of data on a protected data connection (the server learns that the
   // upload is whole), and takes the server's answer for a moment at most.
-  // `whileWaiting` runs now and then while the server has not answered yet.
-  void CloseDataTls(const std::function<void()>& whileWaiting = {}) {
+  void CloseDataTls() {
     if (!dataTls) return;
     bool done = false;
     dataTls->async_shutdown([&](const error_code&) { done = true; });
@@ -1103,22 +1072,33 @@ void FtpClient::Store(BytesView name, BytesView bytes) {
   const Bytes line = "STOR " + Bytes(name);
   Impl::CheckArgument(line);
   c.StartTransfer(line);
+  // The progress is what reached the server: the system takes a small file into its
+  // buffers at once, long before it has gone out. The whole file counts once the server
+  // has confirmed it.
+  const auto size = static_cast<std::int64_t>(bytes.size());
+  std::size_t sent = 0;
+  std::int64_t reported = 0;
+  const auto arrived = [&] {
+    const std::int64_t count = std::min(
+        std::max<std::int64_t>(static_cast<std::int64_t>(sent) - c.Unacknowledged(), 0), size - 1);
+    if (count <= reported) return;
+    reported = count;
+    if (onWork) onWork(WorkMode::Write, count);
+  };
+  // Also while a chunk waits for room and while the server takes the last bytes.
+  struct Following {
+    Impl& c;
+    ~Following() {
+      c.whileWaiting = nullptr;
+      error_code ignored;
+      c.data.close(ignored);
+    }
+  } following{c};
+  c.whileWaiting = arrived;
   std::exception_ptr broken;
   try {
     c.Status("Starting FTP transfer");
-    const auto size = static_cast<std::int64_t>(bytes.size());
     if (onWorkBegin) onWorkBegin(WorkMode::Write, size);
-    // The progress is what reached the server: the system takes a small file into its
-    // buffers at once, long before it has gone out. The whole file counts once the server
-    // has confirmed it.
-    std::int64_t reported = 0;
-    const auto arrived = [&](std::int64_t count) {
-      count = std::min(count, size - 1);
-      if (count <= reported) return;
-      reported = count;
-      if (onWork) onWork(WorkMode::Write, count);
-    };
-    std::size_t sent = 0;
     while (sent < bytes.size()) {
       // A fast connection takes every chunk at once: the wait would never see a Cancel.
       if (cancelled_) {
@@ -1128,16 +1108,14 @@ void FtpClient::Store(BytesView name, BytesView bytes) {
       const std::size_t n = std::min(kChunk, bytes.size() - sent);
       c.WriteAll(c.data, bytes.substr(sent, n), line);
       sent += n;
-      arrived(std::max<std::int64_t>(static_cast<std::int64_t>(sent) - c.Unacknowledged(), 0));
+      arrived();
     }
     // The end of the data connection is the end of the file: TLS's end of data, and the end
-    // of the stream right behind the last bytes. Meanwhile the bar follows what the server
-    // has acknowledged.
-    c.CloseDataTls([&] { arrived(std::max<std::int64_t>(size - c.Unacknowledged(), 0)); });
+    // of the stream right behind the last bytes. The socket stays open, half closed, until
+    // the server confirms the file, so that the bar can follow its acknowledgements.
+    c.CloseDataTls();
     error_code ignored;
     c.data.shutdown(tcp::socket::shutdown_send, ignored);
-    c.AwaitAcknowledged(size, arrived, line);
-    c.data.close(ignored);
   } catch (const FtpConnectionError&) {
     c.Status("Transfer aborted");
     c.CloseData();
