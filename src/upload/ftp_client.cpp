@@ -1079,6 +1079,7 @@ void FtpClient::Store(BytesView name, BytesView bytes) {
   std::size_t sent = 0;
   std::int64_t reported = 0;
   const auto arrived = [&] {
+    if (!c.data.is_open()) return;  // broken off: the server's reply tells
     const std::int64_t count = std::min(
         std::max<std::int64_t>(static_cast<std::int64_t>(sent) - c.Unacknowledged(), 0), size - 1);
     if (count <= reported) return;
