@@ -242,6 +242,43 @@ TEST(RunOutcome, TheLogEndsWithHowTheUpdateEnded) {
   }
 }
 
+// The person cancels while the news page is on its way: the page on the server stays the
+// one of the last update, the log says the update was cancelled, and no error is reported.
+TEST(RunOutcome, ACancelInTheMiddleOfTheNewsPageIsNoError) {
+  test::FtpServer server({"--max-rate", "20000000"});
+  fs::create_directories(server.Home("www"));
+  WriteFileBytes(server.Home("www/news.htm"), "the page of the last update");
+  test::ScriptedUi ui;
+  SiteDocument doc(ui);
+  TStatus status(doc.ImagesToDelete);
+  SiteUpdate update(doc, status);
+  test::SetUpPublishing(doc, {"127.0.0.1", server.Port()});
+  doc.SetFlag(Field::FrontCheckBox, false);
+  doc.SetFlag(Field::MkBackup, false);
+  NewsArticle& article = doc.AddArticle();
+  article.SetHeading("A long article");
+  article.SetBody("{\\rtf1\\ansi\\deff0\\pard " + Bytes(24 << 20, 'x') + "\\par }");
+  StatusModel& model = status.Window();
+  bool pressed = false;
+  std::int64_t pressedAt = 0;
+  model.onChange = [&](StatusModel::Change change) {
+    const StatusModel::State now = model.Counters();
+    if (!pressed && change == StatusModel::Change::FileProgress && now.fileProgress > 0 &&
+        now.fileMax > (20 << 20)) {
+      pressed = true;
+      pressedAt = now.fileProgress;
+      status.Cancel();
+    }
+  };
+  EXPECT_FALSE(update.UpdateSiteExecute());
+  model.onChange = nullptr;
+  ASSERT_TRUE(pressed);
+  EXPECT_LT(pressedAt, 20 << 20);
+  EXPECT_TRUE(ui.errors.empty()) << ui.errors[0].first;
+  EXPECT_EQ(model.Log().back(), "Update cancelled.");
+  EXPECT_EQ(test::ReadFileBytes(server.Home("www/news.htm")), "the page of the last update");
+}
+
 TEST(RunOutcome, AWrongPasswordOverSftpEndsTheLogWithTheReason) {
   test::ParamikoSftpServer server;
   test::TempDir client;
