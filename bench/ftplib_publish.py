@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The command sequence of a site update, done with Python's ftplib over one connection:
 for every file whose folder differs from the last one's "CWD ~", "CWD folder" (MKD when it
-is missing), then for every file STOR. The reference for
+is missing), then for every file STOR under the temporary name and RNFR/RNTO to its own
+name. The reference for
 bench/publish_vs_lftp.sh. Files are sent in the order given on standard input, one path
 relative to SOURCE a line. A seventh argument, a CA file, makes it FTP over TLS (FTP_TLS,
 PROT P) trusting that certificate."""
@@ -53,12 +54,13 @@ def main():
             current = target
         with open(os.path.join(source, rel), "rb") as f:
             data = f.read()
-        conn = ftp.transfercmd("STOR " + name)
+        conn = ftp.transfercmd("STOR " + name + ".corvane-part")
         conn.sendall(data)
         if isinstance(conn, ssl.SSLSocket):
             conn.unwrap()  # TLS's end of data: the upload is whole
         conn.close()
         ftp.voidresp()
+        ftp.rename(name + ".corvane-part", name)
     ftp.quit()
 
 

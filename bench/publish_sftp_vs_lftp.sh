@@ -4,7 +4,8 @@
 # "mirror -R" of the same files (the output of corvane-cli build) to sftp:// on the same
 # server. Both log in with the same key; sshd runs as the user of the benchmark with its
 # own host key and configuration in a temporary folder, on a free port, and serves SFTP
-# only. Reports the median wall time of several runs of each and the ratio.
+# only. Both send each file under a temporary name and rename it once whole (lftp's
+# xfer:use-temp-file). Reports the median wall time of several runs of each and the ratio.
 #
 # Usage: bench/publish_sftp_vs_lftp.sh [BUILD_DIR] [RUNS]
 #   BUILD_DIR holds corvane-cli (a Release or RelWithDebInfo build; default build)
@@ -54,7 +55,7 @@ run_lftp() {
   fresh_site
   measure lftp -u "$user," -p "$port" -e "set sftp:connect-program 'ssh -a -x -i $HOME/.ssh/id_ed25519 \
 -o UserKnownHostsFile=$HOME/.ssh/known_hosts -o StrictHostKeyChecking=yes'; set net:max-retries 1; \
-mirror -R --no-perms $work/out www; quit" sftp://127.0.0.1
+set xfer:use-temp-file yes; mirror -R --no-perms $work/out www; quit" sftp://127.0.0.1
 }
 
 run_rounds "corvane:corvane-cli publish" lftp:lftp

@@ -2,7 +2,8 @@
 # corvane-cli publish of a document of 100 articles (pictures of about 20 KB and three of
 # about 1 MB) to pyftpdlib on loopback, side by side in one run with two uploads of the same
 # files (the output of corvane-cli build): lftp's "mirror -R", and Python's ftplib doing the
-# site update's own command sequence over one connection. Reports the median wall time of
+# site update's own command sequence over one connection. Both send each file under a
+# temporary name and rename it once whole, as publish does (lftp's xfer:use-temp-file). Reports the median wall time of
 # several runs of each and the ratios. Besides the whole command, the time publish itself
 # reports for its run (connect, generate the pages, send, disconnect) is compared: before
 # it, the command opens the document and encodes the pictures for the web.
@@ -108,7 +109,7 @@ lftp_upload() {
   [ "$mode" = ftps ] && ssl="set ftp:ssl-force true; set ftp:ssl-protect-data true; \
 set ssl:ca-file $work/cert.pem"
   measure timeout 120 lftp -u "$user,$pass" -p "$port" -e "$ssl; $1 set ftp:passive-mode on; \
-set net:max-retries 1; mirror -R --no-perms $work/out www; quit" 127.0.0.1
+set net:max-retries 1; set xfer:use-temp-file yes; mirror -R --no-perms $work/out www; quit" 127.0.0.1
 }
 run_lftp() { lftp_upload ""; }
 run_lftp12() { lftp_upload "set ssl:priority NORMAL:-VERS-TLS1.3;"; }

@@ -127,6 +127,7 @@ TCorvane::TCorvane(Options options)
   BuildPages();
   BuildFileSelection();
   statusWindow_ = new StatusWindow(status_, doc_, this);
+  if (qtUi_) qtUi_->SetJobWindow(statusWindow_);
   about_ = new TAbout(this);
   about_->openLink = [this](const Bytes& url) { RunGuarded([&] { preview_.OpenBrowser(url); }); };
   about_->settingsPassword = [this] { return doc_.Text(Field::EditPass); };

@@ -73,6 +73,20 @@ QString PictureFilter() {
       "*.ICO *.EMF *.WMF *.PNG *.GIF);;All files (*)");
 }
 
+QWidget* QtUserInterface::DialogParent() const {
+  if (jobWindow_ && jobWindow_->isVisible()) return jobWindow_;
+  return parent_;
+}
+
+namespace {
+// A box of a window that stays on top stays on top of it, whatever the window manager
+// does with the boxes of such windows.
+void KeepAboveParent(QWidget& box, const QWidget* parent) {
+  if (parent && parent->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+}
+}  // namespace
+
 static Answer UserInterfaceAnswer(int button) {
   switch (button) {
     case QMessageBox::Yes: return Answer::Yes;
@@ -84,7 +98,8 @@ static Answer UserInterfaceAnswer(int button) {
 
 Answer QtUserInterface::Ask(BytesView text, Buttons buttons, MessageKind kind) {
   QMessageBox box(IconOf(kind), QGuiApplication::applicationDisplayName(), LinesToQt(text),
-                  ButtonsOf(buttons), parent_);
+                  ButtonsOf(buttons), DialogParent());
+  KeepAboveParent(box, box.parentWidget());
   // Closing the box with Escape or its close button counts as the safest answer.
   if (buttons == Buttons::YesNo) box.setEscapeButton(QMessageBox::No);
   FocusReturn focus;
@@ -111,7 +126,8 @@ TrustAnswer QtUserInterface::AskTrust(const TrustQuestion& q) {
                          "the server's.")
               .arg(QString::fromStdString(q.fingerprint));
   QMessageBox box(QMessageBox::Warning, QGuiApplication::applicationDisplayName(), text,
-                  QMessageBox::NoButton, parent_);
+                  QMessageBox::NoButton, DialogParent());
+  KeepAboveParent(box, box.parentWidget());
   box.setObjectName(QStringLiteral("TrustQuestion"));
   QPushButton* once = box.addButton(QStringLiteral("Connect this time"), QMessageBox::AcceptRole);
   QPushButton* always = box.addButton(
@@ -133,7 +149,8 @@ TrustAnswer QtUserInterface::AskTrust(const TrustQuestion& q) {
 
 void QtUserInterface::ReportError(BytesView message, const std::string& detail) {
   QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(),
-                  LinesToQt(message), QMessageBox::Ok, parent_);
+                  LinesToQt(message), QMessageBox::Ok, DialogParent());
+  KeepAboveParent(box, box.parentWidget());
   if (!detail.empty()) box.setDetailedText(QString::fromStdString(detail));
   FocusReturn focus;
   FocusReturn::TakeFocusWhenShown(&box);
@@ -143,7 +160,7 @@ void QtUserInterface::ReportError(BytesView message, const std::string& detail) 
 std::optional<std::string> QtUserInterface::ChooseFile(FileDialog dialog) {
   const QString folder =
       documentFolder ? QString::fromStdString(documentFolder()) : QString();
-  QFileDialog box(parent_);
+  QFileDialog box(DialogParent());
   switch (dialog) {
     case FileDialog::OpenDocument:
       box.setWindowTitle(QStringLiteral("Open"));
@@ -179,7 +196,7 @@ std::optional<std::string> QtUserInterface::ChooseFile(FileDialog dialog) {
 
 std::optional<std::uint32_t> QtUserInterface::ChooseColour(std::uint32_t initial) {
   FocusReturn focus;
-  QColorDialog box(QColor::fromRgb(initial), parent_);
+  QColorDialog box(QColor::fromRgb(initial), DialogParent());
   FocusReturn::TakeFocusWhenShown(&box);
   const QColor colour = box.exec() == QDialog::Accepted ? box.selectedColor() : QColor();
   if (!colour.isValid()) return std::nullopt;

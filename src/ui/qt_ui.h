@@ -15,6 +15,11 @@ class QtUserInterface : public UserInterface {
  public:
   // Dialogs are owned by `parent` (the main window) once it is set.
   void SetParent(QWidget* parent) { parent_ = parent; }
+  // While the upload status window shows, message boxes and questions belong to it: it
+  // stays on top of the main window, and a box of the main window would be hidden by it.
+  void SetJobWindow(QWidget* window) { jobWindow_ = window; }
+  // The window the next message box or dialog belongs to.
+  QWidget* DialogParent() const;
   // The folder the document dialogs start in (the program folder).
   std::function<std::string()> documentFolder;
   // Stops the watched preview browser (the preview commands).
@@ -36,6 +41,7 @@ class QtUserInterface : public UserInterface {
 
  private:
   QPointer<QWidget> parent_;
+  QPointer<QWidget> jobWindow_;
 };
 
 // The filter of the picture open dialog: every kind of picture the program loads.

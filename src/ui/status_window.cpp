@@ -68,9 +68,7 @@ StatusWindow::StatusWindow(TStatus& status, SiteDocument& doc, QWidget* parent)
   memo2_->setObjectName(QStringLiteral("Memo2"));
   memo2_->setReadOnly(true);
   memo2_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  QPalette silver = memo2_->palette();
-  silver.setColor(QPalette::Base, SilverBase(silver));
-  memo2_->setPalette(silver);
+  // Read-only, and still plainly readable: a grey ground would make it look disabled.
 
   hideStatus_ = new QCheckBox(
       QStringLiteral("Hide this window automatically if uploaded successfully"), this);

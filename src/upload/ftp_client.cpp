@@ -14,6 +14,8 @@
 #include <optional>
 #include <vector>
 
+#include <sys/ioctl.h>
+
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -293,6 +295,7 @@ struct FtpClient::Impl {
       if (ctx.stopped()) ctx.restart();
       ctx.run_one_for(std::chrono::milliseconds(50));
       if (done) break;
+      if (whileWaiting) whileWaiting();
       if (owner.cancelled_) {
         Abort();
         Drain(done);
@@ -427,6 +430,17 @@ struct FtpClient::Impl {
           control_ ? "The connection to the FTP server broke" : "The data connection broke",
           what + ": " + ec.message());
     }
+  }
+
+  // Runs now and then while an operation waits (an upload follows its bytes with it).
+  std::function<void()> whileWaiting;
+
+  // Bytes written to the data connection that the server has not acknowledged yet: they
+  // are still on their way (0 where the system does not tell).
+  std::int64_t Unacknowledged() {
+    int pending = 0;
+    if (!data.is_open() || ::ioctl(data.native_handle(), TIOCOUTQ, &pending) != 0) return 0;
+    return std::max(pending, 0);
   }
 
   // ---- The control connection -------------------------------------------------------
@@ -737,6 +751,7 @@ struct FtpClient::Impl {
       if (ctx.stopped()) ctx.restart();
       ctx.run_one_for(std::chrono::milliseconds(50));
       if (done) break;
+      if (whileWaiting) whileWaiting();
       if (owner.cancelled_) {
         Abort();
         Drain(done);
@@ -1031,29 +1046,78 @@ void FtpClient::Delete(BytesView name) {
   if (r.code != 250) impl_->Refuse(r, line);
 }
 
+void FtpClient::Rename(BytesView from, BytesView to) {
+  Impl& c = *impl_;
+  RequireConnected(c.connected);
+  const Bytes rnfr = "RNFR " + Bytes(from);
+  const Bytes rnto = "RNTO " + Bytes(to);
+  Impl::CheckArgument(rnto);
+  const auto rename = [&] {
+    const FtpReply r = c.Exchange(rnfr);
+    if (r.code != 350) c.Refuse(r, rnfr);
+    return c.Exchange(rnto);
+  };
+  const FtpReply first = rename();
+  if (first.code == 250) return;
+  // The server renames, but not onto a file that exists (Windows servers): without the
+  // old file the rename goes through. Where that file cannot be deleted, the first
+  // refusal says why.
+  if (c.Exchange("DELE " + Bytes(to)).code != 250) c.Refuse(first, rnto);
+  const FtpReply second = rename();
+  if (second.code != 250) c.Refuse(second, rnto);
+}
+
 void FtpClient::Store(BytesView name, BytesView bytes) {
   Impl& c = *impl_;
   RequireConnected(c.connected);
   const Bytes line = "STOR " + Bytes(name);
   Impl::CheckArgument(line);
   c.StartTransfer(line);
+  // The progress is what reached the server: the system takes a small file into its
+  // buffers at once, long before it has gone out. The whole file counts once the server
+  // has confirmed it.
+  const auto size = static_cast<std::int64_t>(bytes.size());
+  std::size_t sent = 0;
+  std::int64_t reported = 0;
+  const auto arrived = [&] {
+    if (!c.data.is_open()) return;  // broken off: the server's reply tells
+    const std::int64_t count = std::min(
+        std::max<std::int64_t>(static_cast<std::int64_t>(sent) - c.Unacknowledged(), 0), size - 1);
+    if (count <= reported) return;
+    reported = count;
+    if (onWork) onWork(WorkMode::Write, count);
+  };
+  // Also while a chunk waits for room and while the server takes the last bytes.
+  struct Following {
+    Impl& c;
+    ~Following() {
+      c.whileWaiting = nullptr;
+      error_code ignored;
+      c.data.close(ignored);
+    }
+  } following{c};
+  c.whileWaiting = arrived;
   std::exception_ptr broken;
   try {
     c.Status("Starting FTP transfer");
-    const auto size = static_cast<std::int64_t>(bytes.size());
     if (onWorkBegin) onWorkBegin(WorkMode::Write, size);
-    std::size_t sent = 0;
     while (sent < bytes.size()) {
+      // A fast connection takes every chunk at once: the wait would never see a Cancel.
+      if (cancelled_) {
+        c.Abort();
+        throw FtpCancelled("The transfer was cancelled", line);
+      }
       const std::size_t n = std::min(kChunk, bytes.size() - sent);
       c.WriteAll(c.data, bytes.substr(sent, n), line);
       sent += n;
-      if (onWork) onWork(WorkMode::Write, static_cast<std::int64_t>(sent));
+      arrived();
     }
-    // The end of the data connection is the end of the file.
+    // The end of the data connection is the end of the file: TLS's end of data, and the end
+    // of the stream right behind the last bytes. The socket stays open, half closed, until
+    // the server confirms the file, so that the bar can follow its acknowledgements.
     c.CloseDataTls();
     error_code ignored;
     c.data.shutdown(tcp::socket::shutdown_send, ignored);
-    c.data.close(ignored);
   } catch (const FtpConnectionError&) {
     c.Status("Transfer aborted");
     c.CloseData();
@@ -1070,7 +1134,16 @@ void FtpClient::Store(BytesView name, BytesView bytes) {
     if (r.Completion()) std::rethrow_exception(broken);
     c.Refuse(r, line);
   }
-  c.FinishTransfer(line);
+  try {
+    c.FinishTransfer(line);
+  } catch (const FtpRefusal&) {
+    throw;  // said so already
+  } catch (...) {
+    // Cancelled or cut off while the server still took the last bytes.
+    c.Status("Transfer aborted");
+    throw;
+  }
+  if (onWork && !bytes.empty()) onWork(WorkMode::Write, static_cast<std::int64_t>(bytes.size()));
 }
 
 void FtpClient::Retrieve(BytesView name, Bytes& out) {

@@ -94,6 +94,9 @@ class FtpClient : public RemoteSession {
   // RETR.
   void Retrieve(BytesView name, Bytes& data) override;
   void Delete(BytesView name) override;  // DELE: 250
+  // RNFR (350) and RNTO (250). A server that will not rename onto an existing file gets
+  // that file deleted and the rename again.
+  void Rename(BytesView from, BytesView to) override;
   // PWD: the current folder, empty when the server refuses or its reply names none.
   Bytes CurrentDir() override;
   // Sends one command and returns its (final) reply, whatever the code.

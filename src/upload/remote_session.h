@@ -1,6 +1,6 @@
 // What the transfer engine needs of a connection to the site's server, whatever protocol
 // carries it (FTP, SFTP): change into and create folders, store, fetch and delete files,
-// the folder of the login, server text made safe to show, quit and cancel. Every operation
+// rename files, the folder of the login, server text made safe to show, quit and cancel. Every operation
 // throws FtpRefusal when the server declines, another FtpError when the connection fails,
 // times out or is cancelled.
 #pragma once
@@ -23,6 +23,8 @@ class RemoteSession {
   virtual void Store(BytesView name, BytesView data) = 0;
   virtual void Retrieve(BytesView name, Bytes& data) = 0;
   virtual void Delete(BytesView name) = 0;
+  // Gives the file `from` the name `to` in the same folder, replacing a file of that name.
+  virtual void Rename(BytesView from, BytesView to) = 0;
   // The current folder, empty when the server names none.
   virtual Bytes CurrentDir() = 0;
   virtual Bytes Shown(BytesView serverText) const = 0;

@@ -666,9 +666,12 @@ void SftpClient::Store(BytesView name, BytesView data) {
                  if (sftp_write(file, data.data() + done, n) != static_cast<ssize_t>(n))
                    c.FailOn(file, what, path);
                  done += n;
-                 if (onWork) onWork(WorkMode::Write, static_cast<std::int64_t>(done));
+                 // The whole file counts once the server has closed it.
+                 if (onWork && done < data.size())
+                   onWork(WorkMode::Write, static_cast<std::int64_t>(done));
                }
              });
+  if (onWork && !data.empty()) onWork(WorkMode::Write, static_cast<std::int64_t>(data.size()));
 }
 
 void SftpClient::Retrieve(BytesView name, Bytes& out) {
@@ -735,6 +738,39 @@ void SftpClient::Delete(BytesView name) {
   c.Arm(c.Idle());
   if (sftp_unlink(c.sftp, path.c_str()) != 0) c.Fail("deleting " + path, path);
   c.Disarm();
+}
+
+void SftpClient::Rename(BytesView from, BytesView to) {
+  Impl& c = *impl_;
+  c.RequireConnected();
+  const Bytes source = c.Resolve(from);
+  const Bytes target = c.Resolve(to);
+  const std::string what = "renaming " + source + " to " + target;
+  c.Arm(c.Idle());
+  if (sftp_rename(c.sftp, source.c_str(), target.c_str()) == 0) {
+    c.Disarm();
+    return;
+  }
+  const int code = sftp_get_error(c.sftp);
+  if (code == SSH_FX_FAILURE || code == SSH_FX_FILE_ALREADY_EXISTS) {
+    // Version 3 of the protocol renames only onto a free name.
+    sftp_attributes a = sftp_stat(c.sftp, target.c_str());
+    if (a) {
+      sftp_attributes_free(a);
+      if (sftp_unlink(c.sftp, target.c_str()) != 0 ||
+          sftp_rename(c.sftp, source.c_str(), target.c_str()) != 0)
+        c.Fail(what, target);
+      c.Disarm();
+      return;
+    }
+    if (ssh_is_connected(c.ssh) && !cancelled_ &&
+        sftp_get_error(c.sftp) == SSH_FX_NO_SUCH_FILE) {
+      // Nothing stands in the way: the rename was refused for a reason of its own.
+      c.Disarm();
+      throw FtpRefusal(550, StatusText(code) + ": " + target, what);
+    }
+  }
+  c.Fail(what, target);
 }
 
 Bytes SftpClient::CurrentDir() {

@@ -64,6 +64,9 @@ class SftpClient : public RemoteSession {
   // from the size the server gave.
   void Retrieve(BytesView name, Bytes& data) override;
   void Delete(BytesView name) override;
+  // A server of the protocol's version 3 (OpenSSH's) does not rename onto an existing
+  // file: that file is removed and the rename made again.
+  void Rename(BytesView from, BytesView to) override;
   Bytes CurrentDir() override;
   Bytes Shown(BytesView serverText) const override;
   void Quit() override;

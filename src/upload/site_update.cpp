@@ -169,6 +169,8 @@ void SiteUpdate::PrepareFTP() {
 }
 
 void SiteUpdate::ReportFailure(const std::exception& error) {
+  // The person stopped the job: the log says so, and nothing went wrong.
+  if (dynamic_cast<const ftp::FtpCancelled*>(&error)) return;
   if (const auto* e = dynamic_cast<const CorvaneError*>(&error))
     doc_.Ui().ReportError(e->Message(), e->Detail());
   else

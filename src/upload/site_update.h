@@ -42,7 +42,8 @@ class SiteUpdate {
 
   // "Update Site". True when the run went through (some files may still have been
   // refused: see the engine's RefusedUploads); false when a question was cancelled or
-  // the run ended with an error, which was reported.
+  // the run ended with an error, which was reported (a Cancel by the person is no error:
+  // the log says it was cancelled).
   bool UpdateSiteExecute();
   // Copies the account and proxy settings into the engine.
   void PrepareFTP();

@@ -16,6 +16,13 @@ namespace {
 const Bytes kNoProducer = "[Error]: No filestream assigned for:\r\n";
 const Bytes kRefused = "[Error]: ";
 const Bytes kUnreachable = "[Error]: Not sent, its folder cannot be reached: ";
+const Bytes kNoTemporaryName = "The server does not take a file under a temporary name (";
+const Bytes kNoRename = "The server does not rename files (";
+const Bytes kOwnNames = "): the files are sent under their own names";
+const Bytes kUpdateComplete = "Update complete.";
+const Bytes kUpdateCancelled = "Update cancelled.";
+const Bytes kUpdateFailed = "Update failed: ";
+const Bytes kUpdateIncomplete = "Update incomplete: ";
 
 // The folders of a relative path, or -1 when it climbs ("..") or stays (".") somewhere.
 int FolderDepth(BytesView dir) {
@@ -31,6 +38,10 @@ int FolderDepth(BytesView dir) {
   return depth;
 }
 }  // namespace
+
+Bytes TemporaryName(BytesView fileName) {
+  return Bytes(fileName) + ".corvane-part";
+}
 
 RemoteTarget TargetDir(BytesView remoteName, BytesView baseDir) {
   const auto cut = remoteName.find_last_of("\\:");
@@ -217,11 +228,44 @@ bool TStatus::ReachFolder(BytesView dir, const Bytes& where, bool create) {
   return true;
 }
 
+void TStatus::StoreFile(const Bytes& fileName, BytesView bytes) {
+  if (!ownNames_) {
+    const Bytes temporary = TemporaryName(fileName);
+    Bytes refusedBy;
+    try {
+      session_->Store(temporary, bytes);
+    } catch (const ftp::FtpRefusal& refusal) {
+      refusedBy = kNoTemporaryName + refusal.Message() + kOwnNames;
+    }
+    if (refusedBy.empty()) {
+      try {
+        session_->Rename(temporary, fileName);
+        return;
+      } catch (const ftp::FtpRefusal& refusal) {
+        refusedBy = kNoRename + refusal.Message() + kOwnNames;
+      }
+      try {
+        session_->Delete(temporary);
+      } catch (const ftp::FtpRefusal&) {
+        // Left behind under a name no page links to; the next run sends over it.
+      }
+    }
+    // The server has its own reasons: the file goes as it did before temporary names,
+    // and so does the rest of the run once that worked.
+    Log(refusedBy);
+    session_->Store(fileName, bytes);
+    ownNames_ = true;
+    return;
+  }
+  session_->Store(fileName, bytes);
+}
+
 void TStatus::RunTransfers() {
   if (UploadQueue.empty() && ImagesToDelete.empty()) return;
   BusyGuard busy(busy_);
   homeUnsupported_ = false;
   contentMissing_ = false;
+  ownNames_ = false;
   refused_.clear();
   filesSent_ = 0;
   bytesSent_ = 0;
@@ -244,6 +288,9 @@ void TStatus::RunTransfers() {
       const RUploadFile& entry = UploadQueue[static_cast<std::size_t>(i)];
       const RemoteTarget target = TargetDir(entry.FileName, BaseDir);
       const Bytes where = ftpHost + "/" + target.targetDir;
+      // The bar shows this file from its start, not the end of the last one.
+      window_.SetFileProgress(0);
+      window_.SetFileMax(0);
       if (!alreadyIn(target.targetDir)) GoHome();
       Log(Msg(MsgChangingDir) + where);
       Pump();
@@ -259,13 +306,15 @@ void TStatus::RunTransfers() {
         Pump();
         continue;
       }
-      Log(Msg(MsgUploading) + entry.Description + " to " + where + "/" + target.fileName);
+      // "Uploading: " ends in a blank; a file without a description is named at once.
+      Log(Msg(MsgUploading) + (entry.Description.empty() ? Bytes() : entry.Description + " to ") +
+          where + "/" + target.fileName);
       if (entry.Send) {
         if (entry.GetContent) {
           std::shared_ptr<const Bytes> bytes;
           OnOwner([&] { bytes = entry.GetContent(); });
           try {
-            session_->Store(target.fileName, *bytes);
+            StoreFile(target.fileName, *bytes);
             ++filesSent_;
             bytesSent_ += static_cast<std::int64_t>(bytes->size());
           } catch (const ftp::FtpRefusal& refusal) {
@@ -324,8 +373,34 @@ void TStatus::RunTransfers() {
       // The window stays as it is.
     }
   }
+  Log(Outcome(error));
   if (hide && !contentMissing_ && refused_.empty()) window_.Hide();
   if (error) std::rethrow_exception(error);
+}
+
+Bytes TStatus::Outcome(const std::exception_ptr& error) const {
+  if (error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const ftp::FtpCancelled&) {
+      return kUpdateCancelled;
+    } catch (const CorvaneError& e) {
+      return kUpdateFailed + e.Message();
+    } catch (const std::exception& e) {
+      return kUpdateFailed + e.what();
+    } catch (...) {
+      return kUpdateFailed + "an unknown error";
+    }
+  }
+  // The files the log marks with "[Error]".
+  std::size_t count = refused_.size();
+  if (contentMissing_)
+    for (const RUploadFile& entry : UploadQueue)
+      if (entry.Send && !entry.GetContent) ++count;
+  if (count == 0) return kUpdateComplete;
+  return kUpdateIncomplete + std::to_string(count) +
+         (count == 1 ? " file was not sent (see the lines marked [Error])"
+                     : " files were not sent (see the lines marked [Error])");
 }
 
 void TStatus::DownloadFile(BytesView remoteName, Bytes& stream) {

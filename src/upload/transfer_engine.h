@@ -41,6 +41,9 @@ struct RemoteTarget {
 };
 RemoteTarget TargetDir(BytesView remoteName, BytesView baseDir);
 
+// The name a file is sent under, in its own folder, until the server has it whole.
+Bytes TemporaryName(BytesView fileName);
+
 class TStatus {
  public:
   // `imagesToDelete` is the document's list, which the engine works on and empties.
@@ -89,6 +92,10 @@ class TStatus {
   TFilesArray GetDeletions() const { return ImagesToDelete; }
 
   // Sends every queued file, then deletes the pictures of ImagesToDelete and empties it.
+  // Each file goes under TemporaryName and is renamed once the server has it whole, so that
+  // a run cut short leaves no file cut short under its own name; a server that refuses the
+  // temporary name or the rename gets the files under their own names (logged). The log
+  // ends with the outcome: complete, incomplete (files not sent), cancelled or failed.
   // Refusals are logged and the run goes on, except a refused folder creation. A file is
   // only sent into its own folder: one whose folder cannot be reached is logged as an
   // error and counted with the refused files, and a picture whose folder cannot be reached
@@ -136,6 +143,8 @@ class TStatus {
   bool ChangeToParent();
   void Pump();
   void OnOwner(const std::function<void()>& task);
+  void StoreFile(const Bytes& fileName, BytesView bytes);
+  Bytes Outcome(const std::exception_ptr& error) const;
 
   ftp::FtpClient ftp_;
   ftp::SftpClient sftp_;
@@ -144,6 +153,9 @@ class TStatus {
   std::atomic<bool> busy_{false};
   bool homeUnsupported_ = false;
   bool contentMissing_ = false;
+  // The server took a file under its own name after it refused a temporary name or the
+  // rename: the rest of the run sends that way.
+  bool ownNames_ = false;
   Bytes loginDir_;
   // Without a way home: how many folders the client went down from the login folder by
   // relative changes, -1 when it no longer knows where it is relative to it.

@@ -125,7 +125,7 @@ class Publish(unittest.TestCase):
             self.assertTrue(os.path.exists(os.path.join(self.home, "www", name)), name)
         self.assertIn(b"<h2>Festival</h2>", self.served("www", "news.htm"))
         lines = r.stdout.splitlines()
-        self.assertIn("Uploading:  to 127.0.0.1/www/news.htm", lines)
+        self.assertIn("Uploading: 127.0.0.1/www/news.htm", lines)
         self.assertIn("Deleting: 1 old image(s) used in deleted articles", lines)
         self.assertIn("Could not delete the file", lines)
         self.assertIn("progress: 6/6 files", lines)
@@ -137,10 +137,12 @@ class Publish(unittest.TestCase):
 
         r = run("publish", wsu)
         self.assertEqual(r.returncode, 0, r.stderr)
-        stored = [c for c in self.server.commands() if c.startswith("STOR ")]
-        self.assertEqual(stored.count("STOR Corv1.jpg"), 1)
-        self.assertEqual(stored.count("STOR news.htm"), 2)
-        self.assertEqual(stored.count("DELE Corv0.jpg"), 0)
+        # Each file is sent under a temporary name and then given its own.
+        commands = self.server.commands()
+        self.assertEqual(commands.count("STOR Corv1.jpg.corvane-part"), 1)
+        self.assertEqual(commands.count("RNTO Corv1.jpg"), 1)
+        self.assertEqual(commands.count("RNTO news.htm"), 2)
+        self.assertEqual(commands.count("DELE Corv0.jpg"), 1)
 
     def test_no_save_leaves_the_file_alone(self):
         self.start()

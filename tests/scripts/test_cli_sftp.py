@@ -90,7 +90,7 @@ class SftpCli(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         for out in (r.stdout, r.stderr):
             self.assertNotIn(PASSWORD, out)
-        self.assertIn("Uploading:  to sftp://127.0.0.1/www/news.htm", r.stdout.splitlines())
+        self.assertIn("Uploading: sftp://127.0.0.1/www/news.htm", r.stdout.splitlines())
         with open(os.path.join(self.home, "www", "news.htm"), "rb") as f:
             self.assertIn(b"<h2>Harbour</h2>", f.read())
         # Trusted for this run only: nothing was remembered.

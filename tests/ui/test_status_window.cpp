@@ -1,9 +1,12 @@
 // The upload status window against a real FTP server (pyftpdlib, slowed down so that a
 // transfer can be watched): progress and log follow a job that runs on a worker while the
 // window's thread keeps answering, Cancel ends the job, "OK." and HideStatus hide the window,
-// and a flood of changes from another thread reaches the window as few refreshes.
+// a flood of changes from another thread reaches the window as few refreshes, and a message
+// box during a run comes up above the window, which stays on top of the main window.
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
@@ -20,6 +23,7 @@
 #include "core/site_document.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
+#include "ui/qt_ui.h"
 #include "ui/status_window.h"
 #include "ui/text.h"
 #include "upload/ftp_errors.h"
@@ -152,6 +156,9 @@ class StatusWindowTest : public QObject {
   void barsShowTheModel();
   void aClearedLogIsShownAnew();
   void aFloodOfChangesIsCoalesced();
+  void theLogIsReadOnlyAndLooksLikeText();
+  void boxesDuringARunShowAboveTheWindow();
+  void anFtpErrorIsShownAboveTheWindowAndInItsLog();
 };
 
 void StatusWindowTest::progressAndLogFollowAJobOnAWorker() {
@@ -212,7 +219,7 @@ void StatusWindowTest::progressAndLogFollowAJobOnAWorker() {
   QCOMPARE(Fraction(f.window.FileProgress()), 1.0);
   // The log as the engine wrote it, scrolled to its end; the window stays open to show it.
   QCOMPARE(f.window.Memo2()->toPlainText(), f.LogText());
-  QVERIFY(f.window.Memo2()->toPlainText().endsWith(QStringLiteral("Disconnected.")));
+  QVERIFY(f.window.Memo2()->toPlainText().endsWith(QStringLiteral("Disconnected.\nUpdate complete.")));
   const QScrollBar* bar = f.window.Memo2()->verticalScrollBar();
   QCOMPARE(bar->value(), bar->maximum());
   QVERIFY(f.window.isVisible());
@@ -410,6 +417,109 @@ void StatusWindowTest::aFloodOfChangesIsCoalesced() {
   QVERIFY2(counter.calls < (kFirst + kSecond) / 10, qPrintable(QString::number(counter.calls)));
   QCOMPARE(f.window.Memo2()->document()->blockCount(), kSecond);
   QCOMPARE(f.window.Memo2()->toPlainText(), f.LogText());
+}
+
+namespace {
+// What a message box showed when it came up: its parent, whether it stays on top, its text.
+struct SeenBox {
+  QWidget* parent = nullptr;
+  bool onTop = false;
+  QString text;
+};
+// Answers the next message box that comes up (OK, or its Escape button), noting it first.
+void AnswerNextBox(std::vector<SeenBox>& seen) {
+  auto* poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, poll, [poll, &seen] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    seen.push_back({box->parentWidget(), box->windowFlags().testFlag(Qt::WindowStaysOnTopHint),
+                    box->text()});
+    if (QAbstractButton* ok = box->button(QMessageBox::Ok))
+      ok->click();
+    else
+      box->reject();
+    poll->deleteLater();
+  });
+  poll->start(20);
+}
+}  // namespace
+
+void StatusWindowTest::theLogIsReadOnlyAndLooksLikeText() {
+  Fixture f(0);
+  const QPlainTextEdit* log = f.window.Memo2();
+  QVERIFY(log->isReadOnly());
+  QVERIFY(log->isEnabled());
+  // The ground of an ordinary text field, not the grey of a disabled one.
+  const QPalette normal = QApplication::palette(log);
+  QCOMPARE(log->palette().color(QPalette::Active, QPalette::Base),
+           normal.color(QPalette::Active, QPalette::Base));
+  QVERIFY(log->palette().color(QPalette::Active, QPalette::Base) !=
+          normal.color(QPalette::Disabled, QPalette::Base));
+}
+
+void StatusWindowTest::boxesDuringARunShowAboveTheWindow() {
+  QWidget mainWindow;
+  mainWindow.show();
+  Fixture f(0);
+  ui::QtUserInterface person;
+  person.SetParent(&mainWindow);
+  person.SetJobWindow(&f.window);
+  std::vector<SeenBox> seen;
+
+  // While the status window shows, every box belongs to it and stays above it.
+  f.status.Window().Show();
+  QTRY_VERIFY(f.window.isVisible());
+  AnswerNextBox(seen);
+  person.ReportError("530 Authentication failed.", "the reply to PASS");
+  AnswerNextBox(seen);
+  QCOMPARE(person.Ask("Go on?", Buttons::OkCancel, MessageKind::Error), Answer::Ok);
+  // Hidden, the main window has them again.
+  QTest::mouseClick(f.window.Button5(), Qt::LeftButton);
+  QVERIFY(!f.window.isVisible());
+  AnswerNextBox(seen);
+  person.ShowError("after the run");
+
+  QCOMPARE(seen.size(), std::size_t{3});
+  QCOMPARE(seen[0].parent, &f.window);
+  QVERIFY(seen[0].onTop);
+  QCOMPARE(seen[0].text, QStringLiteral("530 Authentication failed."));
+  QCOMPARE(seen[1].parent, &f.window);
+  QVERIFY(seen[1].onTop);
+  QCOMPARE(seen[2].parent, &mainWindow);
+  QVERIFY(!seen[2].onTop);
+}
+
+// A wrong password, as the program runs the update: the error box comes up above the status
+// window, which still shows, and the log's last line says that the update failed and why.
+void StatusWindowTest::anFtpErrorIsShownAboveTheWindowAndInItsLog() {
+  FtpServer server;
+  QWidget mainWindow;
+  mainWindow.show();
+  ui::QtUserInterface person;
+  person.SetParent(&mainWindow);
+  SiteDocument doc(person);
+  TFilesArray deletions;
+  TStatus status(deletions);
+  StatusWindow window(status, doc, &mainWindow);
+  person.SetJobWindow(&window);
+  doc.SetText(Field::FtpHost, "127.0.0.1");
+  doc.SetText(Field::FtpPort, std::to_string(server.Port()));
+  doc.SetText(Field::UserName, kUser);
+  doc.SetText(Field::PassWord, "wrong");
+  doc.SetText(Field::HTMFileName, "news.htm");
+  doc.SetText(Field::CssName, "news.css");
+  SiteUpdate update(doc, status);
+  update.useWorkerThread = true;
+  std::vector<SeenBox> seen;
+  AnswerNextBox(seen);
+  QVERIFY(!update.UpdateSiteExecute());
+  QCOMPARE(seen.size(), std::size_t{1});
+  QCOMPARE(seen[0].parent, &window);
+  QVERIFY(seen[0].onTop);
+  QCOMPARE(seen[0].text, QStringLiteral("530 Authentication failed."));
+  QVERIFY(window.isVisible());
+  QTRY_VERIFY(window.Memo2()->toPlainText().endsWith(
+      QStringLiteral("\nUpdate failed: 530 Authentication failed.")));
 }
 
 QTEST_MAIN(StatusWindowTest)

@@ -89,7 +89,7 @@ TEST(MaskSecrets, ARealRunsLogIsTheSameWhateverThePassword) {
   };
   const std::vector<Bytes> plain = run("zq9-unused-word");
   ASSERT_FALSE(plain.empty());
-  EXPECT_NE(std::find(plain.begin(), plain.end(), "Uploading:  to 127.0.0.1/www/news.htm"),
+  EXPECT_NE(std::find(plain.begin(), plain.end(), "Uploading: 127.0.0.1/www/news.htm"),
             plain.end());
   for (const char* password : {"p", "a", "ftp", "Uploading"}) {
     SCOPED_TRACE(password);

@@ -7,7 +7,8 @@ with the host key --host-key (an Ed25519 private key file in OpenSSH's form), pr
 ends, until --time-limit seconds have passed, or until it is terminated.
 
 The login folder is the served folder, named "/" to the client. --stall OP never answers that
-SFTP request (open, write, read, stat, mkdir, remove); --write-delay S rests S seconds after
+SFTP request (open, write, read, stat, mkdir, remove, rename); --refuse OP answers that request
+as one the server does not offer; --write-delay S rests S seconds after
 each write, so that a test can cancel a transfer while it runs. --log FILE records each
 request, one a line.
 
@@ -25,7 +26,8 @@ import time
 
 import paramiko
 from paramiko import SFTPAttributes, SFTPHandle, SFTPServer, SFTPServerInterface
-from paramiko.sftp import SFTP_FAILURE, SFTP_NO_SUCH_FILE, SFTP_OK, SFTP_PERMISSION_DENIED
+from paramiko.sftp import (SFTP_FAILURE, SFTP_NO_SUCH_FILE, SFTP_OK, SFTP_OP_UNSUPPORTED,
+                           SFTP_PERMISSION_DENIED)
 
 
 def main():
@@ -37,6 +39,7 @@ def main():
     parser.add_argument("--authorized-key")
     parser.add_argument("--time-limit", type=float, default=300)
     parser.add_argument("--stall", action="append", default=[])
+    parser.add_argument("--refuse", action="append", default=[])
     parser.add_argument("--write-delay", type=float, default=0)
     parser.add_argument("--log")
     parser.add_argument("--keyboard-interactive", type=int, default=0, metavar="ROUNDS")
@@ -177,6 +180,16 @@ def main():
 
         def remove(self, path):
             return change("remove", path, os.remove)
+
+        def rename(self, oldpath, newpath):
+            if "rename" in args.refuse:
+                note("REFUSED rename " + oldpath)
+                return SFTP_OP_UNSUPPORTED
+            # As OpenSSH's server and version 3 of the protocol: only onto a free name.
+            if os.path.lexists(local(newpath)):
+                note("RENAME " + oldpath + " onto the existing " + newpath)
+                return SFTP_FAILURE
+            return change("rename", oldpath, lambda old: os.rename(old, local(newpath)))
 
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)

@@ -159,7 +159,7 @@ TEST(SftpPublish, AWholeUpdateAndTheBackupRetrievalWorkOnEveryPeer) {
     EXPECT_TRUE(site.doc.ImagesToDelete.empty());
     EXPECT_EQ(site.LogCount("Changing directory to sftp://127.0.0.1/www/css"), 1);
     EXPECT_EQ(site.LogCount("Directory doesn't exist, creating sftp://127.0.0.1/www/css"), 1);
-    EXPECT_EQ(site.LogCount("Uploading:  to sftp://127.0.0.1/www/news.htm"), 1);
+    EXPECT_EQ(site.LogCount("Uploading: sftp://127.0.0.1/www/news.htm"), 1);
     EXPECT_EQ(site.LogCount("Deleting: sftp://127.0.0.1/www/images/Corv90.jpg"), 1);
     EXPECT_GE(site.LogCount("Transfer complete"), 5);
     if (!peer.password.empty()) {

@@ -63,9 +63,12 @@ struct Site {
     return a;
   }
 
+  // How often a file was stored under its name: sent under its temporary name and
+  // renamed, or sent under its own.
   long Stores(const FtpServer& server, const Bytes& name) const {
     const auto commands = server.Commands();
-    return std::count(commands.begin(), commands.end(), "STOR " + name);
+    return std::count(commands.begin(), commands.end(), "RNTO " + name) +
+           std::count(commands.begin(), commands.end(), "STOR " + name);
   }
   long LogCount(const Bytes& line) const { return test::LogCount(status, line); }
 };

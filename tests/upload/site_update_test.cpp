@@ -39,10 +39,15 @@ struct Site {
     doc.SetText(Field::HTMFileName, "news.htm");
     doc.DocumentModified = false;
   }
+  // The files stored under their names, in order: renamed from their temporary names, or
+  // sent under their own.
   std::vector<Bytes> Stored(const FtpServer& server) const {
     std::vector<Bytes> names;
-    for (const auto& line : server.Commands())
-      if (line.rfind("STOR ", 0) == 0) names.push_back(line.substr(5));
+    for (const auto& line : server.Commands()) {
+      if (line.rfind("RNTO ", 0) == 0) names.push_back(line.substr(5));
+      if (line.rfind("STOR ", 0) == 0 && !line.ends_with(TemporaryName("")))
+        names.push_back(line.substr(5));
+    }
     return names;
   }
 };
@@ -364,8 +369,9 @@ TEST(SiteUpdate, AJobOnAWorkerKeepsTheWindowResponsiveAndCanBeCancelled) {
   EXPECT_FALSE(update.UpdateSiteExecute());
   EXPECT_GE(ui.eventPumps, 20);
   EXPECT_FALSE(ui.otherThread);  // events only on the window's thread
-  ASSERT_EQ(ui.errors.size(), 1u);
-  EXPECT_EQ(ui.errors[0].first, "The transfer was cancelled");
+  // A Cancel is the person's own choice: no error box, and the log says what happened.
+  EXPECT_TRUE(ui.errors.empty());
+  EXPECT_EQ(status.Window().Log().back(), "Update cancelled.");
   EXPECT_EQ(doc.ImagesToDelete, TFilesArray{"images/old.jpg"});
   EXPECT_FALSE(status.Busy());
 }

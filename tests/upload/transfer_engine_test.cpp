@@ -105,17 +105,17 @@ TEST(TransferEngine, ARunLandsEveryFileAndLogsEachStep) {
         "Connection established",
         "Changing directory to 127.0.0.1/www/pictures",
         "Directory doesn't exist, creating 127.0.0.1/www/pictures",
-        "Uploading:  to 127.0.0.1/www/pictures/Corv1.jpg",
+        "Uploading: 127.0.0.1/www/pictures/Corv1.jpg",
         "Starting FTP transfer",
         "Transfer complete",
         "Changing directory to 127.0.0.1/www/pictures",
-        "Uploading:  to 127.0.0.1/www/pictures/Corv2.jpg",
+        "Uploading: 127.0.0.1/www/pictures/Corv2.jpg",
     };
     ASSERT_GE(log.size(), expectedStart.size());
     EXPECT_EQ(std::vector<Bytes>(log.begin(), log.begin() + expectedStart.size()), expectedStart);
     const std::vector<Bytes> expectedEnd = {
         "Changing directory to 127.0.0.1/www",
-        "Uploading:  to 127.0.0.1/www/private/site.wsu",
+        "Uploading: 127.0.0.1/www/private/site.wsu",
         "Starting FTP transfer",
         "Transfer complete",
         "Deleting: 2 old image(s) used in deleted articles",
@@ -126,6 +126,7 @@ TEST(TransferEngine, ARunLandsEveryFileAndLogsEachStep) {
         "Could not delete the file",
         "Disconnecting.",
         "Disconnected.",
+        "Update complete.",
     };
     ASSERT_GE(log.size(), expectedEnd.size());
     EXPECT_EQ(std::vector<Bytes>(log.end() - expectedEnd.size(), log.end()), expectedEnd);
@@ -210,7 +211,7 @@ TEST(TransferEngine, WithoutAnyWayHomeAFileIsSentOnlyIntoItsOwnFolder) {
       EXPECT_EQ(
           e.Count("[Error]: Not sent, its folder cannot be reached: 127.0.0.1/www/images/a.jpg"),
           1);
-      EXPECT_EQ(e.Count("Uploading:  to 127.0.0.1/www/images/a.jpg"), 0);
+      EXPECT_EQ(e.Count("Uploading: 127.0.0.1/www/images/a.jpg"), 0);
       EXPECT_TRUE(e.status.Window().Visible());  // the window shows what went wrong
     }
     EXPECT_TRUE(e.deletions.empty());
@@ -293,8 +294,11 @@ TEST(TransferEngine, AFolderBelowAMissingParentEndsTheRun) {
   EXPECT_EQ(e.deletions, TFilesArray{"images/old.jpg"});
   EXPECT_FALSE(fs::exists(server.Home("www")));
   const auto log = e.Log();
-  EXPECT_EQ(log.back(), "Disconnected.");  // the connection was closed first
-  EXPECT_EQ(e.Count("Uploading:  to 127.0.0.1/www/images/a.jpg"), 0);
+  // The connection was closed first; the last line says why the run ended.
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2], "Disconnected.");
+  EXPECT_EQ(log.back(), "Update failed: 550 No such file or directory.");
+  EXPECT_EQ(e.Count("Uploading: 127.0.0.1/www/images/a.jpg"), 0);
 }
 
 TEST(TransferEngine, AnEmptyTargetFolderStaysWhereTheServerIs) {

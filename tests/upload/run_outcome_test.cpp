@@ -1,0 +1,338 @@
+// How a run ends, on real servers (pyftpdlib, vsftpd, paramiko's SFTP server, OpenSSH's
+// sshd): each file reaches its own name only whole, through a temporary name in its folder,
+// also where the server refuses to rename; a Cancel in the middle of a file leaves no file of
+// its name; the log's last line says whether the update went through, failed (and why) or
+// was cancelled; and the file bar counts a file whole only once the server has it.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "support/scripted_ui.h"
+#include "support/temp_dir.h"
+#include "upload/publish_site.h"
+#include "upload/sftp_servers.h"
+#include "upload/site_update.h"
+#include "upload/test_servers.h"
+#include "upload/transfer_engine.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FilesBelow;
+using test::WriteFileBytes;
+
+// One server as the engine reaches it.
+struct Peer {
+  std::string name;
+  Bytes host;  // "127.0.0.1" or "sftp://127.0.0.1"
+  int port = 0;
+  Bytes user, password;
+  std::function<std::string(const std::string&)> home;
+  std::string hostKey;  // SFTP: the server's public host key file
+  std::string sshDir;   // SFTP with a key: the folder of the client's key
+};
+
+// Switches for the test servers that take them.
+struct Switches {
+  std::vector<std::string> pyftpdlib, paramiko;
+};
+
+// Runs `body` against pyftpdlib and paramiko with `switches`, then, unless `onlyScripted`,
+// against vsftpd and sshd.
+void ForEachPeer(const Switches& switches, bool onlyScripted,
+                 const std::function<void(const Peer&)>& body) {
+  unsetenv("SSH_AUTH_SOCK");  // the tests use only the keys they make
+  {
+    test::FtpServer server(switches.pyftpdlib);
+    body(Peer{"pyftpdlib", "127.0.0.1", server.Port(), test::kFtpUser, test::kFtpPassword,
+              [&](const std::string& r) { return server.Home(r); }, "", ""});
+  }
+  {
+    test::ParamikoSftpServer server(switches.paramiko);
+    body(Peer{"paramiko", "sftp://127.0.0.1", server.Port(), test::kFtpUser, test::kFtpPassword,
+              [&](const std::string& r) { return server.Home(r); }, server.HostPublicKey(), ""});
+  }
+  if (onlyScripted) return;
+  if (const std::string why = test::VsftpdServer::Unavailable(); !why.empty()) {
+    ADD_FAILURE() << why;
+  } else {
+    test::VsftpdServer server;
+    body(Peer{"vsftpd", "127.0.0.1", server.Port(), test::VsftpdServer::kUser, "",
+              [&](const std::string& r) { return server.Home(r); }, "", ""});
+  }
+  if (const std::string why = test::SshdServer::Unavailable(); !why.empty()) {
+    ADD_FAILURE() << why;
+  } else {
+    test::TempDir keys;
+    test::MakeSshKey(keys / "id_ed25519");
+    test::SshdServer server(keys / "id_ed25519.pub");
+    body(Peer{"sshd", "sftp://127.0.0.1", server.Port(), test::SshdServer::User(), "",
+              [&](const std::string& r) { return server.Home(r); }, server.HostPublicKey(),
+              keys.Path().string()});
+  }
+}
+
+// The engine, set up for a peer, with byte strings queued directly.
+struct Engine {
+  test::TempDir client;
+  TFilesArray deletions;
+  TStatus status{deletions};
+
+  explicit Engine(const Peer& peer) {
+    status.ftpHost = peer.host;
+    status.UserName = peer.user;
+    status.Password = peer.password;
+    status.BaseDir = "www";
+    status.FTP().settings.port = peer.port;
+    status.FTP().settings.passive = true;
+    fs::create_directories(client / "ssh");
+    status.SFTP().knownHostsFile = client / "known_hosts";
+    status.SFTP().userKnownHostsFile = client / "ssh/known_hosts";
+    status.SFTP().sshDir = peer.sshDir.empty() ? client / "ssh" : peer.sshDir;
+    if (!peer.hostKey.empty())
+      WriteFileBytes(client / "ssh/known_hosts", test::KnownHostsLine(peer.port, peer.hostKey));
+  }
+  void Queue(const Bytes& name, const Bytes& content) {
+    status.AddUpload(name, [content](Bytes& stream) { stream += content; });
+  }
+  long LogCount(const Bytes& line) const { return test::LogCount(status, line); }
+  Bytes LastLogLine() const {
+    const auto log = status.Window().Log();
+    return log.empty() ? Bytes() : log.back();
+  }
+};
+
+TEST(RunOutcome, EveryFileLandsUnderItsOwnNameAndNoTemporaryFileIsLeft) {
+  struct Case {
+    const char* name;
+    Switches switches;
+    bool onlyScripted;
+    // The log line of a server that refuses the rename, or empty.
+    Bytes fallback;
+  };
+  const Case cases[] = {
+      {"servers that rename", {}, false, ""},
+      // A server without RNFR, and an SFTP server without rename: the files go under their
+      // own names as they did before temporary names.
+      {"servers that refuse to rename",
+       {{"--refuse", "RNFR"}, {"--refuse", "rename"}},
+       true,
+       "The server does not rename files ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ForEachPeer(c.switches, c.onlyScripted, [&](const Peer& peer) {
+      SCOPED_TRACE(peer.name);
+      fs::create_directories(peer.home("www/private"));
+      // Twice: the second run sends over the files of the first.
+      for (const Bytes& round : {Bytes("first"), Bytes("second, longer than the first")}) {
+        SCOPED_TRACE(round);
+        Engine e(peer);
+        e.Queue("/images\\Corv1.jpg", "picture " + round);
+        e.Queue("\\news.htm", "<p>" + round + "</p>");
+        e.Queue("private/site.wsu", "backup " + round);  // a "/" inside the name
+        ASSERT_NO_THROW(e.status.RunTransfers()) << e.LastLogLine();
+        const std::map<std::string, std::string> expected = {
+            {"www/images/Corv1.jpg", "picture " + round},
+            {"www/news.htm", "<p>" + round + "</p>"},
+            {"www/private/site.wsu", "backup " + round}};
+        EXPECT_EQ(FilesBelow(peer.home("")), expected);
+        EXPECT_TRUE(e.status.RefusedUploads().empty());
+        EXPECT_EQ(e.LastLogLine(), "Update complete.");
+        long fallbacks = 0;
+        for (const Bytes& line : e.status.Window().Log())
+          if (!c.fallback.empty() && line.rfind(c.fallback, 0) == 0) ++fallbacks;
+        // Said once, and the rest of the run goes the same way without trying again.
+        EXPECT_EQ(fallbacks, c.fallback.empty() ? 0 : 1);
+      }
+    });
+  }
+}
+
+TEST(RunOutcome, ACancelInTheMiddleOfAFileLeavesNoFileOfItsName) {
+  constexpr std::size_t kBig = 48 << 20;
+  ForEachPeer({{"--max-rate", "40000000"}, {"--write-delay", "0.01"}}, false, [&](const Peer& peer) {
+    SCOPED_TRACE(peer.name);
+    fs::create_directories(peer.home("www"));
+    WriteFileBytes(peer.home("www/news.htm"), "the page as it was");
+    Engine e(peer);
+    e.Queue("\\big.bin", Bytes(kBig, 'b'));
+    e.Queue("\\news.htm", "the new page");
+    // The person presses Cancel once the bar shows that the file is on its way.
+    StatusModel& model = e.status.Window();
+    bool pressed = false;
+    std::int64_t pressedAt = 0;
+    model.onChange = [&](StatusModel::Change change) {
+      if (pressed || change != StatusModel::Change::FileProgress) return;
+      const StatusModel::State now = model.Counters();
+      if (now.fileMax == static_cast<std::int64_t>(kBig) && now.fileProgress > 0) {
+        pressed = true;
+        pressedAt = now.fileProgress;
+        e.status.Cancel();
+      }
+    };
+    EXPECT_THROW(e.status.RunTransfers(), ftp::FtpCancelled);
+    model.onChange = nullptr;
+    ASSERT_TRUE(pressed);
+    EXPECT_LT(pressedAt, static_cast<std::int64_t>(kBig));
+    // What the server holds of the file, if anything, is under its temporary name.
+    EXPECT_FALSE(fs::exists(peer.home("www/big.bin")));
+    for (const auto& [path, bytes] : FilesBelow(peer.home("")))
+      EXPECT_TRUE(path == "www/news.htm" || path == "www/" + TemporaryName("big.bin")) << path;
+    EXPECT_EQ(test::ReadFileBytes(peer.home("www/news.htm")), "the page as it was");
+    EXPECT_EQ(e.LastLogLine(), "Update cancelled.");
+    EXPECT_EQ(e.LogCount("Transfer complete"), 0);
+  });
+}
+
+// The last line of the log says how the update ended; a failure also reaches the person
+// through the user interface, a Cancel does not.
+TEST(RunOutcome, TheLogEndsWithHowTheUpdateEnded) {
+  // Presses Cancel at the first pending events of the transfers.
+  struct CancellingUi : test::ScriptedUi {
+    TStatus* status = nullptr;
+    void ProcessEvents() override {
+      ScriptedUi::ProcessEvents();
+      if (status && status->Busy()) status->Cancel();
+    }
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> switches;
+    const char* password;
+    bool cancel;
+    bool completed;
+    Bytes lastLine;
+    const char* error;  // reported through the user interface; empty: nothing reported
+  };
+  const Case cases[] = {
+      {"a run that goes through", {}, test::kFtpPassword, false, true, "Update complete.", ""},
+      {"a wrong password", {}, "wrong", false, false, "Update failed: 530 Authentication failed.",
+       "530 Authentication failed."},
+      {"a server that stops answering, cancelled", {"--stall", "STOR"}, test::kFtpPassword, true,
+       false, "Update cancelled.", ""},
+      {"files the server refuses", {"--refuse", "STOR"}, test::kFtpPassword, false, true,
+       "Update incomplete: 2 files were not sent (see the lines marked [Error])", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FtpServer server(c.switches);
+    fs::create_directories(server.Home("www"));
+    CancellingUi ui;
+    SiteDocument doc(ui);
+    TStatus status(doc.ImagesToDelete);
+    SiteUpdate update(doc, status);
+    if (c.cancel) ui.status = &status;
+    test::SetUpPublishing(doc, {"127.0.0.1", server.Port(), test::kFtpUser, c.password});
+    doc.SetFlag(Field::FrontCheckBox, false);
+    doc.SetFlag(Field::MkBackup, false);
+    EXPECT_EQ(update.UpdateSiteExecute(), c.completed);
+    EXPECT_EQ(status.Window().Log().back(), c.lastLine);
+    if (*c.error) {
+      ASSERT_EQ(ui.errors.size(), 1u);
+      EXPECT_EQ(ui.errors[0].first, c.error);
+    } else {
+      EXPECT_TRUE(ui.errors.empty()) << ui.errors[0].first;
+    }
+  }
+}
+
+// The person cancels while the news page is on its way: the page on the server stays the
+// one of the last update, the log says the update was cancelled, and no error is reported.
+TEST(RunOutcome, ACancelInTheMiddleOfTheNewsPageIsNoError) {
+  test::FtpServer server({"--max-rate", "20000000"});
+  fs::create_directories(server.Home("www"));
+  WriteFileBytes(server.Home("www/news.htm"), "the page of the last update");
+  test::ScriptedUi ui;
+  SiteDocument doc(ui);
+  TStatus status(doc.ImagesToDelete);
+  SiteUpdate update(doc, status);
+  test::SetUpPublishing(doc, {"127.0.0.1", server.Port()});
+  doc.SetFlag(Field::FrontCheckBox, false);
+  doc.SetFlag(Field::MkBackup, false);
+  NewsArticle& article = doc.AddArticle();
+  article.SetHeading("A long article");
+  article.SetBody("{\\rtf1\\ansi\\deff0\\pard " + Bytes(24 << 20, 'x') + "\\par }");
+  StatusModel& model = status.Window();
+  bool pressed = false;
+  std::int64_t pressedAt = 0;
+  model.onChange = [&](StatusModel::Change change) {
+    const StatusModel::State now = model.Counters();
+    if (!pressed && change == StatusModel::Change::FileProgress && now.fileProgress > 0 &&
+        now.fileMax > (20 << 20)) {
+      pressed = true;
+      pressedAt = now.fileProgress;
+      status.Cancel();
+    }
+  };
+  EXPECT_FALSE(update.UpdateSiteExecute());
+  model.onChange = nullptr;
+  ASSERT_TRUE(pressed);
+  EXPECT_LT(pressedAt, 20 << 20);
+  EXPECT_TRUE(ui.errors.empty()) << ui.errors[0].first;
+  EXPECT_EQ(model.Log().back(), "Update cancelled.");
+  EXPECT_EQ(test::ReadFileBytes(server.Home("www/news.htm")), "the page of the last update");
+}
+
+TEST(RunOutcome, AWrongPasswordOverSftpEndsTheLogWithTheReason) {
+  test::ParamikoSftpServer server;
+  test::TempDir client;
+  test::TrustingUi ui;
+  SiteDocument doc(ui);
+  TStatus status(doc.ImagesToDelete);
+  SiteUpdate update(doc, status);
+  test::SetUpPublishing(doc, {"sftp://127.0.0.1", server.Port(), test::kFtpUser, "wrong"});
+  fs::create_directories(client / "ssh");
+  status.SFTP().knownHostsFile = client / "known_hosts";
+  status.SFTP().userKnownHostsFile = client / "ssh/known_hosts";
+  status.SFTP().sshDir = client / "ssh";
+  WriteFileBytes(client / "ssh/known_hosts",
+                 test::KnownHostsLine(server.Port(), server.HostPublicKey()));
+  EXPECT_FALSE(update.UpdateSiteExecute());
+  ASSERT_EQ(ui.errors.size(), 1u);
+  EXPECT_EQ(status.Window().Log().back(), "Update failed: " + ui.errors[0].first);
+}
+
+// The bar of the current file: at 0 when a file's line shows, and full only once the server
+// has confirmed the file ("Transfer complete"), not when the bytes went into the system's
+// buffers.
+TEST(RunOutcome, TheFileBarCountsAFileWholeOnlyOnceTheServerHasIt) {
+  ForEachPeer({}, true, [&](const Peer& peer) {
+    SCOPED_TRACE(peer.name);
+    fs::create_directories(peer.home("www"));
+    Engine e(peer);
+    e.Queue("\\a.htm", Bytes(300000, 'a'));
+    e.Queue("\\b.htm", Bytes(1000, 'b'));
+    e.Queue("\\c.htm", Bytes(200000, 'c'));
+    StatusModel& model = e.status.Window();
+    int full = 0;
+    int fullTooEarly = 0;
+    int linesWithOldBar = 0;
+    model.onChange = [&](StatusModel::Change change) {
+      const StatusModel::State now = model.Snapshot();
+      const Bytes last = now.log.empty() ? Bytes() : now.log.back();
+      if (change == StatusModel::Change::FileProgress && now.fileMax > 0 &&
+          now.fileProgress == now.fileMax) {
+        ++full;
+        if (last != "Transfer complete") ++fullTooEarly;
+      }
+      if (change == StatusModel::Change::Log && last.rfind("Uploading: ", 0) == 0 &&
+          now.fileProgress != 0)
+        ++linesWithOldBar;
+    };
+    e.status.RunTransfers();
+    model.onChange = nullptr;
+    EXPECT_EQ(full, 3);
+    EXPECT_EQ(fullTooEarly, 0);
+    EXPECT_EQ(linesWithOldBar, 0);
+    EXPECT_EQ(e.LastLogLine(), "Update complete.");
+  });
+}
+
+}  // namespace
+}  // namespace corvane
