@@ -8,6 +8,8 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -15,8 +17,10 @@
 #include <QVBoxLayout>
 
 #include "core/errors.h"
+#include "core/messages.h"
 #include "html/news_feed.h"
 #include "ui/editor_helpers.h"
+#include "ui/localize_windows.h"
 #include "ui/text.h"
 
 namespace corvane::ui {
@@ -110,8 +114,7 @@ void FieldBinder::Bind(Field field, QWidget* widget, QLabel* label) {
     label->setBuddy(widget);
   }
   if (auto* line = qobject_cast<QLineEdit*>(widget)) {
-    connect(line, &QLineEdit::textEdited, this,
-            [this, field](const QString& text) { Edited(field, FromQt(text)); });
+    connect(line, &QLineEdit::textEdited, this, [this, field] { LineEdited(field); });
   } else if (auto* lines = qobject_cast<QPlainTextEdit*>(widget)) {
     connect(lines, &QPlainTextEdit::textChanged, this, [this, field, lines] {
       if (!showing_) Edited(field, LinesFromQt(lines->toPlainText()));
@@ -143,6 +146,28 @@ void FieldBinder::Bind(Field field, QWidget* widget, QLabel* label) {
   Show(field);
 }
 
+void FieldBinder::Confirm(Field field, QLineEdit* confirm, QLabel* differ) {
+  confirms_[field] = {confirm, differ};
+  connect(confirm, &QLineEdit::textEdited, this, [this, field] { LineEdited(field); });
+  differ->hide();
+  Show(field);
+}
+
+void FieldBinder::LineEdited(Field field) {
+  auto* line = static_cast<QLineEdit*>(widgets_.at(field));
+  const auto it = confirms_.find(field);
+  if (it != confirms_.end()) {
+    const Confirmation& c = it->second;
+    // Text set from elsewhere than the keyboard (a localization file) needs no second typing.
+    if (!line->hasFocus() && !c.confirm->hasFocus()) c.confirm->setText(line->text());
+    const bool same = line->text() == c.confirm->text();
+    c.differ->setVisible(!same);
+    // The document keeps the password it had until the two agree.
+    if (!same) return;
+  }
+  Edited(field, FromQt(line->text()));
+}
+
 void FieldBinder::Edited(Field field, FieldValue value) {
   try {
     std::lock_guard lock(doc_.PreviewLock());
@@ -165,6 +190,11 @@ void FieldBinder::Show(Field field) {
   if (auto* line = qobject_cast<QLineEdit*>(widget)) {
     // The field the person is typing in keeps its cursor when it already shows the value.
     if (FromQt(line->text()) != std::get<Bytes>(value)) line->setText(ToQt(std::get<Bytes>(value)));
+    if (const auto c = confirms_.find(field); c != confirms_.end()) {
+      // A value the document took (or holds anew, after an open) is confirmed.
+      if (c->second.confirm->text() != line->text()) c->second.confirm->setText(line->text());
+      c->second.differ->hide();
+    }
   } else if (auto* lines = qobject_cast<QPlainTextEdit*>(widget)) {
     if (LinesFromQt(lines->toPlainText()) != std::get<Bytes>(value))
       lines->setPlainText(LinesToQt(std::get<Bytes>(value)));
@@ -331,11 +361,41 @@ QScrollArea* FieldPages::BuildTemplate() {
   auto* passLabel = Label("Edit HTML / Settings password", "EditPassLabel");
   passForm->addRow(passLabel, passRow);
   binder_.Bind(Field::EditPass, pass, passLabel);
+  // The settings password is typed twice: a mistyped one would lock the site's own developer
+  // out. These texts are message texts, so the localization walk leaves them out.
+  auto* confirm = new QLineEdit;
+  confirm->setObjectName(QStringLiteral("EditPassConfirm"));
+  confirm->setEchoMode(QLineEdit::Password);
+  confirm->setProperty(kMessageTextControl, true);
+  passConfirmLabel_ = new QLabel;
+  passConfirmLabel_->setTextFormat(Qt::PlainText);
+  passConfirmLabel_->setProperty(kMessageTextControl, true);
+  passConfirmLabel_->setBuddy(confirm);
+  passDiffer_ = new QLabel;
+  passDiffer_->setTextFormat(Qt::PlainText);
+  passDiffer_->setProperty(kMessageTextControl, true);
+  QPalette red = passDiffer_->palette();
+  red.setColor(QPalette::WindowText, QColor(0xB0, 0x00, 0x00));
+  passDiffer_->setPalette(red);
+  auto* confirmRow = new QWidget;
+  confirmRow->setProperty(kMessageTextControl, true);
+  auto* ch = new QHBoxLayout(confirmRow);
+  ch->setContentsMargins(0, 0, 0, 0);
+  ch->addWidget(confirm);
+  ch->addWidget(passDiffer_);
+  passForm->addRow(passConfirmLabel_, confirmRow);
+  binder_.Confirm(Field::EditPass, confirm, passDiffer_);
+  ShowMessageTexts();
   addForm(passForm, Field::AltNewsBrowse, "Alternative newspage preview start",
           LineEdit(Field::AltNewsBrowse));
   v->addLayout(passForm);
   v->addStretch(1);
   return ScrollPage("TemplateScroll", content);
+}
+
+void FieldPages::ShowMessageTexts() {
+  if (passConfirmLabel_) passConfirmLabel_->setText(ToQt(Msg(MsgConfirmNewPassword)));
+  if (passDiffer_) passDiffer_->setText(ToQt(Msg(MsgPasswordsDiffer)));
 }
 
 QScrollArea* FieldPages::BuildSettings() {

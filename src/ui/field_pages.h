@@ -44,6 +44,11 @@ class FieldBinder : public QObject {
   QWidget* WidgetOf(Field field) const;
   const std::map<Field, QWidget*>& Widgets() const { return widgets_; }
 
+  // A bound text field that takes what is typed only once the same text is typed again in
+  // `confirm` (a password that locks the person out if mistyped); `differ` shows while the
+  // two differ.
+  void Confirm(Field field, QLineEdit* confirm, QLabel* differ);
+
  signals:
   // The person left a field (CssName and JpegCompression act on leaving).
   void fieldLeft(corvane::Field field);
@@ -53,6 +58,13 @@ class FieldBinder : public QObject {
 
  private:
   void Edited(Field field, FieldValue value);
+  void LineEdited(Field field);
+
+  struct Confirmation {
+    QLineEdit* confirm;
+    QLabel* differ;
+  };
+  std::map<Field, Confirmation> confirms_;
 
   SiteDocument& doc_;
   std::map<Field, QWidget*> widgets_;
@@ -76,6 +88,8 @@ class FieldPages : public QObject {
   QLineEdit* FeedInclude() const { return feedInclude_; }
   // Shows the feed's link line and why the extensions are off, when they are.
   void RefreshFeed();
+  // Texts of the pages that come from the message texts (a localization file replaces them).
+  void ShowMessageTexts();
   // "Browse Disk and Load Image" of the custom About group.
   QPushButton* LoadLogoButton() const { return loadLogo_; }
 
@@ -108,6 +122,8 @@ class FieldPages : public QObject {
   QBoxLayout* templateLayout_ = nullptr;
   QWidget* htm5Block_ = nullptr;
   QGroupBox* bitmapGroup_ = nullptr;
+  QLabel* passConfirmLabel_ = nullptr;
+  QLabel* passDiffer_ = nullptr;
 };
 
 }  // namespace corvane::ui

@@ -668,6 +668,7 @@ LocalizeResult TCorvane::Localize(const std::string& path) {
     if (QMenu* m = Menu("StartPrevewas1")) m->setTitle(locCodec_.ToQt(Msg(MsgStartPreviewAs)));
     if (QMenu* m = Menu("MenTools")) m->setToolTip(locCodec_.ToQt(Msg(MsgUseCharset)));
     if (recentMenu_) recentMenu_->setTitle(locCodec_.ToQt(Msg(MsgRecentDocuments)));
+    fields_->ShowMessageTexts();
     ShowTitle();
     // The entry that opens the About box bears the box's caption.
     if (auto* about = findChild<QAction*>(QStringLiteral("MenAbout")))
