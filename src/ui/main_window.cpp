@@ -32,6 +32,7 @@
 #include "core/program.h"
 #include "core/text_utils.h"
 #include "ui/about_box.h"
+#include "ui/accessible_names.h"
 #include "ui/article_list.h"
 #include "ui/editor_helpers.h"
 #include "ui/field_pages.h"
@@ -110,6 +111,7 @@ TCorvane::TCorvane(Options options)
       });
   };
 
+  InstallAccessibleNaming();  // every control a screen reader meets has a name
   // The window as designed.
   setWindowTitle(QStringLiteral(" Corvane ") + QString::fromStdString(VersionText()));
   setWindowIcon(AppIcon());
@@ -308,6 +310,7 @@ void TCorvane::BuildPages() {
   strip->addWidget(spinEdit1_);
   strip->addWidget(NamedLabel(QStringLiteral("News articles"), "NewsArticlesLabel"));
   v->addLayout(strip);
+  pageEdit_->findChild<QLabel*>(QStringLiteral("DisplayLabel"))->setBuddy(spinEdit1_);
   articles_ = new ArticleList(doc_, *ui_, pageEdit_);
   v->addWidget(articles_, 1);
 
@@ -647,6 +650,10 @@ LocalizeResult TCorvane::Localize(const std::string& path) {
       about->setText(about_->windowTitle());
     FitFileSelection();
     FormResize();
+    // Names for screen readers follow the captions just given.
+    for (QWidget* window : {static_cast<QWidget*>(this), static_cast<QWidget*>(about_),
+                            static_cast<QWidget*>(statusWindow_)})
+      NameAccessibly(window);
   };
   // Localizing is not an edit of a document: the fields it sets leave the empty document
   // unmodified, so no question about saving follows.

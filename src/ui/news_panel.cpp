@@ -21,6 +21,7 @@
 #include "articles/news_article.h"
 #include "core/messages.h"
 #include "core/site_document.h"
+#include "ui/accessible_names.h"
 #include "ui/body_edit.h"
 #include "ui/editor_helpers.h"
 #include "ui/image_viewer.h"
@@ -136,6 +137,13 @@ TNews::TNews(SiteDocument& doc, UserInterface& ui, QWidget* parent)
   pictureBox_->installEventFilter(this);
   for (QLineEdit* edit : date_->findChildren<QLineEdit*>()) edit->installEventFilter(this);
   date_->installEventFilter(this);
+
+  // Names for screen readers; the heading is named by its label.
+  headingLabel_->setBuddy(heading_);
+  SetAccessibleTexts(date_, QStringLiteral("Date"), QStringLiteral("The date of the article"));
+  SetAccessibleTexts(body_, QStringLiteral("Article text"), {});
+  SetAccessibleTexts(alt_, QStringLiteral("Picture text"), {});
+  SetAccessibleTexts(deleteMark_, QStringLiteral("Delete article"), {});
 
   ShowTexts();
   resize(800, kHeight);
