@@ -650,6 +650,7 @@ LocalizeResult TCorvane::Localize(const std::string& path) {
       about->setText(about_->windowTitle());
     FitFileSelection();
     FormResize();
+    about_->ShowProjectAddresses();
     // Names for screen readers follow the captions just given.
     for (QWidget* window : {static_cast<QWidget*>(this), static_cast<QWidget*>(about_),
                             static_cast<QWidget*>(statusWindow_)})
