@@ -1,6 +1,7 @@
 #include "app/localization.h"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 
@@ -143,6 +144,27 @@ void LocalizeActions(StreamReader& stream, int actionCount, const ApplyActionTex
   }
 }
 
+std::string ReadLanguage(StreamReader& stream, std::int64_t lastMessage) {
+  if (lastMessage < static_cast<std::int64_t>(kMessageCount)) return {};
+  const std::size_t start = stream.Position();
+  try {
+    const Bytes text = ReadStr(stream);
+    const std::string_view tag(kLanguageTag);
+    if (text.size() > tag.size() && text.size() <= tag.size() + 16 &&
+        BytesView(text).substr(0, tag.size()) == tag) {
+      std::string code(text.substr(tag.size()));
+      const bool plain = std::all_of(code.begin(), code.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '_' || c == '-';
+      });
+      if (plain) return code;
+    }
+  } catch (const CorvaneError&) {
+    // Not a language: more message texts than the program reads, or none at all.
+  }
+  stream.Seek(start);
+  return {};
+}
+
 LocalizeResult LocalizeFromBytes(Bytes content, LocalizeTargets& targets, UserInterface& ui) {
   LocalizeResult result;
   result.fileFound = true;
@@ -159,6 +181,7 @@ LocalizeResult LocalizeFromBytes(Bytes content, LocalizeTargets& targets, UserIn
     // Only the first kMessageCount strings are read; any further ones stay unread.
     for (std::int64_t i = 0; i <= last && i < static_cast<std::int64_t>(kMessageCount); ++i)
       MessageTexts()[static_cast<std::size_t>(i)] = ReadStr(stream);
+    result.language = ReadLanguage(stream, last);
     result.complete = true;
   } catch (const CorvaneError& e) {
     result.error = e.FullText();
@@ -212,6 +235,7 @@ std::string SourceToJson(const LocalizationSource& source) {
               {"controls", controls},
               {"actions", actions},
               {"messages", source.messages}};
+  if (!source.language.empty()) doc["language"] = source.language;
   return doc.dump(2) + "\n";
 }
 
@@ -222,8 +246,19 @@ LocalizationSource SourceFromJson(std::string_view text) {
   } catch (const json::parse_error& e) {
     throw CorvaneError(std::string("not a localization source: ") + e.what());
   }
-  CheckKeys(doc, {"charset", "controls", "actions", "messages"}, "the source");
+  CheckKeys(doc, {"charset", "language", "controls", "actions", "messages"}, "the source");
   LocalizationSource source;
+  if (doc.contains("language")) {
+    const json& language = doc["language"];
+    const std::string code = language.is_string() ? language.get<std::string>() : std::string();
+    const bool plain = !code.empty() && code.size() <= 16 &&
+                       std::all_of(code.begin(), code.end(), [](unsigned char c) {
+                         return std::isalnum(c) || c == '_' || c == '-';
+                       });
+    if (!plain)
+      throw CorvaneError("\"language\" is not a language code such as \"de\" or \"pt_BR\"");
+    source.language = code;
+  }
   if (doc.contains("charset")) {
     const json& cs = doc["charset"];
     const auto& numbers = CharsetNumbers();
@@ -293,9 +328,13 @@ Bytes PackLocalization(const LocalizationSource& source) {
     WriteStr(Encode(a.caption, cs, where + " caption"), out);
     WriteStr(Encode(a.hint, cs, where + " hint"), out);
   }
-  WriteInt(static_cast<std::int32_t>(source.messages.size()) - 1, out);
+  // A language goes after the texts, counted as one more message that the program's reading
+  // of the texts leaves alone.
+  const bool language = !source.language.empty() && source.messages.size() == kMessageCount;
+  WriteInt(static_cast<std::int32_t>(source.messages.size()) - (language ? 0 : 1), out);
   n = 0;
   for (const auto& m : source.messages) WriteStr(Encode(m, cs, "message " + std::to_string(n++)), out);
+  if (language) WriteStr(Bytes(kLanguageTag) + source.language, out);
   ScrambleStream(LocalizationKey, out);
   return out;
 }
@@ -327,6 +366,7 @@ LocalizationSource UnpackLocalization(Bytes content, int charset, std::size_t* u
   const std::int32_t lastMessage = ReadInt(stream);
   for (std::int64_t i = 0; i <= lastMessage && i < static_cast<std::int64_t>(kMessageCount); ++i)
     source.messages.push_back(text());
+  source.language = ReadLanguage(stream, lastMessage);
   if (unread) *unread = stream.Left();
   return source;
 }

@@ -33,6 +33,7 @@
 #include "core/text_utils.h"
 #include "ui/about_box.h"
 #include "ui/accessible_names.h"
+#include "ui/qt_translations.h"
 #include "ui/article_list.h"
 #include "ui/editor_helpers.h"
 #include "ui/field_pages.h"
@@ -661,6 +662,8 @@ LocalizeResult TCorvane::Localize(const std::string& path) {
   const bool modified = doc_.DocumentModified;
   const LocalizeResult result = corvane::Localize(path, targets, *ui_);
   doc_.DocumentModified = modified;
+  // Qt's own buttons and dialogs speak the file's language too.
+  if (result.fileFound) LoadQtTranslations(result.language);
   enterPassTexts_ = std::move(applied);
   return result;
 }

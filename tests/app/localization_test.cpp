@@ -208,6 +208,39 @@ TEST_F(LocalizationTest, OnlyTheFirst33MessagesAreRead) {
   EXPECT_EQ(Msg(MsgUseCharset), "msg32");
 }
 
+// A file names its language in one more string after the 33 texts; a file without it, or with
+// other strings there (more texts than the program reads), has none and reads as before.
+TEST_F(LocalizationTest, AFileNamesItsLanguageAfterTheTexts) {
+  struct Case {
+    const char* what;
+    FileBuilder file;
+    std::string language;
+  };
+  const auto texts = [](int last) {
+    FileBuilder f;
+    f.Int(0).Int(0).Int(-1).Messages(last, 33);
+    return f;
+  };
+  std::vector<Case> cases = {
+      {"a language", texts(33).Str("language=de"), "de"},
+      {"a language with a region", texts(33).Str("language=pt_BR"), "pt_BR"},
+      {"an old file", texts(32), ""},
+      {"an old file with bytes after it", texts(32).Str("language=de"), ""},
+      {"more texts than are read", texts(40).Str("msg33").Str("msg34"), ""},
+      {"a count beyond the strings", texts(40), ""},
+      {"not a language code", texts(33).Str("language=de; rm -rf"), ""},
+      {"a length beyond the file", texts(33).Int(1000), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const LocalizeResult r = Run(c.file);
+    EXPECT_TRUE(r.complete) << r.error;
+    EXPECT_TRUE(ui.asked.empty());
+    EXPECT_EQ(r.language, c.language);
+    EXPECT_EQ(Msg(MsgUseCharset), "msg32");
+  }
+}
+
 TEST_F(LocalizationTest, AFileThatEndsEarlyKeepsWhatWasApplied) {
   struct Case {
     const char* what;
@@ -290,6 +323,18 @@ TEST_F(LocalizationTest, APackedSourceLocalizesEveryControlItLists) {
   ASSERT_EQ(unpacked.controls.size(), controls.size());
   EXPECT_EQ(unpacked.controls[3].caption, controls[3].caption);
   EXPECT_EQ(unpacked.actions.size(), 25u);
+  EXPECT_EQ(unpacked.language, "");
+
+  // A source's language goes into the file and comes back out of it.
+  LocalizationSource german = back;
+  german.language = "de";
+  const LocalizationSource again = SourceFromJson(SourceToJson(german));
+  EXPECT_EQ(again.language, "de");
+  const Bytes withLanguage = PackLocalization(again);
+  EXPECT_EQ(LocalizeFromBytes(withLanguage, targets, ui).language, "de");
+  EXPECT_EQ(Msg(MsgUseCharset), "Zeichensatz: \xE4\xF6\xFC");
+  EXPECT_EQ(UnpackLocalization(withLanguage, 0, &unread).language, "de");
+  EXPECT_EQ(unread, 0u);
 }
 
 TEST(LocalizationSourceTest, BadSourcesAreRefusedNamingTheFault) {
@@ -304,6 +349,8 @@ TEST(LocalizationSourceTest, BadSourcesAreRefusedNamingTheFault) {
       {"\"name\": \"OpenFile\"", "\"name\": \"Open\"", "action 1: \"Open\" stands where"},
       {"\"caption\": \"a\"", "\"caption\": 7", "control 1: \"caption\" is not a text"},
       {"\"messages\": [", "\"messages\": [\"extra\",", "must hold the 33 message texts, not 34"},
+      {"\"charset\": 0", "\"charset\": 0, \"language\": \"de fr\"", "\"language\" is not a language"},
+      {"\"charset\": 0", "\"charset\": 0, \"language\": 49", "\"language\" is not a language"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.to);
