@@ -86,8 +86,9 @@ def run_in_private_session(main):
 class Desktop:
     """Xvfb, openbox and the accessibility bus in a temporary home."""
 
-    def __init__(self, size="1280x1024"):
+    def __init__(self, size="1280x1024", accessibility=True):
         self.size = size
+        self.accessibility = accessibility
         self.processes = []  # (name, Popen), ended last first
         self.home = tempfile.mkdtemp(prefix="corvane-desktop-")
         self.env = dict(os.environ)
@@ -108,7 +109,8 @@ class Desktop:
         try:
             self._start_display()
             self._start_window_manager()
-            self._start_accessibility_bus()
+            if self.accessibility:
+                self._start_accessibility_bus()
         except BaseException:
             self.__exit__(None, None, None)
             raise
