@@ -51,7 +51,8 @@ def check_tools(tools=("Xvfb", "openbox", "xdotool", "dbus-run-session")):
     if not bus_launcher():
         missing.append("at-spi-bus-launcher (at-spi2-core)")
     if missing:
-        skip("the desktop test needs " + ", ".join(missing) + " (scripts/install-deps installs them)")
+        skip("the desktop test needs " + ", ".join(missing) + " (scripts/install-deps installs "
+             + ("them)" if len(missing) > 1 else "it)"))
     probe = subprocess.run([sys.executable, "-c", "import pyatspi"], capture_output=True)
     if probe.returncode != 0:
         skip("the desktop test needs python3-pyatspi (scripts/install-deps installs it)")

@@ -1,9 +1,11 @@
 """A screen reader's view of the desktop program: on the demo site, every control that takes
 the keyboard focus has a name, read over AT-SPI. The News Editor, then (the settings unlocked
 through "Edit Template / Settings") the Template and Settings pages, the About box and the
-"Change Password" dialog are walked. Offenders are reported by role and path."""
+"Change Password" dialog are walked, in English and again with the German translation (the
+names follow the captions). Offenders are reported by role and path."""
 
 import os
+import subprocess
 import sys
 import time
 
@@ -123,34 +125,55 @@ def menu_command(pyatspi, d, app, main_window, menu, caption, place_from_end):
     time.sleep(0.5)
 
 
-def main(d):
-    import pyatspi
-    document = d.site_copy()
-    d.start_program(document)
+# The captions the walk goes by, in English and in the German translation.
+TEXTS = {
+    "en": {"site": "Site", "edit": "Edit Template / Settings", "template": "Template",
+           "settings": "Settings", "info": "Info", "about": "About",
+           "password": "Set / Change password", "password window": "Password"},
+    "de": {"site": "Website", "edit": "Vorlage / Einstellungen bearbeiten", "template": "Vorlage",
+           "settings": "Einstellungen", "info": "Info", "about": "Info",
+           "password": "Passwort festlegen / ändern", "password window": "Passwort"},
+}
+
+
+def walk_program(d, pyatspi, document, language, failures):
+    """Starts the program in one language and walks its pages and windows."""
+    t = TEXTS[language]
+    cwd = None
+    if language != "en":
+        cwd = os.path.join(d.home, language)
+        os.makedirs(cwd)
+        subprocess.run([desktop.CLI, "lkz", "pack", os.path.join(desktop.SOURCE, "examples",
+                        "localization", language + ".json"), "-o",
+                        os.path.join(cwd, "Local.lkz")], check=True, timeout=60)
+    d.start_program(document, cwd=cwd, log_name=f"corvane-{language}.log")
     app = find_app(pyatspi)
     time.sleep(2.0)
-    failures = []
 
     def check(where, root):
+        where = f"{where} ({language})"
         offenders, count = nameless_controls(pyatspi, root)
         desktop.log(f"{where}: {count} accessible objects, {len(offenders)} without a name")
         for o in offenders:
             failures.append(f"{where}: a focusable {o} has no accessible name")
 
-    def window(title_part):
-        return find_node(pyatspi, app, lambda n: n.getRoleName() in ("frame", "dialog", "window")
-                         and title_part in (n.name or ""), f"the window \"{title_part}\"")
+    def window(title_part, exact=False):
+        def matches(n):
+            name = n.name or ""
+            return n.getRoleName() in ("frame", "dialog", "window") and (
+                name == title_part if exact else title_part in name)
+        return find_node(pyatspi, app, matches, f"the window \"{title_part}\"")
 
     main_window = window("Corvane")
     check("News Editor", main_window)
-    d.screenshot("corvane-a11y-news-editor.png")
+    d.screenshot(f"corvane-a11y-news-editor-{language}.png")
 
     # The demo has no settings password: "Edit Template / Settings" unlocks the other pages.
-    menu_command(pyatspi, d, app, main_window, "Site", "Edit Template / Settings", 1)
-    for page in ("Template", "Settings"):
+    menu_command(pyatspi, d, app, main_window, t["site"], t["edit"], 1)
+    for page in ("template", "settings"):
         tab = find_node(pyatspi, main_window,
-                        lambda n: n.getRoleName() == "page tab" and n.name == page,
-                        f"the page tab \"{page}\"")
+                        lambda n: n.getRoleName() == "page tab" and n.name == t[page],
+                        f"the page tab \"{t[page]}\"")
         tabs = tab.parent
         index = tab.getIndexInParent()
         try:
@@ -158,30 +181,37 @@ def main(d):
         except Exception:
             press(tab)
         time.sleep(1.0)
-        check(page, main_window)
-        d.screenshot(f"corvane-a11y-{page.lower()}.png")
+        check(page.capitalize(), main_window)
+        d.screenshot(f"corvane-a11y-{page}-{language}.png")
 
-    menu_command(pyatspi, d, app, main_window, "Info", "About", 1)
+    menu_command(pyatspi, d, app, main_window, t["info"], t["about"], 1)
     time.sleep(1.0)
-    check("About box", window("About"))
+    check("About box", window(t["about"], exact=True))
     d.key("Escape")
 
     # Unlocked, the Site menu ends with "Set / Change password".
-    menu_command(pyatspi, d, app, main_window, "Site", "Set / Change password", 1)
+    menu_command(pyatspi, d, app, main_window, t["site"], t["password"], 1)
     time.sleep(1.0)
-    check("Change Password", window("Password"))
-    d.screenshot("corvane-a11y-password.png")
+    check("Change Password", window(t["password window"]))
     d.key("Escape")
 
+    if d.program.poll() is not None:
+        print(d.program_log(f"corvane-{language}.log"))
+        failures.append(f"the program ended during the walk ({language})")
+    d.stop(d.program)
+
+
+def main(d):
+    import pyatspi
+    document = d.site_copy()
+    failures = []
+    for language in ("en", "de"):
+        walk_program(d, pyatspi, document, language, failures)
     if failures:
         print("\n".join(failures))
         print(f"FAIL: {len(failures)} focusable controls without an accessible name")
         return 1
-    if d.program.poll() is not None:
-        print(d.program_log())
-        print("FAIL: the program ended during the walk")
-        return 1
-    print("OK: every focusable control has an accessible name")
+    print("OK: every focusable control has an accessible name, in English and in German")
     return 0
 
 
