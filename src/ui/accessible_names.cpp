@@ -4,6 +4,7 @@
 #include <QAbstractScrollArea>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QEvent>
 #include <QGroupBox>
 #include <QHash>
@@ -92,6 +93,13 @@ QString PageOf(const QWidget* w) {
   return {};
 }
 
+// The caption of the nearest group box around `w`.
+QString GroupOf(const QWidget* w) {
+  for (const QWidget* p = w->parentWidget(); p && !p->isWindow(); p = p->parentWidget())
+    if (const auto* group = qobject_cast<const QGroupBox*>(p)) return Spoken(group->title());
+  return {};
+}
+
 // A part of a compound control (the text field of a number box or date, the visible area of
 // a scrolled text) is read as the control it belongs to.
 const QWidget* OwnerOf(const QWidget* w) {
@@ -100,6 +108,9 @@ const QWidget* OwnerOf(const QWidget* w) {
   if (const auto* area = qobject_cast<const QAbstractScrollArea*>(parent))
     if (area->viewport() == w) return parent;
   if (parent->focusProxy() == w || w->focusProxy() == parent) return parent;
+  // The list that drops down from a drop-down list.
+  if (const QWidget* popup = w->window(); popup != w && popup->parentWidget())
+    if (const auto* combo = qobject_cast<const QComboBox*>(popup->parentWidget())) return combo;
   if (qobject_cast<const QLineEdit*>(w) && parent->focusPolicy() != Qt::NoFocus &&
       !qobject_cast<const QGroupBox*>(parent) && !parent->isWindow() &&
       parent->findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly).size() == 1 &&
@@ -120,8 +131,15 @@ QString NameFor(const QWidget* w, const Buddies& buddies, int depth = 0) {
     if (const QWidget* owner = OwnerOf(w)) {
       name = owner->accessibleName();
       if (name.isEmpty()) name = NameFor(owner, buddies, depth + 1);
+      if (name.isEmpty()) name = GroupOf(owner);
     }
+  // A scrolled area without a caption of its own (the list of articles, a log) is read as its
+  // page, or as its window.
   if (name.isEmpty() && qobject_cast<const QAbstractScrollArea*>(w)) name = Spoken(PageOf(w));
+  if (name.isEmpty() && qobject_cast<const QAbstractScrollArea*>(w) && !w->isWindow())
+    name = Spoken(w->window()->windowTitle());
+  // Last, the group the control stands in (a drop-down list below the group's caption).
+  if (name.isEmpty()) name = GroupOf(w);
   return name;
 }
 

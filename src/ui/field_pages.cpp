@@ -383,6 +383,7 @@ QScrollArea* FieldPages::BuildSettings() {
                        QStringLiteral("User Pass"), QStringLiteral("User Site")});
   ff->addRow(QString(), proxyType);
   binder_.Bind(Field::ProxyType, proxyType);
+  ftp->findChild<QLabel*>(QStringLiteral("ProxyHeading"))->setBuddy(proxyType);  // its name
   addForm(ff, Field::ProxyHost, "Proxy host:", LineEdit(Field::ProxyHost));
   addForm(ff, Field::ProxyPort, "Port:", LineEdit(Field::ProxyPort));
   addForm(ff, Field::ProxyName, "Username:", LineEdit(Field::ProxyName));

@@ -356,6 +356,7 @@ void TCorvane::BuildFileSelection() {
   v->addWidget(NamedLabel(QStringLiteral("Select page to edit:"), "SelectLabel"));
   selectPage_ = new QListWidget;
   selectPage_->setObjectName(QStringLiteral("SelectPage"));
+  fileSelection_->findChild<QLabel*>(QStringLiteral("SelectLabel"))->setBuddy(selectPage_);
   v->addWidget(selectPage_, 1);
   auto* buttons = new QHBoxLayout;
   auto* cancel = new QPushButton(QStringLiteral("Cancel"));
