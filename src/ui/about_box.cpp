@@ -188,7 +188,13 @@ void TAbout::FitToTexts() {
   const int w = std::max({349, topRow, bottomRow});
   const int grow = w - 349;
   const int h = 407 + std::max(0, rowHeight - 16);
-  setFixedSize(w, h);
+  if (size() != QSize(w, h)) {
+    setFixedSize(w, h);
+    // A box not on screen yet opens centred at its new size.
+    if (!isVisible())
+      if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+  }
 
   aboutVersion_->setGeometry(w - 4 - versionWidth, 4, versionWidth, 18);
   panel1_->setGeometry(aboutVersion_->x() - 6 - panelWidth, 4, panelWidth, 18);
