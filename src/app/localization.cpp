@@ -1,6 +1,7 @@
 #include "app/localization.h"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 
@@ -160,6 +161,27 @@ void LocalizeActions(StreamReader& stream, int actionCount, const ApplyActionTex
   }
 }
 
+std::string ReadLanguage(StreamReader& stream, std::int64_t lastMessage) {
+  if (lastMessage < static_cast<std::int64_t>(kMessageCount)) return {};
+  const std::size_t start = stream.Position();
+  try {
+    const Bytes text = ReadStr(stream);
+    const std::string_view tag(kLanguageTag);
+    if (text.size() > tag.size() && text.size() <= tag.size() + 16 &&
+        BytesView(text).substr(0, tag.size()) == tag) {
+      std::string code(text.substr(tag.size()));
+      const bool plain = std::all_of(code.begin(), code.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '_' || c == '-';
+      });
+      if (plain) return code;
+    }
+  } catch (const CorvaneError&) {
+    // Not a language: more message texts than the program reads, or none at all.
+  }
+  stream.Seek(start);
+  return {};
+}
+
 LocalizeResult LocalizeFromBytes(Bytes content, LocalizeTargets& targets, UserInterface& ui) {
   LocalizeResult result;
   result.fileFound = true;
@@ -180,6 +202,7 @@ LocalizeResult LocalizeFromBytes(Bytes content, LocalizeTargets& targets, UserIn
     for (std::int64_t i = 0; i <= last && i < static_cast<std::int64_t>(kOriginalMessageCount); ++i)
       MessageTexts()[static_cast<std::size_t>(i)] = ReadStr(stream);
     ReadAddedMessages(stream, last, MessageTexts());
+    result.language = ReadLanguage(stream, last);
     result.complete = true;
   } catch (const CorvaneError& e) {
     result.error = e.FullText();
@@ -233,6 +256,7 @@ std::string SourceToJson(const LocalizationSource& source) {
               {"controls", controls},
               {"actions", actions},
               {"messages", source.messages}};
+  if (!source.language.empty()) doc["language"] = source.language;
   return doc.dump(2) + "\n";
 }
 
@@ -243,8 +267,19 @@ LocalizationSource SourceFromJson(std::string_view text) {
   } catch (const json::parse_error& e) {
     throw CorvaneError(std::string("not a localization source: ") + e.what());
   }
-  CheckKeys(doc, {"charset", "controls", "actions", "messages"}, "the source");
+  CheckKeys(doc, {"charset", "language", "controls", "actions", "messages"}, "the source");
   LocalizationSource source;
+  if (doc.contains("language")) {
+    const json& language = doc["language"];
+    const std::string code = language.is_string() ? language.get<std::string>() : std::string();
+    const bool plain = !code.empty() && code.size() <= 16 &&
+                       std::all_of(code.begin(), code.end(), [](unsigned char c) {
+                         return std::isalnum(c) || c == '_' || c == '-';
+                       });
+    if (!plain)
+      throw CorvaneError("\"language\" is not a language code such as \"de\" or \"pt_BR\"");
+    source.language = code;
+  }
   if (doc.contains("charset")) {
     const json& cs = doc["charset"];
     const auto& numbers = CharsetNumbers();
@@ -318,9 +353,13 @@ Bytes PackLocalization(const LocalizationSource& source) {
     WriteStr(Encode(a.caption, cs, where + " caption"), out);
     WriteStr(Encode(a.hint, cs, where + " hint"), out);
   }
-  WriteInt(static_cast<std::int32_t>(source.messages.size()) - 1, out);
+  // A language goes after the texts, counted as one more message that the program's reading
+  // of the texts leaves alone.
+  const bool language = !source.language.empty() && source.messages.size() == kMessageCount;
+  WriteInt(static_cast<std::int32_t>(source.messages.size()) - (language ? 0 : 1), out);
   n = 0;
   for (const auto& m : source.messages) WriteStr(Encode(m, cs, "message " + std::to_string(n++)), out);
+  if (language) WriteStr(Bytes(kLanguageTag) + source.language, out);
   ScrambleStream(LocalizationKey, out);
   return out;
 }
@@ -358,6 +397,7 @@ LocalizationSource UnpackLocalization(Bytes content, int charset, std::size_t* u
   if (source.messages.size() == kOriginalMessageCount)
     for (std::size_t i = kOriginalMessageCount; i < kMessageCount; ++i)
       source.messages.push_back(BytesToUtf8(added[i], charset));
+  source.language = ReadLanguage(stream, lastMessage);
   if (unread) *unread = stream.Left();
   return source;
 }

@@ -73,11 +73,22 @@ struct LocalizeTargets {
   std::function<void()> finish;
 };
 
+// A file names its language after the message texts: the last message index is one more than
+// the texts (33) and one more string follows them, "language=" and the language's code ("de",
+// "pt_BR"). A program that reads only the 33 texts leaves that string unread, and a file
+// without it has no language; either way the file reads as before.
+inline constexpr const char* kLanguageTag = "language=";
+// The language a file names after its message texts, from the stream's position (just after
+// the texts) when the last message index leaves room for it; empty when it names none.
+// Never fails: what is not such a string is left as it is.
+std::string ReadLanguage(StreamReader& stream, std::int64_t lastMessage);
+
 struct LocalizeResult {
   bool fileFound = false;
   bool complete = false;  // the whole file was read without an error
   int entriesApplied = 0;
   std::string error;      // the read error's full text when not complete
+  std::string language;   // the language the file names ("de"), or empty
 };
 
 // The start-up step: without the file the built-in message texts; with it every message
@@ -98,6 +109,9 @@ std::vector<SourceControl> WalkControls(const std::vector<LocWindow>& windows);
 // A localization source: what a translator edits (texts in UTF-8) and what a file holds.
 struct LocalizationSource {
   int charset = 0;  // the "Use Charset" number whose code page the file's bytes use
+  // The language of the texts ("de", "pt_BR"): the program's own windows and dialogs from the
+  // toolkit (Yes, No, Cancel, the colour and file dialogs) take it. Empty: none named.
+  std::string language;
   struct Control {
     std::string window;  // for the translator; the file does not keep it
     std::string name, caption, hint, text;

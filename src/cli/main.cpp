@@ -9,6 +9,7 @@
 #include "core/allocator.h"
 #include "core/errors.h"
 #include "core/program.h"
+#include "core/project_urls.h"
 
 namespace corvane::cli {
 
@@ -90,7 +91,8 @@ int main(int argc, char** argv) {
   app.add_flag_callback(
          "--version",
          [] {
-           std::cout << VersionText() << "\n";
+           std::cout << VersionText() << "\nHome page: " << kProjectHomePage
+                     << "\nReport bugs at: " << kProjectBugsPage << "\n";
            std::exit(0);
          },
          "Display program version information and exit")

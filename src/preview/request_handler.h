@@ -8,13 +8,14 @@
 #include <string>
 
 #include "core/bytes.h"
+#include "core/project_urls.h"
 #include "core/site_document.h"
 #include "preview/ssi.h"
 
 namespace corvane {
 
 // The home page that the "not found" page points to.
-inline constexpr const char* kProductHomePage = "https://corvane.example/";
+inline constexpr const char* kProductHomePage = kProjectHomePage;
 
 // A response as the handler fills it: a text or byte body, a page the handler keeps (sent
 // from where it is, without a copy), or a file sent unchanged.

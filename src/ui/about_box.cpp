@@ -1,6 +1,8 @@
 // The About box: built once, shown and hidden; the developer's page follows the document.
 #include "ui/about_box.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
@@ -11,10 +13,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTabBar>
 #include <QTabWidget>
 
 #include "articles/picture.h"
 #include "core/program.h"
+#include "core/project_urls.h"
 #include "core/site_document.h"
 #include "preview/request_handler.h"
 #include "ui/editor_helpers.h"
@@ -30,11 +34,13 @@ namespace {
 const QColor kBackground(212, 208, 200);
 const QColor kNameColour(64, 64, 64);
 
-const char* const kCredits =
-    "Corvane keeps the news page of a small web site up to date.\n"
-    "\n"
-    "Please report any bugs.\n"
-    "\n"
+QString Credits() {
+  return QStringLiteral(
+             "Corvane keeps the news page of a small web site up to date.\n"
+             "\n"
+             "Please report any bugs.\n"
+             "Bug reports and questions: ") +
+         QString::fromLatin1(kProjectBugsPage) + QStringLiteral("\n\n") + QStringLiteral(
     "Corvane is built with:\n"
     "- Qt, for its windows.\n"
     "- Boost.Asio and Boost.Beast, for the internal web server and the FTP transfers.\n"
@@ -43,7 +49,8 @@ const char* const kCredits =
     "- stb_image, for other pictures.\n"
     "- libwmf, libemf2svg and librsvg, for Windows metafiles.\n"
     "\n"
-    "Many thanks to all contributors for your excellent work!";
+    "Many thanks to all contributors for your excellent work!");
+}
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, QRect geometry,
                   const QColor& colour) {
@@ -87,8 +94,9 @@ TAbout::TAbout(QWidget* parent) : QDialog(parent) {
   setPalette(p);
   setAutoFillBackground(true);
 
-  MakeLabel(this, "Panel1", QStringLiteral("Version:"), QRect(196, 4, 60, 18), kNameColour)
-      ->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  panel1_ = MakeLabel(this, "Panel1", QStringLiteral("Version:"), QRect(196, 4, 60, 18),
+                      kNameColour);
+  panel1_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   aboutVersion_ =
       MakeLabel(this, "AboutVersion", ToQt(VersionText()), QRect(262, 4, 83, 18), Qt::black);
 
@@ -127,21 +135,22 @@ TAbout::TAbout(QWidget* parent) : QDialog(parent) {
                           QRect(place.x, place.y, width, 16), Qt::black);
     lines_[i]->installEventFilter(this);
   }
-  MakeLabel(developers_, "Label28", QStringLiteral("Site developed for:"), QRect(8, 264, 122, 16),
-            kNameColour);
+  label28_ = MakeLabel(developers_, "Label28", QStringLiteral("Site developed for:"),
+                       QRect(8, 264, 122, 16), kNameColour);
 
   // The program's own page.
-  auto* image1 = new QLabel(vendor_);
-  image1->setObjectName(QStringLiteral("Image1"));
-  image1->setGeometry(4, 0, 329, 113);
-  image1->setAlignment(Qt::AlignCenter);
-  image1->setPixmap(AppIcon().pixmap(96, 96));
+  image1_ = new QLabel(vendor_);
+  image1_->setObjectName(QStringLiteral("Image1"));
+  image1_->setGeometry(4, 0, 329, 113);
+  image1_->setAlignment(Qt::AlignCenter);
+  image1_->setPixmap(AppIcon().pixmap(96, 96));
   corvaneInfo_ = MakeMemo(vendor_, "CorvaneInfo", QRect(8, 117, 321, 209));
-  corvaneInfo_->setPlainText(QString::fromUtf8(kCredits));
+  corvaneInfo_->setPlainText(Credits());
   for (QPlainTextEdit* memo : {customText_, corvaneInfo_}) memo->installEventFilter(this);
 
   // Below the pages.
-  MakeLabel(this, "Label35", QStringLiteral("More Info at:"), QRect(8, 372, 84, 16), kNameColour);
+  label35_ =
+      MakeLabel(this, "Label35", QStringLiteral("More Info at:"), QRect(8, 372, 84, 16), kNameColour);
   label34_ = MakeLabel(this, "Label34", QString::fromLatin1(kProductHomePage),
                        QRect(94, 372, 168, 16), Qt::black);
   QFont linkFont = label34_->font();
@@ -154,8 +163,79 @@ TAbout::TAbout(QWidget* parent) : QDialog(parent) {
   button3_->setGeometry(266, 372, 75, 25);
   connect(button3_, &QPushButton::clicked, this, &QDialog::hide);
 
+  FitToTexts();
   if (QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
+}
+
+// The designed places are the smallest: a caption longer than its place (a translation, a
+// larger font) widens its label, moves what follows it and widens the box.
+void TAbout::FitToTexts() {
+  const auto need = [](const QWidget* w, int designed) {
+    return std::max(designed, w->sizeHint().width());
+  };
+  const int rowHeight = std::max(16, label35_->sizeHint().height());
+  const int versionWidth = need(aboutVersion_, 83);
+  const int panelWidth = need(panel1_, 60);
+  const int label35Width = need(label35_, 84);
+  const int label34Width = need(label34_, 168);
+  const int buttonWidth = need(button3_, 75);
+  const int label28Width = need(label28_, 122);
+  // The version sits at the right of the page tabs, never over them.
+  const int tabsRight = 2 + pages_->tabBar()->sizeHint().width();
+  const int topRow = tabsRight + 8 + panelWidth + 6 + versionWidth + 4;
+  const int bottomRow = 8 + label35Width + 2 + label34Width + 4 + buttonWidth + 8;
+  const int w = std::max({349, topRow, bottomRow});
+  const int grow = w - 349;
+  const int h = 407 + std::max(0, rowHeight - 16);
+  if (size() != QSize(w, h)) {
+    setFixedSize(w, h);
+    // A box not on screen yet opens centred at its new size.
+    if (!isVisible())
+      if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+  }
+
+  aboutVersion_->setGeometry(w - 4 - versionWidth, 4, versionWidth, 18);
+  panel1_->setGeometry(aboutVersion_->x() - 6 - panelWidth, 4, panelWidth, 18);
+  pages_->setGeometry(2, 4, w - 4, 361);
+  // The pages' own parts: the texts and lines take the width the box grew by.
+  customText_->setGeometry(8, 117, 321 + grow, 105);
+  const int linesRight = 329 + grow;
+  for (const AboutLineInfo& info : AboutLines()) {
+    QLabel* line = lines_[static_cast<std::size_t>(info.line)];
+    line->setFixedHeight(rowHeight);
+    line->setFixedWidth(std::max(0, linesRight - line->x()));
+  }
+  label28_->setGeometry(8, 264, label28Width, rowHeight);
+  const int customerLeft = std::max(132, 8 + label28Width + 2);
+  int y = 264;
+  for (AboutLine line : {AboutLine::CustomerName, AboutLine::CustomerEmail,
+                         AboutLine::CustomerSite}) {
+    lines_[static_cast<std::size_t>(line)]->setGeometry(customerLeft, y,
+                                                         std::max(0, linesRight - customerLeft),
+                                                         rowHeight);
+    y += rowHeight + 1;
+  }
+  image1_->setGeometry(4, 0, 329 + grow, 113);
+  corvaneInfo_->setGeometry(8, 117, 321 + grow, 209);
+  label35_->setGeometry(8, 372, label35Width, rowHeight);
+  label34_->setGeometry(8 + label35Width + 2, 372, label34Width, rowHeight);
+  button3_->setGeometry(w - 8 - buttonWidth, 372, buttonWidth, 25);
+}
+
+void TAbout::ShowProjectAddresses() {
+  // The link opens this address, so it shows this address too.
+  label34_->setText(QString::fromLatin1(kProductHomePage));
+  FitToTexts();
+}
+
+bool TAbout::event(QEvent* event) {
+  // A translation or another font changes the captions' widths.
+  if (event->type() == QEvent::Show || event->type() == QEvent::FontChange ||
+      event->type() == QEvent::LanguageChange)
+    FitToTexts();
+  return QDialog::event(event);
 }
 
 void TAbout::ShowDocument(const SiteDocument& doc) {

@@ -46,11 +46,18 @@ class TAbout : public QDialog {
   QLabel* Label34() const { return label34_; }
   QLabel* AboutVersion() const { return aboutVersion_; }
   QPushButton* Button3() const { return button3_; }
+  // Places the captions so that each shows whole: the designed places, wider where a caption
+  // needs it (a translation); the box grows with them. Runs whenever the box is shown.
+  void FitToTexts();
+  // The program's home page on the link below the pages, as this build names it, whatever a
+  // localization wrote there (the link opens the build's address).
+  void ShowProjectAddresses();
   // A line is shown as a link and answers clicks.
   bool IsLink(AboutLine line) const { return links_[static_cast<std::size_t>(line)]; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   void SetLinkStyle(AboutLine line, bool link);
@@ -67,6 +74,10 @@ class TAbout : public QDialog {
   std::array<QLabel*, kAboutLineCount> lines_{};
   std::array<bool, kAboutLineCount> links_{};
   QLabel* label34_ = nullptr;
+  QLabel* label35_ = nullptr;
+  QLabel* label28_ = nullptr;
+  QLabel* panel1_ = nullptr;
+  QLabel* image1_ = nullptr;
   QLabel* aboutVersion_ = nullptr;
   QPushButton* button3_ = nullptr;
   AboutFollower follower_;

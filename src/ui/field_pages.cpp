@@ -262,14 +262,18 @@ QScrollArea* FieldPages::BuildTemplate() {
   };
 
   addLines(v, Field::Htm1, "HTML from the beginning of the page to the news section:", nullptr, 6);
-  v->addWidget(Label("Copy the following to the Header to enable colors:", "ColorsNote"));
+  QLabel* colorsNote = Label("Copy the following to the Header to enable colors:", "ColorsNote");
+  v->addWidget(colorsNote);
   styleSheetInclude_ = new QLineEdit;
+  colorsNote->setBuddy(styleSheetInclude_);  // names the field for screen readers
   styleSheetInclude_->setObjectName(QStringLiteral("HTStyleSheetInclude"));
   styleSheetInclude_->setReadOnly(true);
   styleSheetInclude_->setText(ToQt(doc_.HTStyleSheetInclude()));
   v->addWidget(styleSheetInclude_);
-  v->addWidget(Label("Copy the following to the Header to offer the news feed:", "FeedNote"));
+  QLabel* feedNote = Label("Copy the following to the Header to offer the news feed:", "FeedNote");
+  v->addWidget(feedNote);
   feedInclude_ = new QLineEdit;
+  feedNote->setBuddy(feedInclude_);
   feedInclude_->setObjectName(QStringLiteral("HTFeedInclude"));
   feedInclude_->setReadOnly(true);
   v->addWidget(feedInclude_);
@@ -469,6 +473,7 @@ QScrollArea* FieldPages::BuildSettings() {
                        QStringLiteral("User Pass"), QStringLiteral("User Site")});
   ff->addRow(QString(), proxyType);
   binder_.Bind(Field::ProxyType, proxyType);
+  ftp->findChild<QLabel*>(QStringLiteral("ProxyHeading"))->setBuddy(proxyType);  // its name
   addForm(ff, Field::ProxyHost, "Proxy host:", LineEdit(Field::ProxyHost));
   addForm(ff, Field::ProxyPort, "Port:", PortEdit(Field::ProxyPort));
   addForm(ff, Field::ProxyName, "Username:", LineEdit(Field::ProxyName));

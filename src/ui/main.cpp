@@ -6,19 +6,23 @@
 // as a localization source and quits (the build does this once for corvane-cli lkz export).
 //
 // For the screenshots of the README: CORVANE_SCREENSHOT=FILE.png and CORVANE_PAGE=edit,
-// template or settings show that page unlocked, save a picture of the window once it is idle
-// and quit.
+// template, settings or about (the About box over the News Editor) show that page unlocked,
+// maximized, save a picture of the window once it is idle (after CORVANE_SCREENSHOT_DELAY
+// milliseconds, 1500 unless set) and quit.
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
 
 #include "app/localization.h"
 #include "core/allocator.h"
 #include "core/program.h"
+#include "ui/about_box.h"
 #include "ui/main_window.h"
 
 int main(int argc, char** argv) {
@@ -80,8 +84,13 @@ int main(int argc, char** argv) {
   if (shot.isEmpty()) {
     window.ShowAsRemembered();
   } else {
-    window.resize(960, 680);  // a desktop without a window manager maximizes nothing
-    window.show();
+    // A desktop without a window manager maximizes nothing: the window takes the screen's
+    // size itself.
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+      window.resize(screen->availableGeometry().size());
+    else
+      window.resize(960, 680);
+    window.showMaximized();
   }
   window.CompleteStartup(givenFile);
 
@@ -90,7 +99,10 @@ int main(int argc, char** argv) {
     if (page != QLatin1String("edit")) window.UnlockSettings();
     if (page == QLatin1String("template")) window.PageControl1()->setCurrentIndex(1);
     if (page == QLatin1String("settings")) window.PageControl1()->setCurrentIndex(2);
-    QTimer::singleShot(1500, &window, [&window, shot] {
+    if (page == QLatin1String("about")) window.AboutBox()->show();
+    bool delayGiven = false;
+    const int delay = qEnvironmentVariableIntValue("CORVANE_SCREENSHOT_DELAY", &delayGiven);
+    QTimer::singleShot(delayGiven ? delay : 1500, &window, [&window, shot] {
       window.grab().save(shot);
       QApplication::exit(0);
     });

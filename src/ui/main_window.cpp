@@ -34,6 +34,8 @@
 #include "core/program.h"
 #include "core/text_utils.h"
 #include "ui/about_box.h"
+#include "ui/accessible_names.h"
+#include "ui/qt_translations.h"
 #include "ui/article_list.h"
 #include "ui/editor_helpers.h"
 #include "ui/field_pages.h"
@@ -118,6 +120,7 @@ TCorvane::TCorvane(Options options)
       });
   };
 
+  InstallAccessibleNaming();  // every control a screen reader meets has a name
   // The window as designed.
   setWindowIcon(AppIcon());
   resize(672, 531);
@@ -340,6 +343,7 @@ void TCorvane::BuildPages() {
   strip->addWidget(spinEdit1_);
   strip->addWidget(NamedLabel(QStringLiteral("News articles"), "NewsArticlesLabel"));
   v->addLayout(strip);
+  pageEdit_->findChild<QLabel*>(QStringLiteral("DisplayLabel"))->setBuddy(spinEdit1_);
   articles_ = new ArticleList(doc_, *ui_, pageEdit_);
   v->addWidget(articles_, 1);
 
@@ -386,6 +390,7 @@ void TCorvane::BuildFileSelection() {
   v->addWidget(NamedLabel(QStringLiteral("Select page to edit:"), "SelectLabel"));
   selectPage_ = new QListWidget;
   selectPage_->setObjectName(QStringLiteral("SelectPage"));
+  fileSelection_->findChild<QLabel*>(QStringLiteral("SelectLabel"))->setBuddy(selectPage_);
   v->addWidget(selectPage_, 1);
   auto* buttons = new QHBoxLayout;
   auto* cancel = new QPushButton(QStringLiteral("Cancel"));
@@ -675,12 +680,19 @@ LocalizeResult TCorvane::Localize(const std::string& path) {
       about->setText(about_->windowTitle());
     FitFileSelection();
     FormResize();
+    about_->ShowProjectAddresses();
+    // Names for screen readers follow the captions just given.
+    for (QWidget* window : {static_cast<QWidget*>(this), static_cast<QWidget*>(about_),
+                            static_cast<QWidget*>(statusWindow_)})
+      NameAccessibly(window);
   };
   // Localizing is not an edit of a document: the fields it sets leave the empty document
   // unmodified, so no question about saving follows.
   const bool modified = doc_.DocumentModified;
   const LocalizeResult result = corvane::Localize(path, targets, *ui_);
   doc_.DocumentModified = modified;
+  // Qt's own buttons and dialogs speak the file's language too.
+  if (result.fileFound) LoadQtTranslations(result.language);
   enterPassTexts_ = std::move(applied);
   return result;
 }

@@ -23,6 +23,7 @@
 #include "core/clock.h"
 #include "core/messages.h"
 #include "core/site_document.h"
+#include "ui/accessible_names.h"
 #include "ui/body_edit.h"
 #include "ui/editor_helpers.h"
 #include "ui/image_viewer.h"
@@ -154,6 +155,13 @@ TNews::TNews(SiteDocument& doc, UserInterface& ui, QWidget* parent)
   // Text dragged in from elsewhere is copied, never taken away from where it came from.
   TakeDropsAsCopies(heading_);
   TakeDropsAsCopies(alt_);
+
+  // Names for screen readers; the heading is named by its label.
+  headingLabel_->setBuddy(heading_);
+  SetAccessibleTexts(date_, QStringLiteral("Date"), QStringLiteral("The date of the article"));
+  SetAccessibleTexts(body_, QStringLiteral("Article text"), {});
+  SetAccessibleTexts(alt_, QStringLiteral("Picture text"), {});
+  SetAccessibleTexts(deleteMark_, QStringLiteral("Delete article"), {});
 
   ShowTexts();
   resize(800, kHeight);

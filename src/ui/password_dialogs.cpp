@@ -92,8 +92,10 @@ TEnterPass::TEnterPass(Bytes password, bool forSettings, QWidget* parent)
                           false);
   v->addWidget(question_);
   auto* row = new QHBoxLayout;
-  row->addWidget(NamedLabel(QStringLiteral("Password:"), "Label20"));
+  QLabel* label20 = NamedLabel(QStringLiteral("Password:"), "Label20");
+  row->addWidget(label20);
   ePass_ = MaskedEdit("EPass");
+  label20->setBuddy(ePass_);  // names the field for screen readers
   row->addWidget(ePass_, 1);
   v->addLayout(row);
   wrong_ = MessageLine(MsgWrongPassword, true);
@@ -148,6 +150,10 @@ TPassChangeDialog::TPassChangeDialog(SiteDocument& doc, QWidget* parent)
   oldPass_ = MaskedEdit("OldPass");
   newPass1_ = MaskedEdit("NewPass1");
   newPass2_ = MaskedEdit("NewPass2");
+  // The labels name their fields for screen readers.
+  label1_->setBuddy(oldPass_);
+  label2_->setBuddy(newPass1_);
+  label3_->setBuddy(newPass2_);
   grid->addWidget(label1_, 0, 0);
   grid->addWidget(oldPass_, 0, 1);
   grid->addWidget(label2_, 1, 0);

@@ -248,6 +248,41 @@ TEST_F(LocalizationTest, AnOlderFileLeavesTheLaterTextsInEnglish) {
   EXPECT_EQ(Msg(MsgRecentDocuments), "msg" + std::to_string(MsgRecentDocuments));
 }
 
+// A file names its language in one more string after all the texts; a file without it, or with
+// other strings there (more texts than the program reads), has none and reads as before.
+TEST_F(LocalizationTest, AFileNamesItsLanguageAfterTheTexts) {
+  struct Case {
+    const char* what;
+    FileBuilder file;
+    std::string language;
+  };
+  // The language follows every text the program knows: N of them.
+  constexpr int N = static_cast<int>(kMessageCount);
+  const auto texts = [](int last, int count = N) {
+    FileBuilder f;
+    f.Int(0).Int(0).Int(-1).Messages(last, count);
+    return f;
+  };
+  std::vector<Case> cases = {
+      {"a language", texts(N).Str("language=de"), "de"},
+      {"a language with a region", texts(N).Str("language=pt_BR"), "pt_BR"},
+      {"an old file", texts(32, 33), ""},
+      {"an old file with bytes after it", texts(32, 33).Str("language=de"), ""},
+      {"more texts than are read", texts(N + 7).Str("more").Str("more"), ""},
+      {"a count beyond the strings", texts(N + 7), ""},
+      {"not a language code", texts(N).Str("language=de; rm -rf"), ""},
+      {"a length beyond the file", texts(N).Int(1000), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const LocalizeResult r = Run(c.file);
+    EXPECT_TRUE(r.complete) << r.error;
+    EXPECT_TRUE(ui.asked.empty());
+    EXPECT_EQ(r.language, c.language);
+    EXPECT_EQ(Msg(MsgUseCharset), "msg32");
+  }
+}
+
 TEST_F(LocalizationTest, AFileThatEndsEarlyKeepsWhatWasApplied) {
   struct Case {
     const char* what;
@@ -330,6 +365,18 @@ TEST_F(LocalizationTest, APackedSourceLocalizesEveryControlItLists) {
   ASSERT_EQ(unpacked.controls.size(), controls.size());
   EXPECT_EQ(unpacked.controls[3].caption, controls[3].caption);
   EXPECT_EQ(unpacked.actions.size(), static_cast<std::size_t>(kActionCount));
+  EXPECT_EQ(unpacked.language, "");
+
+  // A source's language goes into the file and comes back out of it.
+  LocalizationSource german = back;
+  german.language = "de";
+  const LocalizationSource again = SourceFromJson(SourceToJson(german));
+  EXPECT_EQ(again.language, "de");
+  const Bytes withLanguage = PackLocalization(again);
+  EXPECT_EQ(LocalizeFromBytes(withLanguage, targets, ui).language, "de");
+  EXPECT_EQ(Msg(MsgUseCharset), "Zeichensatz: \xE4\xF6\xFC");
+  EXPECT_EQ(UnpackLocalization(withLanguage, 0, &unread).language, "de");
+  EXPECT_EQ(unread, 0u);
 }
 
 TEST(LocalizationSourceTest, BadSourcesAreRefusedNamingTheFault) {
@@ -344,6 +391,8 @@ TEST(LocalizationSourceTest, BadSourcesAreRefusedNamingTheFault) {
       {"\"name\": \"OpenFile\"", "\"name\": \"Open\"", "action 1: \"Open\" stands where"},
       {"\"caption\": \"a\"", "\"caption\": 7", "control 1: \"caption\" is not a text"},
       {"\"messages\": [", "\"messages\": [\"extra\",", "must hold the 41 message texts, not 42"},
+      {"\"charset\": 0", "\"charset\": 0, \"language\": \"de fr\"", "\"language\" is not a language"},
+      {"\"charset\": 0", "\"charset\": 0, \"language\": 49", "\"language\" is not a language"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.to);

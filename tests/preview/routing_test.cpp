@@ -12,7 +12,7 @@ const std::string kNotFound =
     "<html><head><title>Corvane -&gt; 404 Not Found</title></head><body><h1>404 Error: "
     "Document not found</h1><p>Place your documents in the WorkDir directory if you want them "
     "to be visible while previewing your site with <a "
-    "href=\"https://corvane.example/\">Corvane</a>.</p></body></html>";
+    "href=\"" + std::string(kProductHomePage) + "\">Corvane</a>.</p></body></html>";
 
 class RoutingTest : public PreviewTest {
  protected:

@@ -392,7 +392,8 @@ class Messages(unittest.TestCase):
         self.assertEqual(run("dump", "--help").returncode, 0)
         r = run("--version")
         self.assertEqual(r.returncode, 0)
-        self.assertRegex(r.stdout, r"^\d+\.\d+\.\d+\n$")
+        self.assertRegex(r.stdout, r"^\d+\.\d+\.\d+\nHome page: https?://\S+\n"
+                                   r"Report bugs at: https?://\S+\n$")
 
     def test_missing_site_folder(self):
         r = run("--site", self.path("nowhere"), "dump", DEMO)
