@@ -257,8 +257,8 @@ TEST_F(LocalizationTest, AFileNamesItsLanguageAfterTheTexts) {
     std::string language;
   };
   // The language follows every text the program knows: N of them.
-  constexpr int N = static_cast<int>(kMessageCount);
-  const auto texts = [](int last, int count = N) {
+  static constexpr int N = static_cast<int>(kMessageCount);
+  const auto texts = [](int last, int count = static_cast<int>(kMessageCount)) {
     FileBuilder f;
     f.Int(0).Int(0).Int(-1).Messages(last, count);
     return f;

@@ -111,8 +111,12 @@ def menu_command(pyatspi, d, app, main_window, menu, caption, place_from_end):
     AT-SPI gives the entry by its name; the menus of today's bar are not exposed while open,
     so its entry is reached by its place from the menu's end (Up from a fresh menu)."""
     try:
+        # An entry of an open menu, not the bar's own entry of the same name (the German
+        # "Info" menu holds "Info").
         item = find_node(pyatspi, main_window, lambda n: n.getRoleName() == "menu item"
-                         and n.name == caption, f"the menu entry \"{caption}\"", timeout=2)
+                         and n.name == caption and n.parent is not None
+                         and n.parent.getRoleName() != "menu bar",
+                         f"the menu entry \"{caption}\"", timeout=2)
         press(item)
         time.sleep(0.5)
         return
