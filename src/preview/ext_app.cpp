@@ -136,6 +136,18 @@ bool ProcessGroupAlive(int pgid) {
 
 namespace {
 
+// The last step of ending a program: SIGKILL to what is left of its group, and to the leader
+// itself (reaped here) unless it is gone already.
+void KillRest(int pid, bool leaderGone) {
+  kill(-pid, SIGKILL);
+  if (!leaderGone) {
+    kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
 // Ends a program started in its own session: SIGTERM to its process group, SIGKILL to what
 // is left after the grace period. The leader is reaped before this returns; its group id is
 // never reused while a member lives, so signalling the group stays safe.
@@ -150,13 +162,7 @@ void TerminateGroup(int pid, std::chrono::milliseconds grace) {
     if (Clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  kill(-pid, SIGKILL);
-  if (!leaderGone) {
-    kill(pid, SIGKILL);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
+  KillRest(pid, leaderGone);
 }
 
 // Ends a watched program gently: SIGTERM to the program alone, which then shuts down in its
@@ -181,13 +187,7 @@ void EndGently(int pid, std::chrono::milliseconds grace) {
   const auto last = Clock::now() + helpersGrace;
   while (Clock::now() < last && !(leaderGone = Reaped(pid)))
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  kill(-pid, SIGKILL);
-  if (!leaderGone) {
-    kill(pid, SIGKILL);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
+  KillRest(pid, leaderGone);
 }
 
 std::string FirstLine(const std::optional<std::string>& text) {

@@ -84,6 +84,20 @@ std::optional<Bytes> QueryValue(BytesView query, BytesView name) {
   return std::nullopt;
 }
 
+// One byte of an address: as it is where `kept` says so, otherwise percent-encoded.
+template <typename Kept>
+void AppendForAddress(Bytes& out, char ch, Kept kept) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  const auto c = static_cast<unsigned char>(ch);
+  if (kept(c)) {
+    out.push_back(ch);
+  } else {
+    out.push_back('%');
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 15]);
+  }
+}
+
 Bytes FramedPage(BytesView query) {
   Bytes page = QueryValue(query, "page").value_or(Bytes());
   // Only a path on this server: leading slashes (and backslashes, which browsers read as
@@ -92,18 +106,9 @@ Bytes FramedPage(BytesView query) {
   page = first == Bytes::npos ? Bytes() : page.substr(first);
   if (page.empty()) page = "velm.htm";
   Bytes out = "/";
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   for (const char ch : page) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '&') {
-      out += "&amp;";
-    } else if (KeptInAddress(c)) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kDigits[c >> 4]);
-      out.push_back(kDigits[c & 15]);
-    }
+    if (ch == '&') out += "&amp;";
+    else AppendForAddress(out, ch, KeptInAddress);
   }
   return out;
 }
@@ -112,17 +117,11 @@ Bytes FollowingAddress(BytesView port, BytesView page) {
   const std::size_t first = page.find_first_not_of('/');
   const BytesView name = first == BytesView::npos ? BytesView() : page.substr(first);
   Bytes out = "http://localhost:" + Bytes(port) + kFollowPagePath + "?page=";
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  for (const char ch : name) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (KeptInAddress(c) && c != '?' && c != '#' && c != '+' && c != '=') {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kDigits[c >> 4]);
-      out.push_back(kDigits[c & 15]);
-    }
-  }
+  // A query value: what would end it or read as a space is escaped too.
+  const auto kept = [](unsigned char c) {
+    return KeptInAddress(c) && c != '?' && c != '#' && c != '+' && c != '=';
+  };
+  for (const char ch : name) AppendForAddress(out, ch, kept);
   return out;
 }
 
