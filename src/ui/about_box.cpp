@@ -184,7 +184,7 @@ void TAbout::FitToTexts() {
   // The version sits at the right of the page tabs, never over them.
   const int tabsRight = 2 + pages_->tabBar()->sizeHint().width();
   const int topRow = tabsRight + 8 + panelWidth + 6 + versionWidth + 4;
-  const int bottomRow = 8 + label35Width + 2 + label34Width + 4 + buttonWidth + 8;
+  const int bottomRow = 8 + label35Width + 6 + label34Width + 4 + buttonWidth + 8;
   const int w = std::max({349, topRow, bottomRow});
   const int grow = w - 349;
   const int h = 407 + std::max(0, rowHeight - 16);
@@ -208,7 +208,7 @@ void TAbout::FitToTexts() {
     line->setFixedWidth(std::max(0, linesRight - line->x()));
   }
   label28_->setGeometry(8, 264, label28Width, rowHeight);
-  const int customerLeft = std::max(132, 8 + label28Width + 2);
+  const int customerLeft = std::max(132, 8 + label28Width + 6);
   int y = 264;
   for (AboutLine line : {AboutLine::CustomerName, AboutLine::CustomerEmail,
                          AboutLine::CustomerSite}) {
@@ -220,7 +220,7 @@ void TAbout::FitToTexts() {
   image1_->setGeometry(4, 0, 329 + grow, 113);
   corvaneInfo_->setGeometry(8, 117, 321 + grow, 209);
   label35_->setGeometry(8, 372, label35Width, rowHeight);
-  label34_->setGeometry(8 + label35Width + 2, 372, label34Width, rowHeight);
+  label34_->setGeometry(8 + label35Width + 6, 372, label34Width, rowHeight);
   button3_->setGeometry(w - 8 - buttonWidth, 372, buttonWidth, 25);
 }
 

@@ -40,6 +40,9 @@ constexpr int kTopBorder = 10;
 constexpr int kBarHeight = 30;
 constexpr int kPictureWidth = 140;
 constexpr int kBodyLess = 152;
+// A wider panel gives the picture part a quarter of its width, up to this, so that the picture
+// text reads whole; the thumbnail keeps its place at the part's left, above the field.
+constexpr int kPictureWidthMost = 300;
 constexpr int kMarkSize = 17;
 constexpr int kDateWidth = 91;
 
@@ -344,7 +347,10 @@ void TNews::LayoutParts() {
   const int barWidth = std::max(0, w - 2 * kSideBorder);
   topBar_->setGeometry(kSideBorder, kTopBorder, barWidth, kBarHeight);
 
-  headingLabel_->move(0, 3);
+  // The label stands level with the heading field's text, tall enough for accents (Ü).
+  const QSize labelSize = headingLabel_->sizeHint();
+  headingLabel_->setGeometry(0, std::max(0, (kBarHeight - labelSize.height()) / 2),
+                             labelSize.width(), labelSize.height());
   deleteMark_->setGeometry(barWidth - kMarkSize, (kBarHeight - kMarkSize) / 2, kMarkSize,
                            kMarkSize);
   const int dateHeight = std::min(kBarHeight, date_->sizeHint().height());
@@ -359,13 +365,19 @@ void TNews::LayoutParts() {
   const int top = kTopBorder + kBarHeight;
   const int partHeight = std::max(0, h - kTopBorder - top);
   if (picturePart_->isVisibleTo(this)) {
-    body_->setGeometry(kSideBorder, top, std::max(0, w - kBodyLess), partHeight);
-    picturePart_->setGeometry(w - kSideBorder - kPictureWidth, top, kPictureWidth, partHeight);
+    const int pictureWidth = std::clamp(w / 4, kPictureWidth, kPictureWidthMost);
+    body_->setGeometry(kSideBorder, top,
+                       std::max(0, w - kBodyLess - (pictureWidth - kPictureWidth)), partHeight);
+    picturePart_->setGeometry(w - kSideBorder - pictureWidth, top, pictureWidth, partHeight);
     const int fieldHeight = 21;
+    const int fieldWidth = pictureWidth - 10;
     const int labelHeight = altLabel_->sizeHint().height();
-    altLabel_->setGeometry(5, partHeight - 38 - labelHeight, 130, labelHeight);
-    alt_->setGeometry(5, partHeight - 38, 130, fieldHeight);
-    pictureBox_->setGeometry(5, partHeight - 17, 130, 17);
+    altLabel_->setGeometry(5, partHeight - 38 - labelHeight, fieldWidth, labelHeight);
+    alt_->setGeometry(5, partHeight - 38, fieldWidth, fieldHeight);
+    // The check box's click area stays its caption's, not the whole width.
+    pictureBox_->setGeometry(5, partHeight - 17,
+                             std::min(fieldWidth, std::max(130, pictureBox_->sizeHint().width())),
+                             17);
   } else {
     body_->setGeometry(kSideBorder, top, barWidth, partHeight);
   }

@@ -19,6 +19,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <memory>
 
 #include "articles/news_article.h"
@@ -230,9 +231,12 @@ void ArticleListTest::panelPartsHaveTheirDesignedPlaces() {
   f.doc.SetFlag(Field::BitCheckBox, true);
   QCoreApplication::processEvents();
   QVERIFY(panel->PicturePart()->isVisible());
-  QCOMPARE(panel->PicturePart()->width(), 140);
+  // 140 wide, or a quarter of a wider panel (at most 300) so that the picture text reads whole
+  const int pictureWidth = std::clamp(panel->width() / 4, 140, 300);
+  QCOMPARE(panel->PicturePart()->width(), pictureWidth);
   QCOMPARE(panel->PicturePart()->geometry().right(), panel->width() - 1 - 5);
-  QCOMPARE(panel->Body()->width(), panel->width() - 152);
+  QCOMPARE(panel->Body()->width(), panel->width() - 12 - pictureWidth);
+  QCOMPARE(panel->AltText()->width(), pictureWidth - 10);
   QVERIFY(panel->Body()->geometry().right() < panel->PicturePart()->x());
   QCOMPARE(panel->PictureBox()->text(), QStringLiteral("Add an Image"));
   QVERIFY(!panel->PictureBox()->isChecked());

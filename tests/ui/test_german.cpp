@@ -129,9 +129,12 @@ void GermanTest::theAboutBoxShowsEveryCaptionWhole() {
            QStringLiteral("Website entwickelt für:"));
   const QStringList cut = CutLabels(about);
   QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
-  // The customer's lines start after the longer caption, not under it.
+  // The customer's lines start after the longer caption, not under it,
   const QLabel* label28 = about.findChild<QLabel*>(QStringLiteral("Label28"));
-  QVERIFY(about.Line(AboutLine::CustomerName)->x() > label28->geometry().right());
+  // with a gap between, as between "More Info at:" and its link.
+  QVERIFY(about.Line(AboutLine::CustomerName)->x() > label28->geometry().right() + 4);
+  const QLabel* label35 = about.findChild<QLabel*>(QStringLiteral("Label35"));
+  QVERIFY(about.Label34()->x() > label35->geometry().right() + 4);
   // The home page shown is the one the link opens, whatever the file wrote there.
   QCOMPARE(about.Label34()->text(), QString::fromLatin1(kProjectHomePage));
 }
