@@ -133,15 +133,39 @@ int LocalizeForms(StreamReader& stream, std::vector<LocWindow>& windows, int cou
   return walk.Applied();
 }
 
+namespace {
+
+// The language a string names ("language=de"), or nothing when it is no such string.
+std::optional<std::string> LanguageOf(BytesView text) {
+  const std::string_view tag(kLanguageTag);
+  if (text.size() <= tag.size() || text.size() > tag.size() + 16 || text.substr(0, tag.size()) != tag)
+    return std::nullopt;
+  std::string code(text.substr(tag.size()));
+  const bool plain = std::all_of(code.begin(), code.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '_' || c == '-';
+  });
+  if (!plain) return std::nullopt;
+  return code;
+}
+
+}  // namespace
+
 // The message texts after the original ones, where the file has them: they are read only
 // while the file holds them whole (a file made before they were added may count more texts
-// than it holds, and reads fine all the same). Returns the index after the last text read.
+// than it holds, and reads fine all the same). The language string that ends a file's texts
+// is no message text: reading stops before it, wherever it stands, so a file made when there
+// were fewer texts than today (or more) is read right. Returns the index after the last text.
 static std::size_t ReadAddedMessages(StreamReader& stream, std::int64_t last, MessageTable& texts) {
   std::size_t i = kOriginalMessageCount;
   for (; static_cast<std::int64_t>(i) <= last && i < kMessageCount; ++i) {
     const std::size_t at = stream.Position();
     try {
-      texts[i] = ReadStr(stream);
+      Bytes text = ReadStr(stream);
+      if (LanguageOf(text)) {
+        stream.Seek(at);
+        break;
+      }
+      texts[i] = std::move(text);
     } catch (const CorvaneError&) {
       stream.Seek(at);
       break;
@@ -161,22 +185,14 @@ void LocalizeActions(StreamReader& stream, int actionCount, const ApplyActionTex
   }
 }
 
-std::string ReadLanguage(StreamReader& stream, std::int64_t lastMessage) {
-  if (lastMessage < static_cast<std::int64_t>(kMessageCount)) return {};
+std::string ReadLanguage(StreamReader& stream, std::int64_t lastMessage, std::size_t next) {
   const std::size_t start = stream.Position();
   try {
-    const Bytes text = ReadStr(stream);
-    const std::string_view tag(kLanguageTag);
-    if (text.size() > tag.size() && text.size() <= tag.size() + 16 &&
-        BytesView(text).substr(0, tag.size()) == tag) {
-      std::string code(text.substr(tag.size()));
-      const bool plain = std::all_of(code.begin(), code.end(), [](unsigned char c) {
-        return std::isalnum(c) || c == '_' || c == '-';
-      });
-      if (plain) return code;
-    }
+    // The texts of a later version than this one come before the language: read past them.
+    for (auto i = static_cast<std::int64_t>(next); i <= lastMessage; ++i)
+      if (auto code = LanguageOf(ReadStr(stream))) return *code;
   } catch (const CorvaneError&) {
-    // Not a language: more message texts than the program reads, or none at all.
+    // Not a language: the file counts more texts than it holds.
   }
   stream.Seek(start);
   return {};
@@ -201,8 +217,8 @@ LocalizeResult LocalizeFromBytes(Bytes content, LocalizeTargets& targets, UserIn
     // Only the first kMessageCount strings are read; any further ones stay unread.
     for (std::int64_t i = 0; i <= last && i < static_cast<std::int64_t>(kOriginalMessageCount); ++i)
       MessageTexts()[static_cast<std::size_t>(i)] = ReadStr(stream);
-    ReadAddedMessages(stream, last, MessageTexts());
-    result.language = ReadLanguage(stream, last);
+    const std::size_t next = ReadAddedMessages(stream, last, MessageTexts());
+    result.language = ReadLanguage(stream, last, next);
     result.complete = true;
   } catch (const CorvaneError& e) {
     result.error = e.FullText();
@@ -393,11 +409,11 @@ LocalizationSource UnpackLocalization(Bytes content, int charset, std::size_t* u
     source.messages.push_back(text());
   // The added texts as the file has them, else in English for the translator.
   MessageTable added = BuiltInMessageTexts();
-  ReadAddedMessages(stream, lastMessage, added);
+  const std::size_t next = ReadAddedMessages(stream, lastMessage, added);
   if (source.messages.size() == kOriginalMessageCount)
     for (std::size_t i = kOriginalMessageCount; i < kMessageCount; ++i)
       source.messages.push_back(BytesToUtf8(added[i], charset));
-  source.language = ReadLanguage(stream, lastMessage);
+  source.language = ReadLanguage(stream, lastMessage, next);
   if (unread) *unread = stream.Left();
   return source;
 }

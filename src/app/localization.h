@@ -73,15 +73,16 @@ struct LocalizeTargets {
   std::function<void()> finish;
 };
 
-// A file names its language after the message texts: the last message index is one more than
-// the texts (33) and one more string follows them, "language=" and the language's code ("de",
-// "pt_BR"). A program that reads only the 33 texts leaves that string unread, and a file
-// without it has no language; either way the file reads as before.
+// A file names its language after its message texts: the last message index counts one more
+// string, "language=" and the language's code ("de", "pt_BR"), which follows the texts. It is
+// known by that prefix, not by its place, so a file made when there were fewer or more texts
+// than today names its language all the same. A program that reads only the first 33 texts
+// leaves it unread, and a file without it has no language; either way the file reads as before.
 inline constexpr const char* kLanguageTag = "language=";
-// The language a file names after its message texts, from the stream's position (just after
-// the texts) when the last message index leaves room for it; empty when it names none.
-// Never fails: what is not such a string is left as it is.
-std::string ReadLanguage(StreamReader& stream, std::int64_t lastMessage);
+// The language a file names after its message texts, from the stream's position `next` (the
+// index after the last text read) when the last message index leaves room for it; empty when
+// it names none. Never fails: what is not such a string is left as it is.
+std::string ReadLanguage(StreamReader& stream, std::int64_t lastMessage, std::size_t next);
 
 struct LocalizeResult {
   bool fileFound = false;

@@ -266,6 +266,9 @@ TEST_F(LocalizationTest, AFileNamesItsLanguageAfterTheTexts) {
   std::vector<Case> cases = {
       {"a language", texts(N).Str("language=de"), "de"},
       {"a language with a region", texts(N).Str("language=pt_BR"), "pt_BR"},
+      {"a file of a version with fewer texts", texts(36, 36).Str("language=de"), "de"},
+      {"a file of a version with more texts",
+       texts(N + 2).Str("later").Str("later").Str("language=fr"), "fr"},
       {"an old file", texts(32, 33), ""},
       {"an old file with bytes after it", texts(32, 33).Str("language=de"), ""},
       {"more texts than are read", texts(N + 7).Str("more").Str("more"), ""},
@@ -281,6 +284,11 @@ TEST_F(LocalizationTest, AFileNamesItsLanguageAfterTheTexts) {
     EXPECT_EQ(r.language, c.language);
     EXPECT_EQ(Msg(MsgUseCharset), "msg32");
   }
+  // The language string of a file with fewer texts is not taken for a text: the texts after
+  // the file's own keep their English.
+  ASSERT_EQ(Run(texts(36, 36).Str("language=de")).language, "de");
+  EXPECT_EQ(Msg(static_cast<MsgId>(35)), "msg35");
+  EXPECT_EQ(Msg(static_cast<MsgId>(36)), BuiltInMessageTexts()[36]);
 }
 
 TEST_F(LocalizationTest, AFileThatEndsEarlyKeepsWhatWasApplied) {
