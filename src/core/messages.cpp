@@ -52,6 +52,12 @@ MessageTable BuiltInTexts() {
   t[MsgPasswordsDiffer] = "The two new passwords differ.";
   t[MsgUntitled] = "Untitled";
   t[MsgRecentDocuments] = "Recent Documents";
+  // The article panel's label and tool tip, and the names a screen reader gives its fields.
+  t[MsgPictureText] = "Picture text:";
+  t[MsgDeleteArticleHint] = "Delete this article. Shift+click or Ctrl+click deletes it without asking.";
+  t[MsgDateName] = "Date";
+  t[MsgArticleTextName] = "Article text";
+  t[MsgDeleteArticleName] = "Delete article";
   return t;
 }
 

@@ -50,9 +50,14 @@ enum MsgId : std::size_t {
   MsgPasswordsDiffer = 38,
   MsgUntitled = 39,
   MsgRecentDocuments = 40,
+  MsgPictureText = 41,
+  MsgDeleteArticleHint = 42,
+  MsgDateName = 43,
+  MsgArticleTextName = 44,
+  MsgDeleteArticleName = 45,
 };
 
-inline constexpr std::size_t kMessageCount = 41;
+inline constexpr std::size_t kMessageCount = 46;
 // The texts every localization file has supplied from the start. The ones after them keep
 // their built-in text where a file has none.
 inline constexpr std::size_t kOriginalMessageCount = 33;

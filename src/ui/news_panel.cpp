@@ -119,8 +119,6 @@ TNews::TNews(SiteDocument& doc, UserInterface& ui, QWidget* parent)
       " QToolButton:pressed { background: palette(midlight); border-color: palette(dark); }"
       " QToolButton:focus { border: 2px solid palette(highlight); }"));
   deleteMark_->setCursor(Qt::PointingHandCursor);
-  deleteMark_->setToolTip(QStringLiteral(
-      "Delete this article. Shift+click or Ctrl+click deletes it without asking."));
 
   body_ = new BodyEdit(this);
   body_->setObjectName(QStringLiteral("Body"));
@@ -131,7 +129,7 @@ TNews::TNews(SiteDocument& doc, UserInterface& ui, QWidget* parent)
   picturePart_->setObjectName(QStringLiteral("PicturePart"));
   thumbnail_ = new QLabel(picturePart_);
   thumbnail_->setObjectName(QStringLiteral("Thumbnail"));
-  altLabel_ = new QLabel(QStringLiteral("Picture text:"), picturePart_);
+  altLabel_ = new QLabel(picturePart_);
   altLabel_->setObjectName(QStringLiteral("ImageAltLabel"));
   altLabel_->setTextFormat(Qt::PlainText);
   alt_ = new QLineEdit(picturePart_);
@@ -159,12 +157,8 @@ TNews::TNews(SiteDocument& doc, UserInterface& ui, QWidget* parent)
   TakeDropsAsCopies(heading_);
   TakeDropsAsCopies(alt_);
 
-  // Names for screen readers; the heading is named by its label.
+  // The heading is named for screen readers by its label; the other names come with the texts.
   headingLabel_->setBuddy(heading_);
-  SetAccessibleTexts(date_, QStringLiteral("Date"), QStringLiteral("The date of the article"));
-  SetAccessibleTexts(body_, QStringLiteral("Article text"), {});
-  SetAccessibleTexts(alt_, QStringLiteral("Picture text"), {});
-  SetAccessibleTexts(deleteMark_, QStringLiteral("Delete article"), {});
 
   ShowTexts();
   resize(800, kHeight);
@@ -233,6 +227,15 @@ void TNews::ShowTexts() {
   alt_->setToolTip(ToQt(Msg(MsgAltTextHint)));
   altLabel_->setToolTip(alt_->toolTip());
   pictureBox_->setText(ToQt(Msg(MsgAddImage)));
+  altLabel_->setText(ToQt(Msg(MsgPictureText)));
+  deleteMark_->setToolTip(ToQt(Msg(MsgDeleteArticleHint)));
+  // Names for screen readers, in the language of the texts.
+  QString pictureName = altLabel_->text();
+  if (pictureName.endsWith(QLatin1Char(':'))) pictureName.chop(1);
+  SetAccessibleTexts(date_, ToQt(Msg(MsgDateName)), {});
+  SetAccessibleTexts(body_, ToQt(Msg(MsgArticleTextName)), {});
+  SetAccessibleTexts(alt_, pictureName.trimmed(), alt_->toolTip());
+  SetAccessibleTexts(deleteMark_, ToQt(Msg(MsgDeleteArticleName)), deleteMark_->toolTip());
 }
 
 void TNews::ShowEnabled() {

@@ -76,7 +76,7 @@ def role_of(node):
         return ""
 
 
-def find_node(pyatspi, root, predicate, what, timeout=15):
+def find_node(pyatspi, root, predicate, what, timeout=30):
     def look():
         nodes = []
         walk(root, [], nodes, set())

@@ -154,7 +154,7 @@ void GermanTest::screenReaderNamesFollowTheTranslation() {
   QVERIFY(heading);
   QCOMPARE(heading->accessibleName(), QStringLiteral("Überschrift"));
   auto* date = s.w().findChild<QWidget*>(QStringLiteral("NewsDate"));
-  QCOMPARE(date->accessibleName(), QStringLiteral("Date"));
+  QCOMPARE(date->accessibleName(), QStringLiteral("Datum"));
 }
 
 QTEST_MAIN(GermanTest)
