@@ -98,6 +98,31 @@ class RoundTrip(unittest.TestCase):
         finally:
             os.umask(old_umask)
 
+    def test_passwords_are_only_dumped_on_request(self):
+        secrets = {"PassWord": "ftp-s3cret", "ProxyPass": "proxy-s3cret",
+                   "EditPass": "settings-s3cret", "EditorPassword": "editor-s3cret"}
+        with open(self.path("in.json"), "w") as f:
+            json.dump(dict(secrets, FtpHost="example.org"), f)
+        r = run("import", self.path("in.json"), "-o", self.path("secret.wsu"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+        plain = self.dump(self.path("secret.wsu"))
+        for key, value in secrets.items():
+            self.assertNotIn(value, plain)
+            self.assertNotIn(key, json.loads(plain))
+        self.assertEqual(json.loads(plain)["FtpHost"], "example.org")
+        full = json.loads(self.dump(self.path("secret.wsu"), "--with-secrets"))
+        self.assertEqual({key: full[key] for key in secrets}, secrets)
+
+        # A dump without them gives a document without passwords.
+        with open(self.path("plain.json"), "w") as f:
+            f.write(plain)
+        r = run("import", self.path("plain.json"), "-o", self.path("plain.wsu"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        again = json.loads(self.dump(self.path("plain.wsu"), "--with-secrets"))
+        self.assertEqual({key: again[key] for key in secrets}, dict.fromkeys(secrets, ""))
+        self.assertEqual(again["FtpHost"], "example.org")
+
     def test_codepage_option(self):
         src = {"FtpHost": "\u0416\u0443\u043a"}
         with open(self.path("in.json"), "w", encoding="utf-8") as f:

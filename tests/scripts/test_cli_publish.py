@@ -102,7 +102,7 @@ class Publish(unittest.TestCase):
         return self.path("site.wsu")
 
     def dump(self, wsu):
-        r = run("dump", wsu)
+        r = run("dump", "--with-secrets", wsu)
         self.assertEqual(r.returncode, 0, r.stderr)
         return json.loads(r.stdout)
 
