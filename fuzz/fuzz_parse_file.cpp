@@ -65,7 +65,7 @@ void WriteSeeds(const std::string& dir) {
   full.SetText(Field::FtpHost, "ftp.example.org");
   full.SetText(Field::EditorPassword, "pw");
   full.SetFlag(Field::UseSSL, true);
-  Image image{4, 4, std::vector<std::uint8_t>(48, 200)};
+  Image image{4, 4, Pixels(48, 200)};
   LoadedPicture picture{PictureKind::Jpeg, EncodeJpeg(image, 50), image};
   NewsArticle& a = full.AddArticle();
   a.SetHeading("heading");

@@ -24,6 +24,9 @@ const CommandRegistration kDump{
                      "Character-set number of the document's texts (0 = Windows-1252)");
       sub.add_flag("--with-pictures", options->json.withPictures,
                    "Include picture and logo bytes in base64");
+      sub.add_flag("--with-secrets", options->json.withSecrets,
+                   "Include the passwords (FTP, proxy, settings, editor) in the clear; without "
+                   "it they are left out");
       return [options]() -> int {
         SilentUserInterface ui;
         SiteDocument doc(ui);

@@ -56,7 +56,7 @@ const CommandRegistration kImport{
         }
         try {
           FileOps files;
-          SaveFileSafely(files, options->output, data);
+          SaveFileSafely(files, options->output, data, NewFileFor(doc));
         } catch (const CorvaneError& e) {
           return Fail(e.FullText());
         }

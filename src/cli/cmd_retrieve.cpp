@@ -67,7 +67,7 @@ int Retrieve(const RetrieveOptions& options) {
   }
   try {
     FileOps files;
-    SaveFileSafely(files, options.output, data);
+    SaveFileSafely(files, options.output, data, NewFileFor(check));
   } catch (const CorvaneError& e) {
     return Fail(e.FullText());
   }

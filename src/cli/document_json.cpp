@@ -114,10 +114,17 @@ const ordered_json* Find(const ordered_json& object, const char* key) {
 
 }  // namespace
 
+bool IsPasswordField(Field field) {
+  return field == Field::PassWord || field == Field::ProxyPass || field == Field::EditPass ||
+         field == Field::EditorPassword;
+}
+
 ordered_json DocumentToJson(const SiteDocument& doc, const JsonOptions& options) {
   auto text = [&](BytesView b) { return BytesToUtf8(b, options.codepage); };
   ordered_json j;
   for (const FieldInfo& info : FieldTable()) {
+    // A dump is read, pasted and kept about; a password is only in it on request.
+    if (!options.withSecrets && IsPasswordField(info.field)) continue;
     const FieldValue& v = doc.Value(info.field);
     if (const auto* s = std::get_if<Bytes>(&v)) j[info.name] = text(*s);
     else if (const auto* b = std::get_if<bool>(&v)) j[info.name] = *b;

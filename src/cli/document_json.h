@@ -14,7 +14,11 @@ namespace corvane::cli {
 struct JsonOptions {
   int codepage = 0;           // the charset number whose code page the texts are in
   bool withPictures = false;  // picture and logo bytes in base64
+  bool withSecrets = false;   // the four passwords, in the clear; left out otherwise
 };
+
+// The fields that hold passwords: of the FTP account, the proxy, the settings and the editor.
+bool IsPasswordField(Field field);
 
 nlohmann::ordered_json DocumentToJson(const SiteDocument& doc, const JsonOptions& options);
 

@@ -541,7 +541,7 @@ class RtfReader {
         case '\r':
         case '\n':
           groupStart = false;
-          if (!state_.skip) EndParagraph();
+          if (!state_.skip && !state_.colourTable) EndParagraph();
           continue;
         default: groupStart = false; continue;  // optional hyphens and other symbols show nothing
       }
@@ -557,6 +557,18 @@ class RtfReader {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+  }
+
+  // The underline styles of RTF, each of which turns underline on; other words that begin
+  // with "ul" (\ulc, the underline's colour, or words of later writers) are not underline.
+  static bool IsUnderlineWord(std::string_view word) {
+    static constexpr std::string_view kWords[] = {
+        "ul",      "uld",       "uldash",     "uldashd",   "uldashdd", "uldb",
+        "ulhwave", "ulldash",   "ulth",       "ulthd",     "ulthdash", "ulthdashd",
+        "ulthdashdd", "ulthldash", "ululdbwave", "ulw",    "ulwave"};
+    for (std::string_view w : kWords)
+      if (word == w) return true;
+    return false;
   }
 
   void ControlWord(std::string_view word, bool hasParam, long long param) {
@@ -580,7 +592,7 @@ class RtfReader {
       state_.strikeOut = on;
     } else if (word == "ulnone") {
       state_.underline = false;
-    } else if (word.size() >= 2 && word.substr(0, 2) == "ul" && word != "ulc") {
+    } else if (IsUnderlineWord(word)) {
       state_.underline = on;
     } else if (word == "plain") {
       state_.bold = state_.italic = state_.underline = state_.strikeOut = state_.hidden = false;
@@ -684,7 +696,7 @@ class RtfReader {
   }
 
   void Character(char32_t c) {
-    if (!Visible()) return;
+    if (!Visible() || state_.colourTable) return;  // a symbol between colour entries
     FlushBytes();
     FlushSurrogate();
     std::string utf8;

@@ -510,7 +510,24 @@ Ended Session::Serve(const std::function<void()>* slow) {
     reading_ = true;
     if (stop_) break;  // a stop that came before the read could be woken
     error_code ec;
-    http::read(stream_, buffer_, parser, ec);
+    http::read_header(stream_, buffer_, parser, ec);
+    // A transfer coding the server does not implement leaves the body's end unknown: the
+    // request is refused before its body is read and the connection ends, so that what
+    // follows is never taken for a request of its own.
+    if (!ec) {
+      if (const auto codings = parser.get().equal_range(http::field::transfer_encoding);
+          codings.first != codings.second) {
+        Bytes joined;
+        for (auto it = codings.first; it != codings.second; ++it)
+          joined.append(it->value().data(), it->value().size()).append(",");
+        if (!TransferCodingsImplemented(joined)) {
+          reading_ = false;
+          SendError(http::status::not_implemented, parser.get().version() == 10 ? 10 : 11);
+          break;
+        }
+      }
+    }
+    if (!ec && !parser.is_done()) http::read(stream_, buffer_, parser, ec);
     reading_ = false;
     if (ec == http::error::header_limit) {
       // The parser fills in the target once the request line is complete: without it the

@@ -224,4 +224,20 @@ bool KeepAliveRequested(BytesView connection) {
   return EqualsNoCase(TrimSpaces(connection), "keep-alive");
 }
 
+bool TransferCodingsImplemented(BytesView codings) {
+  int chunked = 0;
+  int others = 0;
+  while (!codings.empty()) {
+    const std::size_t comma = codings.find(',');
+    const BytesView coding = TrimSpaces(codings.substr(0, comma));
+    codings = comma == BytesView::npos ? BytesView() : codings.substr(comma + 1);
+    if (coding.empty()) continue;  // an empty element of the list
+    if (EqualsNoCase(coding, "chunked"))
+      ++chunked;
+    else
+      ++others;
+  }
+  return chunked == 1 && others == 0;
+}
+
 }  // namespace corvane

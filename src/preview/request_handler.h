@@ -53,4 +53,10 @@ bool HostAllowed(BytesView host);
 // Whether a "Connection" header asks to keep the connection open.
 bool KeepAliveRequested(BytesView connection);
 
+// Whether the server implements the transfer codings of a request's Transfer-Encoding
+// fields (their values joined with commas): only "chunked", once and alone. Any other
+// coding, a parameter or "chunked" followed by another is answered 501, since the
+// request's body and the next request cannot be told apart without it.
+bool TransferCodingsImplemented(BytesView codings);
+
 }  // namespace corvane

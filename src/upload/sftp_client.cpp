@@ -28,6 +28,7 @@
 #include "core/on_demand.h"
 #include "core/preferences.h"
 #include "upload/secret_mask.h"
+#include "upload/trust_store.h"
 
 namespace corvane::ftp {
 
@@ -450,9 +451,11 @@ struct SftpClient::Impl {
       throw FtpConnectionError("The host key of " + where + " is not trusted: connection refused",
                                keyType + " " + fingerprint);
     if (answer == TrustAnswer::AlwaysTrust) {
-      std::error_code ec;
-      std::filesystem::create_directories(std::filesystem::path(ProgramFile()).parent_path(), ec);
-      if (ssh_session_update_known_hosts(ssh) == SSH_OK)
+      // The program's known-hosts file is its owner's only, in a folder of theirs only.
+      MakePrivateFile(ProgramFile());
+      const bool remembered = ssh_session_update_known_hosts(ssh) == SSH_OK;
+      ::chmod(ProgramFile().c_str(), 0600);
+      if (remembered)
         Status("Host key trusted from now on: " + keyType + " " + fingerprint);
       else
         Status("Host key trusted this time; it could not be remembered: " +

@@ -1,5 +1,10 @@
 #include "upload/trust_store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -39,6 +44,20 @@ std::string TrustStorePath(BytesView host, int port) {
   return (fs::path(TrustStoreFolder()) / (name + "_" + std::to_string(port) + ".pem")).string();
 }
 
+bool MakePrivateFolder(const std::string& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  return !ec && ::chmod(folder.c_str(), 0700) == 0;
+}
+
+void MakePrivateFile(const std::string& path) {
+  MakePrivateFolder(fs::path(path).parent_path().string());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  ::fchmod(fd, 0600);
+  ::close(fd);
+}
+
 std::optional<Bytes> RememberedCertificate(BytesView host, int port) {
   const std::string path = TrustStorePath(host, port);
   std::error_code ec;
@@ -54,14 +73,26 @@ std::optional<Bytes> RememberedCertificate(BytesView host, int port) {
 void RememberCertificate(BytesView host, int port, BytesView pem) {
   const fs::path path = TrustStorePath(host, port);
   std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  // Written beside and renamed: a remembered certificate is never left half written.
+  MakePrivateFolder(path.parent_path().string());
+  // Written beside and renamed: a remembered certificate is never left half written. The
+  // file is its owner's only from the start.
   const fs::path temp = path.string() + ".tmp";
   {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(pem.data(), static_cast<std::streamsize>(pem.size()));
-    out.flush();
-    if (!out) {
+    fs::remove(temp, ec);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool written = fd >= 0;
+    if (written) {
+      ::fchmod(fd, 0600);
+      BytesView rest = pem;
+      while (written && !rest.empty()) {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        written = n > 0;
+        if (written) rest.remove_prefix(static_cast<std::size_t>(n));
+      }
+      if (::close(fd) != 0) written = false;
+    }
+    if (!written) {
       fs::remove(temp, ec);
       throw CorvaneError("Could not remember the certificate", "cannot write " + temp.string());
     }

@@ -16,6 +16,14 @@ std::string TrustStoreFolder();
 // "-" are written as %XX, so no host name can lead outside the folder.
 std::string TrustStorePath(BytesView host, int port);
 
+// The folder (made with its parents where missing) becomes readable by its owner only
+// (0700): the files of trusted certificates and host keys are nobody else's to read or
+// change. False when it cannot be made.
+bool MakePrivateFolder(const std::string& folder);
+// An empty file of the owner's only (0600) where there is none, in a private folder, so that
+// what is appended to it later stays private; an existing one is made 0600.
+void MakePrivateFile(const std::string& path);
+
 // The remembered certificate (PEM) of the host and port, empty when there is none.
 std::optional<Bytes> RememberedCertificate(BytesView host, int port);
 // Remembers the certificate for the host and port, replacing the one before. Throws

@@ -31,14 +31,18 @@ std::string FolderOf(const std::string& path) {
 }
 
 // Writes `data` into a new temporary file next to `target`, flushed and closed. Returns its
-// path; on failure the temporary file is gone and `step` says what failed.
+// path; on failure the temporary file is gone and `step` says what failed. With `mode` the
+// file takes that mode before any byte is in it (on a file system without modes it stays as
+// it is made).
 std::error_code WriteTempFile(FileOps& ops, const std::string& target, BytesView data,
-                              std::string& tempPath, std::string& step) {
+                              std::string& tempPath, std::string& step,
+                              std::optional<mode_t> mode = std::nullopt) {
   int fd = -1;
   if (auto ec = ops.CreateTemp(target, tempPath, fd)) {
     step = "creating a temporary file";
     return ec;
   }
+  if (mode) ::fchmod(fd, *mode);
   std::error_code ec = ops.Write(fd, data);
   if (ec) step = "writing " + tempPath;
   if (!ec && (ec = ops.Sync(fd))) step = "flushing " + tempPath;
@@ -100,8 +104,12 @@ void KeepBackup(FileOps& ops, const std::string& path) {
     temp.clear();
     Bytes old;
     if (ops.ReadAll(path, old)) return;
+    // The copy is as private as the version it keeps.
+    struct stat st;
+    std::optional<mode_t> mode;
+    if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
     std::string step;
-    if (WriteTempFile(ops, bak, old, temp, step)) return;
+    if (WriteTempFile(ops, bak, old, temp, step, mode)) return;
   }
   // A rename between two names of one file (the .bak copy already is the document, as a save
   // stopped between its renames leaves it) changes nothing and leaves the temporary name.
@@ -209,11 +217,16 @@ std::error_code FileOps::SyncDir(const std::string& dir) {
   return ec;
 }
 
-void SaveFileSafely(FileOps& ops, const std::string& path, BytesView data) {
+void SaveFileSafely(FileOps& ops, const std::string& path, BytesView data, NewFile newFile) {
   const std::string message = "Cannot create file " + path;
   RemoveLeftTemporaries(ops, path);
+  // A file that replaces another takes its mode (CreateTemp); a new one that holds a
+  // password is for its owner's eyes only.
+  struct stat st;
+  std::optional<mode_t> mode;
+  if (newFile == NewFile::Private && ::stat(path.c_str(), &st) != 0) mode = 0600;
   std::string temp, step;
-  if (auto ec = WriteTempFile(ops, path, data, temp, step))
+  if (auto ec = WriteTempFile(ops, path, data, temp, step, mode))
     throw CorvaneError(message, step + ": " + ec.message());
   if (ops.Exists(path)) KeepBackup(ops, path);
   if (auto ec = ops.Rename(temp, path)) {
@@ -222,6 +235,12 @@ void SaveFileSafely(FileOps& ops, const std::string& path, BytesView data) {
   }
   // The new version is in place; a folder that cannot be flushed changes nothing now.
   ops.SyncDir(FolderOf(path));
+}
+
+NewFile NewFileFor(const SiteDocument& doc) {
+  for (Field f : {Field::PassWord, Field::ProxyPass, Field::EditPass, Field::EditorPassword})
+    if (!doc.Text(f).empty()) return NewFile::Private;
+  return NewFile::Shared;
 }
 
 // ---- The commands --------------------------------------------------------------------------
@@ -336,7 +355,7 @@ bool FileCommands::WriteDocument() {
   try {
     std::lock_guard lock(doc_.PreviewLock());
     const Bytes data = MakeFile(doc_);
-    SaveFileSafely(*ops_, doc_.DocumentPath, data);
+    SaveFileSafely(*ops_, doc_.DocumentPath, data, NewFileFor(doc_));
   } catch (const CorvaneError& e) {
     doc_.Ui().ReportError(e.Message(), e.Detail());
     return false;

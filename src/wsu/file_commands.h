@@ -35,12 +35,21 @@ class FileOps {
   virtual std::error_code SyncDir(const std::string& dir);
 };
 
+// How a save that makes a new file sets its mode: as the umask gives it, or readable by its
+// owner only (0600), for a document that holds a password. A file that replaces another
+// takes the mode of the one it replaces, and the .bak copy keeps the old version's mode.
+enum class NewFile { Shared, Private };
+// Private when the document holds any password: of the FTP account, the proxy, the
+// settings or the editor.
+NewFile NewFileFor(const SiteDocument& doc);
+
 // Writes `data` to `path`, keeping the previous version as `path` + ".bak". The new bytes go
 // to a temporary file in the same folder and are flushed before the old file becomes the
 // .bak copy and the new one takes its name, so a failure at any step leaves the previous
 // version under its own name. Throws CorvaneError "Cannot create file <path>" when the new
 // version could not be put in place; a .bak copy that cannot be made is skipped.
-void SaveFileSafely(FileOps& ops, const std::string& path, BytesView data);
+void SaveFileSafely(FileOps& ops, const std::string& path, BytesView data,
+                    NewFile newFile = NewFile::Shared);
 
 // The whole file; throws CorvaneError "Cannot open file <path>" with the system's reason.
 Bytes ReadWholeFile(const std::string& path);

@@ -156,6 +156,36 @@ TEST(ReadRtf, ReadsOtherWriters) {
   EXPECT_EQ(ReadRtf(rtf), expected);
 }
 
+TEST(ReadRtf, UnknownUnderlineWordsAndSymbolsInTheColourTableShowNothing) {
+  // Bodies of other writers, brought to the editor's shape and made into HTML; the text read
+  // directly must agree.
+  const struct {
+    const char* rtf;
+    const char* html;
+    RichText text;
+  } cases[] = {
+      // Words that begin with "ul" but are no underline style are ignored, as every unknown
+      // word is; the underline styles turn underline on.
+      {"{\\rtf1 a \\ulx b\\ulnoe c\\ulc1 d}", "a bcd", Text({{{"a bcd", {}}}})},
+      {"{\\rtf1 a \\uldb b\\ulnone  \\ulwave c\\ul0  d}", "a <u>b</u> <u>c</u> d",
+       Text({{{"a ", {}}, {"b", F("u")}, {" ", {}}, {"c", F("u")}, {" d", {}}}})},
+      // Control symbols between the colour entries are no text, and no line end.
+      {"{\\rtf1{\\colortbl;\\~\\red255\\green0\\blue0;\\_\\\r\n}\\cf1 red\\cf0  plain}",
+       "<span class=\"nd0\">red</span> plain",
+       Text({{{"red", Colour(0xFF0000)}, {" plain", {}}}})},
+      {"{\\rtf1{\\colortbl ;\\\r\n\\red0\\green0\\blue255;\\~}one\\~\\_two}",
+       "one\xA0-two", Text({{{"one\xC2\xA0-two", {}}}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rtf);
+    EXPECT_EQ(ReadRtf(c.rtf), c.text);
+    const Bytes body = BodyFromStoredText(c.rtf);
+    EXPECT_TRUE(IsEditorShape(body)) << body;
+    TColorStyleArr styles;
+    EXPECT_EQ(RtfToHtml(body, "", styles, false), c.html);
+  }
+}
+
 TEST(ReadRtf, NonRtfIsPlainText) {
   EXPECT_EQ(ReadRtf("one\r\ntwo\nthree"), Text({{{"one", {}}}, {{"two", {}}}, {{"three", {}}}}));
   EXPECT_EQ(ReadRtf("caf\xE9", 0), Text({{{"caf\xC3\xA9", {}}}}));

@@ -67,6 +67,62 @@ class RoundTrip(unittest.TestCase):
         self.assertEqual(doc["Articles"][0]["Heading"], text)
         self.assertEqual(doc["Articles"][0]["NewsDate"], 46000.25)
 
+    def test_import_output_is_private_when_it_holds_a_password(self):
+        old_umask = os.umask(0o022)
+        try:
+            cases = [  # (fields, mode the file had before or None, mode after)
+                ({"FtpHost": "example.org"}, None, 0o644),
+                ({"PassWord": "secret"}, None, 0o600),
+                ({"ProxyPass": "secret"}, None, 0o600),
+                ({"EditPass": "secret"}, None, 0o600),
+                ({"EditorPassword": "secret"}, None, 0o600),
+                ({"PassWord": "secret"}, 0o640, 0o640),
+            ]
+            for fields, before, after in cases:
+                with self.subTest(fields=fields, before=before):
+                    out = self.path("modes.wsu")
+                    for leftover in (out, out + ".bak"):
+                        if os.path.exists(leftover):
+                            os.remove(leftover)
+                    if before is not None:
+                        with open(out, "wb") as f:
+                            f.write(b"old")
+                        os.chmod(out, before)
+                    with open(self.path("in.json"), "w") as f:
+                        json.dump(fields, f)
+                    r = run("import", self.path("in.json"), "-o", out)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertEqual(os.stat(out).st_mode & 0o777, after)
+                    if before is not None:
+                        self.assertEqual(os.stat(out + ".bak").st_mode & 0o777, before)
+        finally:
+            os.umask(old_umask)
+
+    def test_passwords_are_only_dumped_on_request(self):
+        secrets = {"PassWord": "ftp-s3cret", "ProxyPass": "proxy-s3cret",
+                   "EditPass": "settings-s3cret", "EditorPassword": "editor-s3cret"}
+        with open(self.path("in.json"), "w") as f:
+            json.dump(dict(secrets, FtpHost="example.org"), f)
+        r = run("import", self.path("in.json"), "-o", self.path("secret.wsu"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+        plain = self.dump(self.path("secret.wsu"))
+        for key, value in secrets.items():
+            self.assertNotIn(value, plain)
+            self.assertNotIn(key, json.loads(plain))
+        self.assertEqual(json.loads(plain)["FtpHost"], "example.org")
+        full = json.loads(self.dump(self.path("secret.wsu"), "--with-secrets"))
+        self.assertEqual({key: full[key] for key in secrets}, secrets)
+
+        # A dump without them gives a document without passwords.
+        with open(self.path("plain.json"), "w") as f:
+            f.write(plain)
+        r = run("import", self.path("plain.json"), "-o", self.path("plain.wsu"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        again = json.loads(self.dump(self.path("plain.wsu"), "--with-secrets"))
+        self.assertEqual({key: again[key] for key in secrets}, dict.fromkeys(secrets, ""))
+        self.assertEqual(again["FtpHost"], "example.org")
+
     def test_codepage_option(self):
         src = {"FtpHost": "\u0416\u0443\u043a"}
         with open(self.path("in.json"), "w", encoding="utf-8") as f:

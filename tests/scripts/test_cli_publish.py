@@ -102,7 +102,7 @@ class Publish(unittest.TestCase):
         return self.path("site.wsu")
 
     def dump(self, wsu):
-        r = run("dump", wsu)
+        r = run("dump", "--with-secrets", wsu)
         self.assertEqual(r.returncode, 0, r.stderr)
         return json.loads(r.stdout)
 
@@ -184,9 +184,15 @@ class Publish(unittest.TestCase):
             self.assertNotIn(b"proxy-pass", f.read())
 
         out = self.path("back.wsu")
-        r = run("retrieve", wsu, "-o", out)
+        old_umask = os.umask(0o022)
+        try:
+            r = run("retrieve", wsu, "-o", out)
+        finally:
+            os.umask(old_umask)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertNoPassword(r)
+        # The copy holds the passwords again: it is its owner's only.
+        self.assertEqual(os.stat(out).st_mode & 0o777, 0o600)
         back = self.dump(out)
         self.assertEqual((back["PassWord"], back["ProxyPass"]), (PASSWORD, "proxy-pass"))
         on_server.pop("PassWord"), on_server.pop("ProxyPass")

@@ -101,7 +101,7 @@ class SftpCli(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         # The backup on the server holds no password; the one retrieved takes the document's.
         def dump(path):
-            out = subprocess.run([CLI, "dump", path], capture_output=True, text=True,
+            out = subprocess.run([CLI, "dump", "--with-secrets", path], capture_output=True, text=True,
                                  check=True, timeout=60).stdout
             return json.loads(out)
         served = dump(os.path.join(self.home, "www", "private", "site.wsu"))

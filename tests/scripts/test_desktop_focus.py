@@ -108,7 +108,7 @@ class DesktopFocus(unittest.TestCase):
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def dumped(self):
-        return json.loads(subprocess.run([CLI, "dump", self.wsu], capture_output=True,
+        return json.loads(subprocess.run([CLI, "dump", "--with-secrets", self.wsu], capture_output=True,
                                          check=True, text=True).stdout)
 
     def dismiss_start_up_messages(self):

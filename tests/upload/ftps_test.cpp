@@ -3,6 +3,8 @@
 // retrieval, the login never in the clear, the certificate questions and the remembered
 // certificates, and the refusals that come before any login.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -387,6 +389,27 @@ TEST(TrustStore, AHostNameCannotLeadOutOfTheFolder) {
   ftp::RememberCertificate("h", 21, "PEM");
   EXPECT_EQ(*ftp::RememberedCertificate("h", 21), "PEM");
   EXPECT_FALSE(ftp::RememberedCertificate("h", 22));
+}
+
+TEST(TrustStore, RememberedCertificatesAreTheOwnersOnly) {
+  TempDir dir;
+  ScopedEnv config("XDG_CONFIG_HOME", dir.Path().string());
+  const mode_t old = ::umask(022);
+  // Once in a new folder, once over a certificate and into a folder made readable before.
+  ftp::RememberCertificate("h", 21, "PEM");
+  ::chmod(ftp::TrustStorePath("h", 21).c_str(), 0644);
+  ::chmod(ftp::TrustStoreFolder().c_str(), 0755);
+  ftp::RememberCertificate("h", 21, "PEM2");
+  ftp::RememberCertificate("h", 990, "PEM");
+  ::umask(old);
+  struct stat st {};
+  for (const std::string& path : {ftp::TrustStorePath("h", 21), ftp::TrustStorePath("h", 990)}) {
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+  }
+  ASSERT_EQ(::stat(ftp::TrustStoreFolder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(*ftp::RememberedCertificate("h", 21), "PEM2");
 }
 
 }  // namespace

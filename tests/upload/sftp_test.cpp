@@ -5,6 +5,8 @@
 // middle of a transfer.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <stdlib.h>
 
 #include <algorithm>
@@ -148,6 +150,12 @@ TEST(SftpPublish, AWholeUpdateAndTheBackupRetrievalWorkOnEveryPeer) {
     EXPECT_EQ(site.ui.trustThreads[0], std::this_thread::get_id());
     EXPECT_NE(ReadText(client.programKnownHosts).find("[127.0.0.1]:" + std::to_string(peer.port)),
               std::string::npos);
+    // The program's known-hosts file is its owner's only, in a folder of theirs only.
+    struct stat st {};
+    ASSERT_EQ(::stat(client.programKnownHosts.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(fs::path(client.programKnownHosts).parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     EXPECT_EQ(ReadFileBytes(peer.home("www/news.htm")), site.doc.CachedNewsPage);
     EXPECT_EQ(ReadFileBytes(peer.home("www/css/nd.css")), site.doc.CachedStyleSheet);
