@@ -292,6 +292,8 @@ class Publish(unittest.TestCase):
             ("sent on past SIZE and the announced size",
              ["--size", "40786", "--announce", "40786", "--file-bytes", "-1"], [],
              "than the 40786 bytes it announced"),
+            ("a data connection that trickles", ["--data-trickle", "0.5", "--file-bytes", "-1"],
+             ["--idle-timeout", "2"], "stopped answering (no answer within 2 seconds)"),
             ("SIZE beyond --max-size", ["--size", "3000000", "--file-bytes", "3000000"],
              ["--max-size", "2"], "larger than the limit of 2 MiB"),
             ("an endless stream", ["--file-bytes", "-1"], ["--max-size", "3"],
