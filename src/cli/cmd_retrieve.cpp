@@ -87,7 +87,8 @@ const CommandRegistration kRetrieve{
                      "in the known-hosts files, or with \"Use SSL\" a certificate that does not "
                      "verify) when its SHA-256 fingerprint is this one (SHA256:base64, or hex)");
       sub.add_option("--idle-timeout", options->idleTimeout,
-                     "Seconds the server may stay silent before the download ends (default 60)");
+                     "Seconds the server may stay silent, or send less than 1 KiB of the "
+                     "backup, before the download ends (default 60)");
       sub.add_option("--max-size", options->maxSize,
                      "The largest backup taken, in MiB (default 256): a larger one is refused "
                      "before and during the download");

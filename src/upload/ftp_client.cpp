@@ -25,6 +25,7 @@
 
 #include "core/on_demand.h"
 #include "upload/secret_mask.h"
+#include "upload/stall_watch.h"
 #include "upload/trust_store.h"
 
 namespace corvane::ftp {
@@ -37,6 +38,9 @@ using boost::system::error_code;
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
+// The most a download reserves up front for a file of a given size; a larger file grows
+// its buffer as it arrives, so that a size a server claims costs nothing before the bytes.
+constexpr std::int64_t kMaxReserve = std::int64_t{64} << 20;
 // The longest answer of an HTTP proxy to CONNECT that is read.
 constexpr std::size_t kMaxHttpHeader = 16 * 1024;
 // QUIT is a courtesy: a server that does not answer it soon is closed on.
@@ -497,7 +501,7 @@ struct FtpClient::Impl {
       if (preliminary >= kMaxPreliminaryReplies) {
         Abort();
         throw FtpConnectionError("The FTP server sent too many preliminary replies",
-                                 what + ": " + Clean(reply.Text()));
+                                 what + ": " + Clean(reply.ShownText()));
       }
       reply = ReadReply(what, deadline);
     }
@@ -513,7 +517,7 @@ struct FtpClient::Impl {
   }
 
   [[noreturn]] void Refuse(const FtpReply& reply, BytesView line) const {
-    throw FtpRefusal(reply.code, Clean(reply.Text()), "the reply to " + ShownCommand(line));
+    throw FtpRefusal(reply.code, Clean(reply.ShownText()), "the reply to " + ShownCommand(line));
   }
 
   // ---- HTTP tunnels -----------------------------------------------------------------
@@ -775,7 +779,7 @@ struct FtpClient::Impl {
       if (r.code == 229) {
         port = ParseEpsvPort(r.Text());
         if (!port)
-          throw FtpConnectionError("The FTP server sent an invalid reply", Clean(r.Text()));
+          throw FtpConnectionError("The FTP server sent an invalid reply", Clean(r.ShownText()));
       } else if (r.code >= 500) {
         noEpsv = true;  // an older server: PASV for the rest of the session
       } else {
@@ -786,7 +790,7 @@ struct FtpClient::Impl {
       const FtpReply r = Exchange("PASV");
       if (r.code != 227) Refuse(r, "PASV");
       port = ParsePasvPort(r.Text());
-      if (!port) throw FtpConnectionError("The FTP server sent an invalid reply", Clean(r.Text()));
+      if (!port) throw FtpConnectionError("The FTP server sent an invalid reply", Clean(r.ShownText()));
     }
     const auto deadline = Clock::now() + S().connectTimeout;
     dataLeftover.clear();
@@ -878,7 +882,7 @@ struct FtpClient::Impl {
     if (!r.Preliminary()) {
       CloseData();
       if (r.code >= 400) Refuse(r, line);
-      throw FtpConnectionError("The FTP server sent an unexpected reply", Clean(r.Text()));
+      throw FtpConnectionError("The FTP server sent an unexpected reply", Clean(r.ShownText()));
     }
     AcceptData(ShownCommand(line));
     if (controlTls) {
@@ -926,6 +930,7 @@ void FtpClient::Connect() {
   if (settings.host.empty())
     throw FtpConnectionError("No FTP server is set: the host name (FtpHost) is empty");
   c.reader = FtpReplyReader();
+  c.reader.SetSecrets({settings.password, settings.proxyPassword});
   c.noEpsv = c.noEprt = false;
   c.dataTls.reset();
   c.controlTls.reset();
@@ -966,14 +971,14 @@ void FtpClient::Connect() {
     const FtpReply greeting = c.FinalReply(c.ReadReply("the greeting", greetingDeadline),
                                            "the greeting", greetingDeadline);
     if (!greeting.Completion())
-      throw FtpRefusal(greeting.code, c.Clean(greeting.Text()), "the greeting");
+      throw FtpRefusal(greeting.code, c.Clean(greeting.ShownText()), "the greeting");
 
     if (settings.useTls) {
       // Before the login, so that no password crosses the network in the clear.
       const FtpReply auth = c.Exchange("AUTH TLS");
       if (auth.code != 234)
         throw FtpRefusal(auth.code,
-                         "The FTP server does not offer FTP over TLS: " + c.Clean(auth.Text()),
+                         "The FTP server does not offer FTP over TLS: " + c.Clean(auth.ShownText()),
                          "the reply to AUTH TLS; \"Use SSL\" is ticked, so the login is not sent "
                          "unprotected");
       // Anything the server sent after its consent would be taken as protected.
@@ -1174,27 +1179,39 @@ void FtpClient::Retrieve(BytesView name, Bytes& out) {
       onWorkBegin(WorkMode::Read, size >= 0 ? size : std::max<std::int64_t>(announced, 0));
     received = std::move(c.dataLeftover);
     c.dataLeftover.clear();
-    // Room for the whole file at once, so that the buffer never grows by copies: the size
-    // given, or else the cap (pages the file does not reach are never touched).
-    const std::int64_t room = size >= 0 ? size : announced >= 0 ? announced : limit;
-    received.reserve(static_cast<std::size_t>(std::min(room, limit)) + 1);
+    // The size the server gave, where it gave one, is where the file ends: one byte more
+    // shows a server that sends on, and ends the download there. Without a size, the cap.
+    std::int64_t expected = -1;
+    for (const std::int64_t given : {size, announced})
+      if (given >= 0) expected = expected < 0 ? given : std::min(expected, given);
+    const std::int64_t stopAt = expected >= 0 ? std::min(expected, limit) : limit;
+    auto sentOn = [&] {
+      c.Abort();
+      if (expected >= 0 && expected <= limit)
+        return FtpError("The FTP server sent more of " + ShownCommand(name) + " than the " +
+                            std::to_string(expected) + " bytes it announced",
+                        "the download was stopped there");
+      return tooLarge(-1);
+    };
+    // Room for the file when its size is known (within a bound); otherwise the buffer grows
+    // as the bytes arrive, so that the cap is never taken up front.
+    if (expected >= 0)
+      received.reserve(static_cast<std::size_t>(std::min(stopAt, kMaxReserve)) + 1);
+    // A transfer must move kStallBytes within every idle time: a server that trickles a
+    // byte now and then is as stuck as a silent one.
+    StallWatch stall(settings.idleTimeout);
     while (true) {
-      if (static_cast<std::int64_t>(received.size()) > limit) {
-        c.Abort();
-        throw tooLarge(-1);
-      }
+      if (static_cast<std::int64_t>(received.size()) > stopAt) throw sentOn();
       error_code ec;
-      const std::size_t n = c.ReadSome(c.data, ec, line, c.IdleDeadline());
-      received.append(c.buffer.data(), std::min<std::size_t>(n, static_cast<std::size_t>(limit) +
+      const std::size_t n = c.ReadSome(c.data, ec, line, stall.Deadline());
+      stall.Moved(n);
+      received.append(c.buffer.data(), std::min<std::size_t>(n, static_cast<std::size_t>(stopAt) +
                                                                     1 - received.size()));
       if (n && onWork) onWork(WorkMode::Read, static_cast<std::int64_t>(received.size()));
       if (Impl::EndOfStream(ec)) break;
       if (ec) throw FtpConnectionError("The data connection broke", line + ": " + ec.message());
     }
-    if (static_cast<std::int64_t>(received.size()) > limit) {
-      c.Abort();
-      throw tooLarge(-1);
-    }
+    if (static_cast<std::int64_t>(received.size()) > stopAt) throw sentOn();
     c.CloseData();
   } catch (...) {
     c.Status("Transfer aborted");

@@ -1,7 +1,10 @@
 // FTP replies: "ddd text" or "ddd-text" ... "ddd text" (RFC 959, section 4.2).
 #include "upload/ftp_reply.h"
 
+#include <algorithm>
 #include <string>
+
+#include "upload/secret_mask.h"
 
 namespace corvane::ftp {
 
@@ -30,6 +33,16 @@ Bytes FtpReply::Text() const {
   return text;
 }
 
+Bytes FtpReply::ShownText() const {
+  if (shownLines.size() != lines.size()) return Text();
+  Bytes text;
+  for (std::size_t i = 0; i < shownLines.size(); ++i) {
+    if (i) text += kCrLf;
+    text += shownLines[i];
+  }
+  return text;
+}
+
 Bytes FtpReply::LastText() const {
   if (lines.empty()) return {};
   const Bytes& last = lines.back();
@@ -54,6 +67,19 @@ Bytes VisibleText(BytesView text) {
   return shown;
 }
 
+// The context before a cut that is kept besides the longest secret: room for "password: '".
+constexpr std::size_t kEchoContext = 64;
+
+void FtpReplyReader::SetSecrets(std::vector<Bytes> secrets) {
+  secrets_.clear();
+  lookahead_ = 0;
+  for (Bytes& secret : secrets) {
+    if (secret.empty()) continue;
+    lookahead_ = std::max(lookahead_, secret.size());
+    secrets_.push_back(std::move(secret));
+  }
+}
+
 void FtpReplyReader::Feed(BytesView data) {
   for (char c : data) {
     if (c == '\n') {
@@ -61,14 +87,54 @@ void FtpReplyReader::Feed(BytesView data) {
       LinePiece(true);
     } else {
       line_.push_back(c);
-      if (line_.size() >= kMaxLine) LinePiece(false);
+      if (line_.size() >= kMaxLine + lookahead_) LinePiece(false);
     }
   }
 }
 
+// The first `length` bytes of the line read so far with each secret in them masked, found
+// with what was handed on before them and what follows them in view; the part of a secret
+// cut off at either end is masked too.
+Bytes FtpReplyReader::Masked(std::size_t length) const {
+  if (secrets_.empty()) return line_.substr(0, length);
+  const Bytes window = before_ + line_;
+  std::vector<BytesView> secrets(secrets_.begin(), secrets_.end());
+  const std::size_t from = before_.size(), to = from + length;
+  Bytes out;
+  std::size_t at = from;
+  for (const auto& [first, second] : SecretSpans(window, secrets)) {
+    if (second <= at || first >= to) continue;
+    const std::size_t start = std::max(first, at);
+    out.append(window, at, start - at);
+    out += "***";
+    at = std::min(second, to);
+  }
+  out.append(window, at, to - at);
+  return out;
+}
+
 void FtpReplyReader::LinePiece(bool endsLine) {
+  // A line that ends with more than a piece held is handed on in two.
+  while (line_.size() > kMaxLine || (!endsLine && !line_.empty())) {
+    const std::size_t length = std::min(kMaxLine, line_.size());
+    Bytes shown = Masked(length);
+    Bytes piece = line_.substr(0, length);
+    line_.erase(0, length);
+    before_ += piece;
+    if (before_.size() > lookahead_ + kEchoContext)
+      before_.erase(0, before_.size() - (lookahead_ + kEchoContext));
+    HandOn(std::move(piece), std::move(shown), false);
+    if (!endsLine) return;
+  }
+  if (!endsLine) return;
+  Bytes shown = Masked(line_.size());
   Bytes piece;
   piece.swap(line_);
+  before_.clear();
+  HandOn(std::move(piece), std::move(shown), true);
+}
+
+void FtpReplyReader::HandOn(Bytes piece, Bytes shown, bool endsLine) {
   const bool startsLine = !lineStarted_;
   lineStarted_ = !endsLine;
 
@@ -79,7 +145,7 @@ void FtpReplyReader::LinePiece(bool endsLine) {
       if (code < 0) {
         throw FtpProtocolError("The FTP server sent an invalid reply",
                                "expected a three-digit reply code, found \"" +
-                                   VisibleText(piece.substr(0, 80)) + "\"");
+                                   VisibleText(shown.substr(0, 80)) + "\"");
       }
       inReply_ = true;
       current_ = FtpReply{code, {}};
@@ -94,10 +160,12 @@ void FtpReplyReader::LinePiece(bool endsLine) {
   if (kept_ + cost <= kMaxReplyText) {
     kept_ += cost;
     current_.lines.push_back(std::move(piece));
+    current_.shownLines.push_back(std::move(shown));
   } else if (lastLine_ && endsLine) {
     // The line that ends the reply is kept whatever came before, so that the reply keeps
     // its code and last text.
     current_.lines.push_back(std::move(piece));
+    current_.shownLines.push_back(std::move(shown));
   }
   if (endsLine && lastLine_) {
     ready_.push_back(std::move(current_));

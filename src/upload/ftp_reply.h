@@ -16,9 +16,14 @@ struct FtpReply {
   int code = 0;
   // The reply's lines without their line ends; an over-long line arrives as several.
   std::vector<Bytes> lines;
+  // The same lines with the secrets the reader was given masked, each physical line looked
+  // at whole before it was cut (empty when the reader was given no secrets).
+  std::vector<Bytes> shownLines = {};
 
   // All lines joined with CR LF: the reply as the server wrote it.
   Bytes Text() const;
+  // Text() with the secrets masked: what may be shown.
+  Bytes ShownText() const;
   // The last line without its code ("226 Transfer complete." gives "Transfer complete.").
   Bytes LastText() const;
   bool Preliminary() const { return code >= 100 && code < 200; }
@@ -49,6 +54,9 @@ class FtpReplyReader {
   static constexpr std::size_t kMaxReplyText = 64 * 1024;
   static constexpr std::size_t kLineCost = sizeof(Bytes);
 
+  // The passwords a server may echo: masked in each reply's ShownText(), and in the text
+  // of an FtpProtocolError, wherever a line is cut.
+  void SetSecrets(std::vector<Bytes> secrets);
   // Throws FtpProtocolError when a reply does not begin with a three-digit code.
   void Feed(BytesView data);
   bool HasReply() const { return !ready_.empty(); }
@@ -58,7 +66,15 @@ class FtpReplyReader {
 
  private:
   void LinePiece(bool endsLine);
+  void HandOn(Bytes piece, Bytes shown, bool endsLine);
+  Bytes Masked(std::size_t length) const;
 
+  std::vector<Bytes> secrets_;
+  // Bytes held beyond a cut, so that a secret across it is seen whole: the longest secret.
+  std::size_t lookahead_ = 0;
+  // The end of the current physical line already handed on, for a secret or its "PASS "
+  // that began before the cut.
+  Bytes before_;
   Bytes line_;                // the piece of the current line read so far
   bool lineStarted_ = false;  // the current physical line already handed on a piece
   bool inReply_ = false;

@@ -67,9 +67,12 @@ std::vector<Span> EchoedArguments(BytesView text) {
 
 }  // namespace
 
-Bytes MaskSecrets(BytesView serverText, std::initializer_list<BytesView> secrets) {
-  const std::vector<Span> echoes = EchoedArguments(serverText);
+std::vector<Span> SecretSpans(BytesView serverText, const std::vector<BytesView>& secrets) {
   std::vector<Span> masked;
+  bool any = false;
+  for (BytesView secret : secrets) any = any || !secret.empty();
+  if (!any) return masked;
+  const std::vector<Span> echoes = EchoedArguments(serverText);
   for (BytesView secret : secrets) {
     if (secret.empty()) continue;
     const bool asToken = secret.size() >= kTokenMaskLength;
@@ -83,8 +86,13 @@ Bytes MaskSecrets(BytesView serverText, std::initializer_list<BytesView> secrets
       if (echoed || asToken) masked.emplace_back(at, end);
     }
   }
-  if (masked.empty()) return Bytes(serverText);
   std::sort(masked.begin(), masked.end());
+  return masked;
+}
+
+Bytes MaskSecrets(BytesView serverText, std::initializer_list<BytesView> secrets) {
+  const std::vector<Span> masked = SecretSpans(serverText, std::vector<BytesView>(secrets));
+  if (masked.empty()) return Bytes(serverText);
   Bytes out;
   out.reserve(serverText.size());
   std::size_t from = 0;

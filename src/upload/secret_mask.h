@@ -4,7 +4,10 @@
 // one such as "p" leaves "Uploading" as it is.
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
+#include <utility>
+#include <vector>
 
 #include "core/bytes.h"
 
@@ -21,5 +24,10 @@ inline constexpr std::size_t kTokenMaskLength = 4;
 // whole token anywhere: with no letter, digit or underscore joined to it on either side.
 // Empty secrets are ignored.
 Bytes MaskSecrets(BytesView serverText, std::initializer_list<BytesView> secrets);
+
+// Where MaskSecrets finds echoes in `serverText`: [first, second) ranges, in order of their
+// start; ranges may overlap.
+std::vector<std::pair<std::size_t, std::size_t>> SecretSpans(BytesView serverText,
+                                                             const std::vector<BytesView>& secrets);
 
 }  // namespace corvane::ftp

@@ -28,6 +28,7 @@
 #include "core/on_demand.h"
 #include "core/preferences.h"
 #include "upload/secret_mask.h"
+#include "upload/stall_watch.h"
 #include "upload/trust_store.h"
 
 namespace corvane::ftp {
@@ -39,6 +40,8 @@ using Clock = std::chrono::steady_clock;
 // Large enough to keep a loopback link busy, small enough for every server (OpenSSH takes
 // messages up to 256 KiB).
 constexpr std::size_t kChunk = 64 * 1024;
+// The most a download reserves up front for a file of a given size.
+constexpr std::int64_t kMaxReserve = std::int64_t{64} << 20;
 
 std::string Seconds(std::chrono::milliseconds ms) {
   const auto s = ms.count() / 1000.0;
@@ -705,17 +708,30 @@ void SftpClient::Retrieve(BytesView name, Bytes& out) {
   Bytes received;
   c.Transfer(path, what, O_RDONLY, WorkMode::Read, std::max<std::int64_t>(size, 0),
              [&](sftp_file& file) {
-               received.reserve(
-                   static_cast<std::size_t>(std::min(size >= 0 ? size : 0, limit)) + 1);
+               // The size the server gave is where the file ends: a byte more shows a
+               // server that sends on, and ends the download there. Room for the file is
+               // taken up front within a bound; beyond it the buffer grows as bytes arrive.
+               const std::int64_t stopAt = size >= 0 ? std::min(size, limit) : limit;
+               received.reserve(static_cast<std::size_t>(std::min(stopAt, kMaxReserve)) + 1);
                std::vector<char> buffer(kChunk);
+               // A transfer must move some bytes within every idle time: a server that
+               // trickles a byte now and then is as stuck as a silent one.
+               StallWatch stall(c.Idle());
                while (true) {
-                 c.Arm(c.Idle());
+                 c.Arm(stall.Left());
                  const ssize_t n = sftp_read(file, buffer.data(), buffer.size());
                  if (n < 0) c.FailOn(file, what, path);
                  if (n == 0) break;
-                 if (static_cast<std::int64_t>(received.size()) + n > limit) {
+                 stall.Moved(static_cast<std::size_t>(n));
+                 if (static_cast<std::int64_t>(received.size()) + n > stopAt) {
                    sftp_close(file);
                    file = nullptr;
+                   if (size >= 0) {
+                     c.Disarm();
+                     throw FtpError("The SFTP server sent more of " + path + " than the " +
+                                        std::to_string(size) + " bytes it gave as its size",
+                                    "the download was stopped there");
+                   }
                    throw tooLarge(-1);
                  }
                  received.append(buffer.data(), static_cast<std::size_t>(n));

@@ -119,3 +119,47 @@ TEST(FtpReply, TextAndLastText) {
 
 }  // namespace
 }  // namespace corvane::ftp
+
+namespace corvane::ftp {
+namespace {
+
+// A password the server echoes on an over-long line is masked in the shown text wherever
+// the line is cut and in whatever pieces the bytes arrive; the reply's own lines keep the
+// server's bytes for the client to read.
+TEST(FtpReplyReader, MasksAnEchoedPasswordWhereverTheLineIsCut) {
+  const std::vector<Bytes> secrets = {"Zq9PWDhunter77", "p7"};
+  for (const Bytes& secret : secrets) {
+    for (std::size_t cut = 0; cut <= secret.size(); ++cut) {
+      for (std::size_t piece : {std::size_t{1}, std::size_t{777}, std::size_t{100000}}) {
+        SCOPED_TRACE(secret + " cut after " + std::to_string(cut) + ", pieces of " +
+                     std::to_string(piece));
+        const Bytes head = "530 Login incorrect";
+        const Bytes tail = " for password " + secret + ", try again.";
+        const Bytes padding(FtpReplyReader::kMaxLine - head.size() - 14 - cut, '.');
+        const Bytes input = "530-" + Bytes(9000, '-') + "\r\n" + head + padding + tail + "\r\n";
+        FtpReplyReader reader;
+        reader.SetSecrets({secret, ""});
+        for (std::size_t i = 0; i < input.size(); i += piece) reader.Feed(BytesView(input).substr(i, piece));
+        ASSERT_TRUE(reader.HasReply());
+        const FtpReply reply = reader.TakeReply();
+        Bytes raw;
+        for (const Bytes& line : reply.lines) raw += line;
+        EXPECT_EQ(raw, "530-" + Bytes(9000, '-') + head + padding + tail);
+        for (const Bytes& line : reply.lines) EXPECT_LE(line.size(), FtpReplyReader::kMaxLine);
+        Bytes shown = reply.ShownText();
+        std::erase(shown, '\r');
+        std::erase(shown, '\n');
+        EXPECT_NE(shown.find("for password ***"), Bytes::npos);
+        EXPECT_EQ(shown.find(secret), Bytes::npos);
+        if (cut > 1 && cut + 1 < secret.size()) {
+          EXPECT_EQ(shown.find(secret.substr(0, cut)), Bytes::npos);
+          EXPECT_EQ(shown.find(secret.substr(cut)), Bytes::npos);
+        }
+        EXPECT_NE(shown.find(", try again."), Bytes::npos);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvane::ftp

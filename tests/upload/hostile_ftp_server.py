@@ -12,9 +12,11 @@ terminated. Every folder exists and every upload is taken and dropped.
 --flood COMMAND           COMMAND gets preliminary replies, one every 50 ms, for ever
 --refuse COMMAND          COMMAND is answered "550 " + --refuse-text
 --echo-password           a refused login quotes the password it was given
+--echo-padding N          that quote comes after N bytes of padding on the same line
 --file-bytes N            RETR sends N bytes (-1: an endless stream) and then 226
 --size N                  SIZE answers N (-1: SIZE is not offered)
 --announce N              the 150 reply to RETR announces "(N bytes)" (-1: no size)
+--data-trickle PAUSE      RETR sends --data-trickle-bytes bytes every PAUSE seconds
 """
 import argparse
 import os
@@ -36,6 +38,9 @@ def main():
     parser.add_argument("--refuse", action="append", default=[])
     parser.add_argument("--refuse-text", default="Refused.")
     parser.add_argument("--echo-password", action="store_true")
+    parser.add_argument("--echo-padding", type=int, default=0)
+    parser.add_argument("--data-trickle", type=float, default=0)
+    parser.add_argument("--data-trickle-bytes", type=int, default=1)
     parser.add_argument("--file-bytes", type=int, default=1000)
     parser.add_argument("--size", type=int, default=-1)
     parser.add_argument("--announce", type=int, default=-1)
@@ -137,8 +142,8 @@ def main():
                     if argument == args.password and not args.echo_password:
                         reply(230, "Logged in.", command)
                     else:
-                        reply(530, "Login incorrect for password %s, try again." % argument,
-                              command)
+                        reply(530, "Login incorrect%s for password %s, try again." %
+                              ("." * args.echo_padding, argument), command)
                 elif command == "PWD":
                     reply(257, '"%s" is the current directory.' % state["cwd"], command)
                 elif command == "CWD":
@@ -173,6 +178,9 @@ def main():
                         left = args.file_bytes
                         while (left < 0 or left > 0) and alive():
                             part = piece if left < 0 else piece[:left]
+                            if args.data_trickle:
+                                part = part[:args.data_trickle_bytes]
+                                time.sleep(args.data_trickle)
                             data.sendall(part)
                             if left > 0:
                                 left -= len(part)

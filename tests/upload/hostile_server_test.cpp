@@ -169,6 +169,8 @@ TEST(HostileServer, ADownloadIsHandedOnOnlyWhenItArrivedWholeAndWithinTheCap) {
       {"announced beyond the cap", -1, 5000, 5000, 4096, false, true},
       {"more bytes than the cap", -1, -1, 5000, 4096, false, true},
       {"an endless stream", -1, -1, -1, 4 * mib, false, true},
+      // The buffer grows as bytes arrive: the largest cap is never taken up front.
+      {"no size given, the largest cap", -1, -1, 5000, mib << 20, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -196,6 +198,100 @@ TEST(HostileServer, ADownloadIsHandedOnOnlyWhenItArrivedWholeAndWithinTheCap) {
     EXPECT_TRUE(size < retr);  // SIZE is asked first
     EXPECT_EQ(retr != commands.end(), c.retrSent);
     client.Quit();
+  }
+}
+
+TEST(HostileServer, ADownloadStopsOneByteAfterTheSizeTheServerGave) {
+  struct Case {
+    const char* name;
+    long long size, announced;
+  };
+  const Case cases[] = {
+      {"SIZE and the announcement", 40786, 40786},
+      {"SIZE only", 40786, -1},
+      {"the announcement only", -1, 40786},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostileFtpServer server({"--size", std::to_string(c.size), "--announce",
+                             std::to_string(c.announced), "--file-bytes", "-1"});
+    FtpClient client;
+    Configure(client, server.Port());
+    client.settings.maxDownload = std::int64_t{64} << 20;
+    std::int64_t most = 0;
+    client.onWork = [&](WorkMode, std::int64_t done) { most = std::max(most, done); };
+    client.Connect();
+    Bytes out = "kept";
+    const Outcome outcome = Guarded(client, [&] { client.Retrieve("site.wsu", out); });
+    EXPECT_TRUE(outcome.Is<FtpError>() && !outcome.Is<FtpCancelled>()) << outcome.Message();
+    EXPECT_NE(outcome.Message().find("sent more of site.wsu than the 40786 bytes it announced"),
+              std::string::npos)
+        << outcome.Message();
+    EXPECT_LE(most, 40786 + 64 * 1024);  // at most the read that went past the end
+    EXPECT_EQ(out, "kept");
+  }
+}
+
+TEST(HostileServer, ADataConnectionThatTricklesIsStalled) {
+  {
+    // A byte every half second would keep the download going for ever.
+    HostileFtpServer server({"--data-trickle", "0.5", "--file-bytes", "-1"});
+    FtpClient client;
+    Configure(client, server.Port());
+    client.settings.idleTimeout = 2s;
+    client.Connect();
+    Bytes out;
+    const Outcome outcome = Guarded(client, [&] { client.Retrieve("site.wsu", out); });
+    EXPECT_TRUE(outcome.Is<FtpTimeout>()) << outcome.Message();
+    EXPECT_NE(outcome.Message().find("stopped answering"), std::string::npos) << outcome.Message();
+    EXPECT_LT(outcome.took, 4s);
+    EXPECT_TRUE(out.empty());
+  }
+  {
+    // Slow but moving: 2 KiB every quarter second, longer in all than the idle time.
+    HostileFtpServer server(
+        {"--data-trickle", "0.25", "--data-trickle-bytes", "2048", "--file-bytes", "20480"});
+    FtpClient client;
+    Configure(client, server.Port());
+    client.settings.idleTimeout = 1s;
+    client.Connect();
+    Bytes out;
+    const Outcome outcome = Guarded(client, [&] { client.Retrieve("site.wsu", out); });
+    EXPECT_FALSE(outcome.error) << outcome.Message();
+    EXPECT_EQ(out.size(), 20480u);
+  }
+}
+
+TEST(HostileServer, AnEchoedPasswordAcrossTheCutOfALongLineIsMasked) {
+  struct Case {
+    const char* name;
+    std::string password;
+    int into;  // how many bytes of the password come before the cut
+  };
+  const Case cases[] = {
+      {"a long password cut in its middle", "Zq9PWDhunter77", 7},
+      {"a long password right after the cut", "Zq9PWDhunter77", 0},
+      {"a short password cut in its middle", "p7", 1},
+  };
+  // "530 Login incorrect" (19 bytes), the padding, " for password " (14 bytes), the password.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int padding = static_cast<int>(FtpReplyReader::kMaxLine) - 33 - c.into;
+    HostileFtpServer server({"--echo-password", "--echo-padding", std::to_string(padding)});
+    FtpClient client;
+    Configure(client, server.Port());
+    client.settings.password = c.password;
+    const Outcome outcome = Guarded(client, [&] { client.Connect(); });
+    ASSERT_TRUE(outcome.Is<FtpRefusal>()) << outcome.Message();
+    std::string joined = outcome.Message();
+    std::erase(joined, '\r');
+    std::erase(joined, '\n');
+    EXPECT_EQ(joined.find(c.password), std::string::npos) << outcome.Message();
+    EXPECT_NE(joined.find("for password ***"), std::string::npos) << outcome.Message();
+    if (c.into > 1) {
+      EXPECT_EQ(outcome.Message().find(c.password.substr(0, c.into)), std::string::npos);
+      EXPECT_EQ(outcome.Message().find(c.password.substr(c.into)), std::string::npos);
+    }
   }
 }
 

@@ -10,7 +10,9 @@ The login folder is the served folder, named "/" to the client. --stall OP never
 SFTP request (open, write, read, stat, mkdir, remove, rename); --refuse OP answers that request
 as one the server does not offer; --write-delay S rests S seconds after
 each write, so that a test can cancel a transfer while it runs. --log FILE records each
-request, one a line.
+request, one a line. --read-on answers every read past the end of a file with bytes, so that
+the file never ends; --read-trickle S answers each read with one byte after S seconds;
+--claim-size N gives every file's size as N bytes.
 
 --keyboard-interactive N offers only the keyboard-interactive login in place of the password:
 N rounds, each asking one hidden "Password: " prompt that the password answers; with
@@ -41,6 +43,9 @@ def main():
     parser.add_argument("--stall", action="append", default=[])
     parser.add_argument("--refuse", action="append", default=[])
     parser.add_argument("--write-delay", type=float, default=0)
+    parser.add_argument("--read-on", action="store_true")
+    parser.add_argument("--read-trickle", type=float, default=0)
+    parser.add_argument("--claim-size", type=int, default=-1)
     parser.add_argument("--log")
     parser.add_argument("--keyboard-interactive", type=int, default=0, metavar="ROUNDS")
     parser.add_argument("--echoed-prompt", action="store_true")
@@ -138,7 +143,13 @@ def main():
 
         def read(self, offset, length):
             stall("read")
-            return SFTPHandle.read(self, offset, length)
+            if args.read_trickle:
+                time.sleep(args.read_trickle)
+                return b"x"
+            data = SFTPHandle.read(self, offset, length)
+            if args.read_on and isinstance(data, bytes) and len(data) < length:
+                data += b"x" * (length - len(data))
+            return data
 
     class Files(SFTPServerInterface):
         def canonicalize(self, path):
@@ -150,7 +161,10 @@ def main():
             stall("stat")
             note("STAT " + path)
             try:
-                return SFTPAttributes.from_stat(os.stat(local(path)))
+                attributes = SFTPAttributes.from_stat(os.stat(local(path)))
+                if args.claim_size >= 0:
+                    attributes.st_size = args.claim_size
+                return attributes
             except OSError as e:
                 return SFTPServer.convert_errno(e.errno)
 

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -424,6 +425,62 @@ TEST(SftpPublish, AServerThatStopsAnsweringTimesOut) {
       EXPECT_NE(std::string(e.what()).find("stopped answering"), std::string::npos) << e.what();
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+  }
+}
+
+// A backup fetched from a server that does not stop where it should: one that sends on past
+// the size it gave, one that gives a size it never sends (nothing of it is taken up front),
+// and one that trickles a byte at a time (stalled like a silent one).
+TEST(SftpPublish, ADownloadStopsWhereTheServerSaidItWould) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> switches;
+    std::int64_t cap;
+    const char* message;
+    bool timeout;
+  };
+  const std::int64_t mib = 1 << 20;
+  const Case cases[] = {
+      {"sent on past its size", {"--read-on"}, 64 * mib,
+       "sent more of /www/site.wsu than the 40786 bytes it gave as its size", false},
+      {"a size it never sends, within the largest cap", {"--claim-size", "1099511627000"},
+       mib << 20, "arrived with 40786 bytes instead of 1099511627000", false},
+      {"a byte every half second", {"--read-trickle", "0.5"}, 64 * mib, "stopped answering", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ParamikoSftpServer server(c.switches);
+    fs::create_directories(server.Home("www"));
+    WriteFileBytes(server.Home("www/site.wsu"), Bytes(40786, 'b'));
+    Client client;
+    WriteFileBytes(client.userKnownHosts, test::KnownHostsLine(server.Port(), server.HostPublicKey()));
+    Site site(Peer{"", server.Port(), {}, "", test::kFtpUser, test::kFtpPassword}, client);
+    site.update.idleTimeout = std::chrono::seconds(2);
+    site.update.maxDownload = c.cap;
+    TStatus& status = QueueBigFile(site);
+    status.BaseDir = "www";
+    Bytes data;
+    const auto start = std::chrono::steady_clock::now();
+    // A download that would go on for ever is cancelled, failing the test instead of hanging it.
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+      while (!done && std::chrono::steady_clock::now() - start < std::chrono::seconds(15))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (!done) status.Cancel();
+    });
+    try {
+      status.DownloadFile("site.wsu", data);
+      ADD_FAILURE() << "taken";
+    } catch (const ftp::FtpError& e) {
+      EXPECT_NE(e.FullText().find(c.message), std::string::npos) << e.FullText();
+      EXPECT_EQ(dynamic_cast<const ftp::FtpTimeout*>(&e) != nullptr, c.timeout) << e.FullText();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+    done = true;
+    watchdog.join();
+    EXPECT_TRUE(data.empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   }
 }
 
