@@ -200,6 +200,11 @@ struct ReadState {
 
 void ReadArticles(ReadState& st) {
   const std::int32_t count = ReadCount(st.in, "article count");
+  // The panels and the list follow once, also when a record is cut short.
+  struct Adopted {
+    SiteDocument& doc;
+    ~Adopted() { doc.ArticlesAdopted(); }
+  } adopted{st.doc};
   // Every record takes at least 16 bytes, so a huge count ends at the end of the stream.
   for (std::int32_t i = 0; i < count; ++i) {
     auto article = st.doc.NewArticleForReading();
