@@ -1,7 +1,9 @@
 // Reading a document walks its article list a fixed number of times, whatever its length:
 // the rule of which panels are shown and the article list's refresh run once after the
-// last article, not once per article.
+// last article, not once per article. A reading asked to stop ends between two articles.
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include "core/errors.h"
 #include "support/scripted_ui.h"
@@ -83,6 +85,25 @@ TEST(ReadCost, ARecordCutShortLeavesTheArticlesReadShownByTheRule) {
     ExpectShown(doc, 4);
     EXPECT_GE(walks.enabled, 1);
     EXPECT_GE(walks.listed, 1);
+  }
+}
+
+TEST(ReadCost, AStopRequestEndsTheReadingBeforeTheNextArticle) {
+  const Bytes file = DocumentOf(200, 7);
+  for (bool stop : {false, true}) {
+    std::atomic<bool> flag{stop};
+    ScriptedUi ui;
+    SiteDocument doc(ui);
+    doc.ClearAll(Sender::OpenCommand);
+    doc.stopReading = &flag;
+    if (stop) {
+      EXPECT_THROW(ParseFile(doc, file), ReadingStopped);
+      EXPECT_EQ(doc.ArticleCount(), 0);
+      EXPECT_EQ(doc.Int(Field::SpinEdit1), 7);  // the fields before the articles were read
+    } else {
+      EXPECT_TRUE(ParseFile(doc, file));
+      EXPECT_EQ(doc.ArticleCount(), 200);
+    }
   }
 }
 
