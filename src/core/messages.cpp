@@ -52,6 +52,9 @@ MessageTable BuiltInTexts() {
   t[MsgPasswordsDiffer] = "The two new passwords differ.";
   t[MsgUntitled] = "Untitled";
   t[MsgRecentDocuments] = "Recent Documents";
+  t[MsgChangedOnDisk] =
+      "This document was changed on disk, by another window or program, since it was opened "
+      "or saved here.\r\nSave it anyway and replace those changes?";
   return t;
 }
 

@@ -50,9 +50,10 @@ enum MsgId : std::size_t {
   MsgPasswordsDiffer = 38,
   MsgUntitled = 39,
   MsgRecentDocuments = 40,
+  MsgChangedOnDisk = 41,
 };
 
-inline constexpr std::size_t kMessageCount = 41;
+inline constexpr std::size_t kMessageCount = 42;
 // The texts every localization file has supplied from the start. The ones after them keep
 // their built-in text where a file has none.
 inline constexpr std::size_t kOriginalMessageCount = 33;

@@ -362,7 +362,18 @@ void FileCommands::FollowLock() {
 
 bool FileCommands::SaveFileExecute() {
   if (doc_.DocumentPath.empty()) return SaveAsExecute();
+  if (ChangedOnDisk() && doc_.Ui().Ask(Msg(MsgChangedOnDisk), Buttons::YesNo,
+                                       MessageKind::Warning) != Answer::Yes)
+    return false;
   return WriteDocument();
+}
+
+bool FileCommands::ChangedOnDisk() const {
+  if (doc_.DocumentPath.empty() || !fileRead_) return false;
+  Bytes onDisk;
+  if (ops_->ReadAll(doc_.DocumentPath, onDisk)) return false;  // gone: nothing to replace
+  const auto now = IdentityOf(doc_.DocumentPath, onDisk);
+  return now && *now != *fileRead_;
 }
 
 bool FileCommands::SaveAsExecute() {

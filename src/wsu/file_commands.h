@@ -78,7 +78,11 @@ class FileCommands {
   // Opens a given file (after the clearing); the common part of both ways to open.
   bool OpenPath(Sender sender, const std::string& path);
   // Save: to DocumentPath, or Save As for a document without one. Returns whether saved.
+  // A file written elsewhere since it was read or saved here is not replaced silently: the
+  // person is asked first, and No saves nothing.
   bool SaveFileExecute();
+  // The file at DocumentPath is there and is no longer the one read or saved here.
+  bool ChangedOnDisk() const;
   bool SaveAsExecute();
   // New: an empty, unlocked document. False when the person cancelled the save question.
   bool MakeNewExecute();
