@@ -149,6 +149,29 @@ void BM_DecodeEncodeOnly(benchmark::State& state) {
   Report(state);
 }
 
+// Opening a document of N articles without a heading, body or picture (16 bytes each), as
+// one made to be large is: the time per article stays flat from 10 to a million articles.
+void BM_ParseEmptyArticles(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  SiteDocument made(Ui());
+  made.ClearAll(Sender::OpenCommand);
+  for (int i = 0; i < n; ++i) made.AdoptArticle(made.NewArticleForReading());
+  made.ArticlesAdopted();
+  const Bytes file = MakeFile(made);
+  for (auto _ : state) {
+    SiteDocument doc(Ui());
+    doc.ClearAll(Sender::OpenCommand);
+    benchmark::DoNotOptimize(ParseFile(doc, file));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
+  state.SetComplexityN(state.range(0));
+  state.counters["per_article"] = benchmark::Counter(
+      n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ParseEmptyArticles)
+    ->Arg(10)->Arg(1000)->Arg(100000)->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+
 #define CORVANE_SIZES ->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN)
 BENCHMARK(BM_MakeFile) CORVANE_SIZES;
 BENCHMARK(BM_EncodeOnly) CORVANE_SIZES;

@@ -50,11 +50,26 @@ int Publish(const PublishOptions& options) {
   // the next run would send and delete them again.
   const bool changed = doc.DocumentModified || hadDeletions ||
                        update.QueuedPictures().size() > status.RefusedUploads().size();
-  if (!options.noSave && changed && !commands.SaveFileExecute())
-    return Fail(options.file + ": " + ui.errors);
+  // A save made elsewhere while the update ran is kept: only the update's own results go into
+  // the newer file, and when that cannot be done safely nothing is saved.
+  bool keptNewer = false;
+  if (!options.noSave && changed) {
+    std::string message;
+    switch (commands.SaveUpdateResults(update.Results(), message)) {
+      case FileCommands::UpdateSave::Saved: break;
+      case FileCommands::UpdateSave::SavedIntoNewer:
+      case FileCommands::UpdateSave::NewerKept: std::cerr << "corvane-cli: " << message << "\n"; break;
+      case FileCommands::UpdateSave::NotSaved:
+        if (message.empty()) return Fail(options.file + ": " + ui.errors);
+        std::cerr << "corvane-cli: " << message << "\n";
+        keptNewer = true;
+        break;
+    }
+  }
 
   std::cout << "Sent " << status.FilesSent() << " files (" << status.BytesSent() << " bytes) in "
             << std::fixed << std::setprecision(3) << took.count() << " s\n";
+  if (keptNewer) return 1;
   const auto refused = status.RefusedUploads().size();
   if (refused)
     return Fail(std::to_string(refused) + (refused == 1 ? " file was" : " files were") +

@@ -7,8 +7,12 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +23,7 @@
 #include <new>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "cli/command_registry.h"
 #include "core/errors.h"
@@ -71,18 +76,70 @@ Bytes ReadDocument(const std::string& path) {
   return ReadOpenFile(file, path, kMaxDocumentSize);
 }
 
+// SIGINT and SIGTERM, taken by a thread of their own: it raises `stopping`, which a reading
+// in progress checks between articles, and wakes the main loop, so that the preview ends
+// within moments whatever a reading of the document is doing. The signals are blocked in
+// every thread before this one starts; the threads started later inherit the mask.
+class StopSignals {
+ public:
+  StopSignals() {
+    sigemptyset(&signals_);
+    sigaddset(&signals_, SIGINT);
+    sigaddset(&signals_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+    thread_ = std::thread([this] {
+      int sig = 0;
+      while (sigwait(&signals_, &sig) != 0) {
+      }
+      {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+      }
+      woken_.notify_all();
+    });
+  }
+  // Ending without a signal: the thread is sent one of its own.
+  ~StopSignals() {
+    if (!stopping_) pthread_kill(thread_.native_handle(), SIGTERM);
+    thread_.join();
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  const std::atomic<bool>& Flag() const { return stopping_; }
+  bool Stopping() const { return stopping_; }
+  // Waits the given time or until a stop signal came; true when one did.
+  bool WaitFor(std::chrono::milliseconds time) {
+    std::unique_lock lock(mutex_);
+    return woken_.wait_for(lock, time, [this] { return stopping_.load(); });
+  }
+
+ private:
+  sigset_t signals_{};
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  std::thread thread_;
+};
+
 // Reads the file into the document. The bytes are read into a scratch document first, so
 // a file that fails to read leaves the open document as it was; the open document is then
 // replaced under its lock, so no request sees it half read. Should that second reading fail
-// after all (out of memory), the last good bytes are read back in.
-bool LoadInto(SiteDocument& doc, const std::string& path, Bytes& lastGood) {
+// after all (out of memory), the last good bytes are read back in. A stop signal ends either
+// reading between two articles; the preview is ending then, so nothing is read back.
+bool LoadInto(SiteDocument& doc, const std::string& path, Bytes& lastGood,
+              const std::atomic<bool>& stopping) {
+  doc.stopReading = &stopping;
   Bytes data;
   try {
     data = ReadDocument(path);
     ServeUi scratchUi;
     SiteDocument scratch(scratchUi);
+    scratch.stopReading = &stopping;
     scratch.ClearAll(Sender::OpenCommand);
     if (!ParseFile(scratch, data)) return false;
+  } catch (const ReadingStopped&) {
+    return false;
   } catch (const CorvaneError& e) {
     std::cerr << "corvane-cli: " << path << ": " << e.FullText() << "\n";
     return false;
@@ -101,6 +158,8 @@ bool LoadInto(SiteDocument& doc, const std::string& path, Bytes& lastGood) {
     doc.DocumentModified = false;
     lastGood = std::move(data);
     return true;
+  } catch (const ReadingStopped&) {
+    return false;
   } catch (const std::exception& e) {
     std::cerr << "corvane-cli: " << path << ": " << e.what() << "; the last good document stays\n";
   }
@@ -156,13 +215,7 @@ int Serve(const ServeOptions& options) {
                 << "; only the generated pages are served\n";
   }
 
-  // SIGINT and SIGTERM are taken by the main loop below; the server's threads, started
-  // later, inherit the blocked mask.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  StopSignals stop;
 
   ServeUi ui;
   SiteDocument doc(ui);
@@ -173,8 +226,10 @@ int Serve(const ServeOptions& options) {
   };
   auto stamp = StampOf(path);
   Bytes lastGood;
-  if (!LoadInto(doc, path, lastGood))
+  if (!LoadInto(doc, path, lastGood, stop.Flag())) {
+    if (stop.Stopping()) return 0;
     return Fail(options.file + ": the document could not be read");
+  }
   documentPort.reset();
 
   PreviewServer server(doc);
@@ -195,9 +250,7 @@ int Serve(const ServeOptions& options) {
   // tries again every second.
   std::optional<int> wantedPort;
   while (true) {
-    const timespec oneSecond{1, 0};
-    const int sig = sigtimedwait(&stopSignals, nullptr, &oneSecond);
-    if (sig == SIGINT || sig == SIGTERM) break;
+    if (stop.WaitFor(std::chrono::seconds(1))) break;
     if (wantedPort && server.MoveTo(*wantedPort, false)) {
       wantedPort.reset();
       PrintAddress(server.Port());
@@ -205,7 +258,7 @@ int Serve(const ServeOptions& options) {
     const auto now = StampOf(path);
     if (!now || now == stamp) continue;
     stamp = now;
-    if (!LoadInto(doc, path, lastGood)) {  // the old document stays
+    if (!LoadInto(doc, path, lastGood, stop.Flag())) {  // the old document stays
       documentPort.reset();
       continue;
     }

@@ -427,6 +427,11 @@ void DocumentFromJson(SiteDocument& doc, const ordered_json& json, const JsonOpt
   }
   if (const auto* articles = Find(json, "Articles")) {
     if (!articles->is_array()) throw CorvaneError("Articles: expected a list");
+    // The panels and the list follow once, after the last article.
+    struct Adopted {
+      SiteDocument& doc;
+      ~Adopted() { doc.ArticlesAdopted(); }
+    } adopted{doc};
     // Picture file names taken so far, with the article that took each.
     std::map<Bytes, std::size_t> pictureNames;
     for (std::size_t i = 0; i < articles->size(); ++i) {

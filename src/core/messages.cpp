@@ -58,6 +58,9 @@ MessageTable BuiltInTexts() {
   t[MsgDateName] = "Date";
   t[MsgArticleTextName] = "Article text";
   t[MsgDeleteArticleName] = "Delete article";
+  t[MsgChangedOnDisk] =
+      "This document was changed on disk, by another window or program, since it was opened "
+      "or saved here.\r\nSave it anyway and replace those changes?";
   return t;
 }
 

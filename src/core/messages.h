@@ -55,9 +55,10 @@ enum MsgId : std::size_t {
   MsgDateName = 43,
   MsgArticleTextName = 44,
   MsgDeleteArticleName = 45,
+  MsgChangedOnDisk = 46,
 };
 
-inline constexpr std::size_t kMessageCount = 46;
+inline constexpr std::size_t kMessageCount = 47;
 // The texts every localization file has supplied from the start. The ones after them keep
 // their built-in text where a file has none.
 inline constexpr std::size_t kOriginalMessageCount = 33;

@@ -415,9 +415,12 @@ std::unique_ptr<NewsArticle> SiteDocument::NewArticleForReading() {
 void SiteDocument::AdoptArticle(std::unique_ptr<NewsArticle> article) {
   WireArticle(*article);
   articles_.push_back(std::move(article));
+  NewsPageStale = true;  // reading raises no notification, but the page must show the article
+}
+
+void SiteDocument::ArticlesAdopted() {
   SpinEdit1Change();
   ArticlesShown();
-  NewsPageStale = true;  // reading raises no notification, but the page must show the article
 }
 
 void SiteDocument::DeleteArticle(NewsArticle& article) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -166,9 +167,19 @@ class SiteDocument {
   // "Add news article": appends a new article, wired and limited like the others.
   NewsArticle& AddArticle();
   // Reading a file: a new article wired for deletion only; Adopt wires the rest and
-  // appends it once its record was read whole.
+  // appends it once its record was read whole. Adopting walks no list: once the reading of
+  // the articles ends (whole or not), ArticlesAdopted enables the panels of the shown
+  // articles and tells the article list, once for all of them.
   std::unique_ptr<NewsArticle> NewArticleForReading();
   void AdoptArticle(std::unique_ptr<NewsArticle> article);
+  void ArticlesAdopted();
+  // While this points at true, a file being read ends between two articles (or two entries
+  // of the deletion list) with ReadingStopped: a reading nobody waits for any more, because
+  // the program is stopping, ends within moments whatever the file's size.
+  const std::atomic<bool>* stopReading = nullptr;
+  bool ReadingStopRequested() const {
+    return stopReading && stopReading->load(std::memory_order_relaxed);
+  }
   // Deletes an article (its delete request); an uploaded picture is queued for deletion.
   void DeleteArticle(NewsArticle& article);
   // Swaps the article at i with i + 1 (it becomes newer) or i − 1 (older).

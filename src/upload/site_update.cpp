@@ -178,9 +178,12 @@ void SiteUpdate::ReportFailure(const std::exception& error) {
 }
 
 bool SiteUpdate::UpdateSiteExecute() {
+  results_ = {};
   if (!CheckNames()) return false;
   BuildQueue();
   PrepareFTP();
+  // A completed run deals with every entry of the deletion list.
+  std::vector<Bytes> deletions = doc_.ImagesToDelete;
   try {
     // The pictures' web copies are made on the other cores ahead of their turn, while the
     // connection is made and earlier files are sent.
@@ -202,8 +205,12 @@ bool SiteUpdate::UpdateSiteExecute() {
       if (std::find(refused.begin(), refused.end(), queuedPictureNames_[i]) != refused.end())
         continue;
       queuedPictures_[i]->SetImageUploaded(true);
+      if (auto hash = PictureHash(*queuedPictures_[i]))
+        results_.uploaded.push_back({doc_.Text(Field::ImageDir), queuedPictures_[i]->ImageFilename(),
+                                     *hash, doc_.Int(Field::JpegCompression)});
     }
   }
+  results_.deleted = std::move(deletions);
   return true;
 }
 

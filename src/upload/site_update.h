@@ -10,6 +10,7 @@
 #include "core/site_document.h"
 #include "upload/transfer_engine.h"
 #include "wsu/file_commands.h"
+#include "wsu/update_results.h"
 
 namespace corvane {
 
@@ -58,6 +59,9 @@ class SiteUpdate {
 
   // The articles whose pictures the last update queued.
   const std::vector<NewsArticle*>& QueuedPictures() const { return queuedPictures_; }
+  // What the last update that completed changed in the document: the pictures it sent and the
+  // deletion list entries it dealt with.
+  const UpdateResults& Results() const { return results_; }
 
  private:
   bool CheckNames();
@@ -68,6 +72,7 @@ class SiteUpdate {
   TStatus& status_;
   std::vector<NewsArticle*> queuedPictures_;
   std::vector<Bytes> queuedPictureNames_;
+  UpdateResults results_;
 };
 
 // A retrieved backup whose PassWord or ProxyPass is empty (the uploaded copy carries

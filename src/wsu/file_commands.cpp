@@ -276,6 +276,7 @@ bool FileCommands::OpenPath(Sender sender, const std::string& path) {
     ui.ReportError("Cannot open file " + path, ec.message());
     return false;
   }
+  const std::optional<FileIdentity> identity = IdentityOf(path, data);
   const StreamReader file = UnscrambleFile(std::move(data));
   if (const auto problem = CheckFileReads(file)) {
     if (problem->message == Msg(MsgVersionNotSupported))
@@ -317,6 +318,7 @@ bool FileCommands::OpenPath(Sender sender, const std::string& path) {
     return false;
   }
   if (!whole) doc_.DocumentPath.clear();
+  fileRead_ = whole ? identity : std::nullopt;
   FollowLock();
 
   const std::string name = std::filesystem::path(path).filename().string();
@@ -356,6 +358,7 @@ bool FileCommands::WriteDocument() {
     std::lock_guard lock(doc_.PreviewLock());
     const Bytes data = MakeFile(doc_);
     SaveFileSafely(*ops_, doc_.DocumentPath, data, NewFileFor(doc_));
+    fileRead_ = IdentityOf(doc_.DocumentPath, data);
   } catch (const CorvaneError& e) {
     doc_.Ui().ReportError(e.Message(), e.Detail());
     return false;
@@ -378,7 +381,18 @@ void FileCommands::FollowLock() {
 
 bool FileCommands::SaveFileExecute() {
   if (doc_.DocumentPath.empty()) return SaveAsExecute();
+  if (ChangedOnDisk() && doc_.Ui().Ask(Msg(MsgChangedOnDisk), Buttons::YesNo,
+                                       MessageKind::Warning) != Answer::Yes)
+    return false;
   return WriteDocument();
+}
+
+bool FileCommands::ChangedOnDisk() const {
+  if (doc_.DocumentPath.empty() || !fileRead_) return false;
+  Bytes onDisk;
+  if (ops_->ReadAll(doc_.DocumentPath, onDisk)) return false;  // gone: nothing to replace
+  const auto now = IdentityOf(doc_.DocumentPath, onDisk);
+  return now && *now != *fileRead_;
 }
 
 bool FileCommands::SaveAsExecute() {
@@ -430,6 +444,63 @@ bool FileCommands::AskCloseQuery(Sender sender) {
     default:
       return false;
   }
+}
+
+FileCommands::UpdateSave FileCommands::SaveUpdateResults(const UpdateResults& results,
+                                                         std::string& message) {
+  const std::string path = doc_.DocumentPath;
+  Bytes onDisk;
+  const std::error_code readError = path.empty() ? std::error_code() : ops_->ReadAll(path, onDisk);
+  const std::optional<FileIdentity> now =
+      readError ? std::nullopt : IdentityOf(path, onDisk);
+  if (path.empty() || !fileRead_ || (now && *now == *fileRead_))
+    return SaveFileExecute() ? UpdateSave::Saved : UpdateSave::NotSaved;
+
+  // Written elsewhere since: that file is the person's newer work.
+  if (!now) {
+    message = path + " changed on disk while the site was updated and cannot be read (" +
+              (readError ? readError.message() : std::string("gone")) + "); nothing was saved";
+    return UpdateSave::NotSaved;
+  }
+  const StreamReader file = UnscrambleFile(std::move(onDisk));
+  if (const auto problem = CheckFileReads(file)) {
+    message = path + " changed on disk while the site was updated and does not read whole (" +
+              problem->message + (problem->detail.empty() ? "" : ", " + problem->detail) +
+              "); it is kept as it is and nothing was saved";
+    return UpdateSave::NotSaved;
+  }
+  SilentUserInterface quiet;
+  SiteDocument newer(quiet);
+  newer.ClearAll(Sender::OpenCommand);
+  try {
+    ParseUnscrambled(newer, file);
+  } catch (const CorvaneError& e) {
+    message = path + " changed on disk while the site was updated and does not read whole (" +
+              e.FullText() + "); it is kept as it is and nothing was saved";
+    return UpdateSave::NotSaved;
+  }
+  if (ApplyUpdateResults(newer, results) == 0) {
+    message = path + " changed on disk while the site was updated; it is kept as it is";
+    return UpdateSave::NewerKept;
+  }
+  try {
+    const Bytes data = MakeFile(newer);
+    // The last look before writing: a file changed once more is left alone.
+    Bytes again;
+    if (ops_->ReadAll(path, again) || IdentityOf(path, again) != now) {
+      message = path + " changed on disk again while the site update was saved into it; it is "
+                "kept as it is and nothing was saved";
+      return UpdateSave::NotSaved;
+    }
+    // The open document is not what the file now holds: the file stays one changed elsewhere.
+    SaveFileSafely(*ops_, path, data);
+  } catch (const CorvaneError& e) {
+    message = e.FullText();
+    return UpdateSave::NotSaved;
+  }
+  message = path + " changed on disk while the site was updated; the update's results were "
+            "saved into the changed file";
+  return UpdateSave::SavedIntoNewer;
 }
 
 bool FileCommands::SaveFileUpdate() const {

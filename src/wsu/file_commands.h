@@ -12,6 +12,7 @@
 #include "core/bytes.h"
 #include "core/site_document.h"
 #include "wsu/document_lock.h"
+#include "wsu/update_results.h"
 
 namespace corvane {
 
@@ -86,7 +87,11 @@ class FileCommands {
   // Opens a given file (after the clearing); the common part of both ways to open.
   bool OpenPath(Sender sender, const std::string& path);
   // Save: to DocumentPath, or Save As for a document without one. Returns whether saved.
+  // A file written elsewhere since it was read or saved here is not replaced silently: the
+  // person is asked first, and No saves nothing.
   bool SaveFileExecute();
+  // The file at DocumentPath is there and is no longer the one read or saved here.
+  bool ChangedOnDisk() const;
   bool SaveAsExecute();
   // New: an empty, unlocked document. False when the person cancelled the save question.
   bool MakeNewExecute();
@@ -94,6 +99,16 @@ class FileCommands {
   bool FormCloseQuery(Sender sender);
   // Save is enabled while the document is modified and quick saving is allowed.
   bool SaveFileUpdate() const;
+
+  // After a site update: saves what it changed. While the file on disk is still the one read
+  // or saved here, the document is saved as Save does. When it was written elsewhere since
+  // (another window's Save, corvane-cli import), that newer file is read, only the update's
+  // own results are applied to it and it is saved in its place; when it cannot be read whole,
+  // or changes again meanwhile, nothing is saved and it stays as it is (`message` says why).
+  enum class UpdateSave { Saved, SavedIntoNewer, NewerKept, NotSaved };
+  UpdateSave SaveUpdateResults(const UpdateResults& results, std::string& message);
+  // What the file was when it was read or saved here; nothing for a document of no file.
+  const std::optional<FileIdentity>& FileRead() const { return fileRead_; }
 
   const std::string& Caption() const { return caption_; }
   // The document this window holds the lock of; empty when none.
@@ -111,6 +126,7 @@ class FileCommands {
   std::shared_ptr<FileOps> ops_;
   std::string caption_;
   DocumentLock lock_;
+  std::optional<FileIdentity> fileRead_;
 };
 
 }  // namespace corvane

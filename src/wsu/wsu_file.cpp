@@ -200,8 +200,14 @@ struct ReadState {
 
 void ReadArticles(ReadState& st) {
   const std::int32_t count = ReadCount(st.in, "article count");
+  // The panels and the list follow once, also when a record is cut short.
+  struct Adopted {
+    SiteDocument& doc;
+    ~Adopted() { doc.ArticlesAdopted(); }
+  } adopted{st.doc};
   // Every record takes at least 16 bytes, so a huge count ends at the end of the stream.
   for (std::int32_t i = 0; i < count; ++i) {
+    if (st.doc.ReadingStopRequested()) throw ReadingStopped();
     auto article = st.doc.NewArticleForReading();
     ReadArticleRecord(*article, st.in, st.version);
     st.doc.AdoptArticle(std::move(article));  // only a record read whole joins the list
@@ -256,7 +262,10 @@ void ReadItems(ReadState& st, std::span<const Item> items) {
       case K::AboutPresent: st.aboutPresent = ReadBool(in); break;
       case K::ImagesToDelete: {
         const std::int32_t count = ReadCount(in, "entry count");
-        for (std::int32_t i = 0; i < count; ++i) doc.ImagesToDelete.push_back(ReadStr(in));
+        for (std::int32_t i = 0; i < count; ++i) {
+          if (doc.ReadingStopRequested()) throw ReadingStopped();
+          doc.ImagesToDelete.push_back(ReadStr(in));
+        }
         break;
       }
       case K::Reserved:

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/bytes.h"
+#include "core/errors.h"
 #include "core/site_document.h"
 #include "wsu/stream_tools.h"
 
@@ -26,7 +27,14 @@ Bytes MakeFile(SiteDocument& doc, AccountPasswords passwords = AccountPasswords:
 // the message "This file version is not supported." through the user interface and
 // nothing is read (returns false). A truncated or damaged file throws CorvaneError
 // "Stream read error" with the offset in its detail; what was read before stays.
+// With the document's stopReading set, ReadingStopped ends the reading between two
+// articles; what was read before stays.
 bool ParseFile(SiteDocument& doc, Bytes data);
+
+class ReadingStopped : public CorvaneError {
+ public:
+  ReadingStopped() : CorvaneError("The reading of the document was stopped") {}
+};
 
 // A WSU file unscrambled once, so that it can be read more than once: into a document of its
 // own to see that it reads whole, and then into the open document, from the same bytes.

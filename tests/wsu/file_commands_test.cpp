@@ -135,6 +135,38 @@ TEST_F(Commands, SavingKeepsOnePreviousVersionAsBak) {
   EXPECT_TRUE(ui.asked.empty());
 }
 
+TEST_F(Commands, SaveAsksBeforeReplacingAFileChangedOnDiskSinceItWasRead) {
+  const std::string path = Site("x", [](SiteDocument& d) { d.SetText(Field::FtpHost, "read"); });
+  ASSERT_TRUE(commands.OpenFileExecute(Sender::SelOk, "x"));
+  doc.SetText(Field::FtpHost, "ours");
+  // Our own save leaves the file ours: the next save asks nothing.
+  ASSERT_TRUE(commands.SaveFileExecute());
+  EXPECT_TRUE(ui.asked.empty());
+  EXPECT_FALSE(commands.ChangedOnDisk());
+
+  // Another window saves over it.
+  WriteDocument(path, [](SiteDocument& d) { d.SetText(Field::FtpHost, "theirs"); });
+  EXPECT_TRUE(commands.ChangedOnDisk());
+  doc.SetText(Field::FtpHost, "ours again");
+  ui.answers = {Answer::No};
+  EXPECT_FALSE(commands.SaveFileExecute());
+  ASSERT_EQ(ui.asked.size(), 1u);
+  EXPECT_EQ(ui.asked[0].text, Msg(MsgChangedOnDisk));
+  EXPECT_EQ(FtpHostIn(path), "theirs");
+  EXPECT_TRUE(doc.DocumentModified);
+  // The close question's Yes saves nothing either then, and the window stays.
+  ui.answers = {Answer::Yes, Answer::No};
+  EXPECT_FALSE(commands.FormCloseQuery(Sender::CloseWindow));
+  EXPECT_EQ(FtpHostIn(path), "theirs");
+
+  ui.answers = {Answer::Yes};
+  EXPECT_TRUE(commands.SaveFileExecute());
+  EXPECT_EQ(FtpHostIn(path), "ours again");
+  EXPECT_EQ(FtpHostIn(path + ".bak"), "theirs");
+  EXPECT_FALSE(commands.ChangedOnDisk());
+  EXPECT_EQ(ui.unscripted, 0);
+}
+
 TEST_F(Commands, SaveAsOntoAnExistingFileReplacesItWithoutAQuestion) {
   const std::string path = PathOf("other.wsu");
   WriteFileBytes(path, "the old file");

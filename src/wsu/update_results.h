@@ -1,0 +1,55 @@
+// What a site update changed in its document, kept apart from the document so that it can be
+// applied to a newer version of the file: a save made elsewhere while the update ran (by
+// another window, or by corvane-cli import) must not be lost when the update saves its own.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/bytes.h"
+#include "core/sha256.h"
+#include "core/site_document.h"
+
+namespace corvane {
+
+// A picture the update put on the server: where it went, which picture it was (the hash of
+// its stored JPEG) and the quality of the web copy that was sent.
+struct UploadedPicture {
+  Bytes imageDir;
+  Bytes fileName;
+  Sha256Digest picture{};
+  int quality = 0;
+};
+
+struct UpdateResults {
+  std::vector<UploadedPicture> uploaded;
+  // Entries of the deletion list the update dealt with; they leave the list.
+  std::vector<Bytes> deleted;
+  bool Empty() const { return uploaded.empty() && deleted.empty(); }
+};
+
+// The hash an UploadedPicture names the article's picture by; nothing without a picture.
+std::optional<Sha256Digest> PictureHash(const NewsArticle& article);
+
+// Applies the results to a document read from the file: an article whose picture has the same
+// name, the same bytes and the same folder and quality is marked uploaded; every deleted entry
+// leaves the deletion list once. Anything the newer file changed (another picture under the
+// name, another quality) is left as it is: the next update sends it. Returns how many changes
+// were made.
+int ApplyUpdateResults(SiteDocument& doc, const UpdateResults& results);
+
+// What a document file was when it was read or written here: its size, modification time
+// and the hash of its bytes. Two of them differ when the file was replaced or written since.
+struct FileIdentity {
+  std::int64_t size = -1;
+  std::int64_t mtimeNs = -1;
+  Sha256Digest hash{};
+  bool operator==(const FileIdentity&) const = default;
+};
+// The identity of the file at `path` with the bytes just read from it; nothing when the file
+// cannot be looked at.
+std::optional<FileIdentity> IdentityOf(const std::string& path, BytesView bytes);
+
+}  // namespace corvane
