@@ -493,7 +493,7 @@ FileCommands::UpdateSave FileCommands::SaveUpdateResults(const UpdateResults& re
       return UpdateSave::NotSaved;
     }
     // The open document is not what the file now holds: the file stays one changed elsewhere.
-    SaveFileSafely(*ops_, path, data);
+    SaveFileSafely(*ops_, path, data, NewFileFor(newer));
   } catch (const CorvaneError& e) {
     message = e.FullText();
     return UpdateSave::NotSaved;

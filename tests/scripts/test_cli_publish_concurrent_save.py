@@ -47,7 +47,7 @@ class PublishWhileSaved(unittest.TestCase):
         return publish.returncode, out, err
 
     def save_over(self, wsu, change):
-        r = run("dump", "--with-pictures", wsu)
+        r = run("dump", "--with-pictures", "--with-secrets", wsu)
         self.assertEqual(r.returncode, 0, r.stderr)
         doc = json.loads(r.stdout)
         change(doc)
