@@ -783,6 +783,9 @@ void TCorvane::ShowDocument() {
     }
   }
   pages_->tabBar()->setVisible(!locked);
+  // Hidden tab headers take no focus: Tab would move into them and stay there, out of sight.
+  pages_->tabBar()->setFocusPolicy(locked ? Qt::NoFocus : Qt::TabFocus);
+  if (locked && pages_->tabBar()->hasFocus()) pages_->currentWidget()->setFocus();
   // "Edit Template / Settings" and its separator follow the lock through the update rules.
   UpdateActions();
 }
