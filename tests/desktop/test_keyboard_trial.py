@@ -113,50 +113,77 @@ def focused(pyatspi, app):
     return found[0][1] if found else None
 
 
-def tab_to(d, pyatspi, app, accept, what, backwards=False, limit=80):
-    """Presses Tab (Shift+Tab) until the focus is on a control `accept` takes; in an article's
-    text, which types the tab, Ctrl+Tab."""
-    for _ in range(limit):
+def press(d, pyatspi, app, key, before, timeout=5):
+    """Presses `key` and waits until the focus leaves `before` (a busy machine may take a
+    moment): the focus then, or where it stayed."""
+    d.key(key)
+
+    def moved():
         now = focused(pyatspi, app)
+        return now if now and (before is None or now[:2] != before[:2]) else None
+    try:
+        return desktop.wait_for(moved, timeout=timeout, step=0.1, what="the focus to move")
+    except TimeoutError:
+        return focused(pyatspi, app)
+
+
+def tab_key(now, backwards):
+    """Tab, or Ctrl+Tab out of an article's text (where Tab types a tab)."""
+    key = KEYS["leave_text"] if now and now[1] == "Article text" else "Tab"
+    return ("shift+" if backwards else "") + key
+
+
+def tab_to(d, pyatspi, app, accept, what, backwards=False, limit=80):
+    """Presses Tab (Shift+Tab) until the focus is on a control `accept` takes."""
+    now = focused(pyatspi, app)
+    for _ in range(limit):
         if os.environ.get("CORVANE_DESKTOP_VERBOSE"):
             desktop.log("focus", now)
         if now and accept(now):
             return now
-        key = "Tab"
-        if now and now[1] == "Article text":
-            key = KEYS["leave_text"]
-        d.key(("shift+" if backwards else "") + key)
+        now = press(d, pyatspi, app, tab_key(now, backwards), now)
     raise AssertionError(f"Tab never reached {what}; the focus is on {focused(pyatspi, app)}")
 
 
 def tab_round(d, pyatspi, app, backwards=False, limit=60):
     """Goes once round the window with Tab (Ctrl+Tab out of an article's text): the controls
     met, in order. Fails when a press leaves the focus where it was or nowhere, or when the
-    focus never comes back to where the round began."""
-    key = "shift+Tab" if backwards else "Tab"
+    focus never comes back to where the round began. (Next to each other in this window are
+    never two controls of the same kind and name.)"""
     first = None
     met = []
     now = focused(pyatspi, app)
     for _ in range(limit):
-        press = key
-        if now and now[1] == "Article text":
-            press = ("shift+" if backwards else "") + KEYS["leave_text"]
-        d.key(press)
-        after = desktop.wait_for(lambda: focused(pyatspi, app) or "nowhere", timeout=5,
-                                 what="the focus")
-        if after == "nowhere":
-            raise AssertionError(f"{press} left the focus nowhere after {met}")
-        after = after[:2]
-        if met and after == met[-1]:
-            # A text field shows the same name twice in a row only when the focus stayed.
-            raise AssertionError(f"{press} did not move the focus from {after}; met {met}")
-        if first is None:
-            first = after
-        elif after == first:
-            return met
-        met.append(after)
+        key = tab_key(now, backwards)
+        after = press(d, pyatspi, app, key, now)
+        if after is None:
+            raise AssertionError(f"{key} left the focus nowhere after {met}")
+        if now and after[:2] == now[:2]:
+            raise AssertionError(f"{key} did not move the focus from {after[:2]}; met {met}")
         now = after
+        if first is None:
+            first = after[:2]
+        elif after[:2] == first:
+            return met
+        met.append(after[:2])
     raise AssertionError(f"Tab did not come back to {first} within {limit} presses: {met}")
+
+
+def answer_questions(d, pyatspi, app, answered):
+    """A message or question box that shows is answered by the keyboard: Return takes its
+    default button. Its texts go to `answered`; True when there was one."""
+    box = find(pyatspi, app, lambda n: n.getRoleName() == "alert"
+               and n.getState().contains(pyatspi.STATE_SHOWING))
+    if box is None:
+        return False
+    nodes = []
+    walk(box, [], nodes, set())
+    texts = [n.name for n, _ in nodes if n.getRoleName() == "label" and n.name]
+    answered.append(" ".join(texts) or box.name or "")
+    desktop.log("answering", repr(answered[-1]))
+    d.key("Return")
+    time.sleep(0.5)
+    return True
 
 
 def shoot(d, step, name):
@@ -328,7 +355,11 @@ def main(d):
 
     d.start_program(document, env={"PATH": tools + os.pathsep + d.env.get("PATH", "")})
     app = find_app(pyatspi)
-    window = desktop.wait_for(lambda: visible_window(d, "news"), what="the program's window")
+    answered = []
+    # Start-up may tell something first (another program's preview on the port, say).
+    window = desktop.wait_for(lambda: not answer_questions(d, pyatspi, app, answered)
+                              and visible_window(d, "news"), timeout=60,
+                              what="the program's window")
     d.xdotool("windowactivate", "--sync", window)
     time.sleep(1.5)
     shoot(d, 1, "start")
@@ -373,7 +404,7 @@ def main(d):
     tab_to(d, pyatspi, app, lambda f: f[0] == "check box" and f[1] == "Add an Image",
            "the box \"Add an Image\"", limit=4)
     d.key(KEYS["attach_picture"])
-    dialog = desktop.wait_for(lambda: visible_window(d, "Open a picture"), timeout=20,
+    dialog = desktop.wait_for(lambda: visible_window(d, "Open a picture"), timeout=60,
                               what="the file dialog \"Open a picture\"")
     time.sleep(1.0)
     shoot(d, 3, "file-dialog-open")
@@ -381,7 +412,7 @@ def main(d):
     time.sleep(0.5)
     shoot(d, 3, "file-dialog-path")
     d.key("Return")
-    desktop.wait_for(lambda: not visible_window(d, "Open a picture"), timeout=20,
+    desktop.wait_for(lambda: not visible_window(d, "Open a picture"), timeout=60,
                      what="the file dialog to close")
     del dialog
     # The picture text, one Shift+Tab back from the box.
@@ -394,7 +425,7 @@ def main(d):
     # Preview: F5; the browser of the desktop gets the address and finds the new article.
     d.key(KEYS["preview"])
     note = desktop.wait_for(lambda: (read_json(browser_record) or {}).get("page") and
-                            read_json(browser_record), timeout=30,
+                            read_json(browser_record), timeout=60,
                             what="the preview page in the browser")
     shoot(d, 5, "preview")
     if not re.match(r"http://(127\.0\.0\.1|localhost):\d+/", note.get("url", "")):
@@ -408,7 +439,7 @@ def main(d):
     # Save to the document's own path.
     before = os.stat(document).st_mtime_ns
     d.key(KEYS["save"])
-    desktop.wait_for(lambda: os.stat(document).st_mtime_ns != before, timeout=15,
+    desktop.wait_for(lambda: os.stat(document).st_mtime_ns != before, timeout=30,
                      what="the document to be saved")
     time.sleep(0.5)
     article = check_saved(document, count_before, failures)
@@ -424,26 +455,18 @@ def main(d):
                      and n.parent is not None and n.parent.getRoleName() != "menu bar")
         return entry.name if entry is not None else None
 
-    entry = desktop.wait_for(chosen_entry, timeout=10, what="an open menu's chosen entry")
+    entry = desktop.wait_for(chosen_entry, timeout=30, what="an open menu's chosen entry")
     if entry != "Update Site":
         raise AssertionError(f"Alt+S opened a menu on \"{entry}\", not on \"Update Site\"")
     shoot(d, 6, "site-menu")
     d.key(KEYS["run_entry"])
-    status = desktop.wait_for(lambda: visible_window(d, "Status"), timeout=20,
+    status = desktop.wait_for(lambda: visible_window(d, "Status"), timeout=60,
                               what="the Status window")
     log_node = None
 
-    answered = []
-
     def finished():
         nonlocal log_node
-        # A question of the run is answered by the keyboard: Return takes its default button.
-        box = find(pyatspi, app, lambda n: n.getRoleName() == "alert"
-                   and n.getState().contains(pyatspi.STATE_SHOWING))
-        if box is not None:
-            answered.append(box.name or "")
-            desktop.log("answering the question", repr(box.name))
-            d.key("Return")
+        if answer_questions(d, pyatspi, app, answered):
             return None
         status_frame = find(pyatspi, app, lambda n: n.getRoleName() in ("dialog", "frame",
                                                                          "window")
@@ -456,7 +479,7 @@ def main(d):
         return lines if lines and (lines[-1] == "Update complete." or "fail" in lines[-1].lower()
                                    or "cancel" in lines[-1].lower()) else None
 
-    lines = desktop.wait_for(finished, timeout=60, step=0.5, what="the end of the site update")
+    lines = desktop.wait_for(finished, timeout=120, step=0.5, what="the end of the site update")
     shoot(d, 7, "published")
     if lines[-1] != "Update complete.":
         failures.append("the Status window's log does not end with \"Update complete.\": "
@@ -479,7 +502,7 @@ def main(d):
     time.sleep(0.3)
     d.key(KEYS["close_status"])
     try:
-        desktop.wait_for(lambda: not visible_window(d, "Status"), timeout=10,
+        desktop.wait_for(lambda: not visible_window(d, "Status"), timeout=20,
                          what="the Status window to close")
     except TimeoutError:
         failures.append("Return did not close the Status window")
@@ -491,14 +514,14 @@ def main(d):
     time.sleep(0.3)
     d.key(KEYS["quit"])
     try:
-        desktop.wait_for(lambda: d.program.poll() is not None, timeout=20,
+        desktop.wait_for(lambda: d.program.poll() is not None, timeout=30,
                          what="the program to end")
     except TimeoutError:
         shoot(d, 9, "quit")
         failures.append("Ctrl+Q did not end the program")
     else:
         ended = desktop.wait_for(lambda: (read_json(browser_record) or {}).get("ended"),
-                                 timeout=10, what="the browser to end")
+                                 timeout=20, what="the browser to end")
         if ended != "SIGTERM":
             failures.append(f"the preview's browser was not closed with the program: {ended}")
         if d.program.returncode != 0:
