@@ -497,8 +497,8 @@ def main(d):
             failures.append(f"the picture {article['ImageFilename']} is not on the server: "
                             + ", ".join(sorted(os.listdir(os.path.join(ftp_root, "www")))))
 
-    # The Status window closes with the keyboard: its default button.
-    d.xdotool("windowactivate", "--sync", status)
+    # The Status window has the keyboard and closes with it: its default button "OK.". The
+    # keyboard goes back to the picture text, where the commands were given.
     time.sleep(0.3)
     d.key(KEYS["close_status"])
     try:
@@ -506,11 +506,17 @@ def main(d):
                          what="the Status window to close")
     except TimeoutError:
         failures.append("Return did not close the Status window")
+    else:
+        try:
+            desktop.wait_for(lambda: (focused(pyatspi, app) or ("", ""))[:2]
+                             == ("text", "Picture text"), timeout=10, what="the focus back")
+        except TimeoutError:
+            failures.append("the keyboard did not come back to the picture text but went to "
+                            f"{focused(pyatspi, app)}")
     shoot(d, 8, "status-closed")
 
     # Ctrl+Q ends the program (the update left nothing to save), and with it the preview's
     # browser, gently.
-    d.xdotool("windowactivate", "--sync", window)
     time.sleep(0.3)
     d.key(KEYS["quit"])
     try:
