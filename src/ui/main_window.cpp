@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
@@ -518,10 +519,17 @@ void TCorvane::Execute(ActionId id) {
 
 // The window's pages wait while an FTP job runs; its status window stays live.
 void TCorvane::WhileJobRuns(const std::function<void()>& job) {
+  // The control that had the keyboard gets it back when the pages are enabled again (greyed,
+  // they lose it), so the person goes on where they were once the Status window is closed.
+  QWidget* focus = focusWidget();
   struct Enable {
     QWidget* pages;
-    ~Enable() { pages->setEnabled(true); }
-  } enable{centralWidget()};
+    QPointer<QWidget> focus;
+    ~Enable() {
+      pages->setEnabled(true);
+      if (focus && focus->isVisible() && focus->isEnabled()) focus->setFocus(Qt::OtherFocusReason);
+    }
+  } enable{centralWidget(), focus && centralWidget()->isAncestorOf(focus) ? focus : nullptr};
   centralWidget()->setEnabled(false);
   job();
 }
@@ -783,6 +791,9 @@ void TCorvane::ShowDocument() {
     }
   }
   pages_->tabBar()->setVisible(!locked);
+  // Hidden tab headers take no focus: Tab would move into them and stay there, out of sight.
+  pages_->tabBar()->setFocusPolicy(locked ? Qt::NoFocus : Qt::TabFocus);
+  if (locked && pages_->tabBar()->hasFocus()) pages_->currentWidget()->setFocus();
   // "Edit Template / Settings" and its separator follow the lock through the update rules.
   UpdateActions();
 }

@@ -203,7 +203,19 @@ void StatusWindow::setVisible(bool visible) {
       move(frame.topLeft());
     }
   }
+  const bool showing = visible && !isVisible();
+  const bool hadKeyboard = !visible && isVisible() && isActiveWindow();
   QDialog::setVisible(visible);
+  // The window of the job takes the keyboard from the main window it stands above (the main
+  // window's pages wait while the job runs), so that Return or Escape closes it once the job is
+  // done; closed, it gives the keyboard back to where it was in the main window.
+  QWidget* main = parentWidget() ? parentWidget()->window() : nullptr;
+  if (showing && main && main->isActiveWindow()) {
+    raise();
+    activateWindow();
+  } else if (hadKeyboard && main && main->isVisible()) {
+    main->activateWindow();
+  }
 }
 
 void StatusWindow::reject() {

@@ -204,9 +204,11 @@ class Desktop:
         shutil.copytree(os.path.join(SOURCE, "examples", "demo"), site)
         return os.path.join(site, "news.wsu")
 
-    def start_program(self, document, cwd=None, log_name="corvane.log"):
+    def start_program(self, document, cwd=None, log_name="corvane.log", env=None):
+        """Starts the desktop program on `document`; `env` adds or replaces variables of its
+        environment (a PATH with programs of the test's own first, say)."""
         env = dict(self.env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1",
-                   QT_QPA_PLATFORM="xcb")
+                   QT_QPA_PLATFORM="xcb", **(env or {}))
         out = open(os.path.join(self.home, log_name), "wb")
         process = self.start("corvane", [PROGRAM, document], env=env, cwd=cwd or self.home,
                              stdout=out, stderr=subprocess.STDOUT)
