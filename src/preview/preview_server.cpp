@@ -1265,14 +1265,27 @@ bool PreviewServer::Start(int port) {
     listener_ = Open(0, true);
     if (listener_) {
       const std::string served = std::to_string(listener_->port);
-      core_->doc.Ui().Inform("The preview server cannot listen on port " + std::to_string(port) +
-                             ": " + why +
-                             " (another window of the program may be using it).\r\n"
-                             "The preview is served on port " + served +
-                             " instead: http://localhost:" + served + "/velm.htm");
+      std::string notice = "The preview server cannot listen on port " + std::to_string(port) +
+                           ": " + why +
+                           " (another window of the program may be using it).\r\n"
+                           "The preview is served on port " + served +
+                           " instead: http://localhost:" + served + "/velm.htm";
+      if (holdNotice_) heldNotice_ = std::move(notice);
+      else core_->doc.Ui().Inform(notice);
     }
+  } else {
+    heldNotice_.clear();  // served where asked: nothing to say
   }
   return listener_ != nullptr;
+}
+
+void PreviewServer::HoldFallbackNotice() { holdNotice_ = true; }
+
+void PreviewServer::ReleaseFallbackNotice() {
+  holdNotice_ = false;
+  std::string notice = std::move(heldNotice_);
+  heldNotice_.clear();
+  if (!notice.empty() && Listening() && Port() != wantedPort_) core_->doc.Ui().Inform(notice);
 }
 
 bool PreviewServer::MoveTo(int port, bool report) {

@@ -83,6 +83,12 @@ class PreviewServer {
   // The port last asked for by Start, MoveTo or ServerPortChange; Port() differs from it
   // while the server serves on a free port instead.
   int WantedPort() const { return wantedPort_; }
+  // While held, the message that the preview is served on a free port waits: a window that
+  // starts on the usual port and then opens a document naming a port of its own says
+  // nothing, since it serves where the document asks. Releasing says it when the server
+  // still serves elsewhere than it was asked to.
+  void HoldFallbackNotice();
+  void ReleaseFallbackNotice();
   // Called on the connection's thread after each response; set it before Start.
   void SetRequestLog(std::function<void(const RequestLogEntry&)> log);
   // Connections being served now.
@@ -100,6 +106,8 @@ class PreviewServer {
   std::unique_ptr<Listener> listener_;
   int wantedPort_ = 0;
   std::string openFailure_;  // why the last port could not be opened
+  bool holdNotice_ = false;
+  std::string heldNotice_;  // the fallback message while it is held
 };
 
 // Moves the server whenever the document's ServerPort field takes a new valid port. Keeps a

@@ -152,6 +152,9 @@ TCorvane::TCorvane(Options options)
 
   // The preview server listens while the window exists.
   serverEnabled_ = options.startServer;
+  // Where the preview is served is said once the start-up document is open: it may name a
+  // port of its own.
+  server_.HoldFallbackNotice();
   if (serverEnabled_) server_.Start(options.serverPort);
   UpdateActions();
 }
@@ -436,6 +439,8 @@ void TCorvane::CompleteStartup(const std::string& givenFile) {
   hooks.localize = [this] { Localize(); };
   StartupResult result;
   RunGuarded([&] { result = corvane::CompleteStartup(files_, *ui_, hooks, givenFile); });
+  // After the move to the document's own port, which waits for the event loop too.
+  QTimer::singleShot(0, this, [this] { server_.ReleaseFallbackNotice(); });
   if (result.showSelectionPanel) {
     selectPage_->setCurrentRow(0);
     fileSelection_->show();

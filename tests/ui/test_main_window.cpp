@@ -2,6 +2,7 @@
 // the actions when idle, the formatting commands' check marks, the locked page headers, the
 // selection panel, the charset menu, and a document shown after opening.
 #include <filesystem>
+#include <fstream>
 
 #include <QAction>
 #include <QCheckBox>
@@ -73,6 +74,7 @@ class MainWindowTest : public QObject {
   void closingAsksAboutUnsavedChangesOnce();
   void closingANewDocumentWithWorkAsksToSaveIt();
   void aSecondWindowPreviewsOnAFreePortAndSaysSoOnce();
+  void aSecondWindowOnADocumentWithAPortOfItsOwnSaysNothing();
   void templateGroupsFollowTheirCheckBoxes();
   void sslSettingsAreShownAndBound();
   void sftpNoteSitsSnuglyUnderTheHostField();
@@ -373,6 +375,10 @@ void MainWindowTest::aSecondWindowPreviewsOnAFreePortAndSaysSoOnce() {
   QVERIFY(second.Server().Listening());
   const int served = second.Server().Port();
   QVERIFY(served != taken);
+  // Said once start-up has chosen no document of a port of its own.
+  QCOMPARE(ui.asked.size(), std::size_t{0});
+  second.CompleteStartup();
+  QCoreApplication::processEvents();
   QCOMPARE(ui.asked.size(), std::size_t{1});
   QCOMPARE(ui.asked[0].kind, MessageKind::Information);
   QVERIFY(ui.asked[0].text.find("port " + std::to_string(served)) != std::string::npos);
@@ -384,6 +390,39 @@ void MainWindowTest::aSecondWindowPreviewsOnAFreePortAndSaysSoOnce() {
   QCoreApplication::processEvents();
   QCOMPARE(second.Server().Port(), served);
   QCOMPARE(ui.asked.size(), std::size_t{1});
+  QVERIFY(ui.errors.empty());
+}
+
+void MainWindowTest::aSecondWindowOnADocumentWithAPortOfItsOwnSaysNothing() {
+  test::TempDir site, config;
+  SetProgramDir(site.Path().string());
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.Path().string()));
+  SilentUserInterface firstUi;
+  SiteDocument firstDoc(firstUi);
+  PreviewServer first(firstDoc);
+  QVERIFY(first.Start(0));
+  const int taken = first.Port();
+  // The document this window opens at start asks for a port that is free.
+  SilentUserInterface makerUi;
+  SiteDocument maker(makerUi);
+  int own = 0;
+  {
+    PreviewServer probe(maker);
+    QVERIFY(probe.Start(0));
+    own = probe.Port();
+  }
+  maker.SetText(Field::ServerPort, std::to_string(own));
+  const std::string path = site / "own.wsu";
+  {
+    const Bytes data = MakeFile(maker);
+    std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+  }
+  test::ScriptedUi ui;
+  TCorvane second(TCorvane::Options{&ui, true, taken});
+  second.CompleteStartup(path);
+  QCoreApplication::processEvents();
+  QCOMPARE(second.Server().Port(), own);
+  for (const auto& asked : ui.asked) QVERIFY2(asked.text.find("cannot listen") == std::string::npos, asked.text.c_str());
   QVERIFY(ui.errors.empty());
 }
 
