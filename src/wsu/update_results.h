@@ -8,18 +8,26 @@
 #include <string>
 #include <vector>
 
+#include <array>
+
 #include "core/bytes.h"
-#include "core/sha256.h"
 #include "core/site_document.h"
 
 namespace corvane {
 
-// A picture the update put on the server: where it went, which picture it was (the hash of
+// A fingerprint of some bytes that tells whether they changed: 128 bits mixed from every
+// byte, made at several gigabytes a second (a cryptographic digest of a document and its
+// pictures cost a site update about a tenth of a second). Not for telling bytes apart that
+// somebody chose to collide.
+using ContentDigest = std::array<std::uint64_t, 2>;
+ContentDigest DigestOf(BytesView bytes);
+
+// A picture the update put on the server: where it went, which picture it was (the digest of
 // its stored JPEG) and the quality of the web copy that was sent.
 struct UploadedPicture {
   Bytes imageDir;
   Bytes fileName;
-  Sha256Digest picture{};
+  ContentDigest picture{};
   int quality = 0;
 };
 
@@ -31,7 +39,7 @@ struct UpdateResults {
 };
 
 // The hash an UploadedPicture names the article's picture by; nothing without a picture.
-std::optional<Sha256Digest> PictureHash(const NewsArticle& article);
+std::optional<ContentDigest> PictureHash(const NewsArticle& article);
 
 // Applies the results to a document read from the file: an article whose picture has the same
 // name, the same bytes and the same folder and quality is marked uploaded; every deleted entry
@@ -41,11 +49,11 @@ std::optional<Sha256Digest> PictureHash(const NewsArticle& article);
 int ApplyUpdateResults(SiteDocument& doc, const UpdateResults& results);
 
 // What a document file was when it was read or written here: its size, modification time
-// and the hash of its bytes. Two of them differ when the file was replaced or written since.
+// and the digest of its bytes. Two of them differ when the file was replaced or written since.
 struct FileIdentity {
   std::int64_t size = -1;
   std::int64_t mtimeNs = -1;
-  Sha256Digest hash{};
+  ContentDigest hash{};
   bool operator==(const FileIdentity&) const = default;
 };
 // The identity of the file at `path` with the bytes just read from it; nothing when the file

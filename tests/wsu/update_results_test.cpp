@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
 
@@ -40,8 +42,8 @@ TEST(UpdateResults, OnlyThePicturesStillTheOnesSentAreMarkedSent) {
   doc.ImagesToDelete = {"images/Corv0.jpg", "images/Corv9.jpg", "images/Corv0.jpg"};
 
   UpdateResults results;
-  results.uploaded.push_back({"images", "Corv1.jpg", Sha256Of(market), 80});
-  results.uploaded.push_back({"images", "Corv2.jpg", Sha256Of(harbour), 80});
+  results.uploaded.push_back({"images", "Corv1.jpg", DigestOf(market), 80});
+  results.uploaded.push_back({"images", "Corv2.jpg", DigestOf(harbour), 80});
   results.deleted = {"images/Corv0.jpg", "images/Corv5.jpg"};
   EXPECT_EQ(ApplyUpdateResults(doc, results), 2);
   EXPECT_TRUE(doc.Article(0).ImageUploaded());
@@ -52,11 +54,28 @@ TEST(UpdateResults, OnlyThePicturesStillTheOnesSentAreMarkedSent) {
 
   // The web copy sent was of another quality or went to another folder: sent again next time.
   doc.Article(0).SetImageUploaded(false);
-  for (const UploadedPicture& other : {UploadedPicture{"images", "Corv1.jpg", Sha256Of(market), 90},
-                                       UploadedPicture{"pics", "Corv1.jpg", Sha256Of(market), 80}}) {
+  for (const UploadedPicture& other : {UploadedPicture{"images", "Corv1.jpg", DigestOf(market), 90},
+                                       UploadedPicture{"pics", "Corv1.jpg", DigestOf(market), 80}}) {
     EXPECT_EQ(ApplyUpdateResults(doc, UpdateResults{{other}, {}}), 0);
     EXPECT_FALSE(doc.Article(0).ImageUploaded());
   }
+}
+
+// The digest that tells whether a file or picture changed: every byte counts, and so does the
+// length (bytes that end in zeros included).
+TEST(UpdateResults, TheDigestChangesWithEveryBitAndTheLength) {
+  std::set<ContentDigest> seen;
+  Bytes data(100, '\x5a');
+  seen.insert(DigestOf(data));
+  for (std::size_t i = 0; i < data.size(); ++i)
+    for (int bit = 0; bit < 8; ++bit) {
+      Bytes flipped = data;
+      flipped[i] = static_cast<char>(flipped[i] ^ (1 << bit));
+      EXPECT_TRUE(seen.insert(DigestOf(flipped)).second) << "byte " << i << " bit " << bit;
+    }
+  for (std::size_t n = 0; n <= 40; ++n)
+    EXPECT_TRUE(seen.insert(DigestOf(Bytes(n, '\0'))).second) << n << " zero bytes";
+  EXPECT_EQ(DigestOf("news.wsu"), DigestOf(Bytes("news.wsu")));
 }
 
 }  // namespace
