@@ -61,6 +61,22 @@ def check_tools(tools=("Xvfb", "openbox", "xdotool", "dbus-run-session")):
             sys.exit(f"desktop: {what} is not built: {path}")
 
 
+def with_failure_picture(main, picture, show_log=False):
+    """`main` for run_in_private_session that, when it fails, saves the screen as `picture`
+    (and prints the program's log) before the error goes on."""
+    def run(d):
+        try:
+            return main(d)
+        except Exception:
+            shot = d.screenshot(picture)
+            if shot:
+                print("the screen at the failure:", shot)
+            if show_log:
+                print(d.program_log())
+            raise
+    return run
+
+
 def run_in_private_session(main):
     """Runs `main(desktop)` in a private D-Bus session of its own: the script starts itself
     again under dbus-run-session, which ends the session's bus when the script ends."""

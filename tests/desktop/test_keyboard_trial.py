@@ -542,16 +542,5 @@ def main(d):
     return 0
 
 
-def main_with_picture(d):
-    try:
-        return main(d)
-    except Exception:
-        shot = d.screenshot("corvane-keyboard-failure.png")
-        if shot:
-            print("the screen at the failure:", shot)
-        print(d.program_log())
-        raise
-
-
 if __name__ == "__main__":
-    desktop.run_in_private_session(main_with_picture)
+    desktop.run_in_private_session(desktop.with_failure_picture(main, "corvane-keyboard-failure.png", show_log=True))

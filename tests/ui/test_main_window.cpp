@@ -359,16 +359,24 @@ void MainWindowTest::closingANewDocumentWithWorkAsksToSaveIt() {
   QCOMPARE(f.ui.errors.size(), std::size_t{0});
 }
 
-void MainWindowTest::aSecondWindowPreviewsOnAFreePortAndSaysSoOnce() {
+// A site folder of its own whose usual preview port a first window already holds.
+struct FirstWindowsPreview {
   test::TempDir site, config;
-  SetProgramDir(site.Path().string());
-  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.Path().string()));
-  // The first window's preview holds the port.
-  SilentUserInterface firstUi;
-  SiteDocument firstDoc(firstUi);
-  PreviewServer first(firstDoc);
-  QVERIFY(first.Start(0));
-  const int taken = first.Port();
+  SilentUserInterface ui;
+  SiteDocument doc{ui};
+  PreviewServer server{doc};
+  int port = 0;
+  FirstWindowsPreview() {
+    SetProgramDir(site.Path().string());
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.Path().string()));
+    if (server.Start(0)) port = server.Port();
+  }
+};
+
+void MainWindowTest::aSecondWindowPreviewsOnAFreePortAndSaysSoOnce() {
+  FirstWindowsPreview first;
+  QVERIFY(first.port > 0);
+  const int taken = first.port;
 
   test::ScriptedUi ui;
   TCorvane second(TCorvane::Options{&ui, true, taken});
@@ -394,14 +402,9 @@ void MainWindowTest::aSecondWindowPreviewsOnAFreePortAndSaysSoOnce() {
 }
 
 void MainWindowTest::aSecondWindowOnADocumentWithAPortOfItsOwnSaysNothing() {
-  test::TempDir site, config;
-  SetProgramDir(site.Path().string());
-  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.Path().string()));
-  SilentUserInterface firstUi;
-  SiteDocument firstDoc(firstUi);
-  PreviewServer first(firstDoc);
-  QVERIFY(first.Start(0));
-  const int taken = first.Port();
+  FirstWindowsPreview first;
+  QVERIFY(first.port > 0);
+  const int taken = first.port;
   // The document this window opens at start asks for a port that is free.
   SilentUserInterface makerUi;
   SiteDocument maker(makerUi);
@@ -412,7 +415,7 @@ void MainWindowTest::aSecondWindowOnADocumentWithAPortOfItsOwnSaysNothing() {
     own = probe.Port();
   }
   maker.SetText(Field::ServerPort, std::to_string(own));
-  const std::string path = site / "own.wsu";
+  const std::string path = first.site / "own.wsu";
   {
     const Bytes data = MakeFile(maker);
     std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));

@@ -21,12 +21,7 @@ using namespace corvane;
 namespace {
 
 struct Fixture : test::WindowFixture {
-  Fixture() : WindowFixture(1) {
-    QApplication::setActiveWindow(window.get());
-    window->Articles()->FocusArticle(0);
-    QCoreApplication::processEvents();
-    body = qobject_cast<QTextEdit*>(QApplication::focusWidget());
-  }
+  Fixture() : WindowFixture(1) { body = qobject_cast<QTextEdit*>(FocusFirstArticleText()); }
   void closePopups() {
     while (QWidget* popup = QApplication::activePopupWidget()) {
       QTest::keyClick(popup, Qt::Key_Escape);

@@ -21,12 +21,7 @@ using namespace corvane;
 namespace {
 
 struct Fixture : test::WindowFixture {
-  Fixture() : WindowFixture(1) {
-    QApplication::setActiveWindow(window.get());
-    window->Articles()->FocusArticle(0);
-    QCoreApplication::processEvents();
-    body = QApplication::focusWidget();
-  }
+  Fixture() : WindowFixture(1) { body = FocusFirstArticleText(); }
   QWidget* body = nullptr;
 };
 

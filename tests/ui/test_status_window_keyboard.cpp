@@ -25,9 +25,7 @@ namespace {
 
 struct Fixture : test::WindowFixture {
   Fixture() : WindowFixture(1) {
-    window->activateWindow();
-    QApplication::setActiveWindow(window.get());
-    QCoreApplication::processEvents();
+    Activate();
     heading = window->Articles()->PanelFor(0)->HeadingEdit();
     heading->setFocus();
     QCoreApplication::processEvents();

@@ -18,11 +18,7 @@ using namespace corvane;
 namespace {
 
 struct Fixture : test::WindowFixture {
-  Fixture() : WindowFixture(1) {
-    window->activateWindow();
-    QApplication::setActiveWindow(window.get());
-    QCoreApplication::processEvents();
-  }
+  Fixture() : WindowFixture(1) { Activate(); }
 
   // One press of Tab (Shift+Tab backwards) where the keyboard is, as the window system
   // delivers it; in an article's text the press that leaves it, Ctrl+Tab.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include <QApplication>
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QtGlobal>
@@ -13,6 +14,7 @@
 #include "core/program.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
+#include "ui/article_list.h"
 #include "ui/main_window.h"
 
 namespace corvane::test {
@@ -36,6 +38,19 @@ struct WindowFixture {
     QCoreApplication::processEvents();
   }
   SiteDocument& doc() { return window->Document(); }
+  // Makes the window the active one, as the desktop does when the person clicks into it.
+  void Activate() {
+    window->activateWindow();
+    QApplication::setActiveWindow(window.get());
+    QCoreApplication::processEvents();
+  }
+  // The keyboard in the newest article's text, as after a click into it; returns the text.
+  QWidget* FocusFirstArticleText() {
+    Activate();
+    window->Articles()->FocusArticle(0);
+    QCoreApplication::processEvents();
+    return QApplication::focusWidget();
+  }
 };
 
 }  // namespace corvane::test
