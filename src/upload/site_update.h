@@ -67,6 +67,8 @@ class SiteUpdate {
   bool CheckNames();
   void BuildQueue();
   void ReportFailure(const std::exception& error);
+  // The password given at the opening of the document opens the retrieved one too.
+  bool RememberedPasswordOpens();
 
   SiteDocument& doc_;
   TStatus& status_;

@@ -18,7 +18,9 @@ inline constexpr int kWsuVersion = 12;
 // Writes the open document as a complete, scrambled WSU file. Article pictures are
 // re-encoded at quality 100, as every save stores them. Without the account passwords,
 // PassWord and ProxyPass are written empty (the copy that goes to the web space, where
-// the file's reversible scrambling would not keep them).
+// the file's reversible scrambling would not keep them), and a settings or editor password
+// is written as HashedPasswordText() with its salted slow hash in the extension record
+// (core/password_hash.h; throws CorvaneError when no hash can be made).
 enum class AccountPasswords { Kept, Left };
 Bytes MakeFile(SiteDocument& doc, AccountPasswords passwords = AccountPasswords::Kept);
 
