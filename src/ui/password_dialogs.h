@@ -99,6 +99,9 @@ class TPassChangeDialog : public QDialog {
   QPushButton* BtnOK() const { return btnOk_; }
   // The line that says the two new passwords differ.
   QLabel* DifferLine() const { return differ_; }
+  // Whether a check of the current-password field's text is running (a password kept as a
+  // hash).
+  bool OldChecking() const { return change_.Slow() && oldCheck_->Checking(); }
 
  protected:
   void showEvent(QShowEvent* event) override;
