@@ -120,10 +120,16 @@ void SiteUpdate::BuildQueue() {
                       [&doc](Bytes& stream) { GetFrontStream(doc, stream); });
   // The backup lies in the web space, often within reach of a browser, and the file's
   // scrambling is reversible: it goes without the FTP and proxy passwords.
-  if (doc.Flag(Field::MkBackup))
-    status_.AddUpload(doc.Text(Field::BackupName), [&doc](Bytes& stream) {
-      stream += MakeFile(doc, AccountPasswords::Left);
+  // Its settings and editor passwords become slow hashes, made on the job's thread before the
+  // transfers begin (see UpdateSiteExecute).
+  backupHashes_.clear();
+  backupPasswords_.clear();
+  if (doc.Flag(Field::MkBackup)) {
+    backupPasswords_ = PasswordsToHash(doc);
+    status_.AddUpload(doc.Text(Field::BackupName), [&doc, this](Bytes& stream) {
+      stream += MakeFile(doc, AccountPasswords::Left, &backupHashes_);
     });
+  }
 }
 
 void SiteUpdate::PrepareFTP() {
@@ -191,6 +197,7 @@ bool SiteUpdate::UpdateSiteExecute() {
     WebCopyMaker webCopies({queuedPictures_.begin(), queuedPictures_.end()});
     RunJob(doc_.Ui(), useWorkerThread, [this](const OwnerCall& call) {
       status_.onOwnerThread = call;
+      for (const Bytes& password : backupPasswords_) backupHashes_[password] = HashPassword(password);
       status_.RunTransfers();
     });
     status_.onOwnerThread = nullptr;

@@ -11,6 +11,7 @@
 #include "upload/transfer_engine.h"
 #include "wsu/file_commands.h"
 #include "wsu/update_results.h"
+#include "wsu/wsu_file.h"
 
 namespace corvane {
 
@@ -72,6 +73,9 @@ class SiteUpdate {
 
   SiteDocument& doc_;
   TStatus& status_;
+  // The passwords the backup hashes, and their hashes once the job has made them.
+  std::vector<Bytes> backupPasswords_;
+  PasswordHashes backupHashes_;
   std::vector<NewsArticle*> queuedPictures_;
   std::vector<Bytes> queuedPictureNames_;
   UpdateResults results_;

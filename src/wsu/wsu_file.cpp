@@ -153,7 +153,7 @@ struct UploadedSecrets {
   Bytes settingsPassword, editorPassword, record;
 };
 
-UploadedSecrets HashForUpload(const SiteDocument& doc) {
+UploadedSecrets HashForUpload(const SiteDocument& doc, const PasswordHashes* made) {
   UploadedSecrets out;
   out.record = doc.ReservedStrings[2];
   auto pairs = ParseExtensionRecord(doc.ReservedStrings[2]);
@@ -174,7 +174,10 @@ UploadedSecrets HashForUpload(const SiteDocument& doc) {
     if (!pairs || doc.PasswordHashOf(field)) continue;  // a retrieved hash goes back as it came
     drop();
     if (password == HashedPasswordText()) continue;  // its hash is lost: locked for good
-    pairs->emplace_back(key, ComposePasswordHash(HashPassword(password)));
+    const auto known = made ? made->find(password) : PasswordHashes::const_iterator();
+    pairs->emplace_back(key, ComposePasswordHash(made && known != made->end()
+                                                     ? known->second
+                                                     : HashPassword(password)));
   }
   if (pairs) out.record = ComposeExtensionRecord(*pairs);
   return out;
@@ -377,11 +380,21 @@ void ReadArticleRecord(NewsArticle& article, StreamReader& in, int version) {
   article.RebuildUploadPicture();
 }
 
-Bytes MakeFile(SiteDocument& doc, AccountPasswords passwords) {
+std::vector<Bytes> PasswordsToHash(const SiteDocument& doc) {
+  std::vector<Bytes> passwords;
+  if (!doc.ExtensionsUsable()) return passwords;
+  for (F field : {F::EditPass, F::EditorPassword}) {
+    const Bytes& password = doc.Text(field);
+    if (!password.empty() && password != HashedPasswordText()) passwords.push_back(password);
+  }
+  return passwords;
+}
+
+Bytes MakeFile(SiteDocument& doc, AccountPasswords passwords, const PasswordHashes* made) {
   Bytes out;
   WriteInt(kWsuVersion, out);
   std::optional<UploadedSecrets> uploaded;
-  if (passwords == AccountPasswords::Left) uploaded = HashForUpload(doc);
+  if (passwords == AccountPasswords::Left) uploaded = HashForUpload(doc, made);
   const UploadedSecrets* secrets = uploaded ? &*uploaded : nullptr;
   WriteItems(doc, kMainRecord, out, passwords, secrets);
   WriteItems(doc, kAboutBlock, out, passwords, secrets);

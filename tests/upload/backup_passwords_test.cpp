@@ -27,6 +27,7 @@ using corvane::test::ScriptedUi;
 
 constexpr const char* kSettingsPassword = "Templ4te-Zq9";
 constexpr const char* kEditorPassword = "unter77-Ed1t";
+constexpr const char* kProxyPassword = "proxy-Pa55";
 
 struct Site {
   ScriptedUi ui;
@@ -49,6 +50,7 @@ Bytes PublishBackup(const FtpServer& server) {
   Site site(server.Port());
   site.doc.SetText(Field::EditPass, kSettingsPassword);
   site.doc.SetText(Field::EditorPassword, kEditorPassword);
+  site.doc.SetText(Field::ProxyPass, kProxyPassword);  // no proxy type: the login is direct
   site.doc.SetText(Field::FeedTitle, "Harbour news");
   site.doc.AddArticle().SetHeading("From the server");
   EXPECT_TRUE(site.update.UpdateSiteExecute())
@@ -70,7 +72,9 @@ TEST(BackupPasswords, TheUploadedCopyHoldsHashesAndNoPassword) {
   const Bytes backup = PublishBackup(server);
   ASSERT_FALSE(backup.empty());
   const StreamReader file = UnscrambleFile(backup);
-  for (const Bytes& password : {Bytes(kSettingsPassword), Bytes(kEditorPassword)}) {
+  // Nor the FTP and proxy passwords, as before.
+  for (const Bytes& password : {Bytes(kSettingsPassword), Bytes(kEditorPassword),
+                                Bytes(test::kFtpPassword), Bytes(kProxyPassword)}) {
     for (const Bytes& form : GivingBackForms(password)) {
       EXPECT_EQ(file.Data().find(form), Bytes::npos) << password;
       EXPECT_EQ(backup.find(form), Bytes::npos) << password;
