@@ -107,7 +107,6 @@ void PasswordCheck::FieldChanged() {
 
 void PasswordCheck::Start(const QString& text) {
   running_ = true;
-  running_text_ = text;
   QPointer<PasswordCheck> self(this);
   const StoredPassword stored = stored_;
   const Bytes typed = FromQt(text);

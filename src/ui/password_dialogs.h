@@ -54,7 +54,6 @@ class PasswordCheck : public QObject {
   StoredPassword stored_;
   QPointer<QLineEdit> field_;
   bool running_ = false;
-  QString running_text_;
   std::optional<QString> answered_;  // the text the last answer was for
   bool lastMatches_ = false;
 };
