@@ -14,6 +14,7 @@
 #include "core/clock.h"
 #include "core/codec.h"
 #include "core/errors.h"
+#include "core/extension_record.h"
 #include "core/messages.h"
 #include "core/sha256.h"
 #include "html/rich_text.h"
@@ -132,6 +133,17 @@ ordered_json DocumentToJson(const SiteDocument& doc, const JsonOptions& options)
   }
   j["ReservedStrings"] = ordered_json::array();
   for (const Bytes& r : doc.ReservedStrings) j["ReservedStrings"].push_back(text(r));
+  // The hashes of the settings and editor passwords (a retrieved backup) are marked with
+  // their kind only: salt and hash are left out with the passwords.
+  if (!options.withSecrets) {
+    if (auto pairs = ParseExtensionRecord(doc.ReservedStrings[2])) {
+      for (auto& [key, value] : *pairs)
+        if (key == SiteDocument::PasswordHashKey(Field::EditPass) ||
+            key == SiteDocument::PasswordHashKey(Field::EditorPassword))
+          value = value.substr(0, value.find('$'));
+      j["ReservedStrings"][2] = text(ComposeExtensionRecord(*pairs));
+    }
+  }
   j["ImagesToDelete"] = ordered_json::array();
   for (const Bytes& r : doc.ImagesToDelete) j["ImagesToDelete"].push_back(text(r));
   if (const auto& logo = doc.GetLogo()) {

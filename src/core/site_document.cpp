@@ -231,6 +231,11 @@ void SiteDocument::AfterChange(Field f) {
     case Field::FeedTitle:
       WriteExtensionRecord();
       break;
+    case Field::EditPass:
+    case Field::EditorPassword:
+      // A password set anew is stored as the file stores passwords: its old hash goes.
+      if (Text(f) != HashedPasswordText()) DropPasswordHash(f);
+      break;
     default:
       break;
   }
@@ -374,6 +379,35 @@ void SiteDocument::WriteExtensionRecord() {
   for (auto& pair : *old)
     if (!KeyOf(pair.first)) pairs.push_back(std::move(pair));
   ReservedStrings[2] = ComposeExtensionRecord(pairs);
+}
+
+// ---- Passwords kept as hashes --------------------------------------------------------------
+
+const char* SiteDocument::PasswordHashKey(Field f) {
+  switch (f) {
+    case Field::EditPass: return "settings.password.hash";
+    case Field::EditorPassword: return "editor.password.hash";
+    default: return nullptr;
+  }
+}
+
+std::optional<PasswordHash> SiteDocument::PasswordHashOf(Field f) const {
+  const char* key = PasswordHashKey(f);
+  if (!key || Text(f) != HashedPasswordText()) return std::nullopt;
+  const auto pairs = ParseExtensionRecord(ReservedStrings[2]);
+  if (!pairs) return std::nullopt;
+  for (const auto& [k, value] : *pairs)
+    if (k == key) return ParsePasswordHash(value);
+  return std::nullopt;
+}
+
+void SiteDocument::DropPasswordHash(Field f) {
+  auto pairs = ParseExtensionRecord(ReservedStrings[2]);
+  if (!pairs) return;  // not ours: never touched
+  const char* key = PasswordHashKey(f);
+  const auto before = pairs->size();
+  std::erase_if(*pairs, [key](const auto& pair) { return pair.first == key; });
+  if (pairs->size() != before) ReservedStrings[2] = ComposeExtensionRecord(*pairs);
 }
 
 // ---- Articles ------------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "articles/news_article.h"
 #include "core/bytes.h"
 #include "core/change_signal.h"
+#include "core/password_hash.h"
 #include "core/user_interface.h"
 
 namespace corvane {
@@ -149,6 +150,15 @@ class SiteDocument {
   void ReadExtensionRecord();
   static bool IsExtensionField(Field f);
 
+  // The settings and the editor password of a retrieved backup, kept as hashes: the hash
+  // the field EditPass or EditorPassword stands for while it holds HashedPasswordText() and
+  // the extension record holds a hash for it (core/password_hash.h); nullopt otherwise.
+  // Setting the field to anything else drops the hash from the record.
+  std::optional<PasswordHash> PasswordHashOf(Field f) const;
+  // The extension record's key of that hash ("settings.password.hash",
+  // "editor.password.hash"); nullptr for the other fields.
+  static const char* PasswordHashKey(Field f);
+
   // The "Use Charset" number whose code page the document's texts are in; not stored in the
   // file. The window follows its charset menu; corvane-cli takes --codepage. Used where
   // texts leave as UTF-8 (the news feed) and where the pages write the characters of texts
@@ -252,6 +262,7 @@ class SiteDocument {
   void ApplySizeLimits();
   void MarkAllArticlesChanged();
   void WriteExtensionRecord();
+  void DropPasswordHash(Field f);
 
   UserInterface* ui_;
   std::array<FieldValue, kFieldCount> values_;

@@ -618,7 +618,7 @@ void TCorvane::EditHTMExecute() {
 // password, or on Cancel.
 bool TCorvane::AskPassword(bool forSettings) {
   const Field field = forSettings ? Field::EditPass : Field::EditorPassword;
-  TEnterPass dialog(doc_.Text(field), forSettings, this);
+  TEnterPass dialog(StoredPasswordOf(doc_, field), forSettings, this);
   ApplyRecorded(&dialog, enterPassTexts_, locCodec_);
   // Nothing of a locked document shows while its password is asked.
   if (!forSettings) pages_->hide();

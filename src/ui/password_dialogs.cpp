@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include <QApplication>
+#include <QThreadPool>
 #include <QTimer>
 
 #include "core/messages.h"
@@ -79,10 +80,69 @@ void FocusKeeper::GiveBack() {
   previous_->setFocus(Qt::OtherFocusReason);
 }
 
+// ---- Checking a typed password ---------------------------------------------------------
+
+PasswordCheck::PasswordCheck(StoredPassword stored, QLineEdit* field, QObject* parent)
+    : QObject(parent), stored_(std::move(stored)), field_(field) {}
+
+bool PasswordCheck::Checking() const {
+  return field_ && (!answered_ || *answered_ != field_->text());
+}
+
+void PasswordCheck::FieldChanged() {
+  if (!field_) return;
+  const QString text = field_->text();
+  if (!stored_.Slow()) {
+    answered_ = text;
+    if (onAnswer) onAnswer(stored_.Matches(FromQt(text)));
+    return;
+  }
+  if (answered_ && *answered_ == text && !running_) {
+    if (onAnswer) onAnswer(lastMatches_);
+    return;
+  }
+  // The running derivation ends first; the newest text is checked then.
+  if (!running_) Start(text);
+}
+
+void PasswordCheck::Start(const QString& text) {
+  running_ = true;
+  QPointer<PasswordCheck> self(this);
+  const StoredPassword stored = stored_;
+  const Bytes typed = FromQt(text);
+  QThreadPool::globalInstance()->start([self, stored, typed, text] {
+    bool matches = false;
+    try {
+      matches = stored.Matches(typed);
+    } catch (const std::exception&) {
+      matches = false;  // no cryptography library: nothing opens
+    }
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, text, matches] {
+          if (self) self->Finished(text, matches);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void PasswordCheck::Finished(const QString& text, bool matches) {
+  running_ = false;
+  if (!field_) return;
+  const QString now = field_->text();
+  if (now != text) {
+    Start(now);  // typed on meanwhile: this answer is for a text the field no longer holds
+    return;
+  }
+  answered_ = text;
+  lastMatches_ = matches;
+  if (onAnswer) onAnswer(matches);
+}
+
 // ---- TEnterPass ------------------------------------------------------------------------
 
-TEnterPass::TEnterPass(Bytes password, bool forSettings, QWidget* parent)
-    : QDialog(parent, kToolWindow), password_(std::move(password)), forSettings_(forSettings) {
+TEnterPass::TEnterPass(StoredPassword password, bool forSettings, QWidget* parent)
+    : QDialog(parent, kToolWindow), forSettings_(forSettings) {
   setObjectName(QStringLiteral("EnterPass"));
   setWindowTitle(QStringLiteral("Enter Password"));
   auto* v = new QVBoxLayout(this);
@@ -111,13 +171,25 @@ TEnterPass::TEnterPass(Bytes password, bool forSettings, QWidget* parent)
   cancel->setAutoDefault(false);
   bottom->addWidget(cancel, 0, Qt::AlignBottom);
   v->addLayout(bottom);
-  connect(ePass_, &QLineEdit::textChanged, this, [this](const QString& text) {
+  check_ = new PasswordCheck(std::move(password), ePass_, this);
+  check_->onAnswer = [this](bool matches) {
+    if (matches) {
+      accept();
+    } else if (wrongWanted_) {
+      wrongWanted_ = false;
+      wrong_->show();
+    }
+  };
+  connect(ePass_, &QLineEdit::textChanged, this, [this] {
     wrong_->hide();
-    if (PasswordMatches(FromQt(text), password_)) accept();
+    wrongWanted_ = false;
+    check_->FieldChanged();
   });
-  // Enter on a text that is not the password says so; the dialog stays open.
+  // Enter on a text that is not the password says so, once its check has ended; the dialog
+  // stays open.
   connect(ePass_, &QLineEdit::returnPressed, this, [this] {
-    if (!PasswordMatches(FromQt(ePass_->text()), password_)) wrong_->show();
+    wrongWanted_ = true;
+    check_->FieldChanged();
   });
   connect(cancel, &QPushButton::clicked, this, &TEnterPass::reject);
 }
@@ -137,7 +209,7 @@ void TEnterPass::done(int result) {
 // ---- TPassChangeDialog -----------------------------------------------------------------
 
 TPassChangeDialog::TPassChangeDialog(SiteDocument& doc, QWidget* parent)
-    : QDialog(parent, kToolWindow), doc_(doc), change_(doc.Text(Field::EditorPassword)) {
+    : QDialog(parent, kToolWindow), doc_(doc), change_(StoredPasswordOf(doc, Field::EditorPassword)) {
   setObjectName(QStringLiteral("TPassChangeDialog"));
   setModal(false);
   setAttribute(Qt::WA_DeleteOnClose);
@@ -180,7 +252,19 @@ TPassChangeDialog::TPassChangeDialog(SiteDocument& doc, QWidget* parent)
                      static_cast<QWidget*>(newPass1_), static_cast<QWidget*>(newPass2_),
                      static_cast<QWidget*>(btnOk_)})
     w->setEnabled(false);
-  connect(oldPass_, &QLineEdit::textChanged, this, &TPassChangeDialog::OldPassChange);
+  // A password kept as a hash is checked on a worker, so that typing never waits.
+  oldCheck_ = new PasswordCheck(StoredPasswordOf(doc, Field::EditorPassword), oldPass_, this);
+  oldCheck_->onAnswer = [this](bool matches) {
+    if (!matches || !oldPass_->isEnabled()) return;
+    change_.AcceptOld(FromQt(oldPass_->text()));
+    OldPassChange();
+  };
+  connect(oldPass_, &QLineEdit::textChanged, this, [this] {
+    if (change_.Slow())
+      oldCheck_->FieldChanged();
+    else
+      OldPassChange();
+  });
   connect(newPass1_, &QLineEdit::textChanged, this, &TPassChangeDialog::NewPassChange);
   connect(newPass2_, &QLineEdit::textChanged, this, &TPassChangeDialog::NewPassChange);
   connect(btnOk_, &QPushButton::clicked, this, &TPassChangeDialog::BtnOKClick);
@@ -200,7 +284,10 @@ void TPassChangeDialog::done(int result) {
 }
 
 void TPassChangeDialog::OldPassChange() {
-  if (!oldPass_->isEnabled() || !change_.OldPassChange(FromQt(oldPass_->text()))) return;
+  if (!oldPass_->isEnabled()) return;
+  // A slow password is accepted by its check (AcceptOld) only.
+  if (change_.Slow() ? !change_.OldAccepted() : !change_.OldPassChange(FromQt(oldPass_->text())))
+    return;
   for (QWidget* w : {static_cast<QWidget*>(newPass1_), static_cast<QWidget*>(newPass2_),
                      static_cast<QWidget*>(label3_), static_cast<QWidget*>(label2_),
                      static_cast<QWidget*>(btnOk_)})

@@ -6,6 +6,9 @@
 #include <QDialog>
 #include <QPointer>
 
+#include <functional>
+#include <optional>
+
 #include "app/passwords.h"
 #include "core/site_document.h"
 
@@ -29,12 +32,40 @@ class FocusKeeper {
   QPointer<QWidget> previous_;
 };
 
+// Checks the texts of a password field as they are typed. A plain password is compared at
+// once. A hash is derived on a worker thread, so that typing never waits: one derivation at
+// a time, then the field's newest text; an answer counts only while the field still holds
+// the text it was for. Nothing is said while a check runs.
+class PasswordCheck : public QObject {
+  Q_OBJECT
+ public:
+  PasswordCheck(StoredPassword stored, QLineEdit* field, QObject* parent);
+  // The field's text changed: check it (at once, or on the worker).
+  void FieldChanged();
+  // Whether the check of the field's present text is still to come.
+  bool Checking() const;
+  // The answer for the field's present text: it matches, or it does not.
+  std::function<void(bool matches)> onAnswer;
+
+ private:
+  void Start(const QString& text);
+  void Finished(const QString& text, bool matches);
+
+  StoredPassword stored_;
+  QPointer<QLineEdit> field_;
+  bool running_ = false;
+  std::optional<QString> answered_;  // the text the last answer was for
+  bool lastMatches_ = false;
+};
+
 // "Enter Password": no OK button; it closes (accepted) the moment its field holds the
 // password, or (rejected) with Cancel. It cannot be closed otherwise.
 class TEnterPass : public QDialog {
   Q_OBJECT
  public:
-  TEnterPass(Bytes password, bool forSettings, QWidget* parent);
+  TEnterPass(StoredPassword password, bool forSettings, QWidget* parent);
+  // Whether a check of the typed text is running (a password kept as a hash).
+  bool Checking() const { return check_->Checking(); }
   bool ForSettings() const { return forSettings_; }
   QLineEdit* EPass() const { return ePass_; }
   // The line that names the password asked for, and the one that says a typed text is wrong.
@@ -47,8 +78,9 @@ class TEnterPass : public QDialog {
   void done(int result) override;
 
  private:
-  Bytes password_;
   bool forSettings_;
+  PasswordCheck* check_ = nullptr;
+  bool wrongWanted_ = false;  // Enter was pressed while the text was being checked
   QLineEdit* ePass_ = nullptr;
   QLabel* question_ = nullptr;
   QLabel* wrong_ = nullptr;
@@ -66,6 +98,9 @@ class TPassChangeDialog : public QDialog {
   QPushButton* BtnOK() const { return btnOk_; }
   // The line that says the two new passwords differ.
   QLabel* DifferLine() const { return differ_; }
+  // Whether a check of the current-password field's text is running (a password kept as a
+  // hash).
+  bool OldChecking() const { return change_.Slow() && oldCheck_->Checking(); }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -78,6 +113,7 @@ class TPassChangeDialog : public QDialog {
 
   SiteDocument& doc_;
   PasswordChange change_;
+  PasswordCheck* oldCheck_ = nullptr;
   QLabel* label1_ = nullptr;
   QLabel* label2_ = nullptr;
   QLabel* label3_ = nullptr;

@@ -4,6 +4,7 @@
 
 #include "articles/picture.h"
 #include "articles/web_copies.h"
+#include "app/passwords.h"
 #include "core/errors.h"
 #include "core/messages.h"
 #include "core/program.h"
@@ -119,10 +120,16 @@ void SiteUpdate::BuildQueue() {
                       [&doc](Bytes& stream) { GetFrontStream(doc, stream); });
   // The backup lies in the web space, often within reach of a browser, and the file's
   // scrambling is reversible: it goes without the FTP and proxy passwords.
-  if (doc.Flag(Field::MkBackup))
-    status_.AddUpload(doc.Text(Field::BackupName), [&doc](Bytes& stream) {
-      stream += MakeFile(doc, AccountPasswords::Left);
+  // Its settings and editor passwords become slow hashes, made on the job's thread before the
+  // transfers begin (see UpdateSiteExecute).
+  backupHashes_.clear();
+  backupPasswords_.clear();
+  if (doc.Flag(Field::MkBackup)) {
+    backupPasswords_ = PasswordsToHash(doc);
+    status_.AddUpload(doc.Text(Field::BackupName), [&doc, this](Bytes& stream) {
+      stream += MakeFile(doc, AccountPasswords::Left, &backupHashes_);
     });
+  }
 }
 
 void SiteUpdate::PrepareFTP() {
@@ -190,6 +197,7 @@ bool SiteUpdate::UpdateSiteExecute() {
     WebCopyMaker webCopies({queuedPictures_.begin(), queuedPictures_.end()});
     RunJob(doc_.Ui(), useWorkerThread, [this](const OwnerCall& call) {
       status_.onOwnerThread = call;
+      for (const Bytes& password : backupPasswords_) backupHashes_[password] = HashPassword(password);
       status_.RunTransfers();
     });
     status_.onOwnerThread = nullptr;
@@ -259,6 +267,23 @@ void FillAccountPasswords(SiteDocument& doc, const Bytes& password, const Bytes&
   if (doc.Text(Field::ProxyPass).empty()) doc.SetText(Field::ProxyPass, proxyPassword);
 }
 
+bool SiteUpdate::RememberedPasswordOpens() {
+  const Bytes& remembered = doc_.RememberedOpenPassword;
+  const StoredPassword password = StoredPasswordOf(doc_, Field::EditorPassword);
+  // A document kept with a hash remembers no password that could be typed.
+  if (password.Empty() || remembered.empty() || remembered == HashedPasswordText()) return false;
+  if (!password.Slow()) return password.Matches(remembered);
+  // The slow check runs away from the window's thread.
+  bool opens = false;
+  try {
+    RunJob(doc_.Ui(), useWorkerThread,
+           [&](const OwnerCall&) { opens = password.Matches(remembered); });
+  } catch (const std::exception&) {
+    opens = false;  // then the person is asked
+  }
+  return opens;
+}
+
 bool SiteUpdate::RetBackExecute(Sender sender) {
   PrepareFTP();
   // A backup carries no passwords: it takes the ones that just fetched it.
@@ -306,8 +331,7 @@ bool SiteUpdate::RetBackExecute(Sender sender) {
   // Also after a backup read only in part: a window locked by the password it held must
   // not stay locked without a prompt.
   if (replaced && doc_.EditorLocked) {
-    const Bytes& password = doc_.Text(Field::EditorPassword);
-    if (!password.empty() && password == doc_.RememberedOpenPassword) {
+    if (RememberedPasswordOpens()) {
       doc_.EditorLocked = false;  // given a moment ago: the prompt accepts it at once
     } else if (askEditorPassword) {
       if (askEditorPassword()) {

@@ -11,6 +11,7 @@
 #include "upload/transfer_engine.h"
 #include "wsu/file_commands.h"
 #include "wsu/update_results.h"
+#include "wsu/wsu_file.h"
 
 namespace corvane {
 
@@ -67,9 +68,14 @@ class SiteUpdate {
   bool CheckNames();
   void BuildQueue();
   void ReportFailure(const std::exception& error);
+  // The password given at the opening of the document opens the retrieved one too.
+  bool RememberedPasswordOpens();
 
   SiteDocument& doc_;
   TStatus& status_;
+  // The passwords the backup hashes, and their hashes once the job has made them.
+  std::vector<Bytes> backupPasswords_;
+  PasswordHashes backupHashes_;
   std::vector<NewsArticle*> queuedPictures_;
   std::vector<Bytes> queuedPictureNames_;
   UpdateResults results_;

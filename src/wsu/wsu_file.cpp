@@ -10,6 +10,8 @@
 
 #include "articles/picture.h"
 #include "core/errors.h"
+#include "core/extension_record.h"
+#include "core/password_hash.h"
 #include "core/messages.h"
 #include "core/text_utils.h"
 #include "html/rich_text.h"
@@ -145,12 +147,50 @@ std::int32_t ReadCount(StreamReader& stream, const char* what) {
 
 // ---- Writing -------------------------------------------------------------------------------
 
+// What the copy for the web space writes in place of the settings and editor passwords, and
+// the extension record that holds their hashes.
+struct UploadedSecrets {
+  Bytes settingsPassword, editorPassword, record;
+};
+
+UploadedSecrets HashForUpload(const SiteDocument& doc, const PasswordHashes* made) {
+  UploadedSecrets out;
+  out.record = doc.ReservedStrings[2];
+  auto pairs = ParseExtensionRecord(doc.ReservedStrings[2]);
+  for (F field : {F::EditPass, F::EditorPassword}) {
+    Bytes& text = field == F::EditPass ? out.settingsPassword : out.editorPassword;
+    const Bytes& password = doc.Text(field);
+    const char* key = SiteDocument::PasswordHashKey(field);
+    const auto drop = [&] {
+      if (pairs) std::erase_if(*pairs, [key](const auto& pair) { return pair.first == key; });
+    };
+    if (password.empty()) {
+      drop();
+      continue;
+    }
+    // Never the password itself: without room for its hash (a third reserved string that is
+    // not a record of ours) the copy stays locked for good.
+    text = HashedPasswordText();
+    if (!pairs || doc.PasswordHashOf(field)) continue;  // a retrieved hash goes back as it came
+    drop();
+    if (password == HashedPasswordText()) continue;  // its hash is lost: locked for good
+    const auto known = made ? made->find(password) : PasswordHashes::const_iterator();
+    pairs->emplace_back(key, ComposePasswordHash(made && known != made->end()
+                                                     ? known->second
+                                                     : HashPassword(password)));
+  }
+  if (pairs) out.record = ComposeExtensionRecord(*pairs);
+  return out;
+}
+
 void WriteItems(SiteDocument& doc, std::span<const Item> items, Bytes& out,
-                AccountPasswords passwords) {
+                AccountPasswords passwords, const UploadedSecrets* uploaded) {
   const auto text = [&](F field) -> const Bytes& {
     static const Bytes kEmpty;
     if (passwords == AccountPasswords::Left && (field == F::PassWord || field == F::ProxyPass))
       return kEmpty;
+    if (uploaded && field == F::EditPass) return uploaded->settingsPassword;
+    if (uploaded && field == F::EditorPassword) return uploaded->editorPassword;
     return doc.Text(field);
   };
   for (const Item& item : items) {
@@ -175,7 +215,9 @@ void WriteItems(SiteDocument& doc, std::span<const Item> items, Bytes& out,
         WriteInt(static_cast<std::int32_t>(doc.ImagesToDelete.size()), out);
         for (const Bytes& entry : doc.ImagesToDelete) WriteStr(entry, out);
         break;
-      case K::Reserved: WriteStr(doc.ReservedStrings[item.key], out); break;
+      case K::Reserved:
+        WriteStr(uploaded && item.key == 2 ? uploaded->record : doc.ReservedStrings[item.key], out);
+        break;
       case K::Logo: {
         const auto& logo = doc.GetLogo();
         WriteBool(logo.has_value(), out);
@@ -338,11 +380,24 @@ void ReadArticleRecord(NewsArticle& article, StreamReader& in, int version) {
   article.RebuildUploadPicture();
 }
 
-Bytes MakeFile(SiteDocument& doc, AccountPasswords passwords) {
+std::vector<Bytes> PasswordsToHash(const SiteDocument& doc) {
+  std::vector<Bytes> passwords;
+  if (!doc.ExtensionsUsable()) return passwords;
+  for (F field : {F::EditPass, F::EditorPassword}) {
+    const Bytes& password = doc.Text(field);
+    if (!password.empty() && password != HashedPasswordText()) passwords.push_back(password);
+  }
+  return passwords;
+}
+
+Bytes MakeFile(SiteDocument& doc, AccountPasswords passwords, const PasswordHashes* made) {
   Bytes out;
   WriteInt(kWsuVersion, out);
-  WriteItems(doc, kMainRecord, out, passwords);
-  WriteItems(doc, kAboutBlock, out, passwords);
+  std::optional<UploadedSecrets> uploaded;
+  if (passwords == AccountPasswords::Left) uploaded = HashForUpload(doc, made);
+  const UploadedSecrets* secrets = uploaded ? &*uploaded : nullptr;
+  WriteItems(doc, kMainRecord, out, passwords, secrets);
+  WriteItems(doc, kAboutBlock, out, passwords, secrets);
   ScrambleStream(FileKey, out);
   return out;
 }

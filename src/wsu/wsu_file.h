@@ -3,11 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/bytes.h"
 #include "core/errors.h"
+#include "core/password_hash.h"
 #include "core/site_document.h"
 #include "wsu/stream_tools.h"
 
@@ -18,9 +21,17 @@ inline constexpr int kWsuVersion = 12;
 // Writes the open document as a complete, scrambled WSU file. Article pictures are
 // re-encoded at quality 100, as every save stores them. Without the account passwords,
 // PassWord and ProxyPass are written empty (the copy that goes to the web space, where
-// the file's reversible scrambling would not keep them).
+// the file's reversible scrambling would not keep them), and a settings or editor password
+// is written as HashedPasswordText() with its salted slow hash in the extension record
+// (core/password_hash.h; throws CorvaneError when no hash can be made).
+// Hashes made beforehand, by password, are taken from `made` (each takes a noticeable moment:
+// a caller on the window's thread makes them on a worker first).
 enum class AccountPasswords { Kept, Left };
-Bytes MakeFile(SiteDocument& doc, AccountPasswords passwords = AccountPasswords::Kept);
+using PasswordHashes = std::map<Bytes, PasswordHash>;
+Bytes MakeFile(SiteDocument& doc, AccountPasswords passwords = AccountPasswords::Kept,
+               const PasswordHashes* made = nullptr);
+// The settings and editor passwords that MakeFile would hash for the copy for the web space.
+std::vector<Bytes> PasswordsToHash(const SiteDocument& doc);
 
 // Reads a whole WSU file into the document, which the caller has emptied with ClearAll.
 // Every value goes through the document's setters, as an edit would. Version 13 or more:
