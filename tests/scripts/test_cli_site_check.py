@@ -111,10 +111,25 @@ http {{
         self.proc.wait()
 
 
-class EndlessHandler(http.server.BaseHTTPRequestHandler):
-    """Answers every GET with 200 and bytes that never end; /loop redirects to itself."""
+class OddHandler(http.server.BaseHTTPRequestHandler):
+    """/loop/... redirects to itself; /chunked/NAME sends the file NAME of `folder` in chunks
+    of 7 bytes; anything else is 200 with bytes that never end."""
+    folder = None
 
     def do_GET(self):
+        if self.path.startswith("/chunked/"):
+            with open(os.path.join(self.folder, self.path[len("/chunked/"):]), "rb") as f:
+                body = f.read()
+            self.protocol_version = "HTTP/1.1"
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            for i in range(0, len(body), 7):
+                part = body[i:i + 7]
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part))
+            self.wfile.write(b"0\r\n\r\n")
+            self.close_connection = True
+            return
         if self.path.startswith("/loop"):
             self.send_response(302)
             self.send_header("Location", "/loop")
@@ -240,7 +255,7 @@ class SiteCheck(unittest.TestCase):
         self.assertEqual(self.warnings(out), [
             "[Warning]: The site was not checked: \"URL dest:\" on the Settings page is empty."])
 
-    def test_redirects_are_followed_and_an_endless_answer_is_cut(self):
+    def test_redirects_chunks_and_an_endless_answer(self):
         web = self.nginx(os.path.join(self.home, "www"),
                          extra="rewrite ^/old/(.*)$ /$1 permanent;")
         out = self.publish(self.document(f"http://127.0.0.1:{web.port}/old/"), "--check-site")
@@ -250,7 +265,8 @@ class SiteCheck(unittest.TestCase):
         class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
             daemon_threads = True
 
-        endless = Server(("127.0.0.1", 0), EndlessHandler)
+        OddHandler.folder = os.path.join(self.home, "www")
+        endless = Server(("127.0.0.1", 0), OddHandler)
         threading.Thread(target=endless.serve_forever, daemon=True).start()
         self.stops.append(lambda: (endless.shutdown(), endless.server_close()))
         base = f"http://127.0.0.1:{endless.server_address[1]}"
@@ -260,6 +276,9 @@ class SiteCheck(unittest.TestCase):
         self.assertIn(f"Could not check the news page at {base}/news.htm: the answer of "
                       f"127.0.0.1:{endless.server_address[1]} is longer than 8 MiB; it was cut "
                       "there.", warnings[0])
+        out = self.publish(self.document(base + "/chunked/"), "--check-site")
+        self.assertEqual(self.warnings(out), [], out)
+        self.assertIn("The site shows the news page as it was sent", out)
         out = self.publish(self.document(base + "/loop/"), "--check-site")
         self.assertIn("the web server redirected more than 5 times", self.warnings(out)[0])
 
