@@ -183,12 +183,14 @@ class Exchange {
     while (!done) {
       if (ctx_.stopped()) ctx_.restart();
       const auto now = Clock::now();
-      if (now >= deadline) {
+      const bool cancelled = limits_.cancelled && limits_.cancelled->load();
+      if (now >= deadline || cancelled) {
         stop();
         while (!done) {
           if (ctx_.stopped()) ctx_.restart();
           ctx_.run_one_for(std::chrono::milliseconds(50));
         }
+        if (cancelled) throw FetchError{kFetchCancelled};
         return false;
       }
       ctx_.run_one_for(std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(50)));
@@ -580,6 +582,10 @@ int CheckPublishedFiles(const std::vector<SiteCheckFile>& files, const HttpFetch
     log("Checking the " + file.what + " on the site: " + file.url);
     const HttpFetchResult got = FetchUrl(file.url, limits, trustedBeforehand);
     for (const std::string& to : got.redirects) log("Redirected to " + to);
+    if (got.problem == kFetchCancelled) {
+      log("The site check was cancelled.");
+      break;
+    }
     if (!got.ok) {
       ++warnings;
       log(std::string(kSiteCheckWarning) + "Could not check the " + file.what + " at " + got.url +

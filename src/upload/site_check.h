@@ -6,6 +6,7 @@
 // the log, never a failure of the update.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +30,11 @@ struct HttpFetchLimits {
   std::size_t maxBody = std::size_t{8} << 20;
   // Redirects followed before the fetch gives up.
   int maxRedirects = 5;
+  // Set from another thread: the fetch ends at once (problem kFetchCancelled).
+  const std::atomic<bool>* cancelled = nullptr;
 };
+
+inline constexpr const char* kFetchCancelled = "cancelled by the user";
 
 struct HttpFetchResult {
   bool ok = false;          // a 200 answer, whole, within the limits
@@ -66,7 +71,8 @@ struct SiteCheckFile {
 };
 
 // Fetches each file and compares it with what was sent; every step and every warning goes
-// to `log` (warnings begin with kSiteCheckWarning). Returns the number of warnings.
+// to `log` (warnings begin with kSiteCheckWarning). Returns the number of warnings. A cancel
+// ends the look there, with a line that says so.
 int CheckPublishedFiles(const std::vector<SiteCheckFile>& files, const HttpFetchLimits& limits,
                         const std::function<bool(const std::string&)>& trustedBeforehand,
                         const std::function<void(const std::string&)>& log);

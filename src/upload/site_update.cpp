@@ -268,9 +268,14 @@ int SiteUpdate::CheckLiveSite(const std::shared_ptr<const Bytes>& page,
   UserInterface& ui = doc_.Ui();
   const auto trusted = [&ui](const std::string& fingerprint) { return ui.TrustsBeforehand(fingerprint); };
   try {
-    RunJob(ui, useWorkerThread, [&](const OwnerCall&) {
-      warnings += CheckPublishedFiles(files, siteCheckLimits, trusted, [&window](const std::string& line) {
-        window.AddLog(ftp::VisibleText(line));
+    // The window's Cancel reaches the look, and no other job starts meanwhile.
+    status_.RunFollowUp([&](const std::atomic<bool>& cancelled) {
+      HttpFetchLimits limits = siteCheckLimits;
+      limits.cancelled = &cancelled;
+      RunJob(ui, useWorkerThread, [&](const OwnerCall&) {
+        warnings += CheckPublishedFiles(files, limits, trusted, [&window](const std::string& line) {
+          window.AddLog(ftp::VisibleText(line));
+        });
       });
     });
   } catch (const std::exception& error) {

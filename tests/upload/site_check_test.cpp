@@ -2,7 +2,14 @@
 // the site, and how a difference is told.
 #include "upload/site_check.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "core/user_interface.h"
 
@@ -54,6 +61,58 @@ TEST(SiteCheck, AddressesThatCannotBeFetchedSaySo) {
     EXPECT_FALSE(r.ok) << url;
     EXPECT_NE(r.problem.find(url), std::string::npos) << r.problem;
   }
+}
+
+// A server that takes connections (the system's backlog does) and never says a word.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(listen(fd_, 8), 0);
+    socklen_t length = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
+    port_ = ntohs(a.sin_port);
+  }
+  ~SilentServer() { close(fd_); }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/news.htm"; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(SiteCheck, ASilentServerEndsTheFetchAtItsTimeOrAtACancel) {
+  SilentServer server;
+  HttpFetchLimits limits;
+  limits.idleTimeout = std::chrono::milliseconds(300);
+  auto start = std::chrono::steady_clock::now();
+  HttpFetchResult r = FetchUrl(server.Url(), limits);
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.problem.find("stopped answering"), std::string::npos) << r.problem;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+  // A cancel from another thread ends the wait at once, and the look says so.
+  std::atomic<bool> cancelled{false};
+  limits = {};
+  limits.cancelled = &cancelled;
+  std::thread cancel([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cancelled = true;
+  });
+  std::vector<std::string> log;
+  start = std::chrono::steady_clock::now();
+  const int warnings = CheckPublishedFiles(
+      {{"news page", server.Url(), "x"}, {"style sheet", server.Url(), "y"}}, limits, {},
+      [&log](const std::string& line) { log.push_back(line); });
+  cancel.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(warnings, 0);
+  EXPECT_EQ(log, (std::vector<std::string>{"Checking the news page on the site: " + server.Url(),
+                                           "The site check was cancelled."}));
 }
 
 }  // namespace
