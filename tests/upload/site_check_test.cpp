@@ -12,6 +12,9 @@
 #include <thread>
 
 #include "core/user_interface.h"
+#include "support/scripted_ui.h"
+#include "upload/site_update.h"
+#include "upload/test_servers.h"
 
 namespace corvane {
 namespace {
@@ -113,6 +116,68 @@ TEST(SiteCheck, ASilentServerEndsTheFetchAtItsTimeOrAtACancel) {
   EXPECT_EQ(warnings, 0);
   EXPECT_EQ(log, (std::vector<std::string>{"Checking the news page on the site: " + server.Url(),
                                            "The site check was cancelled."}));
+}
+
+// The look at the site after a real run: its findings are warnings, never a failure; the
+// Status window shows them also when it hid itself after the run; the engine counts as busy
+// meanwhile and the window's Cancel ends the look.
+TEST(SiteCheck, AfterARunFindingsAreWarningsThatTheWindowShowsAndCancelEndsTheLook) {
+  test::FtpServer server;
+  SilentServer silent;
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel);
+    test::ScriptedUi ui;
+    SiteDocument doc(ui);
+    TStatus status(doc.ImagesToDelete);
+    SiteUpdate update(doc, status);
+    doc.SetText(Field::FtpHost, "127.0.0.1");
+    doc.SetText(Field::FtpPort, std::to_string(server.Port()));
+    doc.SetText(Field::UserName, test::kFtpUser);
+    doc.SetText(Field::PassWord, test::kFtpPassword);
+    doc.SetFlag(Field::FtpPassive, true);
+    doc.SetText(Field::BaseDir, "www");
+    doc.SetText(Field::HTMFileName, "news.htm");
+    doc.SetFlag(Field::HideStatus, true);
+    doc.SetFlag(Field::CheckSite, true);
+    // Nothing answers there: the site cannot be reached, or answers never.
+    doc.SetText(Field::URLlink, cancel ? silent.Url().substr(0, silent.Url().rfind('/'))
+                                       : std::string("http://127.0.0.1:1"));
+    bool busyDuringTheLook = false;
+    std::thread canceller;
+    status.Window().onChange = [&](StatusModel::Change change) {
+      if (change != StatusModel::Change::Log) return;
+      const auto log = status.Window().Log();
+      if (log.empty() || log.back().rfind("Checking the news page", 0) != 0) return;
+      busyDuringTheLook = status.Busy();
+      if (cancel)
+        canceller = std::thread([&status] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          status.Cancel();
+        });
+    };
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(update.UpdateSiteExecute());
+    if (canceller.joinable()) canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    EXPECT_TRUE(ui.errors.empty());
+    EXPECT_TRUE(busyDuringTheLook);
+    EXPECT_FALSE(status.Busy());
+    const auto log = status.Window().Log();
+    const auto has = [&log](const std::string& start) {
+      return std::any_of(log.begin(), log.end(),
+                         [&](const Bytes& line) { return line.rfind(start, 0) == 0; });
+    };
+    EXPECT_TRUE(has("Update complete."));
+    if (cancel) {
+      EXPECT_TRUE(has("The site check was cancelled."));
+      EXPECT_FALSE(has(kSiteCheckWarning));
+      EXPECT_FALSE(status.Window().Visible());  // hidden after the run, and nothing to show
+    } else {
+      EXPECT_TRUE(has("[Warning]: Could not check the news page at http://127.0.0.1:1/news.htm: "
+                      "no connection to 127.0.0.1:1"));
+      EXPECT_TRUE(status.Window().Visible());
+    }
+  }
 }
 
 }  // namespace
