@@ -49,6 +49,17 @@ std::string SizeText(std::size_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
+// The address as the log shows it: a user name and password written into it stay out.
+std::string Shown(const std::string& address) {
+  const std::size_t scheme = address.find("://");
+  if (scheme == std::string::npos) return address;
+  const std::size_t authorityEnd = address.find_first_of("/?#", scheme + 3);
+  const std::size_t at = address.rfind('@', authorityEnd == std::string::npos ? address.size() - 1
+                                                                             : authorityEnd);
+  if (at == std::string::npos || at < scheme + 3) return address;
+  return address.substr(0, scheme + 3) + address.substr(at + 1);
+}
+
 struct Url {
   std::string scheme;  // "http" or "https"
   std::string host;    // without the brackets of an IPv6 address
@@ -61,12 +72,12 @@ struct Url {
 bool ParseUrl(const std::string& text, Url& url, std::string& problem) {
   const std::size_t schemeEnd = text.find("://");
   if (schemeEnd == std::string::npos) {
-    problem = "\"" + text + "\" is not a web address";
+    problem = "\"" + Shown(text) + "\" is not a web address";
     return false;
   }
   url.scheme = LowerText(std::string_view(text).substr(0, schemeEnd));
   if (url.scheme != "http" && url.scheme != "https") {
-    problem = "\"" + text + "\" is not an http:// or https:// address";
+    problem = "\"" + Shown(text) + "\" is not an http:// or https:// address";
     return false;
   }
   std::string rest = text.substr(schemeEnd + 3);
@@ -80,7 +91,7 @@ bool ParseUrl(const std::string& text, Url& url, std::string& problem) {
   if (!authority.empty() && authority[0] == '[') {
     const std::size_t close = authority.find(']');
     if (close == std::string::npos) {
-      problem = "\"" + text + "\" has a broken host";
+      problem = "\"" + Shown(text) + "\" has a broken host";
       return false;
     }
     url.host = authority.substr(1, close - 1);
@@ -91,13 +102,13 @@ bool ParseUrl(const std::string& text, Url& url, std::string& problem) {
     if (colon != std::string::npos) portText = authority.substr(colon + 1);
   }
   if (url.host.empty()) {
-    problem = "\"" + text + "\" names no host";
+    problem = "\"" + Shown(text) + "\" names no host";
     return false;
   }
   for (char c : url.host) {
     const auto u = static_cast<unsigned char>(c);
     if (u <= 0x20 || u >= 0x7f) {
-      problem = "\"" + text + "\" has a host with characters a host cannot have";
+      problem = "\"" + Shown(text) + "\" has a host with characters a host cannot have";
       return false;
     }
   }
@@ -113,7 +124,7 @@ bool ParseUrl(const std::string& text, Url& url, std::string& problem) {
       port = port * 10 + (c - '0');
     }
     if (port <= 0 || port > 65535) {
-      problem = "\"" + text + "\" names no valid port";
+      problem = "\"" + Shown(text) + "\" names no valid port";
       return false;
     }
     url.port = port;
@@ -502,7 +513,7 @@ HttpFetchResult FetchUrl(const std::string& address, const HttpFetchLimits& limi
       if (redirects >= limits.maxRedirects) {
         result.problem = "the web server redirected more than " +
                          std::to_string(limits.maxRedirects) + " times (last to " +
-                         answer.location + ")";
+                         Shown(answer.location) + ")";
         return result;
       }
       result.url = ResolveUrl(answer.location, result.url);
@@ -579,17 +590,17 @@ int CheckPublishedFiles(const std::vector<SiteCheckFile>& files, const HttpFetch
                         const std::function<void(const std::string&)>& log) {
   int warnings = 0;
   for (const SiteCheckFile& file : files) {
-    log("Checking the " + file.what + " on the site: " + file.url);
+    log("Checking the " + file.what + " on the site: " + Shown(file.url));
     const HttpFetchResult got = FetchUrl(file.url, limits, trustedBeforehand);
-    for (const std::string& to : got.redirects) log("Redirected to " + to);
+    for (const std::string& to : got.redirects) log("Redirected to " + Shown(to));
     if (got.problem == kFetchCancelled) {
       log("The site check was cancelled.");
       break;
     }
     if (!got.ok) {
       ++warnings;
-      log(std::string(kSiteCheckWarning) + "Could not check the " + file.what + " at " + got.url +
-          ": " + got.problem + ".");
+      log(std::string(kSiteCheckWarning) + "Could not check the " + file.what + " at " +
+          Shown(got.url) + ": " + got.problem + ".");
       continue;
     }
     const std::size_t at = FirstDifference(file.sent, got.body);
@@ -599,7 +610,7 @@ int CheckPublishedFiles(const std::vector<SiteCheckFile>& files, const HttpFetch
       continue;
     }
     ++warnings;
-    log(std::string(kSiteCheckWarning) + "The " + file.what + " at " + got.url +
+    log(std::string(kSiteCheckWarning) + "The " + file.what + " at " + Shown(got.url) +
         " is not the one that was sent: they first differ at offset " + std::to_string(at) +
         " (sent " + BytesAround(file.sent, at) + ", the site shows " + BytesAround(got.body, at) +
         "; sent " + std::to_string(file.sent.size()) + " bytes, the site shows " +

@@ -64,6 +64,19 @@ TEST(SiteCheck, AddressesThatCannotBeFetchedSaySo) {
     EXPECT_FALSE(r.ok) << url;
     EXPECT_NE(r.problem.find(url), std::string::npos) << r.problem;
   }
+  // A password written into the address stays out of every line.
+  EXPECT_EQ(FetchUrl("http://ann:s3cret@example.org:99999/", limits).problem,
+            "\"http://example.org:99999/\" names no valid port");
+  std::vector<std::string> log;
+  CheckPublishedFiles({{"news page", "http://ann:s3cret@127.0.0.1:1/news.htm", "x"}}, limits, {},
+                      [&log](const std::string& line) { log.push_back(line); });
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], "Checking the news page on the site: http://127.0.0.1:1/news.htm");
+  EXPECT_EQ(log[1].rfind("[Warning]: Could not check the news page at http://127.0.0.1:1/news.htm: "
+                         "no connection to 127.0.0.1:1 (",
+                         0),
+            0u)
+      << log[1];
 }
 
 // A server that takes connections (the system's backlog does) and never says a word.
