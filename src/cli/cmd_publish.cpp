@@ -20,6 +20,7 @@ struct PublishOptions {
   double idleTimeout = 60;
   std::string trustFingerprint;
   int codepage = 0;
+  bool checkSite = false;
 };
 
 int Publish(const PublishOptions& options) {
@@ -32,6 +33,7 @@ int Publish(const PublishOptions& options) {
   if (const std::string error = session.Open(options.file, options.idleTimeout); !error.empty())
     return Fail(error);
   doc.CodePage = options.codepage;
+  update.checkSite = options.checkSite;
 
   PrintProgress(status);
   const bool hadDeletions = !doc.ImagesToDelete.empty();
@@ -94,6 +96,10 @@ const CommandRegistration kPublish{
       sub.add_option("--idle-timeout", options->idleTimeout,
                      "Seconds the server may stay silent before the run ends (default 60)");
       AddCodepageOption(sub, options->codepage);
+      sub.add_flag("--check-site", options->checkSite,
+                   "After the run, fetch the news page and the style sheet from the site's "
+                   "address (URL dest) and warn where they differ from what was sent, as "
+                   "\"Check the site after updating\" does");
       return [options]() -> int { return Publish(*options); };
     }};
 

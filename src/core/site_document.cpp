@@ -113,6 +113,7 @@ std::array<FieldInfo, kFieldCount> BuildTable() {
       B(F::FeedCheckBox, "FeedCheckBox", kKept, N::Settings),
       T(F::FeedName, "FeedName", "news.xml", kKept, N::Settings),
       T(F::FeedTitle, "FeedTitle", "", kKept, N::Settings),
+      B(F::CheckSite, "CheckSite", kKept, N::Settings),
   }};
 }
 
@@ -125,6 +126,7 @@ constexpr ExtensionKey kExtensionKeys[] = {
     {"feed", Field::FeedCheckBox},
     {"feed.file", Field::FeedName},
     {"feed.title", Field::FeedTitle},
+    {"check.site", Field::CheckSite},
 };
 
 const ExtensionKey* KeyOf(BytesView key) {
@@ -229,6 +231,7 @@ void SiteDocument::AfterChange(Field f) {
     case Field::FeedCheckBox:
     case Field::FeedName:
     case Field::FeedTitle:
+    case Field::CheckSite:
       WriteExtensionRecord();
       break;
     case Field::EditPass:
@@ -320,6 +323,7 @@ bool SiteDocument::FieldEnabled(Field f) const {
     case Field::FeedCheckBox: return ExtensionsUsable();
     case Field::FeedName:
     case Field::FeedTitle: return ExtensionsUsable() && Flag(Field::FeedCheckBox);
+    case Field::CheckSite: return ExtensionsUsable();
     default: return true;
   }
 }
@@ -363,6 +367,7 @@ void SiteDocument::ReadExtensionRecord() {
   }
   // Views show whether the extensions can be used, also when no value changed.
   FieldShown(Field::FeedCheckBox);
+  FieldShown(Field::CheckSite);
 }
 
 void SiteDocument::WriteExtensionRecord() {

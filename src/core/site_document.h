@@ -47,6 +47,8 @@ enum class Field : int {
   ImageCounter,
   // Extension settings, kept in the extension record (the third reserved string)
   FeedCheckBox, FeedName, FeedTitle,
+  // "Check the site after updating": fetch the news page and the style sheet from URLlink
+  CheckSite,
   Count_
 };
 inline constexpr int kFieldCount = static_cast<int>(Field::Count_);

@@ -443,6 +443,7 @@ QScrollArea* FieldPages::BuildSettings() {
   addForm(ff, Field::BaseDir, "Base Dir:", LineEdit(Field::BaseDir));
   addForm(ff, Field::HTMFileName, "HTM File:", LineEdit(Field::HTMFileName));
   addForm(ff, Field::URLlink, "URL dest:", LineEdit(Field::URLlink));
+  addCheck(ff, Field::CheckSite, "Check the site after updating");
   addForm(ff, Field::FrontName, "FrontPage:", LineEdit(Field::FrontName));
   addForm(ff, Field::ImageDir, "Image Dir:", LineEdit(Field::ImageDir));
   addForm(ff, Field::ImagePrefix, "Image Prefix:", LineEdit(Field::ImagePrefix));

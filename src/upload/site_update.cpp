@@ -42,6 +42,27 @@ const char* const kNoBackupName =
     "If you continue the backup option will be unchecked and no backup will be stored on the "
     "FTP server.";
 
+namespace {
+
+// Keeps the bytes of the queued news page and style sheet as they are sent.
+void KeepSentBytes(TStatus& status, const SiteDocument& doc,
+                   const std::shared_ptr<std::shared_ptr<const Bytes>>& page,
+                   const std::shared_ptr<std::shared_ptr<const Bytes>>& css) {
+  const Bytes pageName = GetFtpName(doc.Text(Field::HTMFileName));
+  const Bytes cssName = GetFtpName(doc.Text(Field::CssName));
+  for (RUploadFile& entry : status.UploadQueue) {
+    const bool isPage = entry.FileName == pageName;
+    if ((!isPage && entry.FileName != cssName) || !entry.GetContent) continue;
+    entry.GetContent = [produce = entry.GetContent, slot = isPage ? page : css] {
+      auto bytes = produce();
+      *slot = bytes;
+      return bytes;
+    };
+  }
+}
+
+}  // namespace
+
 SiteUpdate::SiteUpdate(SiteDocument& doc, TStatus& status) : doc_(doc), status_(status) {}
 
 bool SiteUpdate::CheckNames() {
@@ -189,6 +210,11 @@ bool SiteUpdate::UpdateSiteExecute() {
   if (!CheckNames()) return false;
   BuildQueue();
   PrepareFTP();
+  // The bytes of the news page and the style sheet as they went out, for the look at the
+  // live site afterwards.
+  auto sentPage = std::make_shared<std::shared_ptr<const Bytes>>();
+  auto sentCss = std::make_shared<std::shared_ptr<const Bytes>>();
+  if (checkSite || doc_.Flag(Field::CheckSite)) KeepSentBytes(status_, doc_, sentPage, sentCss);
   // A completed run deals with every entry of the deletion list.
   std::vector<Bytes> deletions = doc_.ImagesToDelete;
   try {
@@ -219,7 +245,54 @@ bool SiteUpdate::UpdateSiteExecute() {
     }
   }
   results_.deleted = std::move(deletions);
+  if (checkSite || doc_.Flag(Field::CheckSite)) CheckLiveSite(*sentPage, *sentCss);
   return true;
+}
+
+int SiteUpdate::CheckLiveSite(const std::shared_ptr<const Bytes>& page,
+                              const std::shared_ptr<const Bytes>& css) {
+  StatusModel& window = status_.Window();
+  if (TrimBlanks(doc_.Text(Field::URLlink)).empty()) {
+    window.AddLog(Bytes(kSiteCheckWarning) +
+                  "The site was not checked: \"URL dest:\" on the Settings page is empty.");
+    window.Show();
+    return 1;
+  }
+  std::vector<SiteCheckFile> files;
+  int warnings = 0;
+  const auto& refused = status_.RefusedUploads();
+  const auto add = [&](const char* what, Field name, const std::shared_ptr<const Bytes>& sent) {
+    const bool stored = std::find(refused.begin(), refused.end(), GetFtpName(doc_.Text(name))) ==
+                        refused.end();
+    if (sent && stored) {
+      files.push_back({what, PublishedAddress(doc_, doc_.Text(name)), *sent});
+    } else {
+      ++warnings;
+      window.AddLog(Bytes(kSiteCheckWarning) + "The " + what + " was not sent, so it was not checked.");
+    }
+  };
+  add("news page", Field::HTMFileName, page);
+  add("style sheet", Field::CssName, css);
+  UserInterface& ui = doc_.Ui();
+  const auto trusted = [&ui](const std::string& fingerprint) { return ui.TrustsBeforehand(fingerprint); };
+  try {
+    // The window's Cancel reaches the look, and no other job starts meanwhile.
+    status_.RunFollowUp([&](const std::atomic<bool>& cancelled) {
+      HttpFetchLimits limits = siteCheckLimits;
+      limits.cancelled = &cancelled;
+      RunJob(ui, useWorkerThread, [&](const OwnerCall&) {
+        warnings += CheckPublishedFiles(files, limits, trusted, [&window](const std::string& line) {
+          window.AddLog(ftp::VisibleText(line));
+        });
+      });
+    });
+  } catch (const std::exception& error) {
+    ++warnings;
+    window.AddLog(Bytes(kSiteCheckWarning) + "The site could not be checked: " + error.what());
+  }
+  // A warning is for the person to read, also when the window hid itself after the run.
+  if (warnings > 0) window.Show();
+  return warnings;
 }
 
 bool SiteUpdate::RetBackUpdate() const {

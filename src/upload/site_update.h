@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "core/site_document.h"
+#include "upload/site_check.h"
 #include "upload/transfer_engine.h"
 #include "wsu/file_commands.h"
 #include "wsu/update_results.h"
@@ -41,6 +42,11 @@ class SiteUpdate {
   std::function<bool()> askEditorPassword;
   // After a retrieval replaced the document: lay out the article panels, show the count.
   std::function<void()> afterRetrieval;
+  // Look at the live site after the next updates although "Check the site after updating"
+  // is not ticked (the command line's --check-site); the document is left as it is.
+  bool checkSite = false;
+  // The time limits and the size cap of that look.
+  HttpFetchLimits siteCheckLimits;
 
   // "Update Site". True when the run went through (some files may still have been
   // refused: see the engine's RefusedUploads); false when a question was cancelled or
@@ -70,6 +76,9 @@ class SiteUpdate {
   void ReportFailure(const std::exception& error);
   // The password given at the opening of the document opens the retrieved one too.
   bool RememberedPasswordOpens();
+  // After a run: fetches the news page and the style sheet from URLlink and compares them
+  // with the bytes sent; what differs is a warning in the log. Returns the warnings.
+  int CheckLiveSite(const std::shared_ptr<const Bytes>& page, const std::shared_ptr<const Bytes>& css);
 
   SiteDocument& doc_;
   TStatus& status_;

@@ -433,4 +433,10 @@ void TStatus::DownloadFile(BytesView remoteName, Bytes& stream) {
   if (error) std::rethrow_exception(error);
 }
 
+void TStatus::RunFollowUp(const std::function<void(const std::atomic<bool>& cancelled)>& job) {
+  BusyGuard busy(busy_);
+  followUpCancelled_ = false;
+  job(followUpCancelled_);
+}
+
 }  // namespace corvane

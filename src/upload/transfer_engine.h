@@ -110,7 +110,11 @@ class TStatus {
   void Cancel() {
     ftp_.Cancel();
     sftp_.Cancel();
+    followUpCancelled_ = true;
   }
+  // Runs a job that belongs to the run just ended (the look at the live site after it):
+  // Busy() is true meanwhile, so no other job starts, and Cancel sets `cancelled`.
+  void RunFollowUp(const std::function<void(const std::atomic<bool>& cancelled)>& job);
   bool Busy() const { return busy_; }
   // The window's "OK." button.
   void Button5Click() { window_.Hide(); }
@@ -151,6 +155,7 @@ class TStatus {
   ftp::RemoteSession* session_ = &ftp_;
   StatusModel window_;
   std::atomic<bool> busy_{false};
+  std::atomic<bool> followUpCancelled_{false};
   bool homeUnsupported_ = false;
   bool contentMissing_ = false;
   // The server took a file under its own name after it refused a temporary name or the
