@@ -784,8 +784,12 @@ class Serve:
             return -1
 
     def stop(self, sig=signal.SIGTERM, timeout=15):
+        """The program's end; its secs are the seconds from the signal to the end."""
+        sent = time.monotonic()
         self.child.kill(sig)
-        return self.child.finish(timeout)
+        r = self.child.finish(timeout)
+        r.secs = time.monotonic() - sent
+        return r
 
 
 def http(port, request, timeout=5, read_all=True):
@@ -990,7 +994,7 @@ def serve_requests(tmp):
     r = server.stop(signal.SIGTERM)
     results.append(("serve: still serving after all of the above, then SIGTERM",
                     alive == 200 and r.rc == 0 and r.secs < 5,
-                    "news page %d; %s" % (alive, r.brief())))
+                    "news page %d; %s after SIGTERM" % (alive, r.brief())))
     return results
 
 
@@ -1000,7 +1004,7 @@ def serve_slowloris(tmp):
     shutil.copytree(DEMO, site)
     server = Serve(os.path.join(site, "news.wsu"))
     sockets = []
-    worst, failures, served = 0.0, 0, 0
+    worst, failures, served, refusal = 0.0, 0, 0, []
     try:
         for _ in range(500):
             s = socket.socket()
@@ -1019,9 +1023,12 @@ def serve_slowloris(tmp):
             i += 1
             start = time.monotonic()
             try:
-                code = status_of(get(server.port, b"/velm.htm"))
-            except OSError:
-                code = 0
+                answer = get(server.port, b"/velm.htm")
+                code = status_of(answer)
+            except OSError as e:
+                answer, code = str(e).encode(), 0
+            if code != 200 and not refusal:
+                refusal.append(answer.split(b"\r\n")[0][:60].decode("latin-1"))
             took = time.monotonic() - start
             worst = max(worst, took)
             if code == 200:
@@ -1036,8 +1043,10 @@ def serve_slowloris(tmp):
         r = server.stop()
     return [("serve: 500 slow connections, a header byte a second for 15 s",
              failures == 0 and worst < 2.0,
-             "a normal client served %d of %d times, slowest %.2f s; serve at %.0f MB; %s" %
-             (served, served + failures, worst, rss, "ended on SIGTERM in %.1f s" % r.secs))]
+             "a normal client served %d of %d times, slowest %.2f s%s; serve at %.0f MB; %s" %
+             (served, served + failures, worst,
+              ', refused with "%s"' % refusal[0] if refusal else "", rss,
+              "ended on SIGTERM in %.1f s" % r.secs))]
 
 
 def large_document(tmp, count, name):
@@ -1079,7 +1088,8 @@ def large_documents(tmp):
     time.sleep(1.4)
     r = server.stop(signal.SIGTERM, timeout=30)
     results.append(("serve: SIGTERM during the reload of a 1 000 000-article document",
-                    r.rc == 0 and r.secs < 10, r.brief()))
+                    r.rc == 0 and r.secs < 10,
+                    "%s after SIGTERM (the reload ran 1.4 s before it)" % r.brief()))
     return results
 
 
