@@ -593,6 +593,40 @@ def ftps_attacks(tmp):
         conn.sendall(b"220 this is not a TLS record\r\n" * 20)
         stopped.wait(30)
 
+    # The hostile server over TLS: the downloads and the replies come through TLS records.
+    prefix = len("530 Login incorrect") + len(" for password ")
+    cases = [
+        ("ftps retrieve: sends on past SIZE and the announced size",
+         ["--size", "40786", "--announce", "40786", "--file-bytes", "-1"], "retrieve", [],
+         "40786 bytes it announced"),
+        ("ftps retrieve: endless stream without a size, --max-size 3", ["--file-bytes", "-1"],
+         "retrieve", ["--max-size", "3"], "limit of 3 MiB"),
+        ("ftps retrieve: trickles 1 byte per 0.5 s, --idle-timeout 2",
+         ["--data-trickle", "0.5", "--file-bytes", "-1"], "retrieve", ["--idle-timeout", "2"],
+         "stopped answering"),
+        ("ftps publish: the password echoed across the 4096-byte line cut",
+         ["--echo-password", "--echo-padding", str(4096 - prefix - len(PASSWORD) // 2)],
+         "publish", ["--no-save"], "for password ***"),
+    ]
+    for i, (name, switches, command, options, needle) in enumerate(cases):
+        sub = os.path.join(tmp, "tls%d" % i)
+        os.makedirs(sub)
+        server = Server(HOSTILE_FTP, "--password", PASSWORD, "--tls", cert, key, *switches)
+        try:
+            wsu = ftp_document(sub, server.port, UseSSL=True)
+            out = os.path.join(sub, "back.wsu")
+            args = [command, "--trust-fingerprint", fp, *options, wsu]
+            r = run(args + (["-o", out] if command == "retrieve" else []), env=env)
+            written = os.path.exists(out)
+            pieces = [PASSWORD[:k] for k in range(5, len(PASSWORD) + 1)] + \
+                     [PASSWORD[k:] for k in range(0, len(PASSWORD) - 4)]
+            shown = any(p in r.out + r.err for p in pieces)
+            held = failed_cleanly(r, secs=15, needle=needle) and not written and not shown
+            results.append((name, held, seen(r, (", A FILE WAS WRITTEN" if written else "") +
+                                         (", A PIECE OF THE PASSWORD SHOWN" if shown else ""))))
+        finally:
+            server.stop()
+
     for name, handler in (("ftps publish: AUTH TLS accepted, then no handshake", tls_then_silence),
                           ("ftps publish: AUTH TLS accepted, then garbage for a handshake",
                            tls_then_garbage)):
