@@ -570,8 +570,12 @@ bool Session::Answer(http::request<http::string_body>& req) {
     SendError(http::status::bad_request, version);
     return false;
   }
+  // An absolute form ("http://host/x.htm") names the host the request is for in place of
+  // the Host field: a foreign one is refused like a foreign Host.
+  const std::optional<BytesView> named = AbsoluteFormHost(target);
   const bool hostAllowed =
-      req.count(http::field::host) == 0 || HostAllowed(View(req[http::field::host]));
+      (req.count(http::field::host) == 0 || HostAllowed(View(req[http::field::host]))) &&
+      (!named || HostAllowed(*named));
   // A request for a foreign host gets its refusal and the connection ends.
   const bool keepAlive = hostAllowed && KeepAliveRequested(View(req[http::field::connection]));
 

@@ -220,6 +220,12 @@ bool HostAllowed(BytesView host) {
   return EqualsNoCase(name, "localhost") || name == "127.0.0.1" || name == "[::1]";
 }
 
+std::optional<BytesView> AbsoluteFormHost(BytesView target) {
+  if (target.size() <= 7 || !EqualsNoCase(target.substr(0, 7), "http://")) return std::nullopt;
+  const BytesView rest = target.substr(7);
+  return rest.substr(0, rest.find_first_of("/?#"));
+}
+
 bool KeepAliveRequested(BytesView connection) {
   return EqualsNoCase(TrimSpaces(connection), "keep-alive");
 }

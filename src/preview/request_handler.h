@@ -49,6 +49,9 @@ std::optional<Bytes> RequestPath(BytesView target);
 // Whether a Host header names the loopback machine: localhost, 127.0.0.1 or [::1], with
 // or without a port. Keeps a web page from reading the preview through a rebound DNS name.
 bool HostAllowed(BytesView host);
+// The host an absolute-form request target names ("localhost:10088" of
+// "http://localhost:10088/x.htm"); nothing for a target of the origin form ("/x.htm").
+std::optional<BytesView> AbsoluteFormHost(BytesView target);
 
 // Whether a "Connection" header asks to keep the connection open.
 bool KeepAliveRequested(BytesView connection);

@@ -412,6 +412,30 @@ TEST_F(HostileTest, ForeignHostIsRefusedAndClosed) {
   EXPECT_TRUE(client.ClosedWithin(2s));
 }
 
+TEST_F(HostileTest, AbsoluteFormNamingAForeignHostIsRefused) {
+  // The host of an absolute form counts, not the Host field beside it.
+  StartServer();
+  const std::string local = "localhost:" + std::to_string(port);
+  const struct {
+    std::string target;
+    int status;
+  } cases[] = {
+      {"http://evil.example/index.htm", 403},
+      {"HTTP://evil.example:" + std::to_string(port) + "/index.htm", 403},
+      {"http://user@localhost/index.htm", 403},
+      {"http://evil.example", 403},
+      {"http://" + local + "/index.htm", 200},
+      {"http://127.0.0.1/index.htm", 200},
+  };
+  for (const auto& c : cases) {
+    HttpClient client(port);
+    ASSERT_TRUE(client.Send("GET " + c.target + " HTTP/1.1\r\nHost: " + local + "\r\n\r\n"));
+    const auto r = client.Read();
+    ASSERT_TRUE(r) << c.target;
+    EXPECT_EQ(r->status, c.status) << c.target;
+  }
+}
+
 TEST_F(HostileTest, MovingToABusyPortKeepsTheOldOne) {
   StartServer();
   const int first = port;

@@ -17,11 +17,14 @@ terminated. Every folder exists and every upload is taken and dropped.
 --size N                  SIZE answers N (-1: SIZE is not offered)
 --announce N              the 150 reply to RETR announces "(N bytes)" (-1: no size)
 --data-trickle PAUSE      RETR sends --data-trickle-bytes bytes every PAUSE seconds
+--tls CERT KEY            AUTH TLS is offered: the control connection, and with PROT P the
+                          data connections, go over TLS with that certificate and key
 """
 import argparse
 import os
 import select
 import socket
+import ssl
 import sys
 import threading
 import time
@@ -45,7 +48,12 @@ def main():
     parser.add_argument("--size", type=int, default=-1)
     parser.add_argument("--announce", type=int, default=-1)
     parser.add_argument("--command-log")
+    parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     args = parser.parse_args()
+    tls = None
+    if args.tls:
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(*args.tls)
     parent = os.getppid()
     log_lock = threading.Lock()
     log = open(args.command_log, "a", buffering=1) if args.command_log else None
@@ -58,11 +66,23 @@ def main():
             with log_lock:
                 log.write(("PASS ***" if line.upper().startswith("PASS") else line) + "\n")
 
+    class Control:
+        # The control connection, plain or, after AUTH TLS, over TLS.
+        def __init__(self, sock):
+            self.sock = sock
+
+        def __getattr__(self, name):
+            return getattr(self.sock, name)
+
+        def pending(self):
+            return self.sock.pending() if isinstance(self.sock, ssl.SSLSocket) else 0
+
     def session(conn):
         # Sends wait for a slow client; only the wait for a command looks at the parent.
+        conn = Control(conn)
         conn.settimeout(None)
         data_listener = [None]
-        state = {"cwd": "/"}
+        state = {"cwd": "/", "prot": False}
 
         def send(text, command):
             payload = text.encode("latin-1")
@@ -100,6 +120,8 @@ def main():
                 data, _ = listener.accept()
             finally:
                 listener.close()
+            if state["prot"]:
+                data = tls.wrap_socket(data, server_side=True)
             return data
 
         if args.padded_greeting > 0:
@@ -119,7 +141,7 @@ def main():
 
         buffer = b""
         while alive():
-            if not select.select([conn], [], [], 0.2)[0]:
+            if not conn.pending() and not select.select([conn], [], [], 0.2)[0]:
                 continue
             chunk = conn.recv(4096)
             if not chunk:
@@ -136,6 +158,14 @@ def main():
                     return
                 if command in args.refuse:
                     reply(550, args.refuse_text, command)
+                elif command == "AUTH" and tls and argument.upper() == "TLS":
+                    reply(234, "Go ahead with TLS.", command)
+                    conn.sock = tls.wrap_socket(conn.sock, server_side=True)
+                elif command == "PBSZ" and tls:
+                    reply(200, "PBSZ=0", command)
+                elif command == "PROT" and tls:
+                    state["prot"] = argument.upper() == "P"
+                    reply(200, "Protection level set.", command)
                 elif command == "USER":
                     reply(331, "Password required.", command)
                 elif command == "PASS":
