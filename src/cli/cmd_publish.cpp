@@ -48,8 +48,7 @@ int Publish(const PublishOptions& options) {
 
   // The pictures now marked uploaded and the emptied deletion list belong in the file, or
   // the next run would send and delete them again.
-  const bool changed = doc.DocumentModified || hadDeletions ||
-                       update.QueuedPictures().size() > status.RefusedUploads().size();
+  const bool changed = doc.DocumentModified || hadDeletions || !update.Results().uploaded.empty();
   // A save made elsewhere while the update ran is kept: only the update's own results go into
   // the newer file, and when that cannot be done safely nothing is saved.
   bool keptNewer = false;
