@@ -47,7 +47,7 @@ Bytes PlanSize(std::int64_t bytes) {
     return "0 KB";
   else if (kb < 10)
     std::snprintf(text, sizeof text, "%.1f KB", kb);
-  else if (kb < 10240)
+  else if (kb < 1024)
     std::snprintf(text, sizeof text, "%.0f KB", kb);
   else
     std::snprintf(text, sizeof text, "%.1f MB", kb / 1024.0);

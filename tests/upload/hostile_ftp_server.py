@@ -17,6 +17,8 @@ terminated. Every folder exists and every upload is taken and dropped.
 --size N                  SIZE answers N (-1: SIZE is not offered)
 --announce N              the 150 reply to RETR announces "(N bytes)" (-1: no size)
 --data-trickle PAUSE      RETR sends --data-trickle-bytes bytes every PAUSE seconds
+--list FILE               LIST sends the bytes of FILE as the listing (else LIST is unknown)
+--mlsd FILE               FEAT offers MLST and MLSD sends the bytes of FILE
 """
 import argparse
 import os
@@ -44,6 +46,8 @@ def main():
     parser.add_argument("--file-bytes", type=int, default=1000)
     parser.add_argument("--size", type=int, default=-1)
     parser.add_argument("--announce", type=int, default=-1)
+    parser.add_argument("--list")
+    parser.add_argument("--mlsd")
     parser.add_argument("--command-log")
     args = parser.parse_args()
     parent = os.getppid()
@@ -189,6 +193,19 @@ def main():
                     except OSError:
                         data.close()
                         return
+                elif command == "FEAT" and args.mlsd:
+                    send("211-Features:\r\n MLST type*;size*;modify*;\r\n EPSV\r\n211 End\r\n",
+                         command)
+                elif (command == "LIST" and args.list) or (command == "MLSD" and args.mlsd):
+                    reply(150, "Here comes the listing.", command)
+                    data = take_data()
+                    if data is None:
+                        reply(425, "Use EPSV first.", command)
+                        continue
+                    with open(args.list if command == "LIST" else args.mlsd, "rb") as f:
+                        data.sendall(f.read())
+                    data.close()
+                    reply(226, "Listing sent.", command)
                 elif command == "STOR":
                     reply(150, "Ok to send data.", command)
                     data = take_data()
