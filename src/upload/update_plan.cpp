@@ -46,7 +46,7 @@ Bytes PlanSize(std::int64_t bytes) {
   if (bytes <= 0)
     return "0 KB";
   else if (kb < 10)
-    std::snprintf(text, sizeof text, "%.1f KB", kb);
+    std::snprintf(text, sizeof text, "%.1f KB", std::max(kb, 0.1));
   else if (kb < 1024)
     std::snprintf(text, sizeof text, "%.0f KB", kb);
   else
@@ -90,14 +90,14 @@ Bytes UpdatePlan::Text() const {
   };
   Bytes text;
   for (const PlanEntry& entry : sends)
-    text += "send    " + Padded(PlanWhat(entry.reason), 12) + Padded(entry.fileName, nameWidth + 2) +
+    text += "send    " + Padded(PlanWhat(entry.reason), 13) + Padded(entry.fileName, nameWidth + 2) +
             Padded(folderOf(entry.folder), folderWidth + 2) + Padded(PlanSize(entry.size), 10) +
             PlanWhy(entry.reason) + "\n";
   for (const PlanDeletion& entry : deletions)
-    text += "delete  " + Padded("picture", 12) + Padded(entry.fileName, nameWidth + 2) +
+    text += "delete  " + Padded("picture", 13) + Padded(entry.fileName, nameWidth + 2) +
             folderOf(entry.folder) + "\n";
   for (const PlanEntry& entry : kept)
-    text += "keep    " + Padded(PlanWhat(entry.reason), 12) + Padded(entry.fileName, nameWidth + 2) +
+    text += "keep    " + Padded(PlanWhat(entry.reason), 13) + Padded(entry.fileName, nameWidth + 2) +
             Padded(folderOf(entry.folder), folderWidth + 2) + Padded(PlanSize(entry.size), 10) +
             PlanWhy(entry.reason) + "\n";
   text += Totals() + "\n";
