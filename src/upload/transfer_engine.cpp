@@ -400,8 +400,9 @@ void TStatus::RunTransfers() {
     }
   }
   Log(DryRun && !error ? kDryRun : Outcome(error));
-  if (DryRun) hide = false;
-  if (hide && !contentMissing_ && refused_.empty()) window_.Hide();
+  // The plan is shown elsewhere (its window, the command line's output).
+  if (DryRun) hide = !error;
+  if (hide && (DryRun || (!contentMissing_ && refused_.empty()))) window_.Hide();
   if (error) std::rethrow_exception(error);
 }
 
@@ -448,7 +449,7 @@ void TStatus::MakePlan(std::vector<std::shared_ptr<const Bytes>>& contents,
       continue;
     }
     const RemoteTarget target = TargetDir(entry.FileName, BaseDir);
-    PlanEntry item{entry.FileName, target.fileName, target.targetDir, 0, entry.Reason};
+    PlanEntry item{entry.FileName, target.fileName, target.targetDir, 0, entry.Reason, i};
     if (entry.GetContent) {
       OnOwner([&] { contents[i] = entry.GetContent(); });
       item.size = static_cast<std::int64_t>(contents[i]->size());

@@ -60,6 +60,18 @@ std::int64_t UpdatePlan::TotalBytes() const {
   return total;
 }
 
+UpdatePlan UpdatePlan::EverySent() const {
+  UpdatePlan all = *this;
+  all.kept.clear();
+  for (PlanEntry entry : kept) {
+    entry.reason = PlanReason::PictureSentAgain;
+    all.sends.push_back(std::move(entry));
+  }
+  std::stable_sort(all.sends.begin(), all.sends.end(),
+                   [](const PlanEntry& a, const PlanEntry& b) { return a.position < b.position; });
+  return all;
+}
+
 Bytes UpdatePlan::Totals() const {
   return "Plan: " + std::to_string(Files()) + (Files() == 1 ? " file, " : " files, ") +
          std::to_string(TotalBytes()) + " bytes to send, " + std::to_string(Deletions()) +

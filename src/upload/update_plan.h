@@ -39,6 +39,7 @@ struct PlanEntry {
   Bytes folder;       // the folder on the server, below the login folder
   std::int64_t size = 0;
   PlanReason reason = PlanReason::Other;
+  std::size_t position = 0;  // its place in the run's queue
 };
 
 struct PlanDeletion {
@@ -57,6 +58,8 @@ struct UpdatePlan {
   int Files() const { return static_cast<int>(sends.size()); }
   std::int64_t TotalBytes() const;
   int Deletions() const { return static_cast<int>(deletions.size()); }
+  // The plan with every file sent again: the pictures kept go too, in their places.
+  UpdatePlan EverySent() const;
   // "Plan: 5 files, 23456 bytes to send, 1 to delete".
   Bytes Totals() const;
   // One line a file (what, name, folder, size, why), the deletions, the pictures left as
