@@ -45,7 +45,7 @@ PlanDialog::PlanDialog(UpdatePlan plan, QWidget* parent) : QDialog(parent), plan
   list_->setHeaderLabels({"What", "File", "Folder on the server", "Size", "Why"});
   list_->setAccessibleName("Files of the update");
   layout->addWidget(list_, 1);
-  sendAll_ = new QCheckBox("Send every file again", this);
+  sendAll_ = new QCheckBox("Send &every file again", this);
   sendAll_->setObjectName("SendAllBox");
   sendAll_->setToolTip("Also send the pictures the server has already");
   layout->addWidget(sendAll_);
