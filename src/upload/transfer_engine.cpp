@@ -353,12 +353,12 @@ void TStatus::RunTransfers() {
       Pump();
     }
 
-    if (DryRun) {
-      // The plan is all: the deletion list stays for the real run.
-    } else {
-    if (!ImagesToDelete.empty())
-      Log(Msg(MsgDeleting) + std::to_string(ImagesToDelete.size()) + " " + Msg(MsgOldImages));
-    for (const Bytes& name : ImagesToDelete) {
+    // A dry run ends with the plan: the deletion list stays for the real run.
+    const TFilesArray noDeletions;
+    const TFilesArray& deletions = DryRun ? noDeletions : ImagesToDelete;
+    if (!deletions.empty())
+      Log(Msg(MsgDeleting) + std::to_string(deletions.size()) + " " + Msg(MsgOldImages));
+    for (const Bytes& name : deletions) {
       // Entries made as ImageDir + "/" + file name go where the picture was uploaded.
       const Bytes remote = name.find('\\') == Bytes::npos ? GetFtpName(name) : name;
       const RemoteTarget target = TargetDir(remote, BaseDir);
@@ -384,8 +384,7 @@ void TStatus::RunTransfers() {
       window_.SetFilesProgress(window_.FilesProgress() + 1);
       Pump();
     }
-    ImagesToDelete.clear();
-    }
+    if (!DryRun) ImagesToDelete.clear();
   } catch (...) {
     error = std::current_exception();
   }
