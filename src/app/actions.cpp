@@ -44,6 +44,8 @@ const std::array<ActionInfo, kActionCount>& ActionTable() {
          "Move the currently selected message down in the list of News Reports", "", 18, 0},
         {A::PrevHome, "PrevHome", "Preview Home Page",
          "Preview the home page of the site with the news page in it", "", -1, 0},
+        {A::ShowPlan, "ShowPlan", "Show What Update Site Will Do",
+         "See which files the next update sends and deletes, before anything is sent", "", -1, 0},
     }};
     for (int i = 0; i < kActionCount; ++i)
       if (static_cast<int>(t[i].id) != i) std::abort();  // the table follows the enum
@@ -81,7 +83,8 @@ const std::vector<MenuItem>& MainMenu() {
              act("Color1", A::edColor), sep("N5"), act("MoveDown1", A::MoveMessageDown),
              act("MoveUp1", A::MoveMessageUp)}),
         sub("MenSite", "&Site",
-            {act("UpdateSite1", A::UpdateSite), act("SetChangepassword1", A::PwdSet), sep("N2"),
+            {act("UpdateSite1", A::UpdateSite), act("ShowPlan1", A::ShowPlan),
+             act("SetChangepassword1", A::PwdSet), sep("N2"),
              act("EditHTMLTemplate1", A::EditHTM), act("RetreiveBackup1", A::RetBack)}),
         sub("View", "&View",
             {act("PrevNew1", A::PrevNew), act("PreviewFrontPage1", A::PrevFront),

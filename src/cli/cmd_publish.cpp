@@ -17,6 +17,8 @@ struct PublishOptions {
   std::string file;
   bool defaults = false;
   bool noSave = false;
+  bool dryRun = false;
+  bool all = false;
   double idleTimeout = 60;
   std::string trustFingerprint;
   int codepage = 0;
@@ -35,6 +37,20 @@ int Publish(const PublishOptions& options) {
   doc.CodePage = options.codepage;
   update.checkSite = options.checkSite;
 
+  update.sendAll = options.all;
+  if (options.dryRun) {
+    // Connects and lists the server's folders, sends and deletes nothing, saves nothing.
+    if (!update.PlanSiteUpdate()) {
+      if (!ui.stoppedAt.empty())
+        return Fail(OneLine(ui.stoppedAt) + " (stopped; --defaults applies the default)");
+      const std::string hint = ui.TrustHint();
+      return Fail((ui.errors.empty() ? std::string("the plan could not be made") : ui.errors) +
+                  (hint.empty() ? "" : "\n" + hint));
+    }
+    std::cout << status.Plan().Text();
+    return 0;
+  }
+
   PrintProgress(status);
   const bool hadDeletions = !doc.ImagesToDelete.empty();
   const auto start = std::chrono::steady_clock::now();
@@ -50,8 +66,7 @@ int Publish(const PublishOptions& options) {
 
   // The pictures now marked uploaded and the emptied deletion list belong in the file, or
   // the next run would send and delete them again.
-  const bool changed = doc.DocumentModified || hadDeletions ||
-                       update.QueuedPictures().size() > status.RefusedUploads().size();
+  const bool changed = doc.DocumentModified || hadDeletions || !update.Results().uploaded.empty();
   // A save made elsewhere while the update ran is kept: only the update's own results go into
   // the newer file, and when that cannot be done safely nothing is saved.
   bool keptNewer = false;
@@ -89,6 +104,12 @@ const CommandRegistration kPublish{
                    "front.htm, news.xml, no backup) instead of stopping");
       sub.add_flag("--no-save", options->noSave,
                    "Leave the file as it is (the next run sends the same pictures again)");
+      sub.add_flag("--dry-run", options->dryRun,
+                   "Connect, look at the files on the server and print the plan (each file to "
+                   "send with its folder, size and why, the pictures to delete, the totals); "
+                   "send, delete and save nothing");
+      sub.add_flag("--all", options->all,
+                   "Send every file again, also the pictures the server has already");
       sub.add_option("--trust-fingerprint", options->trustFingerprint,
                      "Connect to a server whose identity does not verify (an SSH host key not "
                      "in the known-hosts files, or with \"Use SSL\" a certificate that does not "

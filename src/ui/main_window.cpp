@@ -44,6 +44,7 @@
 #include "ui/menu_bar.h"
 #include "ui/password_dialogs.h"
 #include "ui/preview_address.h"
+#include "ui/plan_dialog.h"
 #include "ui/status_window.h"
 #include "ui/text.h"
 
@@ -516,6 +517,7 @@ void TCorvane::Execute(ActionId id) {
       case ActionId::RetBack: WhileJobRuns([this] { update_.RetBackExecute(Sender::RetBack); }); break;
       case ActionId::MoveMessageUp: MoveExecute(true); break;
       case ActionId::MoveMessageDown: MoveExecute(false); break;
+      case ActionId::ShowPlan: ShowPlanExecute(); break;
       case ActionId::Count_: break;
     }
   });
@@ -537,6 +539,20 @@ void TCorvane::WhileJobRuns(const std::function<void()>& job) {
   } enable{centralWidget(), focus && centralWidget()->isAncestorOf(focus) ? focus : nullptr};
   centralWidget()->setEnabled(false);
   job();
+}
+
+// The plan of the next update in a dialog: Update runs it (with every file sent again when
+// the person ticked that), Cancel sends nothing.
+void TCorvane::ShowPlanExecute() {
+  bool planned = false;
+  update_.sendAll = false;
+  WhileJobRuns([&] { planned = update_.PlanSiteUpdate(); });
+  if (!planned) return;
+  PlanDialog dialog(status_.Plan(), this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  update_.sendAll = dialog.SendAll();
+  WhileJobRuns([this] { update_.UpdateSiteExecute(); });
+  update_.sendAll = false;
 }
 
 void TCorvane::OpenFileExecute() {

@@ -148,6 +148,7 @@ class TCorvane : public QMainWindow {
   void ShowArticleCount();
   bool AskPassword(bool forSettings);
   void PwdSetExecute();
+  void ShowPlanExecute();
 
   // Commands of the window.
   void OpenFileExecute();

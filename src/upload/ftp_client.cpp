@@ -24,6 +24,7 @@
 #include <openssl/x509v3.h>
 
 #include "core/on_demand.h"
+#include "upload/remote_listing.h"
 #include "upload/secret_mask.h"
 #include "upload/stall_watch.h"
 #include "upload/trust_store.h"
@@ -264,6 +265,8 @@ struct FtpClient::Impl {
   bool connected = false;
   bool noEpsv = false;  // the server refused EPSV once: PASV from then on
   bool noEprt = false;  // the server refused EPRT once: PORT from then on
+  bool featAsked = false;  // FEAT was asked in this session
+  bool mlsd = false;       // FEAT offers MLST: folders are listed with MLSD
   bool tunnel = false;  // the HTTP proxy kind: every connection is a CONNECT tunnel
   Bytes proxyHostName;  // where tunnels are opened
   int proxyPortNumber = 0;
@@ -932,6 +935,7 @@ void FtpClient::Connect() {
   c.reader = FtpReplyReader();
   c.reader.SetSecrets({settings.password, settings.proxyPassword});
   c.noEpsv = c.noEprt = false;
+  c.featAsked = c.mlsd = false;
   c.dataTls.reset();
   c.controlTls.reset();
   c.certificateDigest.clear();
@@ -1244,6 +1248,80 @@ Bytes FtpClient::CurrentDir() {
   for (char ch : path)
     if (static_cast<unsigned char>(ch) < 32) return {};
   return path;
+}
+
+namespace {
+// The largest folder listing taken: far beyond any site's folder.
+constexpr std::size_t kMaxListing = std::size_t{16} << 20;
+}  // namespace
+
+FileSizes FtpClient::ListFiles(const std::vector<Bytes>& names) {
+  Impl& c = *impl_;
+  RequireConnected(c.connected);
+  if (!c.featAsked) {
+    c.featAsked = true;
+    const FtpReply feat = c.Exchange("FEAT");
+    if (feat.code == 211)
+      for (const Bytes& line : feat.lines) {
+        std::size_t start = line.find_first_not_of(' ');
+        if (start == Bytes::npos) continue;
+        Bytes word = line.substr(start, 4);
+        for (char& ch : word) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        if (word == "MLST") c.mlsd = true;
+      }
+  }
+  // The listing on a data connection, whole: its lines are read once it has ended.
+  const auto fetch = [&](const Bytes& line) {
+    c.StartTransfer(line);
+    Bytes listing = std::move(c.dataLeftover);
+    c.dataLeftover.clear();
+    try {
+      StallWatch stall(settings.idleTimeout);
+      while (true) {
+        error_code ec;
+        const std::size_t n = c.ReadSome(c.data, ec, line, stall.Deadline());
+        stall.Moved(n);
+        listing.append(c.buffer.data(), n);
+        if (listing.size() > kMaxListing) {
+          c.Abort();
+          throw FtpError("The FTP server sent a folder listing larger than " +
+                             Mebibytes(static_cast<std::int64_t>(kMaxListing)),
+                         line);
+        }
+        if (Impl::EndOfStream(ec)) break;
+        if (ec) throw FtpConnectionError("The data connection broke", line + ": " + ec.message());
+      }
+      c.CloseData();
+    } catch (...) {
+      c.CloseData();
+      throw;
+    }
+    c.FinishTransfer(line);
+    return listing;
+  };
+  FileSizes files;
+  if (c.mlsd) {
+    try {
+      if (ParseMlsdListing(fetch("MLSD"), files)) return files;
+    } catch (const FtpRefusal&) {
+      // LIST may still work.
+    }
+    files.clear();
+  }
+  try {
+    if (ParseListListing(fetch("LIST"), files)) return files;
+  } catch (const FtpRefusal&) {
+    // Each file on its own, then.
+  }
+  files.clear();
+  c.Status("The folder listing could not be read: asking for each file's size");
+  for (const Bytes& name : names) {
+    const Bytes line = "SIZE " + name;
+    Impl::CheckArgument(line);
+    const std::int64_t size = SizeOfReply(c.Exchange(line));
+    if (size >= 0) files[name] = size;
+  }
+  return files;
 }
 
 std::string FingerprintText(BytesView digest) {

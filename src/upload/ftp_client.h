@@ -97,6 +97,9 @@ class FtpClient : public RemoteSession {
   // RNFR (350) and RNTO (250). A server that will not rename onto an existing file gets
   // that file deleted and the rename again.
   void Rename(BytesView from, BytesView to) override;
+  // MLSD where FEAT offers MLST, else LIST in the Unix or DOS form, else SIZE for each name
+  // (a file whose SIZE is refused counts as not there).
+  FileSizes ListFiles(const std::vector<Bytes>& names) override;
   // PWD: the current folder, empty when the server refuses or its reply names none.
   Bytes CurrentDir() override;
   // Sends one command and returns its (final) reply, whatever the code.

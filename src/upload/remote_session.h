@@ -6,11 +6,17 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <vector>
 
 #include "core/bytes.h"
 #include "upload/ftp_errors.h"
 
 namespace corvane::ftp {
+
+// The regular files of a folder with their sizes in bytes (-1 where the server gives none).
+// A name that is not there is not in the folder, as far as the server says.
+using FileSizes = std::map<Bytes, std::int64_t>;
 
 class RemoteSession {
  public:
@@ -25,6 +31,9 @@ class RemoteSession {
   virtual void Delete(BytesView name) = 0;
   // Gives the file `from` the name `to` in the same folder, replacing a file of that name.
   virtual void Rename(BytesView from, BytesView to) = 0;
+  // The files of the current folder and their sizes. `names` are the files the caller asks
+  // about: a server that gives no listing is asked for each of them alone.
+  virtual FileSizes ListFiles(const std::vector<Bytes>& names) = 0;
   // The current folder, empty when the server names none.
   virtual Bytes CurrentDir() = 0;
   virtual Bytes Shown(BytesView serverText) const = 0;

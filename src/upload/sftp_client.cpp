@@ -792,6 +792,54 @@ void SftpClient::Rename(BytesView from, BytesView to) {
   c.Fail(what, target);
 }
 
+FileSizes SftpClient::ListFiles(const std::vector<Bytes>& names) {
+  Impl& c = *impl_;
+  c.RequireConnected();
+  const Bytes path = c.cwd;
+  const std::string what = "listing " + path;
+  FileSizes files;
+  c.Arm(c.Idle());
+  sftp_dir dir = sftp_opendir(c.sftp, path.c_str());
+  if (!dir) {
+    try {
+      c.Fail(what, path);
+    } catch (const FtpRefusal&) {
+      // A server that reads no folders: each file on its own.
+    }
+    for (const Bytes& name : names) {
+      const Bytes file = c.Resolve(name);
+      c.Arm(c.Idle());
+      sftp_attributes a = sftp_stat(c.sftp, file.c_str());
+      if (!a) {
+        try {
+          c.Fail("looking at " + file, file);
+        } catch (const FtpRefusal&) {
+          continue;  // not there
+        }
+      }
+      if (a->type == SSH_FILEXFER_TYPE_REGULAR)
+        files[name] = (a->flags & SSH_FILEXFER_ATTR_SIZE) ? static_cast<std::int64_t>(a->size) : -1;
+      sftp_attributes_free(a);
+    }
+    c.Disarm();
+    return files;
+  }
+  while (true) {
+    c.Arm(c.Idle());
+    sftp_attributes a = sftp_readdir(c.sftp, dir);
+    if (!a) break;
+    if (a->type == SSH_FILEXFER_TYPE_REGULAR && a->name)
+      files[Bytes(a->name)] =
+          (a->flags & SSH_FILEXFER_ATTR_SIZE) ? static_cast<std::int64_t>(a->size) : -1;
+    sftp_attributes_free(a);
+  }
+  const bool whole = sftp_dir_eof(dir) == 1;
+  sftp_closedir(dir);
+  if (!whole) c.Fail(what, path);
+  c.Disarm();
+  return files;
+}
+
 Bytes SftpClient::CurrentDir() {
   impl_->RequireConnected();
   return impl_->cwd;

@@ -67,6 +67,8 @@ class SftpClient : public RemoteSession {
   // A server of the protocol's version 3 (OpenSSH's) does not rename onto an existing
   // file: that file is removed and the rename made again.
   void Rename(BytesView from, BytesView to) override;
+  // A read of the current folder.
+  FileSizes ListFiles(const std::vector<Bytes>& names) override;
   Bytes CurrentDir() override;
   Bytes Shown(BytesView serverText) const override;
   void Quit() override;

@@ -108,12 +108,14 @@ void SiteUpdate::BuildQueue() {
   status_.ClearUploads();
   queuedPictures_.clear();
   queuedPictureNames_.clear();
-  // The pictures of the articles the page shows, newest first, not yet on the server.
+  // The pictures of the articles the page shows, newest first. Each is compared with the
+  // server's folder before the run: the mark "uploaded" alone does not say the server still
+  // has it.
   const int count = doc_.ArticleCount();
   const int shown = std::clamp(doc_.Int(Field::SpinEdit1), 0, count);
   for (int i = count - 1; i >= count - shown; --i) {
     NewsArticle& article = doc_.Article(i);
-    if (!article.CanHaveBitmap() || !article.HasBitmap() || article.ImageUploaded()) continue;
+    if (!article.CanHaveBitmap() || !article.HasBitmap()) continue;
     const Bytes name = GetFtpName(doc_.Text(Field::ImageDir) + "/" + article.ImageFilename());
     status_.AddSharedUpload(name, [&article] {
       try {
@@ -123,22 +125,31 @@ void SiteUpdate::BuildQueue() {
         throw PictureError(article.ImageFilename() + ": " + e.Message(), e.Detail());
       }
     });
+    RUploadFile& queued = status_.UploadQueue.back();
+    queued.Reason = PlanReason::NewPicture;
+    queued.Checked = true;
+    queued.MarkedUploaded = article.ImageUploaded();
     queuedPictures_.push_back(&article);
     queuedPictureNames_.push_back(name);
   }
+  const auto reason = [this](PlanReason why) { status_.UploadQueue.back().Reason = why; };
   SiteDocument& doc = doc_;
   // The style sheet is the one generated with the news page: it must come after it.
   status_.AddUpload(GetFtpName(doc.Text(Field::HTMFileName)),
                     [&doc](Bytes& stream) { GetNewsStream(doc, stream); });
+  reason(PlanReason::Page);
   // The feed follows the page it belongs to.
   if (FeedWanted(doc))
     status_.AddUpload(GetFtpName(doc.Text(Field::FeedName)),
                       [&doc](Bytes& stream) { GetFeedStream(doc, stream); });
+  if (FeedWanted(doc)) reason(PlanReason::Feed);
   status_.AddUpload(GetFtpName(doc.Text(Field::CssName)),
                     [&doc](Bytes& stream) { GetCssStream(doc, stream); });
+  reason(PlanReason::StyleSheet);
   if (doc.Flag(Field::FrontCheckBox))
     status_.AddUpload(GetFtpName(doc.Text(Field::FrontName)),
                       [&doc](Bytes& stream) { GetFrontStream(doc, stream); });
+  if (doc.Flag(Field::FrontCheckBox)) reason(PlanReason::Snippet);
   // The backup lies in the web space, often within reach of a browser, and the file's
   // scrambling is reversible: it goes without the FTP and proxy passwords.
   // Its settings and editor passwords become slow hashes, made on the job's thread before the
@@ -150,6 +161,7 @@ void SiteUpdate::BuildQueue() {
     status_.AddUpload(doc.Text(Field::BackupName), [&doc, this](Bytes& stream) {
       stream += MakeFile(doc, AccountPasswords::Left, &backupHashes_);
     });
+    reason(PlanReason::Backup);
   }
 }
 
@@ -206,6 +218,14 @@ void SiteUpdate::ReportFailure(const std::exception& error) {
 }
 
 bool SiteUpdate::UpdateSiteExecute() {
+  return Run(false);
+}
+
+bool SiteUpdate::PlanSiteUpdate() {
+  return Run(true);
+}
+
+bool SiteUpdate::Run(bool dryRun) {
   results_ = {};
   if (!CheckNames()) return false;
   BuildQueue();
@@ -215,11 +235,14 @@ bool SiteUpdate::UpdateSiteExecute() {
   auto sentPage = std::make_shared<std::shared_ptr<const Bytes>>();
   auto sentCss = std::make_shared<std::shared_ptr<const Bytes>>();
   if (checkSite || doc_.Flag(Field::CheckSite)) KeepSentBytes(status_, doc_, sentPage, sentCss);
+  status_.PlanFirst = true;
+  status_.SendAll = sendAll;
+  status_.DryRun = dryRun;
   // A completed run deals with every entry of the deletion list.
   std::vector<Bytes> deletions = doc_.ImagesToDelete;
   try {
     // The pictures' web copies are made on the other cores ahead of their turn, while the
-    // connection is made and earlier files are sent.
+    // connection is made and the folders are listed.
     WebCopyMaker webCopies({queuedPictures_.begin(), queuedPictures_.end()});
     RunJob(doc_.Ui(), useWorkerThread, [this](const OwnerCall& call) {
       status_.onOwnerThread = call;
@@ -229,19 +252,32 @@ bool SiteUpdate::UpdateSiteExecute() {
     status_.onOwnerThread = nullptr;
   } catch (const std::exception& error) {
     status_.onOwnerThread = nullptr;
+    status_.DryRun = false;
     ReportFailure(error);
     return false;
   }
+  status_.DryRun = false;
+  if (dryRun) return true;
   if (doc_.Flag(Field::BitCheckBox)) {
     const auto& refused = status_.RefusedUploads();
+    const UpdatePlan& plan = status_.Plan();
+    const auto inList = [](const std::vector<PlanEntry>& list, const Bytes& name) {
+      return std::any_of(list.begin(), list.end(),
+                         [&](const PlanEntry& e) { return e.remoteName == name; });
+    };
     for (std::size_t i = 0; i < queuedPictures_.size(); ++i) {
+      NewsArticle& article = *queuedPictures_[i];
+      const Bytes& name = queuedPictureNames_[i];
       // A picture the server refused is not on the server: the next update sends it again.
-      if (std::find(refused.begin(), refused.end(), queuedPictureNames_[i]) != refused.end())
-        continue;
-      queuedPictures_[i]->SetImageUploaded(true);
-      if (auto hash = PictureHash(*queuedPictures_[i]))
-        results_.uploaded.push_back({doc_.Text(Field::ImageDir), queuedPictures_[i]->ImageFilename(),
-                                     *hash, doc_.Int(Field::JpegCompression)});
+      // One the server had already is there as well as one sent.
+      const bool landed = (inList(plan.sends, name) &&
+                           std::find(refused.begin(), refused.end(), name) == refused.end()) ||
+                          inList(plan.kept, name);
+      if (!landed || article.ImageUploaded()) continue;
+      article.SetImageUploaded(true);
+      if (auto hash = PictureHash(article))
+        results_.uploaded.push_back({doc_.Text(Field::ImageDir), article.ImageFilename(), *hash,
+                                     doc_.Int(Field::JpegCompression)});
     }
   }
   results_.deleted = std::move(deletions);

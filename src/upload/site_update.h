@@ -48,11 +48,24 @@ class SiteUpdate {
   // The time limits and the size cap of that look.
   HttpFetchLimits siteCheckLimits;
 
-  // "Update Site". True when the run went through (some files may still have been
+  // "Send every file again": also the pictures the server has already (the command line's
+  // --all, the check box of the plan's window).
+  bool sendAll = false;
+
+  // "Update Site". Before anything is sent the run lists the server's picture folders and
+  // makes its plan (the engine's Plan()): every picture the page shows is sent unless the
+  // server has it with the same size, and one the server has but the document did not mark
+  // is marked uploaded. True when the run went through (some files may still have been
   // refused: see the engine's RefusedUploads); false when a question was cancelled or
   // the run ended with an error, which was reported (a Cancel by the person is no error:
   // the log says it was cancelled).
   bool UpdateSiteExecute();
+  // The plan alone ("Show What Update Site Will Do", --dry-run): connects, lists the
+  // folders, makes the plan and sends or deletes nothing; the document stays as it is
+  // (defaults for missing file names aside, which the questions apply). True when the plan
+  // was made (the engine's Plan()); false when a question was cancelled or it failed,
+  // which was reported.
+  bool PlanSiteUpdate();
   // Copies the account and proxy settings into the engine.
   void PrepareFTP();
   // "Retreive Backup" (sender RetBack: no question about unsaved changes), or the
@@ -73,6 +86,7 @@ class SiteUpdate {
  private:
   bool CheckNames();
   void BuildQueue();
+  bool Run(bool dryRun);
   void ReportFailure(const std::exception& error);
   // The password given at the opening of the document opens the retrieved one too.
   bool RememberedPasswordOpens();

@@ -1,7 +1,10 @@
 #include "upload/transfer_engine.h"
 
+#include <algorithm>
 #include <exception>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -23,6 +26,9 @@ const Bytes kUpdateComplete = "Update complete.";
 const Bytes kUpdateCancelled = "Update cancelled.";
 const Bytes kUpdateFailed = "Update failed: ";
 const Bytes kUpdateIncomplete = "Update incomplete: ";
+const Bytes kListing = "Looking at the files on the server: ";
+const Bytes kNoListing = "The server gives no list of its files, the marks decide: ";
+const Bytes kDryRun = "Nothing was sent or deleted: this was only the plan.";
 
 // The folders of a relative path, or -1 when it climbs ("..") or stays (".") somewhere.
 int FolderDepth(BytesView dir) {
@@ -267,6 +273,7 @@ void TStatus::RunTransfers() {
   contentMissing_ = false;
   ownNames_ = false;
   refused_.clear();
+  plan_ = {};
   filesSent_ = 0;
   bytesSent_ = 0;
   const int count = static_cast<int>(UploadQueue.size());
@@ -278,13 +285,27 @@ void TStatus::RunTransfers() {
   std::exception_ptr error;
   try {
     ConnectClient();
+    // The bytes of each file as the plan measured them, and whether the plan sends it.
+    std::vector<std::shared_ptr<const Bytes>> contents(static_cast<std::size_t>(count));
+    std::vector<bool> planned(static_cast<std::size_t>(count), true);
+    if (PlanFirst) {
+      MakePlan(contents, planned);
+      Log(plan_.Totals());
+      window_.SetNoOfFiles(plan_.Files());
+      window_.SetFilesMax(plan_.Files() - 1);
+      Pump();
+    }
     // The folder the client is in after the last file, when it got there: the next file for
     // the same folder goes there without changing folders again (most of a site update's
     // files share a folder, and each change costs the server two answers).
     bool knowFolder = false;
     Bytes inFolder;
     const auto alreadyIn = [&](const Bytes& folder) { return knowFolder && inFolder == folder; };
-    for (int i = 0; i < count; ++i) {
+    // The files the run has dealt with, for the bar.
+    int done = 0;
+    for (int i = 0; i < count && !DryRun; ++i) {
+      if (!planned[static_cast<std::size_t>(i)]) continue;
+      const int step = done++;
       const RUploadFile& entry = UploadQueue[static_cast<std::size_t>(i)];
       const RemoteTarget target = TargetDir(entry.FileName, BaseDir);
       const Bytes where = ftpHost + "/" + target.targetDir;
@@ -302,7 +323,7 @@ void TStatus::RunTransfers() {
         // Sent anywhere else, the file would be reported as published where it is not.
         Log(kUnreachable + where + "/" + target.fileName);
         refused_.push_back(entry.FileName);
-        window_.SetFilesProgress(i);
+        window_.SetFilesProgress(step);
         Pump();
         continue;
       }
@@ -311,8 +332,9 @@ void TStatus::RunTransfers() {
           where + "/" + target.fileName);
       if (entry.Send) {
         if (entry.GetContent) {
-          std::shared_ptr<const Bytes> bytes;
-          OnOwner([&] { bytes = entry.GetContent(); });
+          // Made for the plan already, or now.
+          std::shared_ptr<const Bytes> bytes = std::move(contents[static_cast<std::size_t>(i)]);
+          if (!bytes) OnOwner([&] { bytes = entry.GetContent(); });
           try {
             StoreFile(target.fileName, *bytes);
             ++filesSent_;
@@ -327,13 +349,16 @@ void TStatus::RunTransfers() {
           contentMissing_ = true;
         }
       }
-      window_.SetFilesProgress(i);
+      window_.SetFilesProgress(step);
       Pump();
     }
 
-    if (!ImagesToDelete.empty())
-      Log(Msg(MsgDeleting) + std::to_string(ImagesToDelete.size()) + " " + Msg(MsgOldImages));
-    for (const Bytes& name : ImagesToDelete) {
+    // A dry run ends with the plan: the deletion list stays for the real run.
+    const TFilesArray noDeletions;
+    const TFilesArray& deletions = DryRun ? noDeletions : ImagesToDelete;
+    if (!deletions.empty())
+      Log(Msg(MsgDeleting) + std::to_string(deletions.size()) + " " + Msg(MsgOldImages));
+    for (const Bytes& name : deletions) {
       // Entries made as ImageDir + "/" + file name go where the picture was uploaded.
       const Bytes remote = name.find('\\') == Bytes::npos ? GetFtpName(name) : name;
       const RemoteTarget target = TargetDir(remote, BaseDir);
@@ -359,7 +384,7 @@ void TStatus::RunTransfers() {
       window_.SetFilesProgress(window_.FilesProgress() + 1);
       Pump();
     }
-    ImagesToDelete.clear();
+    if (!DryRun) ImagesToDelete.clear();
   } catch (...) {
     error = std::current_exception();
   }
@@ -373,9 +398,99 @@ void TStatus::RunTransfers() {
       // The window stays as it is.
     }
   }
-  Log(Outcome(error));
-  if (hide && !contentMissing_ && refused_.empty()) window_.Hide();
+  Log(DryRun && !error ? kDryRun : Outcome(error));
+  // The plan is shown elsewhere (its window, the command line's output).
+  if (DryRun) hide = !error;
+  if (hide && (DryRun || (!contentMissing_ && refused_.empty()))) window_.Hide();
   if (error) std::rethrow_exception(error);
+}
+
+// Lists each folder of the checked pictures once, makes every file's bytes (their sizes are
+// the plan's), and decides which pictures go: a picture the server has with the same size
+// stays as it is, one missing there or of another size goes.
+void TStatus::MakePlan(std::vector<std::shared_ptr<const Bytes>>& contents,
+                       std::vector<bool>& planned) {
+  plan_.checked = !SendAll;
+  // A folder the server would not list: the marks decide, as without the check.
+  std::map<Bytes, std::optional<ftp::FileSizes>> listings;
+  if (!SendAll) {
+    // The folders in the order their first picture is queued, with the names asked about.
+    std::vector<std::pair<Bytes, std::vector<Bytes>>> folders;
+    for (const RUploadFile& entry : UploadQueue) {
+      if (!entry.Checked || !entry.Send) continue;
+      const RemoteTarget target = TargetDir(entry.FileName, BaseDir);
+      auto found = std::find_if(folders.begin(), folders.end(),
+                                [&](const auto& f) { return f.first == target.targetDir; });
+      if (found == folders.end()) found = folders.insert(folders.end(), {target.targetDir, {}});
+      found->second.push_back(target.fileName);
+    }
+    for (const auto& [folder, names] : folders) {
+      const Bytes where = ftpHost + "/" + folder;
+      GoHome();
+      Log(kListing + where);
+      Pump();
+      // A folder that is not there holds none of the pictures.
+      std::optional<ftp::FileSizes>& listing = listings[folder];
+      listing.emplace();
+      if (!ReachFolder(FolderOnServer(folder), where, false)) continue;
+      try {
+        listing = session_->ListFiles(names);
+      } catch (const ftp::FtpRefusal& refusal) {
+        Log(kNoListing + refusal.Message());
+        listing.reset();
+      }
+    }
+  }
+  for (std::size_t i = 0; i < UploadQueue.size(); ++i) {
+    const RUploadFile& entry = UploadQueue[i];
+    if (!entry.Send) {
+      planned[i] = false;
+      continue;
+    }
+    const RemoteTarget target = TargetDir(entry.FileName, BaseDir);
+    PlanEntry item{entry.FileName, target.fileName, target.targetDir, 0, entry.Reason, i};
+    if (entry.GetContent) {
+      OnOwner([&] { contents[i] = entry.GetContent(); });
+      item.size = static_cast<std::int64_t>(contents[i]->size());
+    }
+    if (entry.Checked) {
+      if (SendAll) {
+        item.reason = entry.MarkedUploaded ? PlanReason::PictureSentAgain : PlanReason::NewPicture;
+      } else {
+        const std::optional<ftp::FileSizes>& listing = listings[target.targetDir];
+        const ftp::FileSizes none;
+        const ftp::FileSizes& files = listing ? *listing : none;
+        const auto found = files.find(target.fileName);
+        // A size the server does not give cannot be compared: the mark decides.
+        const bool same =
+            listing ? found != files.end() &&
+                          (found->second == item.size || (found->second < 0 && entry.MarkedUploaded))
+                    : entry.MarkedUploaded;
+        if (same) {
+          item.reason = PlanReason::PictureOnServer;
+          if (!entry.MarkedUploaded)
+            Log(target.fileName + ": " + PlanWhy(item.reason) + ", not sent");
+          plan_.kept.push_back(std::move(item));
+          planned[i] = false;
+          contents[i].reset();
+          continue;
+        }
+        if (entry.MarkedUploaded) {
+          item.reason =
+              found == files.end() ? PlanReason::PictureMissing : PlanReason::PictureOtherSize;
+          Log(target.fileName + ": " + PlanWhy(item.reason));
+        } else {
+          item.reason = PlanReason::NewPicture;
+        }
+      }
+    }
+    plan_.sends.push_back(std::move(item));
+  }
+  for (const Bytes& name : ImagesToDelete) {
+    const Bytes remote = name.find('\\') == Bytes::npos ? GetFtpName(name) : name;
+    const RemoteTarget target = TargetDir(remote, BaseDir);
+    plan_.deletions.push_back({name, target.fileName, target.targetDir});
+  }
 }
 
 Bytes TStatus::Outcome(const std::exception_ptr& error) const {

@@ -13,6 +13,7 @@
 #include "upload/ftp_client.h"
 #include "upload/sftp_client.h"
 #include "upload/status_model.h"
+#include "upload/update_plan.h"
 
 namespace corvane {
 
@@ -30,6 +31,13 @@ struct RUploadFile {
   Bytes Description;  // shown after "Uploading: "; empty for every queued file
   bool Send = false;
   SharedContent GetContent;  // may be empty
+  // What the file is, for the plan.
+  PlanReason Reason = PlanReason::Other;
+  // A picture compared with the server's folder before the run: sent only when it is
+  // missing there or of another size (or when every file is sent again).
+  bool Checked = false;
+  // The document marks the picture as uploaded.
+  bool MarkedUploaded = false;
 };
 
 using TFilesArray = std::vector<Bytes>;
@@ -59,6 +67,14 @@ class TStatus {
 
   std::vector<RUploadFile> UploadQueue;
   TFilesArray& ImagesToDelete;
+
+  // Set before a run. PlanFirst: after connecting, list the folders of the checked files,
+  // make every file's bytes and the plan (Plan()), log its totals, then send what it says.
+  // SendAll: no listing, every queued file goes. DryRun: the plan only, nothing is sent or
+  // deleted.
+  bool PlanFirst = false;
+  bool SendAll = false;
+  bool DryRun = false;
 
   // The window's check box "Hide this window automatically if uploaded successfully".
   std::function<bool()> HideStatus;
@@ -127,6 +143,8 @@ class TStatus {
   const std::vector<Bytes>& RefusedUploads() const { return refused_; }
   // The folder the server put us in at the login (its answer to PWD), empty when unknown.
   const Bytes& LoginDir() const { return loginDir_; }
+  // The plan of the last run (empty unless PlanFirst).
+  const UpdatePlan& Plan() const { return plan_; }
   // Files and bytes the server took in the last run.
   int FilesSent() const { return filesSent_; }
   std::int64_t BytesSent() const { return bytesSent_; }
@@ -149,6 +167,7 @@ class TStatus {
   void OnOwner(const std::function<void()>& task);
   void StoreFile(const Bytes& fileName, BytesView bytes);
   Bytes Outcome(const std::exception_ptr& error) const;
+  void MakePlan(std::vector<std::shared_ptr<const Bytes>>& contents, std::vector<bool>& planned);
 
   ftp::FtpClient ftp_;
   ftp::SftpClient sftp_;
@@ -166,6 +185,7 @@ class TStatus {
   // relative changes, -1 when it no longer knows where it is relative to it.
   int depthBelowLogin_ = 0;
   std::vector<Bytes> refused_;
+  UpdatePlan plan_;
   int filesSent_ = 0;
   std::int64_t bytesSent_ = 0;
 };

@@ -51,12 +51,14 @@ TEST(Actions, EachActionHasItsOwnKeys) {
 }
 
 TEST(Actions, TableKeepsItsOrderAndExactTexts) {
-  ASSERT_EQ(ActionTable().size(), 26u);
+  ASSERT_EQ(ActionTable().size(), 27u);
   EXPECT_STREQ(ActionTable()[0].name, "OpenFile");
   EXPECT_STREQ(ActionTable()[24].name, "MoveMessageDown");
   // Later actions come after the first 25, where older localization files leave them alone.
   EXPECT_STREQ(ActionTable()[25].name, "PrevHome");
   EXPECT_STREQ(ActionOf(ActionId::PrevHome).caption, "Preview Home Page");
+  EXPECT_STREQ(ActionTable()[26].name, "ShowPlan");
+  EXPECT_STREQ(ActionOf(ActionId::ShowPlan).caption, "Show What Update Site Will Do");
   EXPECT_STREQ(ActionOf(ActionId::SafeBrowse).caption, "Alternative Browser Start ");
   EXPECT_STREQ(ActionOf(ActionId::SetCharset).hint, "Change the character set of the font");
   // Save and Save As share an icon, as do the Template page and Edit Template.

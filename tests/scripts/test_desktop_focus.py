@@ -130,8 +130,8 @@ class DesktopFocus(unittest.TestCase):
         self.assertTrue(main, "the main window did not show")
         time.sleep(1.5)
         before = self.dumped()
-        # Site (Alt+S), its second entry "Set / Change password".
-        self.desktop.keys("alt+s", "Down", "Return", pause=0.8)
+        # Site (Alt+S), its third entry "Set / Change password".
+        self.desktop.keys("alt+s", "Down", "Down", "Return", pause=0.8)
         self.assertTrue(self.desktop.window_named("Change Password", timeout=10))
         # Typed at once, without a click: the dialog has the keyboard.
         self.desktop.xdotool("type", "--delay", "60", "secret")

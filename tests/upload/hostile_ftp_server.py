@@ -19,6 +19,8 @@ terminated. Every folder exists and every upload is taken and dropped.
 --data-trickle PAUSE      RETR sends --data-trickle-bytes bytes every PAUSE seconds
 --tls CERT KEY            AUTH TLS is offered: the control connection, and with PROT P the
                           data connections, go over TLS with that certificate and key
+--list FILE               LIST sends the bytes of FILE as the listing (else LIST is unknown)
+--mlsd FILE               FEAT offers MLST and MLSD sends the bytes of FILE
 """
 import argparse
 import os
@@ -47,6 +49,8 @@ def main():
     parser.add_argument("--file-bytes", type=int, default=1000)
     parser.add_argument("--size", type=int, default=-1)
     parser.add_argument("--announce", type=int, default=-1)
+    parser.add_argument("--list")
+    parser.add_argument("--mlsd")
     parser.add_argument("--command-log")
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     args = parser.parse_args()
@@ -219,6 +223,19 @@ def main():
                     except OSError:
                         data.close()
                         return
+                elif command == "FEAT" and args.mlsd:
+                    send("211-Features:\r\n MLST type*;size*;modify*;\r\n EPSV\r\n211 End\r\n",
+                         command)
+                elif (command == "LIST" and args.list) or (command == "MLSD" and args.mlsd):
+                    reply(150, "Here comes the listing.", command)
+                    data = take_data()
+                    if data is None:
+                        reply(425, "Use EPSV first.", command)
+                        continue
+                    with open(args.list if command == "LIST" else args.mlsd, "rb") as f:
+                        data.sendall(f.read())
+                    data.close()
+                    reply(226, "Listing sent.", command)
                 elif command == "STOR":
                     reply(150, "Ok to send data.", command)
                     data = take_data()

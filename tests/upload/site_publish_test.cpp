@@ -82,7 +82,8 @@ TEST(SitePublish, AWholeUpdateLandsEveryFileAndSendsEachPictureOnce) {
     WriteFileBytes(server.Home("www/images/Corv90.jpg"), "old picture");
     Site site(server.Port(), base);
     NewsArticle& notShown = site.Add("Oldest", true, 3);  // Corv1.jpg
-    NewsArticle& uploaded = site.Add("Older", true, 5);   // Corv2.jpg, already on the server
+    // Corv2.jpg: marked uploaded, but the server does not have it (deleted there by hand).
+    NewsArticle& uploaded = site.Add("Older", true, 5);
     uploaded.SetImageUploaded(true);
     NewsArticle& fresh = site.Add("New", true, 7);  // Corv3.jpg
     site.Add("Newest", false);
@@ -97,7 +98,8 @@ TEST(SitePublish, AWholeUpdateLandsEveryFileAndSendsEachPictureOnce) {
 
     EXPECT_EQ(ReadFileBytes(server.Home("www/images/Corv3.jpg")), fresh.UploadPicture());
     EXPECT_FALSE(fs::exists(server.Home("www/images/Corv1.jpg")));
-    EXPECT_FALSE(fs::exists(server.Home("www/images/Corv2.jpg")));
+    EXPECT_EQ(ReadFileBytes(server.Home("www/images/Corv2.jpg")), uploaded.UploadPicture());
+    EXPECT_EQ(site.LogCount("Corv2.jpg: missing on the server, sending again"), 1);
     EXPECT_EQ(ReadFileBytes(server.Home("www/news.htm")), site.doc.CachedNewsPage);
     EXPECT_NE(site.doc.CachedNewsPage.find("<h2>Newest</h2>"), Bytes::npos);
     EXPECT_EQ(ReadFileBytes(server.Home("www/css/nd.css")), site.doc.CachedStyleSheet);
@@ -124,6 +126,7 @@ TEST(SitePublish, AWholeUpdateLandsEveryFileAndSendsEachPictureOnce) {
 
     ASSERT_TRUE(site.update.UpdateSiteExecute());
     EXPECT_EQ(site.Stores(server, "Corv3.jpg"), 1);
+    EXPECT_EQ(site.Stores(server, "Corv2.jpg"), 1);
     EXPECT_EQ(site.Stores(server, "news.htm"), 2);
     EXPECT_EQ(site.LogCount("Deleting: 127.0.0.1/www/images/Corv90.jpg"), 0);
   }
