@@ -1,8 +1,12 @@
 // corvane-cli publish FILE.wsu: the site update of a document, with its log and progress.
+#include <signal.h>
+
+#include <atomic>
 #include <chrono>
 #include <iomanip>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 #include "cli/command_registry.h"
 #include "cli/upload_output.h"
@@ -12,6 +16,45 @@
 namespace corvane::cli {
 
 namespace {
+
+// The exit status of a site update the person cancelled (Ctrl+C, SIGINT or SIGTERM): not a
+// failure (1) and not a usage error (2).
+constexpr int kCancelled = 3;
+
+// SIGINT and SIGTERM while the site update runs, taken by a thread of their own, cancel the
+// update: the temporary file of the file on its way is removed and the files that are in
+// place are marked. The signals are blocked before any other thread of the update starts,
+// which inherit the mask.
+class CancelOnSignal {
+ public:
+  explicit CancelOnSignal(TStatus& status) {
+    sigemptyset(&signals_);
+    sigaddset(&signals_, SIGINT);
+    sigaddset(&signals_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals_, &before_);
+    thread_ = std::thread([this, &status] {
+      int sig = 0;
+      while (sigwait(&signals_, &sig) != 0) {
+      }
+      if (!ending_) status.Cancel();
+    });
+  }
+  // Ending without a signal: the thread is sent one of its own.
+  ~CancelOnSignal() {
+    ending_ = true;
+    pthread_kill(thread_.native_handle(), SIGTERM);
+    thread_.join();
+    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  }
+  CancelOnSignal(const CancelOnSignal&) = delete;
+  CancelOnSignal& operator=(const CancelOnSignal&) = delete;
+
+ private:
+  sigset_t signals_{};
+  sigset_t before_{};
+  std::atomic<bool> ending_{false};
+  std::thread thread_;
+};
 
 struct PublishOptions {
   std::string file;
@@ -36,11 +79,28 @@ int Publish(const PublishOptions& options) {
   PrintProgress(status);
   const bool hadDeletions = !doc.ImagesToDelete.empty();
   const auto start = std::chrono::steady_clock::now();
-  const bool completed = update.UpdateSiteExecute();
+  bool completed = false;
+  {
+    CancelOnSignal signals(status);
+    completed = update.UpdateSiteExecute();
+  }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   if (!completed) {
     if (!ui.stoppedAt.empty())
       return Fail(OneLine(ui.stoppedAt) + " (stopped; --defaults applies the default)");
+    // The pictures that are in place before the run ended are marked in the file, so that
+    // the next run sends only the others.
+    if (!options.noSave && !update.Results().Empty()) {
+      std::string message;
+      if (commands.SaveUpdateResults(update.Results(), message) !=
+              FileCommands::UpdateSave::Saved &&
+          !message.empty())
+        std::cerr << "corvane-cli: " << message << "\n";
+    }
+    if (update.Cancelled()) {
+      std::cerr << "corvane-cli: Cancelled by the user.\n";
+      return kCancelled;
+    }
     const std::string hint = ui.TrustHint();
     return Fail((ui.errors.empty() ? std::string("the site update failed") : ui.errors) +
                 (hint.empty() ? "" : "\n" + hint));
@@ -48,8 +108,7 @@ int Publish(const PublishOptions& options) {
 
   // The pictures now marked uploaded and the emptied deletion list belong in the file, or
   // the next run would send and delete them again.
-  const bool changed = doc.DocumentModified || hadDeletions ||
-                       update.QueuedPictures().size() > status.RefusedUploads().size();
+  const bool changed = doc.DocumentModified || hadDeletions || !update.Results().uploaded.empty();
   // A save made elsewhere while the update ran is kept: only the update's own results go into
   // the newer file, and when that cannot be done safely nothing is saved.
   bool keptNewer = false;
@@ -78,7 +137,10 @@ int Publish(const PublishOptions& options) {
 }
 
 const CommandRegistration kPublish{
-    "publish", "Update the site: send the news page, style sheet, pictures and backup by FTP",
+    "publish",
+    "Update the site: send the news page, style sheet, pictures and backup by FTP. Exit status: "
+    "0 done, 1 failed or files not sent, 2 wrong usage, 3 cancelled (Ctrl+C, SIGINT or "
+    "SIGTERM; the files already in place are marked in the document)",
     [](CLI::App& sub) {
       auto options = std::make_shared<PublishOptions>();
       sub.add_option("FILE", options->file, "The WSU document")->required();

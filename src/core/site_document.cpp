@@ -113,6 +113,8 @@ std::array<FieldInfo, kFieldCount> BuildTable() {
       B(F::FeedCheckBox, "FeedCheckBox", kKept, N::Settings),
       T(F::FeedName, "FeedName", "news.xml", kKept, N::Settings),
       T(F::FeedTitle, "FeedTitle", "", kKept, N::Settings),
+      // On unless a file says otherwise: files written before the setting read as on.
+      {F::TemporaryNames, "TemporaryNames", K::Bool, FieldValue(true), kKept, N::Settings},
   }};
 }
 
@@ -125,6 +127,7 @@ constexpr ExtensionKey kExtensionKeys[] = {
     {"feed", Field::FeedCheckBox},
     {"feed.file", Field::FeedName},
     {"feed.title", Field::FeedTitle},
+    {"upload.rename", Field::TemporaryNames},
 };
 
 const ExtensionKey* KeyOf(BytesView key) {
@@ -229,6 +232,7 @@ void SiteDocument::AfterChange(Field f) {
     case Field::FeedCheckBox:
     case Field::FeedName:
     case Field::FeedTitle:
+    case Field::TemporaryNames:
       WriteExtensionRecord();
       break;
     default:
@@ -312,7 +316,8 @@ bool SiteDocument::FieldEnabled(Field f) const {
     case Field::ImgBeforeBody: return Flag(Field::BitCheckBox);
     // The version is stored only while "Use SSL" is ticked.
     case Field::SSLVersion: return Flag(Field::UseSSL);
-    case Field::FeedCheckBox: return ExtensionsUsable();
+    case Field::FeedCheckBox:
+    case Field::TemporaryNames: return ExtensionsUsable();
     case Field::FeedName:
     case Field::FeedTitle: return ExtensionsUsable() && Flag(Field::FeedCheckBox);
     default: return true;

@@ -46,6 +46,9 @@ enum class Field : int {
   ImageCounter,
   // Extension settings, kept in the extension record (the third reserved string)
   FeedCheckBox, FeedName, FeedTitle,
+  // Files go up under temporary names and are renamed into place (off for servers that
+  // forbid renames).
+  TemporaryNames,
   Count_
 };
 inline constexpr int kFieldCount = static_cast<int>(Field::Count_);

@@ -776,9 +776,15 @@ void SftpClient::Rename(BytesView from, BytesView to) {
     sftp_attributes a = sftp_stat(c.sftp, target.c_str());
     if (a) {
       sftp_attributes_free(a);
-      if (sftp_unlink(c.sftp, target.c_str()) != 0 ||
-          sftp_rename(c.sftp, source.c_str(), target.c_str()) != 0)
+      // Between the two, the file is missing on the server.
+      c.Status("The server does not rename over " + target + ": deleting the old file first");
+      const auto gone = std::chrono::steady_clock::now();
+      if (sftp_unlink(c.sftp, target.c_str()) != 0) c.Fail(what, target);
+      if (sftp_rename(c.sftp, source.c_str(), target.c_str()) != 0) {
+        c.Status(target + " is missing on the server: the new file could not be renamed");
         c.Fail(what, target);
+      }
+      c.Status(MissingFor(target, std::chrono::steady_clock::now() - gone));
       c.Disarm();
       return;
     }

@@ -105,18 +105,27 @@ void SiteUpdate::BuildQueue() {
     queuedPictureNames_.push_back(name);
   }
   SiteDocument& doc = doc_;
+  // The pages take their names after every picture is in place, the style sheet first, so
+  // that a reader never sees a page whose pictures or style are not there yet.
+  const auto renameLast = [this](int order) { status_.UploadQueue.back().RenameLast = order; };
   // The style sheet is the one generated with the news page: it must come after it.
   status_.AddUpload(GetFtpName(doc.Text(Field::HTMFileName)),
                     [&doc](Bytes& stream) { GetNewsStream(doc, stream); });
+  renameLast(2);
   // The feed follows the page it belongs to.
-  if (FeedWanted(doc))
+  if (FeedWanted(doc)) {
     status_.AddUpload(GetFtpName(doc.Text(Field::FeedName)),
                       [&doc](Bytes& stream) { GetFeedStream(doc, stream); });
+    renameLast(3);
+  }
   status_.AddUpload(GetFtpName(doc.Text(Field::CssName)),
                     [&doc](Bytes& stream) { GetCssStream(doc, stream); });
-  if (doc.Flag(Field::FrontCheckBox))
+  renameLast(1);
+  if (doc.Flag(Field::FrontCheckBox)) {
     status_.AddUpload(GetFtpName(doc.Text(Field::FrontName)),
                       [&doc](Bytes& stream) { GetFrontStream(doc, stream); });
+    renameLast(4);
+  }
   // The backup lies in the web space, often within reach of a browser, and the file's
   // scrambling is reversible: it goes without the FTP and proxy passwords.
   if (doc.Flag(Field::MkBackup))
@@ -145,6 +154,7 @@ void SiteUpdate::PrepareFTP() {
   // "Use SSL": FTP over TLS. SSLVersion stays in the document as it is; every entry of its
   // list means TLS 1.2 or later, since the SSL versions it names are broken.
   s.useTls = doc_.Flag(Field::UseSSL);
+  status_.UseTemporaryNames = doc_.Flag(Field::TemporaryNames);
   UserInterface& person = doc_.Ui();
   TStatus& status = status_;
   // The question goes to the thread that owns the document, where the job runs on a worker.
@@ -179,6 +189,7 @@ void SiteUpdate::ReportFailure(const std::exception& error) {
 
 bool SiteUpdate::UpdateSiteExecute() {
   results_ = {};
+  cancelled_ = false;
   if (!CheckNames()) return false;
   BuildQueue();
   PrepareFTP();
@@ -195,23 +206,31 @@ bool SiteUpdate::UpdateSiteExecute() {
     status_.onOwnerThread = nullptr;
   } catch (const std::exception& error) {
     status_.onOwnerThread = nullptr;
+    cancelled_ = dynamic_cast<const ftp::FtpCancelled*>(&error) != nullptr;
+    // The pictures that are in place before the run ended stay marked: the next update
+    // sends only the others.
+    MarkLandedPictures();
     ReportFailure(error);
     return false;
   }
-  if (doc_.Flag(Field::BitCheckBox)) {
-    const auto& refused = status_.RefusedUploads();
-    for (std::size_t i = 0; i < queuedPictures_.size(); ++i) {
-      // A picture the server refused is not on the server: the next update sends it again.
-      if (std::find(refused.begin(), refused.end(), queuedPictureNames_[i]) != refused.end())
-        continue;
-      queuedPictures_[i]->SetImageUploaded(true);
-      if (auto hash = PictureHash(*queuedPictures_[i]))
-        results_.uploaded.push_back({doc_.Text(Field::ImageDir), queuedPictures_[i]->ImageFilename(),
-                                     *hash, doc_.Int(Field::JpegCompression)});
-    }
-  }
+  MarkLandedPictures();
   results_.deleted = std::move(deletions);
   return true;
+}
+
+void SiteUpdate::MarkLandedPictures() {
+  if (!doc_.Flag(Field::BitCheckBox)) return;
+  // Only a picture under its own name on the server is there: one refused, cut short or
+  // still under its temporary name is sent again by the next update.
+  const auto& landed = status_.Landed();
+  for (std::size_t i = 0; i < queuedPictures_.size(); ++i) {
+    if (std::find(landed.begin(), landed.end(), queuedPictureNames_[i]) == landed.end())
+      continue;
+    queuedPictures_[i]->SetImageUploaded(true);
+    if (auto hash = PictureHash(*queuedPictures_[i]))
+      results_.uploaded.push_back({doc_.Text(Field::ImageDir), queuedPictures_[i]->ImageFilename(),
+                                   *hash, doc_.Int(Field::JpegCompression)});
+  }
 }
 
 bool SiteUpdate::RetBackUpdate() const {

@@ -59,20 +59,25 @@ class SiteUpdate {
 
   // The articles whose pictures the last update queued.
   const std::vector<NewsArticle*>& QueuedPictures() const { return queuedPictures_; }
-  // What the last update that completed changed in the document: the pictures it sent and the
+  // What the last update changed in the document: the pictures that are in place on the
+  // server (also after a run that failed or was cancelled) and, once it completed, the
   // deletion list entries it dealt with.
   const UpdateResults& Results() const { return results_; }
+  // The last update ended because the person cancelled it.
+  bool Cancelled() const { return cancelled_; }
 
  private:
   bool CheckNames();
   void BuildQueue();
   void ReportFailure(const std::exception& error);
+  void MarkLandedPictures();
 
   SiteDocument& doc_;
   TStatus& status_;
   std::vector<NewsArticle*> queuedPictures_;
   std::vector<Bytes> queuedPictureNames_;
   UpdateResults results_;
+  bool cancelled_ = false;
 };
 
 // A retrieved backup whose PassWord or ProxyPass is empty (the uploaded copy carries

@@ -139,7 +139,7 @@ class Publish(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         # Each file is sent under a temporary name and then given its own.
         commands = self.server.commands()
-        self.assertEqual(commands.count("STOR Corv1.jpg.corvane-part"), 1)
+        self.assertEqual(commands.count("STOR .Corv1.jpg.corvane-part"), 1)
         self.assertEqual(commands.count("RNTO Corv1.jpg"), 1)
         self.assertEqual(commands.count("RNTO news.htm"), 2)
         self.assertEqual(commands.count("DELE Corv0.jpg"), 1)

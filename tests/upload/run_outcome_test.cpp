@@ -1,7 +1,7 @@
 // How a run ends, on real servers (pyftpdlib, vsftpd, paramiko's SFTP server, OpenSSH's
 // sshd): each file reaches its own name only whole, through a temporary name in its folder,
 // also where the server refuses to rename; a Cancel in the middle of a file leaves no file of
-// its name; the log's last line says whether the update went through, failed (and why) or
+// its name and no temporary file; the log's last line says whether the update went through, failed (and why) or
 // was cancelled; and the file bar counts a file whole only once the server has it.
 #include <gtest/gtest.h>
 
@@ -180,12 +180,11 @@ TEST(RunOutcome, ACancelInTheMiddleOfAFileLeavesNoFileOfItsName) {
     model.onChange = nullptr;
     ASSERT_TRUE(pressed);
     EXPECT_LT(pressedAt, static_cast<std::int64_t>(kBig));
-    // What the server holds of the file, if anything, is under its temporary name.
-    EXPECT_FALSE(fs::exists(peer.home("www/big.bin")));
-    for (const auto& [path, bytes] : FilesBelow(peer.home("")))
-      EXPECT_TRUE(path == "www/news.htm" || path == "www/" + TemporaryName("big.bin")) << path;
+    // Nothing of the file is left on the server, not even under its temporary name.
+    const std::map<std::string, std::string> left = {{"www/news.htm", "the page as it was"}};
+    EXPECT_EQ(FilesBelow(peer.home("")), left);
     EXPECT_EQ(test::ReadFileBytes(peer.home("www/news.htm")), "the page as it was");
-    EXPECT_EQ(e.LastLogLine(), "Update cancelled.");
+    EXPECT_EQ(e.LastLogLine(), "Cancelled by the user.");
     EXPECT_EQ(e.LogCount("Transfer complete"), 0);
   });
 }
@@ -215,7 +214,7 @@ TEST(RunOutcome, TheLogEndsWithHowTheUpdateEnded) {
       {"a wrong password", {}, "wrong", false, false, "Update failed: 530 Authentication failed.",
        "530 Authentication failed."},
       {"a server that stops answering, cancelled", {"--stall", "STOR"}, test::kFtpPassword, true,
-       false, "Update cancelled.", ""},
+       false, "Cancelled by the user.", ""},
       {"files the server refuses", {"--refuse", "STOR"}, test::kFtpPassword, false, true,
        "Update incomplete: 2 files were not sent (see the lines marked [Error])", ""},
   };
@@ -275,7 +274,7 @@ TEST(RunOutcome, ACancelInTheMiddleOfTheNewsPageIsNoError) {
   ASSERT_TRUE(pressed);
   EXPECT_LT(pressedAt, 20 << 20);
   EXPECT_TRUE(ui.errors.empty()) << ui.errors[0].first;
-  EXPECT_EQ(model.Log().back(), "Update cancelled.");
+  EXPECT_EQ(model.Log().back(), "Cancelled by the user.");
   EXPECT_EQ(test::ReadFileBytes(server.Home("www/news.htm")), "the page of the last update");
 }
 

@@ -344,6 +344,7 @@ TEST(SitePublish, TheEditorPasswordIsAskedOnceWhenTheBackupHasTheSameOne) {
   }
 }
 
+// The connection fails again on every new try: the run ends with the error after the tries.
 TEST(SitePublish, AFailedRunMarksNothingAndKeepsTheDeletions) {
   struct Case {
     const char* name;
@@ -359,6 +360,7 @@ TEST(SitePublish, AFailedRunMarksNothingAndKeepsTheDeletions) {
     fs::create_directories(server.Home("www/private"));
     Site site(server.Port(), "www");
     site.update.idleTimeout = std::chrono::milliseconds(700);
+    site.status.retryPauses = {std::chrono::milliseconds(10), std::chrono::milliseconds(20)};
     site.doc.SetInt(Field::MaxWidth, 1000);
     site.doc.SetInt(Field::MaxHeight, 1000);
     NewsArticle& big = site.Add("Big picture", true, 11, true);
