@@ -7,9 +7,12 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
@@ -331,6 +334,141 @@ TEST(RunOutcome, TheFileBarCountsAFileWholeOnlyOnceTheServerHasIt) {
     EXPECT_EQ(linesWithOldBar, 0);
     EXPECT_EQ(e.LastLogLine(), "Update complete.");
   });
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// Lines of the log that begin with `start`.
+long LinesStarting(const TStatus& status, const Bytes& start) {
+  const auto log = status.Window().Log();
+  return std::count_if(log.begin(), log.end(),
+                       [&](const Bytes& line) { return line.rfind(start, 0) == 0; });
+}
+
+// The connection dies in the middle of a picture: vsftpd's session process is killed, or a
+// relay in front of sshd cuts the line after some bytes. The engine connects again, sends the
+// picture from its start and the rest, and says so in the log; every file ends in place and
+// no temporary file is left.
+TEST(RunOutcome, AConnectionCutInTheMiddleOfAPictureIsMadeAgainAndTheRunGoesOn) {
+  constexpr std::size_t kPicture = 8 << 20;
+  const Bytes picture(kPicture, 'p');
+  struct Cut {
+    std::string name;
+    std::function<void()> cut;  // empty: the relay cuts by itself
+  };
+  const auto run = [&](const Peer& peer, const std::function<void()>& cut) {
+    fs::create_directories(peer.home("www/images"));
+    WriteFileBytes(peer.home("www/news.htm"), "the old page");
+    Engine e(peer);
+    e.status.retryPauses = {std::chrono::milliseconds(100), std::chrono::milliseconds(200),
+                            std::chrono::milliseconds(400)};
+    e.Queue("/images\\Corv1.jpg", picture);
+    e.Queue("\\news.htm", "the new page");
+    e.status.UploadQueue.back().RenameLast = 1;
+    StatusModel& model = e.status.Window();
+    bool cutDone = false;
+    model.onChange = [&](StatusModel::Change change) {
+      if (!cut || cutDone || change != StatusModel::Change::FileProgress) return;
+      const StatusModel::State now = model.Counters();
+      if (now.fileMax == static_cast<std::int64_t>(kPicture) && now.fileProgress > 0) {
+        cutDone = true;
+        cut();
+      }
+    };
+    ASSERT_NO_THROW(e.status.RunTransfers()) << e.LastLogLine();
+    model.onChange = nullptr;
+    if (cut) {
+      EXPECT_TRUE(cutDone);
+    }
+    const std::map<std::string, std::string> expected = {{"www/images/Corv1.jpg", picture},
+                                                         {"www/news.htm", "the new page"}};
+    EXPECT_EQ(FilesBelow(peer.home("")), expected);
+    EXPECT_EQ(LinesStarting(e.status, "The connection was lost ("), 1);
+    EXPECT_EQ(e.LogCount("Connected again: the run goes on with the file that failed"), 1);
+    EXPECT_EQ(e.status.FilesRetried(), 1);
+    EXPECT_EQ(e.status.Landed(), (std::vector<Bytes>{"/images\\Corv1.jpg", "\\news.htm"}));
+    EXPECT_EQ(e.status.Window().Log().end()[-4],
+              "2 files sent, 1 sent again after a dropped connection, 0 refused.");
+    EXPECT_EQ(e.LastLogLine(), "Update complete.");
+  };
+  {
+    SCOPED_TRACE("vsftpd, its session killed");
+    if (const std::string why = test::VsftpdServer::Unavailable(); !why.empty()) {
+      ADD_FAILURE() << why;
+    } else {
+      test::VsftpdServer server;
+      run(Peer{"vsftpd", "127.0.0.1", server.Port(), test::VsftpdServer::kUser, "",
+               [&](const std::string& r) { return server.Home(r); }, "", ""},
+          [&] { server.KillSessions(); });
+    }
+  }
+  {
+    SCOPED_TRACE("sshd behind a relay that cuts the line");
+    if (const std::string why = test::SshdServer::Unavailable(); !why.empty()) {
+      ADD_FAILURE() << why;
+    } else {
+      unsetenv("SSH_AUTH_SOCK");
+      test::TempDir keys;
+      test::MakeSshKey(keys / "id_ed25519");
+      test::SshdServer server(keys / "id_ed25519.pub");
+      test::ScriptProcess relay("capture_relay.py",
+                                {"--target", std::to_string(server.Port()), "--capture",
+                                 keys / "capture", "--drop-after", std::to_string(2 << 20)});
+      run(Peer{"sshd", "sftp://127.0.0.1", relay.Port(), test::SshdServer::User(), "",
+               [&](const std::string& r) { return server.Home(r); }, server.HostPublicKey(),
+               keys.Path().string()},
+          nullptr);
+    }
+  }
+}
+
+// A refusal by the server is its answer: the file is not sent again, and the run goes on.
+TEST(RunOutcome, ARefusalIsNotTriedAgain) {
+  test::FtpServer server({"--refuse", "STOR"});
+  fs::create_directories(server.Home("www"));
+  Engine e(Peer{"pyftpdlib", "127.0.0.1", server.Port(), test::kFtpUser, test::kFtpPassword,
+                [&](const std::string& r) { return server.Home(r); }, "", ""});
+  e.Queue("\\news.htm", "page");
+  EXPECT_NO_THROW(e.status.RunTransfers());
+  EXPECT_EQ(LinesStarting(e.status, "The connection was lost ("), 0);
+  EXPECT_EQ(e.status.FilesRetried(), 0);
+  EXPECT_EQ(e.status.RefusedUploads(), std::vector<Bytes>{"\\news.htm"});
+  const auto commands = server.Commands();
+  const auto stors = std::count_if(commands.begin(), commands.end(),
+                                   [](const std::string& l) { return l.rfind("STOR ", 0) == 0; });
+  // Once under the temporary name, once under its own name after that was refused.
+  EXPECT_EQ(stors, 2);
+}
+
+// Cancel stops the pause before a new try at once.
+TEST(RunOutcome, ACancelDuringThePauseBeforeANewTryEndsTheRunAtOnce) {
+  test::FtpServer server({"--close-during-stor"});
+  fs::create_directories(server.Home("www"));
+  Engine e(Peer{"pyftpdlib", "127.0.0.1", server.Port(), test::kFtpUser, test::kFtpPassword,
+                [&](const std::string& r) { return server.Home(r); }, "", ""});
+  e.status.retryPauses = {std::chrono::seconds(30)};
+  e.Queue("\\big.jpg", Bytes(4 << 20, 'j'));
+  StatusModel& model = e.status.Window();
+  model.onChange = [&](StatusModel::Change change) {
+    if (change != StatusModel::Change::Log) return;
+    const auto log = model.Log();
+    if (!log.empty() && log.back().rfind("The connection was lost (", 0) == 0) {
+      std::thread([&e] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        e.status.Cancel();
+      }).detach();
+    }
+  };
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(e.status.RunTransfers(), ftp::FtpCancelled);
+  model.onChange = nullptr;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(e.LastLogLine(), "Cancelled by the user.");
+  EXPECT_TRUE(FilesBelow(server.Home("")).empty());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -236,6 +237,35 @@ VsftpdServer::VsftpdServer(const Tls& tls) {
 
 VsftpdServer::~VsftpdServer() {
   StopProcess(pid_);
+}
+
+namespace {
+// The processes whose parent is `parent`, read from /proc.
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (command) state ppid ...: the command may hold blanks and parentheses.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    if (rest >> state >> ppid && ppid == parent) children.push_back(std::stoi(name));
+  }
+  return children;
+}
+}  // namespace
+
+void VsftpdServer::KillSessions() const {
+  std::vector<pid_t> sessions = ChildrenOf(pid_);
+  for (std::size_t i = 0; i < sessions.size(); ++i)
+    for (pid_t child : ChildrenOf(sessions[i])) sessions.push_back(child);
+  for (pid_t session : sessions) kill(session, SIGKILL);
 }
 
 std::string VsftpdServer::Home(const std::string& relative) const {

@@ -98,6 +98,9 @@ class VsftpdServer {
   VsftpdServer& operator=(const VsftpdServer&) = delete;
   int Port() const { return port_; }
   std::string Home(const std::string& relative = "") const;
+  // Ends the processes that serve the open connections (the listening one stays): the
+  // connection drops as when a server's session dies.
+  void KillSessions() const;
   static constexpr const char* kUser = "anonymous";
 
  private:
