@@ -1,5 +1,8 @@
 // corvane-cli publish FILE.wsu: the site update of a document, with its log and progress.
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <chrono>
@@ -21,38 +24,51 @@ namespace {
 // failure (1) and not a usage error (2).
 constexpr int kCancelled = 3;
 
-// SIGINT and SIGTERM while the site update runs, taken by a thread of their own, cancel the
-// update: the temporary file of the file on its way is removed and the files that are in
-// place are marked. The signals are blocked before any other thread of the update starts,
-// which inherit the mask.
+// SIGINT and SIGTERM while the site update runs cancel it: the temporary file of the file on
+// its way is removed and the files that are in place are marked. Whichever thread the signal
+// reaches, the handler only writes a byte into a pipe; a thread of its own reads it and
+// cancels the run.
 class CancelOnSignal {
  public:
   explicit CancelOnSignal(TStatus& status) {
-    sigemptyset(&signals_);
-    sigaddset(&signals_, SIGINT);
-    sigaddset(&signals_, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals_, &before_);
+    if (pipe(fds_) != 0) return;
+    writeEnd_.store(fds_[1]);
+    struct sigaction action {};
+    action.sa_handler = [](int) {
+      const char byte = 'c';
+      const int fd = writeEnd_.load();
+      if (fd >= 0) [[maybe_unused]] auto n = write(fd, &byte, 1);
+    };
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &oldInt_);
+    sigaction(SIGTERM, &action, &oldTerm_);
     thread_ = std::thread([this, &status] {
-      int sig = 0;
-      while (sigwait(&signals_, &sig) != 0) {
+      char byte = 0;
+      while (read(fds_[0], &byte, 1) < 0 && errno == EINTR) {
       }
-      if (!ending_) status.Cancel();
+      if (byte == 'c') status.Cancel();
     });
   }
-  // Ending without a signal: the thread is sent one of its own.
+  // Ending without a signal: the thread is sent a byte of its own.
   ~CancelOnSignal() {
-    ending_ = true;
-    pthread_kill(thread_.native_handle(), SIGTERM);
+    if (!thread_.joinable()) return;
+    sigaction(SIGINT, &oldInt_, nullptr);
+    sigaction(SIGTERM, &oldTerm_, nullptr);
+    writeEnd_.store(-1);
+    const char byte = 'e';
+    [[maybe_unused]] auto n = write(fds_[1], &byte, 1);
     thread_.join();
-    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    close(fds_[0]);
+    close(fds_[1]);
   }
   CancelOnSignal(const CancelOnSignal&) = delete;
   CancelOnSignal& operator=(const CancelOnSignal&) = delete;
 
  private:
-  sigset_t signals_{};
-  sigset_t before_{};
-  std::atomic<bool> ending_{false};
+  static inline std::atomic<int> writeEnd_{-1};
+  int fds_[2] = {-1, -1};
+  struct sigaction oldInt_ {};
+  struct sigaction oldTerm_ {};
   std::thread thread_;
 };
 
