@@ -473,3 +473,65 @@ TEST(RunOutcome, ACancelDuringThePauseBeforeANewTryEndsTheRunAtOnce) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// A server that renames only onto a free name: the old file is deleted right before the
+// rename, and the log says how long its name was missing.
+TEST(RunOutcome, AServerThatDoesNotRenameOverAFileStillEndsWithTheNewOne) {
+  test::FtpServer server({"--no-rename-over"});
+  fs::create_directories(server.Home("www/images"));
+  WriteFileBytes(server.Home("www/news.htm"), "the old page");
+  WriteFileBytes(server.Home("www/images/Corv1.jpg"), "the old picture");
+  Engine e(Peer{"pyftpdlib", "127.0.0.1", server.Port(), test::kFtpUser, test::kFtpPassword,
+                [&](const std::string& r) { return server.Home(r); }, "", ""});
+  e.Queue("/images\\Corv1.jpg", "the new picture");
+  e.Queue("\\news.htm", "the new page");
+  e.status.UploadQueue.back().RenameLast = 1;
+  ASSERT_NO_THROW(e.status.RunTransfers()) << e.LastLogLine();
+  const std::map<std::string, std::string> expected = {
+      {"www/images/Corv1.jpg", "the new picture"}, {"www/news.htm", "the new page"}};
+  EXPECT_EQ(FilesBelow(server.Home("")), expected);
+  for (const Bytes name : {"Corv1.jpg", "news.htm"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(e.LogCount("The server does not rename over " + name +
+                         ": deleting the old file first"),
+              1);
+    EXPECT_EQ(LinesStarting(e.status, name + " was missing on the server for "), 1);
+    const auto commands = server.Commands();
+    // The old file goes right before the second rename, not earlier.
+    const auto dele = std::find(commands.begin(), commands.end(), "DELE " + name);
+    ASSERT_NE(dele, commands.end());
+    ASSERT_GE(commands.end() - dele, 3);
+    EXPECT_EQ(dele[1], "RNFR ." + name + ".corvane-part");
+    EXPECT_EQ(dele[2], "RNTO " + name);
+  }
+  EXPECT_EQ(e.LastLogLine(), "Update complete.");
+}
+
+// With temporary names off, each file goes under its own name in the queue's order: the
+// pictures before the pages.
+TEST(RunOutcome, WithoutTemporaryNamesFilesGoUnderTheirOwnNamesPicturesFirst) {
+  test::FtpServer server;
+  fs::create_directories(server.Home("www"));
+  Engine e(Peer{"pyftpdlib", "127.0.0.1", server.Port(), test::kFtpUser, test::kFtpPassword,
+                [&](const std::string& r) { return server.Home(r); }, "", ""});
+  e.status.UseTemporaryNames = false;
+  e.Queue("/images\\Corv1.jpg", "picture");
+  e.Queue("\\news.htm", "page");
+  e.status.UploadQueue.back().RenameLast = 2;
+  e.Queue("\\nd.css", "style");
+  e.status.UploadQueue.back().RenameLast = 1;
+  ASSERT_NO_THROW(e.status.RunTransfers()) << e.LastLogLine();
+  std::vector<std::string> stores;
+  for (const auto& line : server.Commands()) {
+    EXPECT_NE(line.rfind("RN", 0), 0u) << line;
+    if (line.rfind("STOR ", 0) == 0) stores.push_back(line.substr(5));
+  }
+  EXPECT_EQ(stores, (std::vector<std::string>{"Corv1.jpg", "news.htm", "nd.css"}));
+  EXPECT_EQ(FilesBelow(server.Home("")).size(), 3u);
+}
+
+}  // namespace
+}  // namespace corvane

@@ -344,6 +344,49 @@ TEST(SitePublish, TheEditorPasswordIsAskedOnceWhenTheBackupHasTheSameOne) {
   }
 }
 
+// The person cancels while the second picture is on its way: the first one, in place, is
+// marked uploaded and named in the results; the second is not, nothing of it is left on
+// the server, no page went up, and the deletions wait for the next run.
+TEST(SitePublish, ACancelMarksExactlyThePicturesThatLanded) {
+  FtpServer server({"--max-rate", "2000000"});
+  fs::create_directories(server.Home("www/images"));
+  Site site(server.Port(), "www");
+  site.doc.SetInt(Field::MaxWidth, 1000);
+  site.doc.SetInt(Field::MaxHeight, 1000);
+  NewsArticle& older = site.Add("Older", true, 11, true);  // Corv1.jpg, sent second
+  NewsArticle& newer = site.Add("Newer", true, 12, true);  // Corv2.jpg, sent first
+  ASSERT_GT(older.UploadPicture().size(), 200000u);
+  site.doc.ImagesToDelete = {"images/Corv90.jpg"};
+  StatusModel& model = site.status.Window();
+  bool second = false, pressed = false;
+  model.onChange = [&](StatusModel::Change change) {
+    const StatusModel::State now = model.Counters();
+    if (change == StatusModel::Change::Log) {
+      const auto log = model.Log();
+      if (!log.empty() && log.back() == "Uploading: 127.0.0.1/www/images/Corv1.jpg") second = true;
+    } else if (second && !pressed && change == StatusModel::Change::FileProgress &&
+               now.fileProgress > 0 && now.fileMax > 200000) {
+      pressed = true;
+      site.status.Cancel();
+    }
+  };
+  EXPECT_FALSE(site.update.UpdateSiteExecute());
+  model.onChange = nullptr;
+  ASSERT_TRUE(pressed);
+  EXPECT_TRUE(site.update.Cancelled());
+  EXPECT_TRUE(site.ui.errors.empty()) << site.ui.errors[0].first;
+  EXPECT_EQ(model.Log().back(), "Cancelled by the user.");
+  EXPECT_TRUE(newer.ImageUploaded());
+  EXPECT_FALSE(older.ImageUploaded());
+  ASSERT_EQ(site.update.Results().uploaded.size(), 1u);
+  EXPECT_EQ(site.update.Results().uploaded[0].fileName, "Corv2.jpg");
+  EXPECT_TRUE(site.update.Results().deleted.empty());
+  const std::map<std::string, std::string> left = {
+      {"www/images/Corv2.jpg", std::string(newer.UploadPicture())}};
+  EXPECT_EQ(test::FilesBelow(server.Home("")), left);
+  EXPECT_EQ(site.doc.ImagesToDelete, TFilesArray{"images/Corv90.jpg"});
+}
+
 // The connection fails again on every new try: the run ends with the error after the tries.
 TEST(SitePublish, AFailedRunMarksNothingAndKeepsTheDeletions) {
   struct Case {
