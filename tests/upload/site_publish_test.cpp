@@ -3,8 +3,10 @@
 // backup fetched back, the editor password asked once, and failures that change nothing.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <thread>
 #include <map>
 #include <optional>
 #include <memory>
@@ -342,6 +344,65 @@ TEST(SitePublish, TheEditorPasswordIsAskedOnceWhenTheBackupHasTheSameOne) {
     EXPECT_FALSE(site.doc.EditorLocked);
     EXPECT_EQ(site.doc.DocumentPath, "");
   }
+}
+
+// A reader polls the news page through a web server (nginx serving the FTP server's folder)
+// while an update runs: every page it gets is the old page or the new one whole, never a part,
+// and once it gets the new page, every picture the page shows is there whole already.
+TEST(SitePublish, AReaderNeverSeesAPartialPageOrAPageWhosePicturesAreMissing) {
+  if (const std::string why = test::NginxServer::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  FtpServer server({"--max-rate", "3000000"});
+  fs::create_directories(server.Home("www/images"));
+  const Bytes oldPage = "<html>the page of the last update</html>";
+  WriteFileBytes(server.Home("www/news.htm"), oldPage);
+  test::NginxServer web(server.Home("www"));
+  Site site(server.Port(), "www");
+  site.doc.SetFlag(Field::FrontCheckBox, false);
+  site.doc.SetFlag(Field::MkBackup, false);
+  site.doc.SetInt(Field::MaxWidth, 1000);
+  site.doc.SetInt(Field::MaxHeight, 1000);
+  std::map<std::string, Bytes> pictures;  // what each picture of the new page is
+  for (unsigned seed : {21u, 22u, 23u}) {
+    NewsArticle& a = site.Add("Picture " + std::to_string(seed), true, seed, true);
+    pictures["/images/" + std::string(a.ImageFilename())] = a.UploadPicture();
+  }
+  // A long page, which takes a while on its way.
+  site.Add("Long " + Bytes(400000, 'x'), false);
+
+  std::atomic<bool> running{true};
+  std::vector<std::string> pagesSeen;
+  std::vector<std::string> faults;
+  std::thread reader([&] {
+    while (running) {
+      const test::HttpAnswer page = test::HttpGet(web.Port(), "/news.htm");
+      if (page.status != 200) {
+        faults.push_back("the page answered " + std::to_string(page.status));
+        continue;
+      }
+      if (pagesSeen.empty() || pagesSeen.back() != page.body) pagesSeen.push_back(page.body);
+      if (page.body == oldPage) continue;
+      for (const auto& [path, bytes] : pictures) {
+        const test::HttpAnswer picture = test::HttpGet(web.Port(), path);
+        if (picture.status != 200 || picture.body != bytes)
+          faults.push_back(path + " is not there whole while the new page shows it (" +
+                           std::to_string(picture.status) + ", " +
+                           std::to_string(picture.body.size()) + " bytes)");
+      }
+    }
+  });
+  const bool completed = site.update.UpdateSiteExecute();
+  running = false;
+  reader.join();
+  ASSERT_TRUE(completed) << (site.ui.errors.empty() ? "" : site.ui.errors[0].first);
+  const Bytes newPage = ReadFileBytes(server.Home("www/news.htm"));
+  ASSERT_GT(newPage.size(), 400000u);
+  for (const auto& [path, bytes] : pictures)
+    EXPECT_NE(newPage.find("images" + path.substr(7)), Bytes::npos) << path;
+  EXPECT_TRUE(faults.empty()) << faults.front();
+  ASSERT_FALSE(pagesSeen.empty());
+  EXPECT_EQ(pagesSeen.front(), oldPage);  // the reader watched the whole run
+  for (const std::string& seen : pagesSeen)
+    EXPECT_TRUE(seen == oldPage || seen == newPage) << seen.size() << " bytes";
 }
 
 // The person cancels while the second picture is on its way: the first one, in place, is
