@@ -112,6 +112,21 @@ TEST(SiteUpdate, NoQuestionForAFrontPageThatIsNotPublished) {
   EXPECT_EQ(site.Stored(server), (std::vector<Bytes>{"nd.css", "news.htm"}));
 }
 
+// "Upload to temporary names and rename" unticked: no file goes under another name, and the
+// pages still go after the pictures.
+TEST(SiteUpdate, WithoutTemporaryNamesNothingIsRenamed) {
+  FtpServer server;
+  fs::create_directories(server.Home("www"));
+  Site site(server.Port());
+  site.doc.SetFlag(Field::TemporaryNames, false);
+  EXPECT_TRUE(site.update.UpdateSiteExecute());
+  for (const auto& line : server.Commands()) {
+    EXPECT_NE(line.rfind("RNFR ", 0), 0u) << line;
+    EXPECT_EQ(line.find(".corvane-part"), std::string::npos) << line;
+  }
+  EXPECT_EQ(site.Stored(server), (std::vector<Bytes>{"news.htm", "nd.css"}));
+}
+
 TEST(SiteUpdate, TheFeedIsSentAfterTheNewsPage) {
   FtpServer server;
   fs::create_directories(server.Home("www"));
