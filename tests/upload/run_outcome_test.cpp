@@ -152,6 +152,12 @@ TEST(RunOutcome, EveryFileLandsUnderItsOwnNameAndNoTemporaryFileIsLeft) {
           if (!c.fallback.empty() && line.rfind(c.fallback, 0) == 0) ++fallbacks;
         // Said once, and the rest of the run goes the same way without trying again.
         EXPECT_EQ(fallbacks, c.fallback.empty() ? 0 : 1);
+        // OpenSSH replaces a file in one step (posix-rename@openssh.com): its name is never
+        // missing in between.
+        if (peer.name == "sshd") {
+          for (const Bytes& line : e.status.Window().Log())
+            EXPECT_EQ(line.find("The server does not rename over"), Bytes::npos) << line;
+        }
       }
     });
   }
