@@ -153,11 +153,12 @@ int Publish(const PublishOptions& options) {
 }
 
 const CommandRegistration kPublish{
-    "publish",
-    "Update the site: send the news page, style sheet, pictures and backup by FTP. Exit status: "
-    "0 done, 1 failed or files not sent, 2 wrong usage, 3 cancelled (Ctrl+C, SIGINT or "
-    "SIGTERM; the files already in place are marked in the document)",
+    "publish", "Update the site: send the news page, style sheet, pictures and backup by FTP",
     [](CLI::App& sub) {
+      sub.footer(
+          "Exit status: 0 the update completed, 1 it failed or files were not sent, 2 wrong "
+          "usage, 3 cancelled by Ctrl+C (SIGINT) or SIGTERM; then the pictures already in place "
+          "are saved as marked unless --no-save.");
       auto options = std::make_shared<PublishOptions>();
       sub.add_option("FILE", options->file, "The WSU document")->required();
       sub.add_flag("--defaults", options->defaults,

@@ -175,6 +175,7 @@ class Publish(unittest.TestCase):
         self.assertEqual([(a["ImageFilename"], a["ImageUploaded"]) for a in doc["Articles"]],
                          [("Corv1.jpg", False), ("Corv2.jpg", True)])
         self.assertEqual(doc["ImagesToDelete"], ["images/Corv0.jpg"])
+        self.assertIn("3 cancelled by Ctrl+C (SIGINT) or SIGTERM", run("publish", "--help").stdout)
 
     def test_no_save_leaves_the_file_alone(self):
         self.start()
