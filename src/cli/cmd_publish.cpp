@@ -1,8 +1,15 @@
 // corvane-cli publish FILE.wsu: the site update of a document, with its log and progress.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <atomic>
 #include <chrono>
 #include <iomanip>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 #include "cli/command_registry.h"
 #include "cli/upload_output.h"
@@ -12,6 +19,58 @@
 namespace corvane::cli {
 
 namespace {
+
+// The exit status of a site update the person cancelled (Ctrl+C, SIGINT or SIGTERM): not a
+// failure (1) and not a usage error (2).
+constexpr int kCancelled = 3;
+
+// SIGINT and SIGTERM while the site update runs cancel it: the temporary file of the file on
+// its way is removed and the files that are in place are marked. Whichever thread the signal
+// reaches, the handler only writes a byte into a pipe; a thread of its own reads it and
+// cancels the run.
+class CancelOnSignal {
+ public:
+  explicit CancelOnSignal(TStatus& status) {
+    if (pipe(fds_) != 0) return;
+    writeEnd_.store(fds_[1]);
+    struct sigaction action {};
+    action.sa_handler = [](int) {
+      const char byte = 'c';
+      const int fd = writeEnd_.load();
+      if (fd >= 0) [[maybe_unused]] auto n = write(fd, &byte, 1);
+    };
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &oldInt_);
+    sigaction(SIGTERM, &action, &oldTerm_);
+    thread_ = std::thread([this, &status] {
+      char byte = 0;
+      while (read(fds_[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      if (byte == 'c') status.Cancel();
+    });
+  }
+  // Ending without a signal: the thread is sent a byte of its own.
+  ~CancelOnSignal() {
+    if (!thread_.joinable()) return;
+    sigaction(SIGINT, &oldInt_, nullptr);
+    sigaction(SIGTERM, &oldTerm_, nullptr);
+    writeEnd_.store(-1);
+    const char byte = 'e';
+    [[maybe_unused]] auto n = write(fds_[1], &byte, 1);
+    thread_.join();
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  CancelOnSignal(const CancelOnSignal&) = delete;
+  CancelOnSignal& operator=(const CancelOnSignal&) = delete;
+
+ private:
+  static inline std::atomic<int> writeEnd_{-1};
+  int fds_[2] = {-1, -1};
+  struct sigaction oldInt_ {};
+  struct sigaction oldTerm_ {};
+  std::thread thread_;
+};
 
 struct PublishOptions {
   std::string file;
@@ -54,11 +113,28 @@ int Publish(const PublishOptions& options) {
   PrintProgress(status);
   const bool hadDeletions = !doc.ImagesToDelete.empty();
   const auto start = std::chrono::steady_clock::now();
-  const bool completed = update.UpdateSiteExecute();
+  bool completed = false;
+  {
+    CancelOnSignal signals(status);
+    completed = update.UpdateSiteExecute();
+  }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   if (!completed) {
     if (!ui.stoppedAt.empty())
       return Fail(OneLine(ui.stoppedAt) + " (stopped; --defaults applies the default)");
+    // The pictures that are in place before the run ended are marked in the file, so that
+    // the next run sends only the others.
+    if (!options.noSave && !update.Results().Empty()) {
+      std::string message;
+      if (commands.SaveUpdateResults(update.Results(), message) !=
+              FileCommands::UpdateSave::Saved &&
+          !message.empty())
+        std::cerr << "corvane-cli: " << message << "\n";
+    }
+    if (update.Cancelled()) {
+      std::cerr << "corvane-cli: Cancelled by the user.\n";
+      return kCancelled;
+    }
     const std::string hint = ui.TrustHint();
     return Fail((ui.errors.empty() ? std::string("the site update failed") : ui.errors) +
                 (hint.empty() ? "" : "\n" + hint));
@@ -97,6 +173,10 @@ int Publish(const PublishOptions& options) {
 const CommandRegistration kPublish{
     "publish", "Update the site: send the news page, style sheet, pictures and backup by FTP",
     [](CLI::App& sub) {
+      sub.footer(
+          "Exit status: 0 the update completed, 1 it failed or files were not sent, 2 wrong "
+          "usage, 3 cancelled by Ctrl+C (SIGINT) or SIGTERM; then the pictures already in place "
+          "are saved as marked unless --no-save.");
       auto options = std::make_shared<PublishOptions>();
       sub.add_option("FILE", options->file, "The WSU document")->required();
       sub.add_flag("--defaults", options->defaults,

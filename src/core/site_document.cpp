@@ -114,6 +114,8 @@ std::array<FieldInfo, kFieldCount> BuildTable() {
       T(F::FeedName, "FeedName", "news.xml", kKept, N::Settings),
       T(F::FeedTitle, "FeedTitle", "", kKept, N::Settings),
       B(F::CheckSite, "CheckSite", kKept, N::Settings),
+      // On unless a file says otherwise: files written before the setting read as on.
+      {F::TemporaryNames, "TemporaryNames", K::Bool, FieldValue(true), kKept, N::Settings},
   }};
 }
 
@@ -127,6 +129,7 @@ constexpr ExtensionKey kExtensionKeys[] = {
     {"feed.file", Field::FeedName},
     {"feed.title", Field::FeedTitle},
     {"check.site", Field::CheckSite},
+    {"upload.rename", Field::TemporaryNames},
 };
 
 const ExtensionKey* KeyOf(BytesView key) {
@@ -232,6 +235,7 @@ void SiteDocument::AfterChange(Field f) {
     case Field::FeedName:
     case Field::FeedTitle:
     case Field::CheckSite:
+    case Field::TemporaryNames:
       WriteExtensionRecord();
       break;
     case Field::EditPass:
@@ -320,7 +324,8 @@ bool SiteDocument::FieldEnabled(Field f) const {
     case Field::ImgBeforeBody: return Flag(Field::BitCheckBox);
     // The version is stored only while "Use SSL" is ticked.
     case Field::SSLVersion: return Flag(Field::UseSSL);
-    case Field::FeedCheckBox: return ExtensionsUsable();
+    case Field::FeedCheckBox:
+    case Field::TemporaryNames: return ExtensionsUsable();
     case Field::FeedName:
     case Field::FeedTitle: return ExtensionsUsable() && Flag(Field::FeedCheckBox);
     case Field::CheckSite: return ExtensionsUsable();

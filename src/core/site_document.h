@@ -49,6 +49,9 @@ enum class Field : int {
   FeedCheckBox, FeedName, FeedTitle,
   // "Check the site after updating": fetch the news page and the style sheet from URLlink
   CheckSite,
+  // Files go up under temporary names and are renamed into place (off for servers that
+  // forbid renames).
+  TemporaryNames,
   Count_
 };
 inline constexpr int kFieldCount = static_cast<int>(Field::Count_);

@@ -438,6 +438,7 @@ QScrollArea* FieldPages::BuildSettings() {
   addForm(ff, Field::FtpHost, "FTP host:", host, hostBox);
   addForm(ff, Field::FtpPort, "Port:", PortEdit(Field::FtpPort));
   addCheck(ff, Field::FtpPassive, "Passive");
+  addCheck(ff, Field::TemporaryNames, "Upload to temporary names and rename");
   addForm(ff, Field::UserName, "Username:", LineEdit(Field::UserName));
   addForm(ff, Field::PassWord, "Password:", LineEdit(Field::PassWord, true));
   addForm(ff, Field::BaseDir, "Base Dir:", LineEdit(Field::BaseDir));

@@ -1070,10 +1070,16 @@ void FtpClient::Rename(BytesView from, BytesView to) {
   if (first.code == 250) return;
   // The server renames, but not onto a file that exists (Windows servers): without the
   // old file the rename goes through. Where that file cannot be deleted, the first
-  // refusal says why.
+  // refusal says why. Between the two, the file is missing on the server.
+  c.Status("The server does not rename over " + Bytes(to) + ": deleting the old file first");
+  const auto gone = std::chrono::steady_clock::now();
   if (c.Exchange("DELE " + Bytes(to)).code != 250) c.Refuse(first, rnto);
   const FtpReply second = rename();
-  if (second.code != 250) c.Refuse(second, rnto);
+  if (second.code != 250) {
+    c.Status(Bytes(to) + " is missing on the server: the new file could not be renamed");
+    c.Refuse(second, rnto);
+  }
+  c.Status(MissingFor(to, std::chrono::steady_clock::now() - gone));
 }
 
 void FtpClient::Store(BytesView name, BytesView bytes) {

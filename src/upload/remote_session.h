@@ -5,9 +5,11 @@
 // times out or is cancelled.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <vector>
+#include <string>
 
 #include "core/bytes.h"
 #include "upload/ftp_errors.h"
@@ -44,5 +46,13 @@ class RemoteSession {
   virtual void ResetCancel() = 0;
   virtual bool CancelRequested() const = 0;
 };
+
+// The log line after a server that does not rename over a file had the old file deleted
+// right before the new one took its name: how long the name was missing on the server.
+inline Bytes MissingFor(BytesView name, std::chrono::steady_clock::duration gap) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(gap).count();
+  return Bytes(name) + " was missing on the server for " + std::to_string(ms) +
+         " ms, between deleting the old file and renaming the new one";
+}
 
 }  // namespace corvane::ftp

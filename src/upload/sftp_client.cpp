@@ -272,6 +272,59 @@ struct SftpClient::Impl {
                              what + (sshError.empty() ? "" : ": " + sshError));
   }
 
+  // The request "posix-rename@openssh.com", written on the channel and its status reply read
+  // from it: libssh has no call for it. The session asks one thing at a time, so the next
+  // packet on the channel is the reply. Returns the reply's status code.
+  std::uint32_t PosixRename(const Bytes& source, const Bytes& target, const std::string& what) {
+    std::string body;
+    const auto u32 = [&](std::uint32_t v) {
+      for (int shift = 24; shift >= 0; shift -= 8) body.push_back(static_cast<char>((v >> shift) & 0xff));
+    };
+    const auto text = [&](BytesView t) {
+      u32(static_cast<std::uint32_t>(t.size()));
+      body.append(t.data(), t.size());
+    };
+    const std::uint32_t id = ++sftp->id_counter;
+    body.push_back(static_cast<char>(SSH_FXP_EXTENDED));
+    u32(id);
+    text("posix-rename@openssh.com");
+    text(source);
+    text(target);
+    std::string packet;
+    std::swap(packet, body);
+    u32(static_cast<std::uint32_t>(packet.size()));
+    body += packet;
+    const auto broken = [&]() {
+      sftp->errnum = SSH_FX_CONNECTION_LOST;
+      Fail(what, target);
+    };
+    for (std::size_t sent = 0; sent < body.size();) {
+      const int n = ssh_channel_write(sftp->channel, body.data() + sent,
+                                      static_cast<std::uint32_t>(body.size() - sent));
+      if (n <= 0) broken();
+      sent += static_cast<std::size_t>(n);
+    }
+    const auto readAll = [&](unsigned char* into, std::uint32_t count) {
+      for (std::uint32_t got = 0; got < count;) {
+        const int n = ssh_channel_read(sftp->channel, into + got, count - got, 0);
+        if (n <= 0) broken();
+        got += static_cast<std::uint32_t>(n);
+      }
+    };
+    const auto number = [](const unsigned char* p) {
+      return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+             std::uint32_t{p[3]};
+    };
+    unsigned char head[4];
+    readAll(head, 4);
+    const std::uint32_t length = number(head);
+    if (length < 9 || length > 65536) broken();
+    std::vector<unsigned char> reply(length);
+    readAll(reply.data(), length);
+    if (reply[0] != SSH_FXP_STATUS || number(&reply[1]) != id) broken();
+    return number(&reply[5]);
+  }
+
   // A request on an open file failed: Fail closes the file, which the transfer forgets.
   [[noreturn]] void FailOn(sftp_file& file, const std::string& what, const Bytes& path) {
     sftp_file open = file;
@@ -766,6 +819,16 @@ void SftpClient::Rename(BytesView from, BytesView to) {
   const Bytes target = c.Resolve(to);
   const std::string what = "renaming " + source + " to " + target;
   c.Arm(c.Idle());
+  // OpenSSH's server replaces the file of the new name in one step when asked by its
+  // extension; the protocol's own rename (version 3) only renames onto a free name.
+  if (sftp_extension_supported(c.sftp, "posix-rename@openssh.com", "1")) {
+    const std::uint32_t status = c.PosixRename(source, target, what);
+    c.Disarm();
+    if (status == SSH_FX_OK) return;
+    if (status != SSH_FX_FAILURE && status != SSH_FX_FILE_ALREADY_EXISTS)
+      throw FtpRefusal(550, StatusText(static_cast<int>(status)) + ": " + target, what);
+    c.Arm(c.Idle());
+  }
   if (sftp_rename(c.sftp, source.c_str(), target.c_str()) == 0) {
     c.Disarm();
     return;
@@ -776,9 +839,15 @@ void SftpClient::Rename(BytesView from, BytesView to) {
     sftp_attributes a = sftp_stat(c.sftp, target.c_str());
     if (a) {
       sftp_attributes_free(a);
-      if (sftp_unlink(c.sftp, target.c_str()) != 0 ||
-          sftp_rename(c.sftp, source.c_str(), target.c_str()) != 0)
+      // Between the two, the file is missing on the server.
+      c.Status("The server does not rename over " + target + ": deleting the old file first");
+      const auto gone = std::chrono::steady_clock::now();
+      if (sftp_unlink(c.sftp, target.c_str()) != 0) c.Fail(what, target);
+      if (sftp_rename(c.sftp, source.c_str(), target.c_str()) != 0) {
+        c.Status(target + " is missing on the server: the new file could not be renamed");
         c.Fail(what, target);
+      }
+      c.Status(MissingFor(target, std::chrono::steady_clock::now() - gone));
       c.Disarm();
       return;
     }

@@ -134,22 +134,31 @@ void SiteUpdate::BuildQueue() {
   }
   const auto reason = [this](PlanReason why) { status_.UploadQueue.back().Reason = why; };
   SiteDocument& doc = doc_;
+  // The pages take their names after every picture is in place, the style sheet first, so
+  // that a reader never sees a page whose pictures or style are not there yet.
+  const auto renameLast = [this](int order) { status_.UploadQueue.back().RenameLast = order; };
   // The style sheet is the one generated with the news page: it must come after it.
   status_.AddUpload(GetFtpName(doc.Text(Field::HTMFileName)),
                     [&doc](Bytes& stream) { GetNewsStream(doc, stream); });
   reason(PlanReason::Page);
+  renameLast(2);
   // The feed follows the page it belongs to.
-  if (FeedWanted(doc))
+  if (FeedWanted(doc)) {
     status_.AddUpload(GetFtpName(doc.Text(Field::FeedName)),
                       [&doc](Bytes& stream) { GetFeedStream(doc, stream); });
-  if (FeedWanted(doc)) reason(PlanReason::Feed);
+    reason(PlanReason::Feed);
+    renameLast(3);
+  }
   status_.AddUpload(GetFtpName(doc.Text(Field::CssName)),
                     [&doc](Bytes& stream) { GetCssStream(doc, stream); });
   reason(PlanReason::StyleSheet);
-  if (doc.Flag(Field::FrontCheckBox))
+  renameLast(1);
+  if (doc.Flag(Field::FrontCheckBox)) {
     status_.AddUpload(GetFtpName(doc.Text(Field::FrontName)),
                       [&doc](Bytes& stream) { GetFrontStream(doc, stream); });
-  if (doc.Flag(Field::FrontCheckBox)) reason(PlanReason::Snippet);
+    reason(PlanReason::Snippet);
+    renameLast(4);
+  }
   // The backup lies in the web space, often within reach of a browser, and the file's
   // scrambling is reversible: it goes without the FTP and proxy passwords.
   // Its settings and editor passwords become slow hashes, made on the job's thread before the
@@ -185,6 +194,7 @@ void SiteUpdate::PrepareFTP() {
   // "Use SSL": FTP over TLS. SSLVersion stays in the document as it is; every entry of its
   // list means TLS 1.2 or later, since the SSL versions it names are broken.
   s.useTls = doc_.Flag(Field::UseSSL);
+  status_.UseTemporaryNames = doc_.Flag(Field::TemporaryNames);
   UserInterface& person = doc_.Ui();
   TStatus& status = status_;
   // The question goes to the thread that owns the document, where the job runs on a worker.
@@ -227,6 +237,7 @@ bool SiteUpdate::PlanSiteUpdate() {
 
 bool SiteUpdate::Run(bool dryRun) {
   results_ = {};
+  cancelled_ = false;
   if (!CheckNames()) return false;
   BuildQueue();
   PrepareFTP();
@@ -253,33 +264,16 @@ bool SiteUpdate::Run(bool dryRun) {
   } catch (const std::exception& error) {
     status_.onOwnerThread = nullptr;
     status_.DryRun = false;
+    cancelled_ = dynamic_cast<const ftp::FtpCancelled*>(&error) != nullptr;
+    // The pictures that are in place before the run ended stay marked: the next update
+    // sends only the others.
+    if (!dryRun) MarkLandedPictures();
     ReportFailure(error);
     return false;
   }
   status_.DryRun = false;
   if (dryRun) return true;
-  if (doc_.Flag(Field::BitCheckBox)) {
-    const auto& refused = status_.RefusedUploads();
-    const UpdatePlan& plan = status_.Plan();
-    const auto inList = [](const std::vector<PlanEntry>& list, const Bytes& name) {
-      return std::any_of(list.begin(), list.end(),
-                         [&](const PlanEntry& e) { return e.remoteName == name; });
-    };
-    for (std::size_t i = 0; i < queuedPictures_.size(); ++i) {
-      NewsArticle& article = *queuedPictures_[i];
-      const Bytes& name = queuedPictureNames_[i];
-      // A picture the server refused is not on the server: the next update sends it again.
-      // One the server had already is there as well as one sent.
-      const bool landed = (inList(plan.sends, name) &&
-                           std::find(refused.begin(), refused.end(), name) == refused.end()) ||
-                          inList(plan.kept, name);
-      if (!landed || article.ImageUploaded()) continue;
-      article.SetImageUploaded(true);
-      if (auto hash = PictureHash(article))
-        results_.uploaded.push_back({doc_.Text(Field::ImageDir), article.ImageFilename(), *hash,
-                                     doc_.Int(Field::JpegCompression)});
-    }
-  }
+  MarkLandedPictures();
   results_.deleted = std::move(deletions);
   if (checkSite || doc_.Flag(Field::CheckSite)) CheckLiveSite(*sentPage, *sentCss);
   return true;
@@ -329,6 +323,27 @@ int SiteUpdate::CheckLiveSite(const std::shared_ptr<const Bytes>& page,
   // A warning is for the person to read, also when the window hid itself after the run.
   if (warnings > 0) window.Show();
   return warnings;
+}
+
+void SiteUpdate::MarkLandedPictures() {
+  if (!doc_.Flag(Field::BitCheckBox)) return;
+  // Only a picture under its own name on the server is there: one refused, cut short or
+  // still under its temporary name is sent again by the next update. One the server had
+  // already, at its size, is there as well as one sent.
+  const auto& landed = status_.Landed();
+  const auto& kept = status_.Plan().kept;
+  for (std::size_t i = 0; i < queuedPictures_.size(); ++i) {
+    NewsArticle& article = *queuedPictures_[i];
+    const Bytes& name = queuedPictureNames_[i];
+    const bool there =
+        std::find(landed.begin(), landed.end(), name) != landed.end() ||
+        std::any_of(kept.begin(), kept.end(), [&](const PlanEntry& e) { return e.remoteName == name; });
+    if (!there || article.ImageUploaded()) continue;
+    article.SetImageUploaded(true);
+    if (auto hash = PictureHash(article))
+      results_.uploaded.push_back({doc_.Text(Field::ImageDir), article.ImageFilename(), *hash,
+                                   doc_.Int(Field::JpegCompression)});
+  }
 }
 
 bool SiteUpdate::RetBackUpdate() const {

@@ -79,9 +79,12 @@ class SiteUpdate {
 
   // The articles whose pictures the last update queued.
   const std::vector<NewsArticle*>& QueuedPictures() const { return queuedPictures_; }
-  // What the last update that completed changed in the document: the pictures it sent and the
+  // What the last update changed in the document: the pictures that are in place on the
+  // server (also after a run that failed or was cancelled) and, once it completed, the
   // deletion list entries it dealt with.
   const UpdateResults& Results() const { return results_; }
+  // The last update ended because the person cancelled it.
+  bool Cancelled() const { return cancelled_; }
 
  private:
   bool CheckNames();
@@ -93,6 +96,7 @@ class SiteUpdate {
   // After a run: fetches the news page and the style sheet from URLlink and compares them
   // with the bytes sent; what differs is a warning in the log. Returns the warnings.
   int CheckLiveSite(const std::shared_ptr<const Bytes>& page, const std::shared_ptr<const Bytes>& css);
+  void MarkLandedPictures();
 
   SiteDocument& doc_;
   TStatus& status_;
@@ -102,6 +106,7 @@ class SiteUpdate {
   std::vector<NewsArticle*> queuedPictures_;
   std::vector<Bytes> queuedPictureNames_;
   UpdateResults results_;
+  bool cancelled_ = false;
 };
 
 // A retrieved backup whose PassWord or ProxyPass is empty (the uploaded copy carries

@@ -23,7 +23,9 @@ const Bytes kNoTemporaryName = "The server does not take a file under a temporar
 const Bytes kNoRename = "The server does not rename files (";
 const Bytes kOwnNames = "): the files are sent under their own names";
 const Bytes kUpdateComplete = "Update complete.";
-const Bytes kUpdateCancelled = "Update cancelled.";
+const Bytes kUpdateCancelled = "Cancelled by the user.";
+const Bytes kRenaming = "Renaming into place: ";
+const Bytes kLeftTemporary = "The temporary file could not be removed: ";
 const Bytes kUpdateFailed = "Update failed: ";
 const Bytes kUpdateIncomplete = "Update incomplete: ";
 const Bytes kListing = "Looking at the files on the server: ";
@@ -46,7 +48,10 @@ int FolderDepth(BytesView dir) {
 }  // namespace
 
 Bytes TemporaryName(BytesView fileName) {
-  return Bytes(fileName) + ".corvane-part";
+  // A name with a "/" inside keeps its folder part: the dot goes before the file's own name.
+  const auto slash = fileName.find_last_of('/');
+  const std::size_t cut = slash == BytesView::npos ? 0 : slash + 1;
+  return Bytes(fileName.substr(0, cut)) + "." + Bytes(fileName.substr(cut)) + ".corvane-part";
 }
 
 RemoteTarget TargetDir(BytesView remoteName, BytesView baseDir) {
@@ -93,6 +98,8 @@ TStatus::TStatus(TFilesArray& imagesToDelete) : ImagesToDelete(imagesToDelete) {
 void TStatus::ResetCancel() {
   ftp_.ResetCancel();
   sftp_.ResetCancel();
+  std::lock_guard lock(pauseMutex_);
+  cancelled_ = false;
 }
 
 bool TStatus::ChangeToParent() {
@@ -234,19 +241,30 @@ bool TStatus::ReachFolder(BytesView dir, const Bytes& where, bool create) {
   return true;
 }
 
-void TStatus::StoreFile(const Bytes& fileName, BytesView bytes) {
-  if (!ownNames_) {
+bool TStatus::StoreFile(const Bytes& fileName, BytesView bytes, bool renameNow,
+                        PendingRename pending) {
+  if (UseTemporaryNames && !ownNames_) {
     const Bytes temporary = TemporaryName(fileName);
+    pending.temporary = temporary;
+    pending.fileName = fileName;
+    // Sent again after a dropped connection: the same temporary file, kept once.
+    std::erase_if(pending_, [&](const PendingRename& p) {
+      return p.targetDir == pending.targetDir && p.temporary == temporary;
+    });
+    pending_.push_back(std::move(pending));
     Bytes refusedBy;
     try {
       session_->Store(temporary, bytes);
     } catch (const ftp::FtpRefusal& refusal) {
+      pending_.pop_back();
       refusedBy = kNoTemporaryName + refusal.Message() + kOwnNames;
     }
     if (refusedBy.empty()) {
+      if (!renameNow) return false;
       try {
         session_->Rename(temporary, fileName);
-        return;
+        pending_.pop_back();
+        return true;
       } catch (const ftp::FtpRefusal& refusal) {
         refusedBy = kNoRename + refusal.Message() + kOwnNames;
       }
@@ -255,15 +273,136 @@ void TStatus::StoreFile(const Bytes& fileName, BytesView bytes) {
       } catch (const ftp::FtpRefusal&) {
         // Left behind under a name no page links to; the next run sends over it.
       }
+      pending_.pop_back();
     }
     // The server has its own reasons: the file goes as it did before temporary names,
     // and so does the rest of the run once that worked.
     Log(refusedBy);
     session_->Store(fileName, bytes);
     ownNames_ = true;
-    return;
+    return true;
   }
   session_->Store(fileName, bytes);
+  return true;
+}
+
+void TStatus::RenameIntoPlace(const PendingRename& file) {
+  try {
+    session_->Rename(file.temporary, file.fileName);
+    return;
+  } catch (const ftp::FtpRefusal& refusal) {
+    if (!ownNames_) Log(kNoRename + refusal.Message() + kOwnNames);
+    ownNames_ = true;
+  }
+  session_->Store(file.fileName, *file.bytes);
+  try {
+    session_->Delete(file.temporary);
+  } catch (const ftp::FtpRefusal&) {
+    // Left behind under a name no page links to; the next run sends over it.
+  }
+}
+
+// A connection that dropped or timed out, worth a new one; not a refusal by the server
+// (except the replies that say the connection itself is gone), not a Cancel, not a file
+// that cannot be made.
+bool TStatus::IsDrop(const std::exception_ptr& error) const {
+  if (session_->CancelRequested()) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const ftp::FtpCancelled&) {
+    return false;
+  } catch (const ftp::FtpRefusal& refusal) {
+    // 421: the server closes the connection; 425 and 426: the data connection failed or
+    // broke off.
+    return refusal.Code() == 421 || refusal.Code() == 425 || refusal.Code() == 426;
+  } catch (const ftp::FtpConnectionError&) {
+    return true;
+  } catch (const ftp::FtpClosed&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TStatus::Pause(std::chrono::milliseconds pause) {
+  std::unique_lock lock(pauseMutex_);
+  return !pauseWake_.wait_for(lock, pause, [this] { return cancelled_; });
+}
+
+void TStatus::Reconnect(const std::exception_ptr& dropped, int& tries) {
+  std::exception_ptr last = dropped;
+  for (;;) {
+    if (tries >= static_cast<int>(retryPauses.size())) std::rethrow_exception(last);
+    const std::chrono::milliseconds pause = retryPauses[static_cast<std::size_t>(tries)];
+    ++tries;
+    Bytes why;
+    try {
+      std::rethrow_exception(last);
+    } catch (const CorvaneError& e) {
+      why = e.Message();
+    } catch (const std::exception& e) {
+      why = e.what();
+    }
+    const auto ms = pause.count();
+    const Bytes after = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+    Log("The connection was lost (" + why + "): connecting again in " + after + " (try " +
+        std::to_string(tries) + " of " + std::to_string(retryPauses.size()) + ")");
+    session_->Quit();
+    Pump();
+    if (!Pause(pause))
+      throw ftp::FtpCancelled("The transfer was cancelled", "waiting to connect again");
+    try {
+      ConnectClient();
+      Log("Connected again: the run goes on with the file that failed");
+      return;
+    } catch (...) {
+      last = std::current_exception();
+      if (!IsDrop(last)) throw;
+    }
+  }
+}
+
+void TStatus::RemoveTemporaryFiles() {
+  if (pending_.empty()) return;
+  // A Cancel ended the run, not this clean-up; a server that stalls gets a short time.
+  ResetCancel();
+  const auto idle = ftp_.settings.idleTimeout;
+  ftp_.settings.idleTimeout = std::min(idle, std::chrono::milliseconds(5000));
+  sftp_.settings.idleTimeout = ftp_.settings.idleTimeout;
+  Bytes why;
+  for (int attempt = 0; attempt < 2 && !pending_.empty(); ++attempt) {
+    try {
+      if (attempt > 0 || !session_->Connected()) {
+        session_->Quit();
+        ConnectClient();
+      }
+      while (!pending_.empty()) {
+        const PendingRename& file = pending_.back();
+        const Bytes where = ftpHost + "/" + file.targetDir + "/" + file.temporary;
+        GoHome();
+        if (ReachFolder(FolderOnServer(file.targetDir), {}, false)) {
+          try {
+            session_->Delete(file.temporary);
+            Log("Removed the temporary file " + where);
+          } catch (const ftp::FtpRefusal& refusal) {
+            // Not there (the file never started), or the server keeps it.
+            if (refusal.Code() != 550) Log(kLeftTemporary + where + " (" + refusal.Message() + ")");
+          }
+        } else {
+          Log(kLeftTemporary + where);
+        }
+        pending_.pop_back();
+      }
+    } catch (const CorvaneError& e) {
+      why = e.Message();
+    } catch (const std::exception& e) {
+      why = e.what();
+    }
+  }
+  for (const PendingRename& file : pending_)
+    Log(kLeftTemporary + ftpHost + "/" + file.targetDir + "/" + file.temporary + " (" + why + ")");
+  pending_.clear();
+  ftp_.settings.idleTimeout = idle;
 }
 
 void TStatus::RunTransfers() {
@@ -274,6 +413,9 @@ void TStatus::RunTransfers() {
   ownNames_ = false;
   refused_.clear();
   plan_ = {};
+  landed_.clear();
+  pending_.clear();
+  filesRetried_ = 0;
   filesSent_ = 0;
   bytesSent_ = 0;
   const int count = static_cast<int>(UploadQueue.size());
@@ -301,6 +443,29 @@ void TStatus::RunTransfers() {
     bool knowFolder = false;
     Bytes inFolder;
     const auto alreadyIn = [&](const Bytes& folder) { return knowFolder && inFolder == folder; };
+    // Runs one step of the run; a connection that drops or times out in it is made again
+    // and the step starts over (a file from its start).
+    const auto retrying = [&](const std::function<void()>& step, bool aFile = true) {
+      int tries = 0;
+      for (;;) {
+        try {
+          step();
+          return;
+        } catch (...) {
+          const std::exception_ptr dropped = std::current_exception();
+          if (!IsDrop(dropped)) throw;
+          if (tries == 0 && aFile) ++filesRetried_;
+          knowFolder = false;
+          Reconnect(dropped, tries);
+        }
+      }
+    };
+    // Files under their temporary names until the end of the uploads.
+    std::vector<std::pair<int, PendingRename>> waiting;
+    const auto landed = [&](const RUploadFile& entry) {
+      landed_.push_back(entry.FileName);
+      ++filesSent_;
+    };
     // The files the run has dealt with, for the bar.
     int done = 0;
     for (int i = 0; i < count && !DryRun; ++i) {
@@ -309,6 +474,9 @@ void TStatus::RunTransfers() {
       const RUploadFile& entry = UploadQueue[static_cast<std::size_t>(i)];
       const RemoteTarget target = TargetDir(entry.FileName, BaseDir);
       const Bytes where = ftpHost + "/" + target.targetDir;
+      // Made for the plan already, or now; kept for a new try after a dropped connection.
+      std::shared_ptr<const Bytes> bytes = std::move(contents[static_cast<std::size_t>(i)]);
+      retrying([&] {
       // The bar shows this file from its start, not the end of the last one.
       window_.SetFileProgress(0);
       window_.SetFileMax(0);
@@ -323,23 +491,26 @@ void TStatus::RunTransfers() {
         // Sent anywhere else, the file would be reported as published where it is not.
         Log(kUnreachable + where + "/" + target.fileName);
         refused_.push_back(entry.FileName);
-        window_.SetFilesProgress(step);
-        Pump();
-        continue;
+        return;
       }
       // "Uploading: " ends in a blank; a file without a description is named at once.
       Log(Msg(MsgUploading) + (entry.Description.empty() ? Bytes() : entry.Description + " to ") +
           where + "/" + target.fileName);
       if (entry.Send) {
         if (entry.GetContent) {
-          // Made for the plan already, or now.
-          std::shared_ptr<const Bytes> bytes = std::move(contents[static_cast<std::size_t>(i)]);
           if (!bytes) OnOwner([&] { bytes = entry.GetContent(); });
           try {
-            StoreFile(target.fileName, *bytes);
-            ++filesSent_;
+            PendingRename pending;
+            pending.targetDir = target.targetDir;
+            pending.entry = static_cast<std::size_t>(i);
+            pending.bytes = bytes;
+            if (StoreFile(target.fileName, *bytes, entry.RenameLast == 0, pending))
+              landed(entry);
+            else
+              waiting.emplace_back(entry.RenameLast, pending_.back());
             bytesSent_ += static_cast<std::int64_t>(bytes->size());
           } catch (const ftp::FtpRefusal& refusal) {
+            if (IsDrop(std::current_exception())) throw;
             // The file is not on the server: say so, and let the caller know.
             Log(kRefused + refusal.Message());
             refused_.push_back(entry.FileName);
@@ -349,7 +520,41 @@ void TStatus::RunTransfers() {
           contentMissing_ = true;
         }
       }
+      });
       window_.SetFilesProgress(step);
+      Pump();
+    }
+
+    // The pages take their names once every picture they show is in place.
+    std::stable_sort(waiting.begin(), waiting.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [order, file] : waiting) {
+      const RUploadFile& entry = UploadQueue[file.entry];
+      const Bytes where = ftpHost + "/" + file.targetDir;
+      retrying([&] {
+        if (!alreadyIn(file.targetDir)) GoHome();
+        const bool there =
+            alreadyIn(file.targetDir) || ReachFolder(FolderOnServer(file.targetDir), where, false);
+        knowFolder = there;
+        inFolder = file.targetDir;
+        if (!there) {
+          Log(kUnreachable + where + "/" + file.fileName);
+          refused_.push_back(entry.FileName);
+          return;
+        }
+        Log(kRenaming + where + "/" + file.fileName);
+        try {
+          RenameIntoPlace(file);
+          landed(entry);
+          std::erase_if(pending_, [&](const PendingRename& p) {
+            return p.targetDir == file.targetDir && p.temporary == file.temporary;
+          });
+        } catch (const ftp::FtpRefusal& refusal) {
+          if (IsDrop(std::current_exception())) throw;
+          Log(kRefused + refusal.Message());
+          refused_.push_back(entry.FileName);
+        }
+      });
       Pump();
     }
 
@@ -363,6 +568,7 @@ void TStatus::RunTransfers() {
       const Bytes remote = name.find('\\') == Bytes::npos ? GetFtpName(name) : name;
       const RemoteTarget target = TargetDir(remote, BaseDir);
       const Bytes where = ftpHost + "/" + target.targetDir;
+      retrying([&] {
       if (!alreadyIn(target.targetDir)) GoHome();
       Log(Msg(MsgChangingDir) + where);
       Pump();
@@ -378,9 +584,11 @@ void TStatus::RunTransfers() {
         try {
           session_->Delete(target.fileName);
         } catch (const ftp::FtpRefusal&) {
+          if (IsDrop(std::current_exception())) throw;
           Log(Msg(MsgCannotDelete));
         }
       }
+      }, false);
       window_.SetFilesProgress(window_.FilesProgress() + 1);
       Pump();
     }
@@ -388,6 +596,23 @@ void TStatus::RunTransfers() {
   } catch (...) {
     error = std::current_exception();
   }
+  // A Cancel that broke a connection shows as that connection's error: it is a Cancel.
+  bool cancelled = false;
+  {
+    std::lock_guard lock(pauseMutex_);
+    cancelled = cancelled_;
+  }
+  if (error && cancelled) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const ftp::FtpCancelled&) {
+    } catch (...) {
+      error = std::make_exception_ptr(ftp::FtpCancelled("The transfer was cancelled", "cancelled"));
+    }
+  }
+  // A run cut short leaves no temporary file of its own behind.
+  if (error) RemoveTemporaryFiles();
+  if (!DryRun) Log(Totals());
   session_->Quit();
   // The window stays open to show what went wrong with a file.
   bool hide = false;
@@ -491,6 +716,13 @@ void TStatus::MakePlan(std::vector<std::shared_ptr<const Bytes>>& contents,
     const RemoteTarget target = TargetDir(remote, BaseDir);
     plan_.deletions.push_back({name, target.fileName, target.targetDir});
   }
+}
+
+Bytes TStatus::Totals() const {
+  const auto files = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); };
+  return files(static_cast<std::size_t>(filesSent_)) + " sent, " +
+         std::to_string(filesRetried_) + " sent again after a dropped connection, " +
+         std::to_string(refused_.size()) + " refused.";
 }
 
 Bytes TStatus::Outcome(const std::exception_ptr& error) const {

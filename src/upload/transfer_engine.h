@@ -4,7 +4,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <vector>
 
@@ -38,6 +41,11 @@ struct RUploadFile {
   bool Checked = false;
   // The document marks the picture as uploaded.
   bool MarkedUploaded = false;
+  // 0: the file takes its own name as soon as the server has it whole. Otherwise the file
+  // waits under its temporary name until every other file is in place, and the waiting
+  // files take their names in the order of this number (the style sheet before the news
+  // page, so that a reader never sees a page whose pictures or style are not there yet).
+  int RenameLast = 0;
 };
 
 using TFilesArray = std::vector<Bytes>;
@@ -49,7 +57,8 @@ struct RemoteTarget {
 };
 RemoteTarget TargetDir(BytesView remoteName, BytesView baseDir);
 
-// The name a file is sent under, in its own folder, until the server has it whole.
+// The name a file is sent under, in its own folder, until the server has it whole: a dot,
+// the file name and ".corvane-part" (private/site.wsu: private/.site.wsu.corvane-part).
 Bytes TemporaryName(BytesView fileName);
 
 class TStatus {
@@ -64,6 +73,14 @@ class TStatus {
   Bytes UserName;
   Bytes Password;
   Bytes BaseDir;
+  // Files go under TemporaryName and are renamed into place (a setting, on by default);
+  // off for servers that forbid renames: then each file is sent under its own name.
+  bool UseTemporaryNames = true;
+  // The pauses before each new connection after the connection dropped or timed out in
+  // the middle of a run; as many tries as pauses.
+  std::vector<std::chrono::milliseconds> retryPauses{std::chrono::seconds(1),
+                                                     std::chrono::seconds(2),
+                                                     std::chrono::seconds(4)};
 
   std::vector<RUploadFile> UploadQueue;
   TFilesArray& ImagesToDelete;
@@ -109,9 +126,15 @@ class TStatus {
 
   // Sends every queued file, then deletes the pictures of ImagesToDelete and empties it.
   // Each file goes under TemporaryName and is renamed once the server has it whole, so that
-  // a run cut short leaves no file cut short under its own name; a server that refuses the
-  // temporary name or the rename gets the files under their own names (logged). The log
-  // ends with the outcome: complete, incomplete (files not sent), cancelled or failed.
+  // a run cut short leaves no file cut short under its own name; the files with RenameLast
+  // are renamed at the end. A server that refuses the temporary name or the rename gets the
+  // files under their own names (logged). A run that fails or is cancelled deletes the
+  // temporary files it left (on a new connection when the old one is gone). A connection
+  // that drops or times out in the middle of the run is made again (a try after each of
+  // retryPauses, logged) and the run goes on with the file that failed, from its start; a
+  // refusal by the server is not tried again. The log ends with the files sent, sent
+  // again and refused, then the outcome: complete, incomplete (files not sent), cancelled
+  // by the user or failed.
   // Refusals are logged and the run goes on, except a refused folder creation. A file is
   // only sent into its own folder: one whose folder cannot be reached is logged as an
   // error and counted with the refused files, and a picture whose folder cannot be reached
@@ -127,6 +150,11 @@ class TStatus {
     ftp_.Cancel();
     sftp_.Cancel();
     followUpCancelled_ = true;
+    {
+      std::lock_guard lock(pauseMutex_);
+      cancelled_ = true;
+    }
+    pauseWake_.notify_all();
   }
   // Runs a job that belongs to the run just ended (the look at the live site after it):
   // Busy() is true meanwhile, so no other job starts, and Cancel sets `cancelled`.
@@ -145,6 +173,11 @@ class TStatus {
   const Bytes& LoginDir() const { return loginDir_; }
   // The plan of the last run (empty unless PlanFirst).
   const UpdatePlan& Plan() const { return plan_; }
+  // Queued files of the last run that are in place under their own names (their FileName),
+  // in the order they got there.
+  const std::vector<Bytes>& Landed() const { return landed_; }
+  // Files of the last run that were sent again after the connection dropped.
+  int FilesRetried() const { return filesRetried_; }
   // Files and bytes the server took in the last run.
   int FilesSent() const { return filesSent_; }
   std::int64_t BytesSent() const { return bytesSent_; }
@@ -165,7 +198,24 @@ class TStatus {
   bool ChangeToParent();
   void Pump();
   void OnOwner(const std::function<void()>& task);
-  void StoreFile(const Bytes& fileName, BytesView bytes);
+  // A file under its temporary name on the server, not yet renamed into place.
+  struct PendingRename {
+    Bytes targetDir;
+    Bytes temporary;
+    Bytes fileName;
+    std::size_t entry = 0;
+    std::shared_ptr<const Bytes> bytes;
+  };
+  // Stores the file; true when it is in place under its own name, false when it waits
+  // under its temporary name (`renameNow` false), in pending_.
+  bool StoreFile(const Bytes& fileName, BytesView bytes, bool renameNow, PendingRename pending);
+  void RenameIntoPlace(const PendingRename& file);
+  bool IsDrop(const std::exception_ptr& error) const;
+  // Waits before a new try; false when cancelled meanwhile.
+  bool Pause(std::chrono::milliseconds pause);
+  void Reconnect(const std::exception_ptr& dropped, int& tries);
+  void RemoveTemporaryFiles();
+  Bytes Totals() const;
   Bytes Outcome(const std::exception_ptr& error) const;
   void MakePlan(std::vector<std::shared_ptr<const Bytes>>& contents, std::vector<bool>& planned);
 
@@ -186,6 +236,13 @@ class TStatus {
   int depthBelowLogin_ = 0;
   std::vector<Bytes> refused_;
   UpdatePlan plan_;
+  std::vector<Bytes> landed_;
+  // Temporary files on the server that this run made and did not rename yet.
+  std::vector<PendingRename> pending_;
+  std::mutex pauseMutex_;
+  std::condition_variable pauseWake_;
+  bool cancelled_ = false;
+  int filesRetried_ = 0;
   int filesSent_ = 0;
   std::int64_t bytesSent_ = 0;
 };

@@ -4,6 +4,7 @@ byte for byte, a file that cannot reach its folder fails the run, and failures e
 line on stderr with no password and no raw control character anywhere."""
 import json
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -139,10 +140,42 @@ class Publish(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         # Each file is sent under a temporary name and then given its own.
         commands = self.server.commands()
-        self.assertEqual(commands.count("STOR Corv1.jpg.corvane-part"), 1)
+        self.assertEqual(commands.count("STOR .Corv1.jpg.corvane-part"), 1)
         self.assertEqual(commands.count("RNTO Corv1.jpg"), 1)
         self.assertEqual(commands.count("RNTO news.htm"), 2)
         self.assertEqual(commands.count("DELE Corv0.jpg"), 1)
+
+    def test_sigint_cancels_with_status_3_and_keeps_the_marks_of_what_landed(self):
+        # Slow enough that the second picture is on its way when the signal comes.
+        self.start("--max-rate", "20000")
+        wsu = self.document()
+        proc = subprocess.Popen([CLI, "publish", wsu], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        lines = []
+        try:
+            for line in proc.stdout:
+                lines.append(line.rstrip("\n"))
+                # Newest first: Corv2.jpg is in place, Corv1.jpg starts.
+                if line.startswith("Uploading: 127.0.0.1/www/images/Corv1.jpg"):
+                    time.sleep(0.5)
+                    proc.send_signal(signal.SIGINT)
+                    break
+            out, err = proc.communicate(timeout=30)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        lines += out.splitlines()
+        self.assertEqual(proc.returncode, 3, err)
+        self.assertIn("Cancelled by the user.", err)
+        self.assertEqual(lines[-1], "Cancelled by the user.")
+        # No file cut short and no temporary file: only the picture that landed.
+        self.assertEqual(self.files_on_server(), ["www/images/Corv2.jpg"])
+        doc = self.dump(wsu)
+        self.assertEqual([(a["ImageFilename"], a["ImageUploaded"]) for a in doc["Articles"]],
+                         [("Corv1.jpg", False), ("Corv2.jpg", True)])
+        self.assertEqual(doc["ImagesToDelete"], ["images/Corv0.jpg"])
+        self.assertIn("3 cancelled by Ctrl+C (SIGINT) or SIGTERM", run("publish", "--help").stdout)
 
     def test_no_save_leaves_the_file_alone(self):
         self.start()

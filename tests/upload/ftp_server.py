@@ -40,6 +40,8 @@ def main():
     parser.add_argument("--command-log")
     parser.add_argument("--max-rate", type=int, default=0)
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
+    # RNTO onto a file that exists is refused, as on servers that rename only to a free name.
+    parser.add_argument("--no-rename-over", action="store_true")
     args = parser.parse_args()
 
     BaseFTP, BaseDTP = FTPHandler, DTPHandler
@@ -120,6 +122,10 @@ def main():
                 return  # never answered
             if cmd in args.refuse:
                 self.respond("502 Command not implemented.")
+                return
+            if (cmd == "RNTO" and args.no_rename_over and arg
+                    and os.path.exists(self.fs.ftp2fs(arg))):
+                self.respond("550 Cannot rename: the file exists.")
                 return
             BaseFTP.pre_process_command(self, line, cmd, arg)
 

@@ -1,15 +1,18 @@
 // How a run ends, on real servers (pyftpdlib, vsftpd, paramiko's SFTP server, OpenSSH's
 // sshd): each file reaches its own name only whole, through a temporary name in its folder,
 // also where the server refuses to rename; a Cancel in the middle of a file leaves no file of
-// its name; the log's last line says whether the update went through, failed (and why) or
+// its name and no temporary file; the log's last line says whether the update went through, failed (and why) or
 // was cancelled; and the file bar counts a file whole only once the server has it.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
@@ -149,6 +152,12 @@ TEST(RunOutcome, EveryFileLandsUnderItsOwnNameAndNoTemporaryFileIsLeft) {
           if (!c.fallback.empty() && line.rfind(c.fallback, 0) == 0) ++fallbacks;
         // Said once, and the rest of the run goes the same way without trying again.
         EXPECT_EQ(fallbacks, c.fallback.empty() ? 0 : 1);
+        // OpenSSH replaces a file in one step (posix-rename@openssh.com): its name is never
+        // missing in between.
+        if (peer.name == "sshd") {
+          for (const Bytes& line : e.status.Window().Log())
+            EXPECT_EQ(line.find("The server does not rename over"), Bytes::npos) << line;
+        }
       }
     });
   }
@@ -180,12 +189,11 @@ TEST(RunOutcome, ACancelInTheMiddleOfAFileLeavesNoFileOfItsName) {
     model.onChange = nullptr;
     ASSERT_TRUE(pressed);
     EXPECT_LT(pressedAt, static_cast<std::int64_t>(kBig));
-    // What the server holds of the file, if anything, is under its temporary name.
-    EXPECT_FALSE(fs::exists(peer.home("www/big.bin")));
-    for (const auto& [path, bytes] : FilesBelow(peer.home("")))
-      EXPECT_TRUE(path == "www/news.htm" || path == "www/" + TemporaryName("big.bin")) << path;
+    // Nothing of the file is left on the server, not even under its temporary name.
+    const std::map<std::string, std::string> left = {{"www/news.htm", "the page as it was"}};
+    EXPECT_EQ(FilesBelow(peer.home("")), left);
     EXPECT_EQ(test::ReadFileBytes(peer.home("www/news.htm")), "the page as it was");
-    EXPECT_EQ(e.LastLogLine(), "Update cancelled.");
+    EXPECT_EQ(e.LastLogLine(), "Cancelled by the user.");
     EXPECT_EQ(e.LogCount("Transfer complete"), 0);
   });
 }
@@ -215,7 +223,7 @@ TEST(RunOutcome, TheLogEndsWithHowTheUpdateEnded) {
       {"a wrong password", {}, "wrong", false, false, "Update failed: 530 Authentication failed.",
        "530 Authentication failed."},
       {"a server that stops answering, cancelled", {"--stall", "STOR"}, test::kFtpPassword, true,
-       false, "Update cancelled.", ""},
+       false, "Cancelled by the user.", ""},
       {"files the server refuses", {"--refuse", "STOR"}, test::kFtpPassword, false, true,
        "Update incomplete: 2 files were not sent (see the lines marked [Error])", ""},
   };
@@ -275,7 +283,7 @@ TEST(RunOutcome, ACancelInTheMiddleOfTheNewsPageIsNoError) {
   ASSERT_TRUE(pressed);
   EXPECT_LT(pressedAt, 20 << 20);
   EXPECT_TRUE(ui.errors.empty()) << ui.errors[0].first;
-  EXPECT_EQ(model.Log().back(), "Update cancelled.");
+  EXPECT_EQ(model.Log().back(), "Cancelled by the user.");
   EXPECT_EQ(test::ReadFileBytes(server.Home("www/news.htm")), "the page of the last update");
 }
 
@@ -332,6 +340,203 @@ TEST(RunOutcome, TheFileBarCountsAFileWholeOnlyOnceTheServerHasIt) {
     EXPECT_EQ(linesWithOldBar, 0);
     EXPECT_EQ(e.LastLogLine(), "Update complete.");
   });
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// Lines of the log that begin with `start`.
+long LinesStarting(const TStatus& status, const Bytes& start) {
+  const auto log = status.Window().Log();
+  return std::count_if(log.begin(), log.end(),
+                       [&](const Bytes& line) { return line.rfind(start, 0) == 0; });
+}
+
+// The connection dies in the middle of a picture: vsftpd's session process is killed, or a
+// relay in front of sshd cuts the line after some bytes. The engine connects again, sends the
+// picture from its start and the rest, and says so in the log; every file ends in place and
+// no temporary file is left.
+TEST(RunOutcome, AConnectionCutInTheMiddleOfAPictureIsMadeAgainAndTheRunGoesOn) {
+  constexpr std::size_t kPicture = 8 << 20;
+  const Bytes picture(kPicture, 'p');
+  struct Cut {
+    std::string name;
+    std::function<void()> cut;  // empty: the relay cuts by itself
+  };
+  const auto run = [&](const Peer& peer, const std::function<void()>& cut) {
+    fs::create_directories(peer.home("www/images"));
+    WriteFileBytes(peer.home("www/news.htm"), "the old page");
+    Engine e(peer);
+    e.status.retryPauses = {std::chrono::milliseconds(100), std::chrono::milliseconds(200),
+                            std::chrono::milliseconds(400)};
+    e.Queue("/images\\Corv1.jpg", picture);
+    e.Queue("\\news.htm", "the new page");
+    e.status.UploadQueue.back().RenameLast = 1;
+    StatusModel& model = e.status.Window();
+    bool cutDone = false;
+    model.onChange = [&](StatusModel::Change change) {
+      if (!cut || cutDone || change != StatusModel::Change::FileProgress) return;
+      const StatusModel::State now = model.Counters();
+      if (now.fileMax == static_cast<std::int64_t>(kPicture) && now.fileProgress > 0) {
+        cutDone = true;
+        cut();
+      }
+    };
+    ASSERT_NO_THROW(e.status.RunTransfers()) << e.LastLogLine();
+    model.onChange = nullptr;
+    if (cut) {
+      EXPECT_TRUE(cutDone);
+    }
+    const std::map<std::string, std::string> expected = {{"www/images/Corv1.jpg", picture},
+                                                         {"www/news.htm", "the new page"}};
+    EXPECT_EQ(FilesBelow(peer.home("")), expected);
+    EXPECT_EQ(LinesStarting(e.status, "The connection was lost ("), 1);
+    EXPECT_EQ(e.LogCount("Connected again: the run goes on with the file that failed"), 1);
+    EXPECT_EQ(e.status.FilesRetried(), 1);
+    EXPECT_EQ(e.status.Landed(), (std::vector<Bytes>{"/images\\Corv1.jpg", "\\news.htm"}));
+    EXPECT_EQ(e.status.Window().Log().end()[-4],
+              "2 files sent, 1 sent again after a dropped connection, 0 refused.");
+    EXPECT_EQ(e.LastLogLine(), "Update complete.");
+  };
+  {
+    SCOPED_TRACE("vsftpd, its session killed");
+    if (const std::string why = test::VsftpdServer::Unavailable(); !why.empty()) {
+      ADD_FAILURE() << why;
+    } else {
+      test::VsftpdServer server;
+      run(Peer{"vsftpd", "127.0.0.1", server.Port(), test::VsftpdServer::kUser, "",
+               [&](const std::string& r) { return server.Home(r); }, "", ""},
+          [&] { server.KillSessions(); });
+    }
+  }
+  {
+    SCOPED_TRACE("sshd behind a relay that cuts the line");
+    if (const std::string why = test::SshdServer::Unavailable(); !why.empty()) {
+      ADD_FAILURE() << why;
+    } else {
+      unsetenv("SSH_AUTH_SOCK");
+      test::TempDir keys;
+      test::MakeSshKey(keys / "id_ed25519");
+      test::SshdServer server(keys / "id_ed25519.pub");
+      test::ScriptProcess relay("capture_relay.py",
+                                {"--target", std::to_string(server.Port()), "--capture",
+                                 keys / "capture", "--drop-after", std::to_string(2 << 20)});
+      run(Peer{"sshd", "sftp://127.0.0.1", relay.Port(), test::SshdServer::User(), "",
+               [&](const std::string& r) { return server.Home(r); }, server.HostPublicKey(),
+               keys.Path().string()},
+          nullptr);
+    }
+  }
+}
+
+// A refusal by the server is its answer: the file is not sent again, and the run goes on.
+TEST(RunOutcome, ARefusalIsNotTriedAgain) {
+  test::FtpServer server({"--refuse", "STOR"});
+  fs::create_directories(server.Home("www"));
+  Engine e(Peer{"pyftpdlib", "127.0.0.1", server.Port(), test::kFtpUser, test::kFtpPassword,
+                [&](const std::string& r) { return server.Home(r); }, "", ""});
+  e.Queue("\\news.htm", "page");
+  EXPECT_NO_THROW(e.status.RunTransfers());
+  EXPECT_EQ(LinesStarting(e.status, "The connection was lost ("), 0);
+  EXPECT_EQ(e.status.FilesRetried(), 0);
+  EXPECT_EQ(e.status.RefusedUploads(), std::vector<Bytes>{"\\news.htm"});
+  const auto commands = server.Commands();
+  const auto stors = std::count_if(commands.begin(), commands.end(),
+                                   [](const std::string& l) { return l.rfind("STOR ", 0) == 0; });
+  // Once under the temporary name, once under its own name after that was refused.
+  EXPECT_EQ(stors, 2);
+}
+
+// Cancel stops the pause before a new try at once.
+TEST(RunOutcome, ACancelDuringThePauseBeforeANewTryEndsTheRunAtOnce) {
+  test::FtpServer server({"--close-during-stor"});
+  fs::create_directories(server.Home("www"));
+  Engine e(Peer{"pyftpdlib", "127.0.0.1", server.Port(), test::kFtpUser, test::kFtpPassword,
+                [&](const std::string& r) { return server.Home(r); }, "", ""});
+  e.status.retryPauses = {std::chrono::seconds(30)};
+  e.Queue("\\big.jpg", Bytes(4 << 20, 'j'));
+  StatusModel& model = e.status.Window();
+  model.onChange = [&](StatusModel::Change change) {
+    if (change != StatusModel::Change::Log) return;
+    const auto log = model.Log();
+    if (!log.empty() && log.back().rfind("The connection was lost (", 0) == 0) {
+      std::thread([&e] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        e.status.Cancel();
+      }).detach();
+    }
+  };
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(e.status.RunTransfers(), ftp::FtpCancelled);
+  model.onChange = nullptr;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(e.LastLogLine(), "Cancelled by the user.");
+  EXPECT_TRUE(FilesBelow(server.Home("")).empty());
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// A server that renames only onto a free name: the old file is deleted right before the
+// rename, and the log says how long its name was missing.
+TEST(RunOutcome, AServerThatDoesNotRenameOverAFileStillEndsWithTheNewOne) {
+  test::FtpServer server({"--no-rename-over"});
+  fs::create_directories(server.Home("www/images"));
+  WriteFileBytes(server.Home("www/news.htm"), "the old page");
+  WriteFileBytes(server.Home("www/images/Corv1.jpg"), "the old picture");
+  Engine e(Peer{"pyftpdlib", "127.0.0.1", server.Port(), test::kFtpUser, test::kFtpPassword,
+                [&](const std::string& r) { return server.Home(r); }, "", ""});
+  e.Queue("/images\\Corv1.jpg", "the new picture");
+  e.Queue("\\news.htm", "the new page");
+  e.status.UploadQueue.back().RenameLast = 1;
+  ASSERT_NO_THROW(e.status.RunTransfers()) << e.LastLogLine();
+  const std::map<std::string, std::string> expected = {
+      {"www/images/Corv1.jpg", "the new picture"}, {"www/news.htm", "the new page"}};
+  EXPECT_EQ(FilesBelow(server.Home("")), expected);
+  for (const Bytes name : {"Corv1.jpg", "news.htm"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(e.LogCount("The server does not rename over " + name +
+                         ": deleting the old file first"),
+              1);
+    EXPECT_EQ(LinesStarting(e.status, name + " was missing on the server for "), 1);
+    const auto commands = server.Commands();
+    // The old file goes right before the second rename, not earlier.
+    const auto dele = std::find(commands.begin(), commands.end(), "DELE " + name);
+    ASSERT_NE(dele, commands.end());
+    ASSERT_GE(commands.end() - dele, 3);
+    EXPECT_EQ(dele[1], "RNFR ." + name + ".corvane-part");
+    EXPECT_EQ(dele[2], "RNTO " + name);
+  }
+  EXPECT_EQ(e.LastLogLine(), "Update complete.");
+}
+
+// With temporary names off, each file goes under its own name in the queue's order: the
+// pictures before the pages.
+TEST(RunOutcome, WithoutTemporaryNamesFilesGoUnderTheirOwnNamesPicturesFirst) {
+  test::FtpServer server;
+  fs::create_directories(server.Home("www"));
+  Engine e(Peer{"pyftpdlib", "127.0.0.1", server.Port(), test::kFtpUser, test::kFtpPassword,
+                [&](const std::string& r) { return server.Home(r); }, "", ""});
+  e.status.UseTemporaryNames = false;
+  e.Queue("/images\\Corv1.jpg", "picture");
+  e.Queue("\\news.htm", "page");
+  e.status.UploadQueue.back().RenameLast = 2;
+  e.Queue("\\nd.css", "style");
+  e.status.UploadQueue.back().RenameLast = 1;
+  ASSERT_NO_THROW(e.status.RunTransfers()) << e.LastLogLine();
+  std::vector<std::string> stores;
+  for (const auto& line : server.Commands()) {
+    EXPECT_NE(line.rfind("RN", 0), 0u) << line;
+    if (line.rfind("STOR ", 0) == 0) stores.push_back(line.substr(5));
+  }
+  EXPECT_EQ(stores, (std::vector<std::string>{"Corv1.jpg", "news.htm", "nd.css"}));
+  EXPECT_EQ(FilesBelow(server.Home("")).size(), 3u);
 }
 
 }  // namespace

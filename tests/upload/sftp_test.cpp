@@ -411,6 +411,8 @@ TEST(SftpPublish, AServerThatStopsAnsweringTimesOut) {
     Site site(Peer{"", server.Port(), {}, "", test::kFtpUser, test::kFtpPassword}, client);
     site.update.idleTimeout = std::chrono::milliseconds(800);
     TStatus& status = QueueBigFile(site);
+    // One more try after the time-out, which times out as well.
+    status.retryPauses = {std::chrono::milliseconds(10)};
     const auto start = std::chrono::steady_clock::now();
     try {
       if (std::string(op) == "read") {

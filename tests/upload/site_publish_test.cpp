@@ -3,8 +3,10 @@
 // backup fetched back, the editor password asked once, and failures that change nothing.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <thread>
 #include <map>
 #include <optional>
 #include <memory>
@@ -347,6 +349,109 @@ TEST(SitePublish, TheEditorPasswordIsAskedOnceWhenTheBackupHasTheSameOne) {
   }
 }
 
+// A reader polls the news page through a web server (nginx serving the FTP server's folder)
+// while an update runs: every page it gets is the old page or the new one whole, never a part,
+// and once it gets the new page, every picture the page shows is there whole already.
+TEST(SitePublish, AReaderNeverSeesAPartialPageOrAPageWhosePicturesAreMissing) {
+  if (const std::string why = test::NginxServer::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  FtpServer server({"--max-rate", "3000000"});
+  fs::create_directories(server.Home("www/images"));
+  const Bytes oldPage = "<html>the page of the last update</html>";
+  WriteFileBytes(server.Home("www/news.htm"), oldPage);
+  test::NginxServer web(server.Home("www"));
+  Site site(server.Port(), "www");
+  site.doc.SetFlag(Field::FrontCheckBox, false);
+  site.doc.SetFlag(Field::MkBackup, false);
+  site.doc.SetInt(Field::MaxWidth, 1000);
+  site.doc.SetInt(Field::MaxHeight, 1000);
+  std::map<std::string, Bytes> pictures;  // what each picture of the new page is
+  for (unsigned seed : {21u, 22u, 23u}) {
+    NewsArticle& a = site.Add("Picture " + std::to_string(seed), true, seed, true);
+    pictures["/images/" + std::string(a.ImageFilename())] = a.UploadPicture();
+  }
+  // A long page, which takes a while on its way.
+  site.Add("Long " + Bytes(400000, 'x'), false);
+
+  std::atomic<bool> running{true};
+  std::vector<std::string> pagesSeen;
+  std::vector<std::string> faults;
+  std::thread reader([&] {
+    while (running) {
+      const test::HttpAnswer page = test::HttpGet(web.Port(), "/news.htm");
+      if (page.status != 200) {
+        faults.push_back("the page answered " + std::to_string(page.status));
+        continue;
+      }
+      if (pagesSeen.empty() || pagesSeen.back() != page.body) pagesSeen.push_back(page.body);
+      if (page.body == oldPage) continue;
+      for (const auto& [path, bytes] : pictures) {
+        const test::HttpAnswer picture = test::HttpGet(web.Port(), path);
+        if (picture.status != 200 || picture.body != bytes)
+          faults.push_back(path + " is not there whole while the new page shows it (" +
+                           std::to_string(picture.status) + ", " +
+                           std::to_string(picture.body.size()) + " bytes)");
+      }
+    }
+  });
+  const bool completed = site.update.UpdateSiteExecute();
+  running = false;
+  reader.join();
+  ASSERT_TRUE(completed) << (site.ui.errors.empty() ? "" : site.ui.errors[0].first);
+  const Bytes newPage = ReadFileBytes(server.Home("www/news.htm"));
+  ASSERT_GT(newPage.size(), 400000u);
+  for (const auto& [path, bytes] : pictures)
+    EXPECT_NE(newPage.find("images" + path.substr(7)), Bytes::npos) << path;
+  EXPECT_TRUE(faults.empty()) << faults.front();
+  ASSERT_FALSE(pagesSeen.empty());
+  EXPECT_EQ(pagesSeen.front(), oldPage);  // the reader watched the whole run
+  for (const std::string& seen : pagesSeen)
+    EXPECT_TRUE(seen == oldPage || seen == newPage) << seen.size() << " bytes";
+}
+
+// The person cancels while the second picture is on its way: the first one, in place, is
+// marked uploaded and named in the results; the second is not, nothing of it is left on
+// the server, no page went up, and the deletions wait for the next run.
+TEST(SitePublish, ACancelMarksExactlyThePicturesThatLanded) {
+  FtpServer server({"--max-rate", "2000000"});
+  fs::create_directories(server.Home("www/images"));
+  Site site(server.Port(), "www");
+  site.doc.SetInt(Field::MaxWidth, 1000);
+  site.doc.SetInt(Field::MaxHeight, 1000);
+  NewsArticle& older = site.Add("Older", true, 11, true);  // Corv1.jpg, sent second
+  NewsArticle& newer = site.Add("Newer", true, 12, true);  // Corv2.jpg, sent first
+  ASSERT_GT(older.UploadPicture().size(), 200000u);
+  site.doc.ImagesToDelete = {"images/Corv90.jpg"};
+  StatusModel& model = site.status.Window();
+  bool second = false, pressed = false;
+  model.onChange = [&](StatusModel::Change change) {
+    const StatusModel::State now = model.Counters();
+    if (change == StatusModel::Change::Log) {
+      const auto log = model.Log();
+      if (!log.empty() && log.back() == "Uploading: 127.0.0.1/www/images/Corv1.jpg") second = true;
+    } else if (second && !pressed && change == StatusModel::Change::FileProgress &&
+               now.fileProgress > 0 && now.fileMax > 200000) {
+      pressed = true;
+      site.status.Cancel();
+    }
+  };
+  EXPECT_FALSE(site.update.UpdateSiteExecute());
+  model.onChange = nullptr;
+  ASSERT_TRUE(pressed);
+  EXPECT_TRUE(site.update.Cancelled());
+  EXPECT_TRUE(site.ui.errors.empty()) << site.ui.errors[0].first;
+  EXPECT_EQ(model.Log().back(), "Cancelled by the user.");
+  EXPECT_TRUE(newer.ImageUploaded());
+  EXPECT_FALSE(older.ImageUploaded());
+  ASSERT_EQ(site.update.Results().uploaded.size(), 1u);
+  EXPECT_EQ(site.update.Results().uploaded[0].fileName, "Corv2.jpg");
+  EXPECT_TRUE(site.update.Results().deleted.empty());
+  const std::map<std::string, std::string> left = {
+      {"www/images/Corv2.jpg", std::string(newer.UploadPicture())}};
+  EXPECT_EQ(test::FilesBelow(server.Home("")), left);
+  EXPECT_EQ(site.doc.ImagesToDelete, TFilesArray{"images/Corv90.jpg"});
+}
+
+// The connection fails again on every new try: the run ends with the error after the tries.
 TEST(SitePublish, AFailedRunMarksNothingAndKeepsTheDeletions) {
   struct Case {
     const char* name;
@@ -362,6 +467,7 @@ TEST(SitePublish, AFailedRunMarksNothingAndKeepsTheDeletions) {
     fs::create_directories(server.Home("www/private"));
     Site site(server.Port(), "www");
     site.update.idleTimeout = std::chrono::milliseconds(700);
+    site.status.retryPauses = {std::chrono::milliseconds(10), std::chrono::milliseconds(20)};
     site.doc.SetInt(Field::MaxWidth, 1000);
     site.doc.SetInt(Field::MaxHeight, 1000);
     NewsArticle& big = site.Add("Big picture", true, 11, true);

@@ -45,7 +45,7 @@ struct Site {
     std::vector<Bytes> names;
     for (const auto& line : server.Commands()) {
       if (line.rfind("RNTO ", 0) == 0) names.push_back(line.substr(5));
-      if (line.rfind("STOR ", 0) == 0 && !line.ends_with(TemporaryName("")))
+      if (line.rfind("STOR ", 0) == 0 && !line.ends_with(".corvane-part"))
         names.push_back(line.substr(5));
     }
     return names;
@@ -98,7 +98,8 @@ TEST(SiteUpdate, OkAppliesEachDefaultAndTheDefaultsAreSent) {
   EXPECT_EQ(site.ui.asked.size(), 4u);
   EXPECT_FALSE(site.doc.Flag(Field::MkBackup));  // no backup without a name
   EXPECT_TRUE(site.doc.DocumentModified);        // the defaults are edits
-  EXPECT_EQ(site.Stored(server), (std::vector<Bytes>{"news.htm", "news.css", "front.htm"}));
+  // The pages take their names last, the style sheet first.
+  EXPECT_EQ(site.Stored(server), (std::vector<Bytes>{"news.css", "news.htm", "front.htm"}));
   EXPECT_TRUE(site.ui.errors.empty());
 }
 
@@ -108,6 +109,21 @@ TEST(SiteUpdate, NoQuestionForAFrontPageThatIsNotPublished) {
   Site site(server.Port());
   EXPECT_TRUE(site.update.UpdateSiteExecute());
   EXPECT_TRUE(site.ui.asked.empty());
+  EXPECT_EQ(site.Stored(server), (std::vector<Bytes>{"nd.css", "news.htm"}));
+}
+
+// "Upload to temporary names and rename" unticked: no file goes under another name, and the
+// pages still go after the pictures.
+TEST(SiteUpdate, WithoutTemporaryNamesNothingIsRenamed) {
+  FtpServer server;
+  fs::create_directories(server.Home("www"));
+  Site site(server.Port());
+  site.doc.SetFlag(Field::TemporaryNames, false);
+  EXPECT_TRUE(site.update.UpdateSiteExecute());
+  for (const auto& line : server.Commands()) {
+    EXPECT_NE(line.rfind("RNFR ", 0), 0u) << line;
+    EXPECT_EQ(line.find(".corvane-part"), std::string::npos) << line;
+  }
   EXPECT_EQ(site.Stored(server), (std::vector<Bytes>{"news.htm", "nd.css"}));
 }
 
@@ -119,7 +135,7 @@ TEST(SiteUpdate, TheFeedIsSentAfterTheNewsPage) {
   site.doc.AddArticle().SetHeading("Headline");
   EXPECT_TRUE(site.update.UpdateSiteExecute());
   EXPECT_TRUE(site.ui.asked.empty());
-  EXPECT_EQ(site.Stored(server), (std::vector<Bytes>{"news.htm", "news.xml", "nd.css"}));
+  EXPECT_EQ(site.Stored(server), (std::vector<Bytes>{"nd.css", "news.htm", "news.xml"}));
   const Bytes sent = ReadFileBytes(server.Home("www/news.xml"));
   EXPECT_EQ(sent, GetFeed(site.doc));
   EXPECT_NE(sent.find("<title>Headline</title>"), Bytes::npos);
@@ -371,7 +387,7 @@ TEST(SiteUpdate, AJobOnAWorkerKeepsTheWindowResponsiveAndCanBeCancelled) {
   EXPECT_FALSE(ui.otherThread);  // events only on the window's thread
   // A Cancel is the person's own choice: no error box, and the log says what happened.
   EXPECT_TRUE(ui.errors.empty());
-  EXPECT_EQ(status.Window().Log().back(), "Update cancelled.");
+  EXPECT_EQ(status.Window().Log().back(), "Cancelled by the user.");
   EXPECT_EQ(doc.ImagesToDelete, TFilesArray{"images/old.jpg"});
   EXPECT_FALSE(status.Busy());
 }

@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -236,6 +238,103 @@ VsftpdServer::VsftpdServer(const Tls& tls) {
 
 VsftpdServer::~VsftpdServer() {
   StopProcess(pid_);
+}
+
+namespace {
+constexpr const char* kNginx = "/usr/sbin/nginx";
+}  // namespace
+
+std::string NginxServer::Unavailable() {
+  if (access(kNginx, X_OK) != 0) return std::string(kNginx) + " is not installed (nginx-light)";
+  return {};
+}
+
+NginxServer::NginxServer(const std::string& root) {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir_ / "tmp");
+  const std::string log = dir_ / "error.log";
+  const ListeningProcess started = StartListening(
+      [&](int port) {
+        const std::string config = dir_ / "nginx.conf";
+        const std::string tmp = dir_ / "tmp";
+        std::ofstream out(config);
+        out << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+            << "pid " << (dir_ / "nginx.pid") << ";\n"
+            << "error_log " << log << ";\n"
+            << "events { worker_connections 64; }\n"
+            << "http {\n  access_log off;\n  open_file_cache off;\n"
+            << "  client_body_temp_path " << tmp << "/body;\n"
+            << "  proxy_temp_path " << tmp << "/proxy;\n"
+            << "  fastcgi_temp_path " << tmp << "/fastcgi;\n"
+            << "  uwsgi_temp_path " << tmp << "/uwsgi;\n"
+            << "  scgi_temp_path " << tmp << "/scgi;\n"
+            << "  server { listen 127.0.0.1:" << port << "; root " << root << "; }\n}\n";
+        return std::vector<std::string>{kNginx, "-p", dir_.Path().string(), "-c", config, "-e",
+                                        log};
+      },
+      log);
+  pid_ = started.pid;
+  port_ = started.port;
+  if (pid_ < 0) throw std::runtime_error("nginx did not start");
+}
+
+NginxServer::~NginxServer() {
+  StopProcess(pid_);
+}
+
+HttpAnswer HttpGet(int port, const std::string& path) {
+  HttpAnswer answer;
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return answer;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(request.size())) {
+      char buffer[65536];
+      for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, n);
+    }
+  }
+  close(fd);
+  const auto end = reply.find("\r\n\r\n");
+  if (reply.rfind("HTTP/1.", 0) != 0 || end == std::string::npos || reply.size() < 12)
+    return answer;
+  answer.status = std::atoi(reply.c_str() + 9);
+  answer.body = reply.substr(end + 4);
+  return answer;
+}
+
+namespace {
+// The processes whose parent is `parent`, read from /proc.
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (command) state ppid ...: the command may hold blanks and parentheses.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    if (rest >> state >> ppid && ppid == parent) children.push_back(std::stoi(name));
+  }
+  return children;
+}
+}  // namespace
+
+void VsftpdServer::KillSessions() const {
+  std::vector<pid_t> sessions = ChildrenOf(pid_);
+  for (std::size_t i = 0; i < sessions.size(); ++i)
+    for (pid_t child : ChildrenOf(sessions[i])) sessions.push_back(child);
+  for (pid_t session : sessions) kill(session, SIGKILL);
 }
 
 std::string VsftpdServer::Home(const std::string& relative) const {

@@ -98,6 +98,9 @@ class VsftpdServer {
   VsftpdServer& operator=(const VsftpdServer&) = delete;
   int Port() const { return port_; }
   std::string Home(const std::string& relative = "") const;
+  // Ends the processes that serve the open connections (the listening one stays): the
+  // connection drops as when a server's session dies.
+  void KillSessions() const;
   static constexpr const char* kUser = "anonymous";
 
  private:
@@ -105,6 +108,32 @@ class VsftpdServer {
   pid_t pid_ = -1;
   int port_ = 0;
 };
+
+// nginx on 127.0.0.1 with a free port, serving a folder as the web site's root (a web server
+// in front of the FTP server's files, as at a host), without caching what it opened.
+class NginxServer {
+ public:
+  // Empty when nginx can run here, otherwise why not.
+  static std::string Unavailable();
+  explicit NginxServer(const std::string& root);
+  ~NginxServer();
+  NginxServer(const NginxServer&) = delete;
+  NginxServer& operator=(const NginxServer&) = delete;
+  int Port() const { return port_; }
+
+ private:
+  TempDir dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// An HTTP/1.0 GET of `path` from 127.0.0.1:port: the status code (0 when the server could
+// not be reached or its answer is not HTTP) and the body.
+struct HttpAnswer {
+  int status = 0;
+  std::string body;
+};
+HttpAnswer HttpGet(int port, const std::string& path);
 
 // A certificate and key made for a test with the openssl tool (elliptic curve, valid for a
 // day): self-signed, or signed by `ca` when given. `names` is the subjectAltName value

@@ -71,6 +71,12 @@ TEST(TargetDir, JoinsTheBaseFolderAndTheDirectoryPart) {
   }
 }
 
+TEST(TemporaryName, IsHiddenBesideTheFileInItsOwnFolder) {
+  EXPECT_EQ(TemporaryName("news.htm"), ".news.htm.corvane-part");
+  EXPECT_EQ(TemporaryName("private/site.wsu"), "private/.site.wsu.corvane-part");
+  EXPECT_EQ(TemporaryName("a/b/c.jpg"), "a/b/.c.jpg.corvane-part");
+}
+
 TEST(TransferEngine, ARunLandsEveryFileAndLogsEachStep) {
   for (const char* base : {"www", "/www/"}) {
     SCOPED_TRACE(base);
@@ -124,6 +130,7 @@ TEST(TransferEngine, ARunLandsEveryFileAndLogsEachStep) {
         "Changing directory to 127.0.0.1/www/images",
         "Deleting: 127.0.0.1/www/images/gone.jpg",
         "Could not delete the file",
+        "5 files sent, 0 sent again after a dropped connection, 0 refused.",
         "Disconnecting.",
         "Disconnected.",
         "Update complete.",
@@ -353,6 +360,8 @@ TEST(TransferEngine, MissingProducersAndRefusedFilesAreLoggedAndKeepTheWindowOpe
   }
 }
 
+// The connection fails again on every new try: the run ends with the error after the tries,
+// each of them logged.
 TEST(TransferEngine, FailuresEndTheRunKeepTheDeletionsAndNeverHang) {
   struct Case {
     const char* name;
@@ -368,6 +377,7 @@ TEST(TransferEngine, FailuresEndTheRunKeepTheDeletionsAndNeverHang) {
     fs::create_directories(server.Home("www"));
     Engine e(server);
     e.status.FTP().settings.idleTimeout = std::chrono::milliseconds(700);
+    e.status.retryPauses = {std::chrono::milliseconds(10), std::chrono::milliseconds(20)};
     e.status.HideStatus = [] { return false; };
     e.status.AddUpload("\\big.jpg", Bytes_(Bytes(4 << 20, 'j')));
     e.status.AddUpload("\\news.htm", Bytes_("news"));
@@ -382,6 +392,13 @@ TEST(TransferEngine, FailuresEndTheRunKeepTheDeletionsAndNeverHang) {
       EXPECT_FALSE(error.Message().empty());
     }
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    const auto log = e.Log();
+    const auto tries = std::count_if(log.begin(), log.end(), [](const Bytes& line) {
+      return line.rfind("The connection was lost (", 0) == 0;
+    });
+    EXPECT_EQ(tries, 2);
+    EXPECT_EQ(e.Count("Connected again: the run goes on with the file that failed"), 2);
+    EXPECT_EQ(e.status.FilesRetried(), 1);
     EXPECT_EQ(e.deletions, TFilesArray{"images/old.jpg"});
     EXPECT_FALSE(fs::exists(server.Home("www/news.htm")));
     EXPECT_FALSE(e.status.Busy());

@@ -650,6 +650,28 @@ TEST(WsuExtensions, FeedSettingsTravelThroughAReaderThatDoesNotKnowThem) {
   EXPECT_TRUE(again.doc.ExtensionsUsable());
 }
 
+// "Upload to temporary names and rename" is on by default and in every file written before
+// the setting; turned off, it is stored and read back off.
+TEST(WsuExtensions, TemporaryNamesAreOnUnlessTheFileTurnsThemOff) {
+  Docs fresh;
+  EXPECT_TRUE(fresh.doc.Flag(F::TemporaryNames));
+  Sample before;  // a file of a version without the setting
+  before.reserved = {"", "", "corvane-ext:1;feed=1;"};
+  Docs older;
+  older.doc.SetFlag(F::TemporaryNames, false);  // the document open before does not count
+  ASSERT_TRUE(ParseFile(older.doc, BuildFile(before)));
+  EXPECT_TRUE(older.doc.Flag(F::TemporaryNames));
+  EXPECT_TRUE(older.doc.Flag(F::FeedCheckBox));
+
+  Docs written;
+  written.doc.SetFlag(F::TemporaryNames, false);
+  EXPECT_EQ(written.doc.ReservedStrings[2], "corvane-ext:1;upload.rename=0;");
+  EXPECT_TRUE(written.doc.DocumentModified);
+  Docs read;
+  ASSERT_TRUE(ParseFile(read.doc, MakeFile(written.doc)));
+  EXPECT_FALSE(read.doc.Flag(F::TemporaryNames));
+}
+
 TEST(WsuExtensions, ForeignTextInTheThirdStringIsKeptByteForByteAndTheFeedStaysOff) {
   const Bytes foreign("\x00\xff other program;feed=1;\r\n", 24);
   Sample s;
