@@ -174,7 +174,7 @@ TEST(FolderListing, TheEngineUsesWhatTheServerOffers) {
     // The hostile server renames nothing: after the first refusal files go under their names.
     std::vector<Bytes> expected;
     for (const Bytes& line : c.sentFiles) {
-      if (expected.empty()) expected.push_back(line + ".corvane-part");
+      if (expected.empty()) expected.push_back("STOR " + TemporaryName(line.substr(5)));
       expected.push_back(line);
     }
     EXPECT_EQ(stored, expected);
