@@ -95,6 +95,25 @@ TEST(MetafileHelper, HostileWmfStopsWithTheLoadErrorAndTheNextPictureLoads) {
   ExpectGoodWmfLoads();
 }
 
+// The helper's address space is limited: a library that asks for more memory than that gets
+// none, whether it reports that (WMF here) or crashes on it (EMF here), and the picture fails
+// to load as too complex. (A stand-in module does the asking: no small metafile makes the
+// real libraries take a gigabyte within the helper's processor time.)
+TEST(MetafileHelper, LibraryThatTakesTooMuchMemoryGivesTheLoadError) {
+  ::setenv("CORVANE_METAFILE_MODULE", CORVANE_TEST_HOG_MODULE, 1);
+  for (const char* file : {"wmf_plain.wmf", "emf_rects.emf"}) {
+    try {
+      LoadPictureFile(Data(file));
+      ADD_FAILURE() << file << ": decoded";
+    } catch (const PictureError& e) {
+      EXPECT_EQ(e.Message(), "The picture is too complex to show.") << file << ": " << e.Detail();
+      EXPECT_NE(e.Detail().find("MiB of memory"), std::string::npos) << file << ": " << e.Detail();
+    }
+  }
+  ::unsetenv("CORVANE_METAFILE_MODULE");
+  ExpectGoodWmfLoads();
+}
+
 struct HelperCase {
   const char* name;
   const char* script;  // the helper's text (made executable); null: no such file
