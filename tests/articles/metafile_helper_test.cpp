@@ -16,6 +16,12 @@
 #include "articles/picture_internal.h"
 #include "support/temp_dir.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVANE_TEST_ASAN 1
+#endif
+#endif
+
 namespace corvane {
 namespace {
 
@@ -100,6 +106,9 @@ TEST(MetafileHelper, HostileWmfStopsWithTheLoadErrorAndTheNextPictureLoads) {
 // to load as too complex. (A stand-in module does the asking: no small metafile makes the
 // real libraries take a gigabyte within the helper's processor time.)
 TEST(MetafileHelper, LibraryThatTakesTooMuchMemoryGivesTheLoadError) {
+#if defined(__SANITIZE_ADDRESS__) || defined(CORVANE_TEST_ASAN)
+  GTEST_SKIP() << "under AddressSanitizer the helper has no address space limit";
+#endif
   ::setenv("CORVANE_METAFILE_MODULE", CORVANE_TEST_HOG_MODULE, 1);
   for (const char* file : {"wmf_plain.wmf", "emf_rects.emf"}) {
     try {
