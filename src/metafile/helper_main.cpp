@@ -85,9 +85,13 @@ std::string FailureReply(const std::string& message, const std::string& detail) 
   return reply;
 }
 
+// Where the reply goes: standard output until the module is opened, then a descriptor of its
+// own, so that nothing a library prints can mix with it.
+int replyFd = STDOUT_FILENO;
+
 int Fail(const std::string& message, const std::string& detail) {
   const std::string reply = FailureReply(message, detail);
-  return WriteAll(STDOUT_FILENO, reply.data(), reply.size()) ? 0 : 2;
+  return WriteAll(replyFd, reply.data(), reply.size()) ? 0 : 2;
 }
 
 std::string MemoryDetail() {
@@ -135,7 +139,7 @@ extern "C" void OnCrash(int signal) {
     const char* p = memoryReply.data();
     std::size_t left = memoryReply.size();
     while (left) {
-      const ssize_t put = write(STDOUT_FILENO, p, left);
+      const ssize_t put = write(replyFd, p, left);
       if (put <= 0) break;
       p += put;
       left -= static_cast<std::size_t>(put);
@@ -170,6 +174,16 @@ int main(int argc, char** argv) {
   std::vector<unsigned char> data(request.size);
   if (!ReadAll(STDIN_FILENO, data.data(), data.size()))
     return Fail(kCouldNotDraw, "the metafile helper got the metafile cut short");
+
+  // The libraries' own output goes to standard error; the request is read.
+  if (const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1); fd >= 0) {
+    replyFd = fd;
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    if (const int none = open("/dev/null", O_RDONLY | O_CLOEXEC); none >= 0) {
+      dup2(none, STDIN_FILENO);
+      close(none);
+    }
+  }
 
   const std::string module = argv[1];
   void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -226,8 +240,7 @@ int main(int argc, char** argv) {
     head.width = raster.width;
     head.height = raster.height;
     const std::size_t bytes = static_cast<std::size_t>(raster.width) * raster.height * 3;
-    status = WriteAll(STDOUT_FILENO, &head, sizeof head) &&
-                     WriteAll(STDOUT_FILENO, raster.rgb, bytes)
+    status = WriteAll(replyFd, &head, sizeof head) && WriteAll(replyFd, raster.rgb, bytes)
                  ? 0
                  : 2;
   }
