@@ -96,7 +96,8 @@ TEST(MetafileHelper, HostileWmfStopsWithTheLoadErrorAndTheNextPictureLoads) {
     ADD_FAILURE() << "the hostile WMF decoded";
   } catch (const PictureError& e) {
     EXPECT_EQ(e.Message(), "The picture is too complex to show.");
-    EXPECT_NE(e.Detail().find("seconds of processor time"), std::string::npos) << e.Detail();
+    // Its processor time, or on a machine busy enough, the wall-clock limit.
+    EXPECT_NE(e.Detail().find("drawing it took"), std::string::npos) << e.Detail();
   }
   ExpectGoodWmfLoads();
 }
