@@ -101,7 +101,7 @@ std::string MemoryDetail() {
 
 // The highest address space this process has held, in bytes, from /proc/self/status; 0 when
 // it cannot be read. Safe to call from a signal handler.
-unsigned long long PeakAddressSpace() {
+[[maybe_unused]] unsigned long long PeakAddressSpace() {
   const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
   char text[4096];
