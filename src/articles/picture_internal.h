@@ -40,8 +40,13 @@ Image DecodeIco(BytesView data);
 Image DecodePngOrGif(BytesView data, const char* what);  // through stb_image
 Image DecodeEmf(BytesView data);
 Image DecodeWmf(BytesView data);
-// Whether the metafile module has been opened (it is, the first time a metafile is drawn).
+// Metafiles are drawn by the metafile module in a helper process of limited processor time
+// and memory, started for each one. Whether the module has been opened in this process (only
+// when metafiles are drawn here).
 bool MetafileModuleLoaded();
+// Draws metafiles with the module opened in this process, without limits, where a caller
+// needs to (the fuzz target, which must see the module's code run).
+void DrawMetafilesInProcess(bool inProcess);
 
 // Little-endian readers over a bounds-checked view.
 inline std::uint16_t LeU16(const unsigned char* p) {

@@ -226,7 +226,9 @@ void DrawWmf(const unsigned char* data, std::size_t size, const CorvaneWmfFrame&
                    static_cast<long>(copy.size())) != wmf_E_None)
     Fail("Invalid metafile: libwmf could not open it");
   wmfD_Rect bbox{};
-  if (wmf_scan(w.api, 0, &bbox) != wmf_E_None) Fail("Invalid metafile: libwmf could not read it");
+  const wmf_error_t scanned = wmf_scan(w.api, 0, &bbox);
+  if (scanned == wmf_E_InsMem) Fail("Not enough memory for the metafile's picture");
+  if (scanned != wmf_E_None) Fail("Invalid metafile: libwmf could not read it");
   long width = frame.width, height = frame.height;
   if (frame.placeable) {
     // libwmf works in points for a placeable file, with the window origin at 0, 0 (the
@@ -248,8 +250,9 @@ void DrawWmf(const unsigned char* data, std::size_t size, const CorvaneWmfFrame&
   device->bbox = bbox;
   device->width = static_cast<unsigned int>(width);
   device->height = static_cast<unsigned int>(height);
-  if (wmf_play(w.api, 0, &bbox) != wmf_E_None || !device->gd_image)
-    Fail("Invalid metafile: libwmf could not draw it");
+  const wmf_error_t played = wmf_play(w.api, 0, &bbox);
+  if (played == wmf_E_InsMem) Fail("Not enough memory for the metafile's picture");
+  if (played != wmf_E_None || !device->gd_image) Fail("Invalid metafile: libwmf could not draw it");
   const int* pixels = wmf_gd_image_pixels(device->gd_image);
   if (!pixels) Fail("Invalid metafile: libwmf could not draw it");
   const std::size_t count = static_cast<std::size_t>(width) * height;

@@ -1,8 +1,8 @@
-// The metafile module: opened the first time a metafile is drawn, not before; a module that is
-// missing or is no module makes every metafile fail with the usual load error, never a crash,
-// and leaves the other kinds of picture alone.
+// The metafile module: opened by the metafile helper for each metafile drawn, never by the
+// program itself; a module that is missing or is no module makes every metafile fail with the
+// usual load error, never a crash, and leaves the other kinds of picture alone.
 //
-// The module is opened once a run, so each case runs in a process of its own: a death test in
+// Each case runs in a process of its own, so that nothing another case did is mapped: a death test in
 // the "threadsafe" style starts this program anew for just that case. The case's checks run in
 // that process and end it with status 0, or 1 after writing what went wrong.
 #include <gtest/gtest.h>
@@ -62,11 +62,12 @@ class MetafileModule : public testing::Test {
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
-TEST_F(MetafileModule, OpensOnTheFirstMetafileDrawn) {
+// Whether a file whose path holds `part` is mapped into this process.
+bool Mapped(const std::string& part);
+
+TEST_F(MetafileModule, NeverOpensInTheProgram) {
   EXPECT_EXIT(RunAndExit([](std::ostream& problems) {
-                if (MetafileModuleLoaded()) problems << "open at start\n";
                 LoadPictureFile(Data("bmp_24bit.bmp"));
-                if (MetafileModuleLoaded()) problems << "open after a bitmap\n";
                 // A damaged metafile is refused before anything is drawn.
                 Bytes cut = test::ReadFileBytes(Data("emf_rects.emf"));
                 cut.resize(100);
@@ -75,11 +76,12 @@ TEST_F(MetafileModule, OpensOnTheFirstMetafileDrawn) {
                   problems << "a cut EMF decoded\n";
                 } catch (const PictureError&) {
                 }
-                if (MetafileModuleLoaded()) problems << "open after a damaged metafile\n";
                 ExpectSize(problems, "emf_rects.emf", 200, 100);
-                if (!MetafileModuleLoaded()) problems << "not open after an EMF\n";
                 ExpectSize(problems, "wmf_placeable.wmf", 200, 100);
                 ExpectSize(problems, "wmf_plain.wmf", 201, 101);
+                if (MetafileModuleLoaded()) problems << "counted as open\n";
+                for (const char* library : {"corvane-metafile.so", "libwmf", "librsvg", "emf2svg"})
+                  if (Mapped(library)) problems << library << " is loaded\n";
               }),
               testing::ExitedWithCode(0), "");
 }
@@ -125,6 +127,10 @@ std::string LoadedLibrary(const std::string& part) {
     if (const auto at = line.find('/'); at != std::string::npos && line.find(part, at) != std::string::npos)
       return line.substr(at);
   return {};
+}
+
+bool Mapped(const std::string& part) {
+  return !LoadedLibrary(part).empty();
 }
 
 std::ostream& operator<<(std::ostream& os, const BrokenCase& c) {

@@ -81,10 +81,13 @@ class InstallTest(unittest.TestCase):
         self.assertIn("HTMFileName", json.loads(out))
 
     def test_installed_command_line_tool_draws_metafiles(self):
-        # The module that draws them lies in the installed library folder, not beside the
-        # program, and the program finds it there (not in the build tree).
+        # The module that draws them and the helper program that opens it lie in the installed
+        # library folder, not beside the program, and the program finds them there (not in
+        # the build tree); the program itself never opens the module.
         modules = glob.glob(self.path("lib*/**/corvane/corvane-metafile.so"), recursive=True)
         self.assertEqual(len(modules), 1, modules)
+        helper = os.path.join(os.path.dirname(modules[0]), "corvane-metafile-helper")
+        self.assertTrue(os.access(helper, os.X_OK), helper)
         cli = self.path("bin/corvane-cli")
         work = tempfile.mkdtemp(dir=self.tmp.name)
         pictures = ["emf_rects.emf", "wmf_placeable.wmf"]
@@ -102,12 +105,20 @@ class InstallTest(unittest.TestCase):
         # glibc's loader names each library it opens when asked to.
         env = dict(os.environ, LD_DEBUG="files")
         env.pop("CORVANE_METAFILE_MODULE", None)
+        env.pop("CORVANE_METAFILE_HELPER", None)
         r = subprocess.run([cli, "import", os.path.join(work, "doc.json"), "-o", wsu],
                            check=True, timeout=60, capture_output=True, text=True, env=env)
+        # "file=corvane-metafile.so [0];  dynamically loaded by PROGRAM [0]"
         opened = [line for line in r.stderr.splitlines()
-                  if "corvane-metafile.so" in line and "file=" in line]
-        self.assertTrue(opened, r.stderr[-2000:])
+                  if "corvane-metafile.so" in line and "dynamically loaded by" in line]
+        # Once for each picture, each time in a helper process of its own.
+        self.assertEqual(len(opened), len(pictures), r.stderr[-2000:])
+        self.assertEqual(len({line.split(":")[0].strip() for line in opened}), len(pictures),
+                         opened)
         self.assertTrue(all(os.path.realpath(modules[0]) in line or modules[0] in line
+                            for line in opened), opened)
+        self.assertTrue(all("dynamically loaded by " + helper in line or
+                            "dynamically loaded by " + os.path.realpath(helper) in line
                             for line in opened), opened)
         out = subprocess.run([cli, "dump", "--with-pictures", wsu], check=True,
                              capture_output=True, text=True, timeout=60).stdout
