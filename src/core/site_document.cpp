@@ -113,6 +113,7 @@ std::array<FieldInfo, kFieldCount> BuildTable() {
       B(F::FeedCheckBox, "FeedCheckBox", kKept, N::Settings),
       T(F::FeedName, "FeedName", "news.xml", kKept, N::Settings),
       T(F::FeedTitle, "FeedTitle", "", kKept, N::Settings),
+      T(F::SpellLanguage, "SpellLanguage", "", kKept, N::Settings),
   }};
 }
 
@@ -125,6 +126,7 @@ constexpr ExtensionKey kExtensionKeys[] = {
     {"feed", Field::FeedCheckBox},
     {"feed.file", Field::FeedName},
     {"feed.title", Field::FeedTitle},
+    {"spell.language", Field::SpellLanguage},
 };
 
 const ExtensionKey* KeyOf(BytesView key) {
@@ -229,6 +231,7 @@ void SiteDocument::AfterChange(Field f) {
     case Field::FeedCheckBox:
     case Field::FeedName:
     case Field::FeedTitle:
+    case Field::SpellLanguage:
       WriteExtensionRecord();
       break;
     default:
@@ -312,7 +315,8 @@ bool SiteDocument::FieldEnabled(Field f) const {
     case Field::ImgBeforeBody: return Flag(Field::BitCheckBox);
     // The version is stored only while "Use SSL" is ticked.
     case Field::SSLVersion: return Flag(Field::UseSSL);
-    case Field::FeedCheckBox: return ExtensionsUsable();
+    case Field::FeedCheckBox:
+    case Field::SpellLanguage: return ExtensionsUsable();
     case Field::FeedName:
     case Field::FeedTitle: return ExtensionsUsable() && Flag(Field::FeedCheckBox);
     default: return true;

@@ -46,6 +46,9 @@ enum class Field : int {
   ImageCounter,
   // Extension settings, kept in the extension record (the third reserved string)
   FeedCheckBox, FeedName, FeedTitle,
+  // The spelling language: a dictionary's code ("en_US"), "none", or empty for the language
+  // of the program's texts
+  SpellLanguage,
   Count_
 };
 inline constexpr int kFieldCount = static_cast<int>(Field::Count_);
