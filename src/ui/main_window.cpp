@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QLocale>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
@@ -44,6 +45,7 @@
 #include "ui/menu_bar.h"
 #include "ui/password_dialogs.h"
 #include "ui/preview_address.h"
+#include "ui/spelling.h"
 #include "ui/status_window.h"
 #include "ui/text.h"
 
@@ -143,6 +145,7 @@ TCorvane::TCorvane(Options options)
   connect(fields_->LoadLogoButton(), &QPushButton::clicked, this,
           [this] { RunGuarded([this] { LoadLogo(); }); });
   WireDocument();
+  ApplySpellingLanguage();
   about_->ShowDocument(doc_);
   LockSettings();
   pages_->setCurrentWidget(pageEdit_);
@@ -273,6 +276,14 @@ void TCorvane::BuildMenus() {
     file->insertMenu(n1, recentMenu_);
     connect(recentMenu_, &QMenu::aboutToShow, this, &TCorvane::RebuildRecentMenu);
     RebuildRecentMenu();
+  }
+  // The spelling language, at the end of the Edit menu.
+  if (QMenu* edit = Menu("menEdit")) {
+    edit->addSeparator()->setObjectName(QStringLiteral("SpellingSeparator"));
+    spellingMenu_ = new QMenu(ToQt(Msg(MsgSpellingLanguage)), edit);
+    spellingMenu_->setObjectName(QStringLiteral("SpellingLanguage1"));
+    edit->addMenu(spellingMenu_);
+    connect(spellingMenu_, &QMenu::aboutToShow, this, &TCorvane::RebuildSpellingMenu);
   }
   menuBar_ = new TMenuBar(this);
   menuBar_->setObjectName(QStringLiteral("MenuBar1"));
@@ -423,6 +434,7 @@ void TCorvane::WireDocument() {
     if (f == Field::HideStatus) statusWindow_->RefreshFromDocument();
     if (f == Field::BrowserStartState) ScheduleUpdate();
     if (IsAboutField(f)) about_->ShowDocument(doc_);
+    if (f == Field::SpellLanguage) ApplySpellingLanguage();
   };
   doc_.onArticlesChanged = [this] {
     articles_->Rebuild();
@@ -686,6 +698,7 @@ LocalizeResult TCorvane::Localize(const std::string& path) {
     if (QMenu* m = Menu("StartPrevewas1")) m->setTitle(locCodec_.ToQt(Msg(MsgStartPreviewAs)));
     if (QMenu* m = Menu("MenTools")) m->setToolTip(locCodec_.ToQt(Msg(MsgUseCharset)));
     if (recentMenu_) recentMenu_->setTitle(locCodec_.ToQt(Msg(MsgRecentDocuments)));
+    if (spellingMenu_) spellingMenu_->setTitle(locCodec_.ToQt(Msg(MsgSpellingLanguage)));
     fields_->ShowMessageTexts();
     ShowTitle();
     // The entry that opens the About box bears the box's caption.
@@ -706,6 +719,8 @@ LocalizeResult TCorvane::Localize(const std::string& path) {
   doc_.DocumentModified = modified;
   // Qt's own buttons and dialogs speak the file's language too.
   if (result.fileFound) LoadQtTranslations(result.language);
+  textsLanguage_ = result.fileFound ? result.language : std::string();
+  ApplySpellingLanguage();
   enterPassTexts_ = std::move(applied);
   return result;
 }
@@ -864,6 +879,57 @@ void TCorvane::RebuildRecentMenu() {
     });
   }
   recentMenu_->setEnabled(!paths.empty());
+}
+
+// ---- Spelling language --------------------------------------------------------------------
+
+std::string TCorvane::SpellingLanguageInUse() {
+  const std::string chosen = doc_.Text(Field::SpellLanguage);
+  if (chosen == "none") return {};
+  const std::vector<Dictionary>& installed = Spelling::Instance().Installed();
+  for (const std::string& wanted : {chosen, textsLanguage_, QLocale::system().name().toStdString()}) {
+    if (wanted.empty()) continue;
+    const std::string match = MatchDictionary(installed, wanted);
+    if (!match.empty()) return match;
+    if (!chosen.empty() && wanted == chosen) break;  // a dictionary chosen but gone: none
+  }
+  return {};
+}
+
+void TCorvane::ApplySpellingLanguage() {
+  Spelling::Instance().SetLanguage(SpellingLanguageInUse());
+}
+
+void TCorvane::RebuildSpellingMenu() {
+  if (!spellingMenu_) return;
+  spellingMenu_->clear();
+  for (QActionGroup* old : spellingMenu_->findChildren<QActionGroup*>()) delete old;
+  auto* group = new QActionGroup(spellingMenu_);
+  const std::string inUse = SpellingLanguageInUse();
+  const auto entry = [&](const QString& caption, const std::string& value, bool checked) {
+    QAction* action = spellingMenu_->addAction(caption);
+    action->setCheckable(true);
+    action->setChecked(checked);
+    action->setData(QString::fromStdString(value));
+    group->addAction(action);
+    connect(action, &QAction::triggered, this, [this, value] {
+      RunGuarded([&] {
+        std::lock_guard lock(doc_.PreviewLock());
+        doc_.SetText(Field::SpellLanguage, value);
+      });
+      ApplySpellingLanguage();
+      ScheduleUpdate();
+    });
+  };
+  std::vector<std::pair<QString, std::string>> languages;
+  for (const Dictionary& d : Spelling::Instance().Installed())
+    languages.emplace_back(Spelling::LanguageName(d.language), d.language);
+  std::sort(languages.begin(), languages.end());
+  for (const auto& [name, code] : languages) entry(name, code, code == inUse);
+  spellingMenu_->addSeparator();
+  entry(ToQt(Msg(MsgSpellingNone)), "none", inUse.empty());
+  // A document whose record is not ours keeps its default language.
+  for (QAction* a : spellingMenu_->actions()) a->setEnabled(doc_.FieldEnabled(Field::SpellLanguage));
 }
 
 void TCorvane::ShowAsRemembered() {
