@@ -887,7 +887,10 @@ std::string TCorvane::SpellingLanguageInUse() {
   const std::string chosen = doc_.Text(Field::SpellLanguage);
   if (chosen == "none") return {};
   const std::vector<Dictionary>& installed = Spelling::Instance().Installed();
-  for (const std::string& wanted : {chosen, textsLanguage_, QLocale::system().name().toStdString()}) {
+  // The plain "C" locale of a bare system is the language of the program's own texts.
+  std::string locale = QLocale::system().name().toStdString();
+  if (locale == "C" || locale == "POSIX") locale = "en_US";
+  for (const std::string& wanted : {chosen, textsLanguage_, locale}) {
     if (wanted.empty()) continue;
     const std::string match = MatchDictionary(installed, wanted);
     if (!match.empty()) return match;
