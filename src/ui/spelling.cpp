@@ -25,6 +25,10 @@ namespace corvane::ui {
 
 namespace {
 
+// How long marking may take at one go, and a slice of marking anew.
+constexpr int kAtOneGoMs = 6;
+constexpr int kSliceMs = 4;
+
 std::u16string_view View(const QString& text) {
   return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())};
 }
@@ -202,6 +206,21 @@ SpellHighlighter::SpellHighlighter(QTextDocument* document) : QSyntaxHighlighter
 void SpellHighlighter::highlightBlock(const QString& text) {
   SpellChecker* checker = Spelling::Instance().Checker();
   if (!checker || text.isEmpty()) return;
+  if (!slicing_) {
+    // The time spent marking since the event loop last came round.
+    if (!counting_) {
+      counting_ = true;
+      spent_.start();
+      QTimer::singleShot(0, this, [this] { counting_ = false; });
+    } else if (spent_.elapsed() >= kAtOneGoMs) {
+      const int block = currentBlock().blockNumber();
+      if (!slices_.isActive() || block < nextBlock_) {
+        nextBlock_ = block;
+        slices_.start();
+      }
+      return;  // marked by a slice in a moment
+    }
+  }
   static const QTextCharFormat mark = MarkFormat();
   for (const WordSpan& span : MisspeltWords(text, *checker))
     setFormat(static_cast<int>(span.start), static_cast<int>(span.length), mark);
@@ -223,11 +242,13 @@ void SpellHighlighter::Slice() {
   QTextBlock block = doc->findBlockByNumber(nextBlock_);
   // Drawing marks anew is no edit: the field hears nothing of it.
   const QSignalBlocker quiet(doc);
-  while (block.isValid() && clock.elapsed() < 4) {
+  slicing_ = true;
+  while (block.isValid() && clock.elapsed() < kSliceMs) {
     rehighlightBlock(block);
     block = block.next();
     ++nextBlock_;
   }
+  slicing_ = false;
   if (!block.isValid()) slices_.stop();
 }
 

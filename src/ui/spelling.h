@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QLineEdit>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QSyntaxHighlighter>
@@ -95,6 +96,11 @@ class SpellHighlighter : public QSyntaxHighlighter {
   void Slice();
   QTimer slices_;
   int nextBlock_ = 0;
+  // Marking at one go (a long text shown, pasted or loaded) stops after a few milliseconds
+  // and leaves the rest to the slices, so that no event waits long for it.
+  QElapsedTimer spent_;
+  bool counting_ = false;
+  bool slicing_ = false;
 };
 
 // Spell checking of a rich-text field: its marks and its right-click menu.
