@@ -5,6 +5,7 @@
 // language is a setting of the document that travels with it. And the body's word count
 // under it while it has the focus.
 #include <QApplication>
+#include <QDir>
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
@@ -16,7 +17,9 @@
 #include <QTimer>
 #include <fstream>
 
+#include "app/localization.h"
 #include "articles/news_article.h"
+#include "core/messages.h"
 #include "articles/spelling.h"
 #include "core/site_document.h"
 #include "html/rich_text.h"
@@ -24,6 +27,7 @@
 #include "ui/article_list.h"
 #include "ui/body_edit.h"
 #include "ui/news_panel.h"
+#include "ui/qt_translations.h"
 #include "ui/spelling.h"
 #include "window_fixture.h"
 #include "wsu/wsu_file.h"
@@ -262,6 +266,36 @@ class SpellingTest : public QObject {
     f.window->RebuildSpellingMenu();
     for (QAction* a : f.window->SpellingMenu()->actions())
       if (a->isChecked()) QCOMPARE(a->data().toString(), QStringLiteral("de_DE"));
+  }
+
+  void aDocumentWithoutALanguageTakesThatOfTheLocalizationFile() {
+    // The German translation as Local.lkz in the folder the program starts from.
+    const std::string jsonPath = std::string(CORVANE_SOURCE_DIR) + "/examples/localization/de.json";
+    std::ifstream in(jsonPath, std::ios::binary);
+    const std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    test::TempDir cwd;
+    {
+      const Bytes file = PackLocalization(SourceFromJson(json));
+      std::ofstream out(cwd / "Local.lkz", std::ios::binary);
+      out.write(file.data(), static_cast<std::streamsize>(file.size()));
+    }
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(cwd.Path().string()));
+    {
+      test::WindowFixture f(1);
+      QCOMPARE(f.doc().Text(Field::SpellLanguage), Bytes());
+      QCOMPARE(f.window->SpellingLanguageInUse(), std::string("de_DE"));
+      QCOMPARE(ui::Spelling::Instance().Language(), std::string("de_DE"));
+      QCOMPARE(f.window->SpellingMenu()->title(), QStringLiteral("Rechtschreibsprache"));
+      // The document's own choice comes first.
+      QVERIFY(ChooseLanguage(*f.window, QStringLiteral("en_US")));
+      QCOMPARE(ui::Spelling::Instance().Language(), std::string("en_US"));
+      QVERIFY(ChooseLanguage(*f.window, QStringLiteral("none")));
+      QCOMPARE(f.window->SpellingLanguageInUse(), std::string());
+    }
+    QDir::setCurrent(before);
+    SetDefaultTexts();
+    ui::LoadQtTranslations({});
   }
 
   void theBodyShowsItsWordCountWhileItHasTheFocus() {
