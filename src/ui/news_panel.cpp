@@ -7,6 +7,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -634,6 +635,8 @@ bool TNews::eventFilter(QObject* watched, QEvent* event) {
     return false;
   }
   if (watched == body_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+    // A menu opened over the body (its right-click menu) leaves the count where it is.
+    if (static_cast<QFocusEvent*>(event)->reason() == Qt::PopupFocusReason) return false;
     const bool in = event->type() == QEvent::FocusIn;
     if (in) ShowWordCount();
     else countTimer_->stop();
