@@ -146,6 +146,9 @@ TCorvane::TCorvane(Options options)
           [this] { RunGuarded([this] { LoadLogo(); }); });
   WireDocument();
   ApplySpellingLanguage();
+  // A word list that cannot be written is said, not swallowed (the word counts for the run).
+  connect(&Spelling::Instance(), &Spelling::wordListFailed, this,
+          [this](const std::string& reason) { ui_->ReportError(reason, {}); });
   about_->ShowDocument(doc_);
   LockSettings();
   pages_->setCurrentWidget(pageEdit_);

@@ -179,8 +179,10 @@ void Spelling::AddMenuEntries(QMenu* menu, const QString& text, int position,
   connect(add, &QAction::triggered, this, [this, code = language_, word] {
     const auto it = checkers_.find(code);
     if (it == checkers_.end()) return;
-    it->second->AddToWordList(word);
+    std::string error;
+    const bool written = it->second->AddToWordList(word, &error);
     emit marksChanged();
+    if (!written) emit wordListFailed(error);
   });
   auto* ignore = new QAction(ToQt(Msg(MsgIgnoreAll)), menu);
   ignore->setObjectName(QStringLiteral("IgnoreAll"));

@@ -64,6 +64,8 @@ class Spelling : public QObject {
   // The marks of every field are to be drawn anew: the language changed, its dictionary
   // arrived, a word was added or ignored.
   void marksChanged();
+  // "Add to Dictionary" could not write the word list (the reason, one line).
+  void wordListFailed(const std::string& reason);
 
  private:
   explicit Spelling(QObject* parent);

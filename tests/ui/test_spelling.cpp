@@ -15,6 +15,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QTimer>
+#include <filesystem>
 #include <fstream>
 
 #include "app/localization.h"
@@ -201,6 +202,26 @@ class SpellingTest : public QObject {
     while (std::getline(list, line)) all += line + ";";
     QCOMPARE(QString::fromStdString(all), QStringLiteral("Corvanix;"));
 
+    // A word list that cannot be written is said; the word counts for the run all the same.
+    {
+      const std::string path = PersonalWordListPath("en_US");
+      std::filesystem::remove(path);
+      std::filesystem::create_directory(path);  // a folder where the file should be
+      body->setPlainText(QStringLiteral("A Zorbexx."));
+      QVERIFY(MarksSettled(body));
+      WithContextMenu(body->viewport(), PlaceOfWord(body, QStringLiteral("Zorbexx")), [&](QMenu* menu) {
+        for (QAction* a : menu->actions())
+          if (a->objectName() == QLatin1String("AddToDictionary")) a->trigger();
+      });
+      QCOMPARE(f.ui.errors.size(), std::size_t{1});
+      QVERIFY2(f.ui.errors[0].first.find("Cannot write the word list") != Bytes::npos,
+               f.ui.errors[0].first.c_str());
+      QVERIFY(MarksSettled(body));
+      QCOMPARE(Marked(body), QStringList());
+      std::filesystem::remove(path);
+      body->setPlainText(QStringLiteral("A receive and a Corvanix and a Blorbex."));
+      QVERIFY(MarksSettled(body));
+    }
     // A word spelt right has no spelling entries in its menu.
     WithContextMenu(body->viewport(), PlaceOfWord(body, QStringLiteral("receive")), [&](QMenu* menu) {
       QVERIFY(!Captions(menu).contains(QStringLiteral("Add to Dictionary")));
