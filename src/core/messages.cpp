@@ -61,6 +61,13 @@ MessageTable BuiltInTexts() {
   t[MsgChangedOnDisk] =
       "This document was changed on disk, by another window or program, since it was opened "
       "or saved here.\r\nSave it anyway and replace those changes?";
+  // Spell checking (the Edit menu, the right-click menu of the article's fields) and the word
+  // count under the article text (%1 words, %2 characters).
+  t[MsgSpellingLanguage] = "Spelling Language";
+  t[MsgSpellingNone] = "None";
+  t[MsgAddToDictionary] = "Add to Dictionary";
+  t[MsgIgnoreAll] = "Ignore All";
+  t[MsgWordCount] = "Words: %1   Characters: %2";
   return t;
 }
 

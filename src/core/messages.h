@@ -56,9 +56,15 @@ enum MsgId : std::size_t {
   MsgArticleTextName = 44,
   MsgDeleteArticleName = 45,
   MsgChangedOnDisk = 46,
+  // Spell checking and the word count of the article panel.
+  MsgSpellingLanguage = 47,
+  MsgSpellingNone = 48,
+  MsgAddToDictionary = 49,
+  MsgIgnoreAll = 50,
+  MsgWordCount = 51,
 };
 
-inline constexpr std::size_t kMessageCount = 47;
+inline constexpr std::size_t kMessageCount = 52;
 // The texts every localization file has supplied from the start. The ones after them keep
 // their built-in text where a file has none.
 inline constexpr std::size_t kOriginalMessageCount = 33;

@@ -116,6 +116,7 @@ std::array<FieldInfo, kFieldCount> BuildTable() {
       B(F::CheckSite, "CheckSite", kKept, N::Settings),
       // On unless a file says otherwise: files written before the setting read as on.
       {F::TemporaryNames, "TemporaryNames", K::Bool, FieldValue(true), kKept, N::Settings},
+      T(F::SpellLanguage, "SpellLanguage", "", kKept, N::Settings),
   }};
 }
 
@@ -130,6 +131,7 @@ constexpr ExtensionKey kExtensionKeys[] = {
     {"feed.title", Field::FeedTitle},
     {"check.site", Field::CheckSite},
     {"upload.rename", Field::TemporaryNames},
+    {"spell.language", Field::SpellLanguage},
 };
 
 const ExtensionKey* KeyOf(BytesView key) {
@@ -236,6 +238,7 @@ void SiteDocument::AfterChange(Field f) {
     case Field::FeedTitle:
     case Field::CheckSite:
     case Field::TemporaryNames:
+    case Field::SpellLanguage:
       WriteExtensionRecord();
       break;
     case Field::EditPass:
@@ -326,6 +329,7 @@ bool SiteDocument::FieldEnabled(Field f) const {
     case Field::SSLVersion: return Flag(Field::UseSSL);
     case Field::FeedCheckBox:
     case Field::TemporaryNames: return ExtensionsUsable();
+    case Field::SpellLanguage: return ExtensionsUsable();
     case Field::FeedName:
     case Field::FeedTitle: return ExtensionsUsable() && Flag(Field::FeedCheckBox);
     case Field::CheckSite: return ExtensionsUsable();

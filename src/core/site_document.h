@@ -52,6 +52,9 @@ enum class Field : int {
   // Files go up under temporary names and are renamed into place (off for servers that
   // forbid renames).
   TemporaryNames,
+  // The spelling language: a dictionary's code ("en_US"), "none", or empty for the language
+  // of the program's texts
+  SpellLanguage,
   Count_
 };
 inline constexpr int kFieldCount = static_cast<int>(Field::Count_);

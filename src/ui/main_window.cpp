@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QLocale>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
@@ -45,6 +46,7 @@
 #include "ui/password_dialogs.h"
 #include "ui/preview_address.h"
 #include "ui/plan_dialog.h"
+#include "ui/spelling.h"
 #include "ui/status_window.h"
 #include "ui/text.h"
 
@@ -144,6 +146,10 @@ TCorvane::TCorvane(Options options)
   connect(fields_->LoadLogoButton(), &QPushButton::clicked, this,
           [this] { RunGuarded([this] { LoadLogo(); }); });
   WireDocument();
+  ApplySpellingLanguage();
+  // A word list that cannot be written is said, not swallowed (the word counts for the run).
+  connect(&Spelling::Instance(), &Spelling::wordListFailed, this,
+          [this](const std::string& reason) { ui_->ReportError(reason, {}); });
   about_->ShowDocument(doc_);
   LockSettings();
   pages_->setCurrentWidget(pageEdit_);
@@ -274,6 +280,14 @@ void TCorvane::BuildMenus() {
     file->insertMenu(n1, recentMenu_);
     connect(recentMenu_, &QMenu::aboutToShow, this, &TCorvane::RebuildRecentMenu);
     RebuildRecentMenu();
+  }
+  // The spelling language, at the end of the Edit menu.
+  if (QMenu* edit = Menu("menEdit")) {
+    edit->addSeparator()->setObjectName(QStringLiteral("SpellingSeparator"));
+    spellingMenu_ = new QMenu(ToQt(Msg(MsgSpellingLanguage)), edit);
+    spellingMenu_->setObjectName(QStringLiteral("SpellingLanguage1"));
+    edit->addMenu(spellingMenu_);
+    connect(spellingMenu_, &QMenu::aboutToShow, this, &TCorvane::RebuildSpellingMenu);
   }
   menuBar_ = new TMenuBar(this);
   menuBar_->setObjectName(QStringLiteral("MenuBar1"));
@@ -424,6 +438,7 @@ void TCorvane::WireDocument() {
     if (f == Field::HideStatus) statusWindow_->RefreshFromDocument();
     if (f == Field::BrowserStartState) ScheduleUpdate();
     if (IsAboutField(f)) about_->ShowDocument(doc_);
+    if (f == Field::SpellLanguage) ApplySpellingLanguage();
   };
   doc_.onArticlesChanged = [this] {
     articles_->Rebuild();
@@ -702,6 +717,7 @@ LocalizeResult TCorvane::Localize(const std::string& path) {
     if (QMenu* m = Menu("StartPrevewas1")) m->setTitle(locCodec_.ToQt(Msg(MsgStartPreviewAs)));
     if (QMenu* m = Menu("MenTools")) m->setToolTip(locCodec_.ToQt(Msg(MsgUseCharset)));
     if (recentMenu_) recentMenu_->setTitle(locCodec_.ToQt(Msg(MsgRecentDocuments)));
+    if (spellingMenu_) spellingMenu_->setTitle(locCodec_.ToQt(Msg(MsgSpellingLanguage)));
     fields_->ShowMessageTexts();
     ShowTitle();
     // The entry that opens the About box bears the box's caption.
@@ -722,6 +738,8 @@ LocalizeResult TCorvane::Localize(const std::string& path) {
   doc_.DocumentModified = modified;
   // Qt's own buttons and dialogs speak the file's language too.
   if (result.fileFound) LoadQtTranslations(result.language);
+  textsLanguage_ = result.fileFound ? result.language : std::string();
+  ApplySpellingLanguage();
   enterPassTexts_ = std::move(applied);
   return result;
 }
@@ -880,6 +898,60 @@ void TCorvane::RebuildRecentMenu() {
     });
   }
   recentMenu_->setEnabled(!paths.empty());
+}
+
+// ---- Spelling language --------------------------------------------------------------------
+
+std::string TCorvane::SpellingLanguageInUse() {
+  const std::string chosen = doc_.Text(Field::SpellLanguage);
+  if (chosen == "none") return {};
+  const std::vector<Dictionary>& installed = Spelling::Instance().Installed();
+  // The plain "C" locale of a bare system is the language of the program's own texts.
+  std::string locale = QLocale::system().name().toStdString();
+  if (locale == "C" || locale == "POSIX") locale = "en_US";
+  for (const std::string& wanted : {chosen, textsLanguage_, locale}) {
+    if (wanted.empty()) continue;
+    const std::string match = MatchDictionary(installed, wanted);
+    if (!match.empty()) return match;
+    if (!chosen.empty() && wanted == chosen) break;  // a dictionary chosen but gone: none
+  }
+  return {};
+}
+
+void TCorvane::ApplySpellingLanguage() {
+  Spelling::Instance().SetLanguage(SpellingLanguageInUse());
+}
+
+void TCorvane::RebuildSpellingMenu() {
+  if (!spellingMenu_) return;
+  spellingMenu_->clear();
+  for (QActionGroup* old : spellingMenu_->findChildren<QActionGroup*>()) delete old;
+  auto* group = new QActionGroup(spellingMenu_);
+  const std::string inUse = SpellingLanguageInUse();
+  const auto entry = [&](const QString& caption, const std::string& value, bool checked) {
+    QAction* action = spellingMenu_->addAction(caption);
+    action->setCheckable(true);
+    action->setChecked(checked);
+    action->setData(QString::fromStdString(value));
+    group->addAction(action);
+    connect(action, &QAction::triggered, this, [this, value] {
+      RunGuarded([&] {
+        std::lock_guard lock(doc_.PreviewLock());
+        doc_.SetText(Field::SpellLanguage, value);
+      });
+      ApplySpellingLanguage();
+      ScheduleUpdate();
+    });
+  };
+  std::vector<std::pair<QString, std::string>> languages;
+  for (const Dictionary& d : Spelling::Instance().Installed())
+    languages.emplace_back(Spelling::LanguageName(d.language), d.language);
+  std::sort(languages.begin(), languages.end());
+  for (const auto& [name, code] : languages) entry(name, code, code == inUse);
+  spellingMenu_->addSeparator();
+  entry(ToQt(Msg(MsgSpellingNone)), "none", inUse.empty());
+  // A document whose record is not ours keeps its default language.
+  for (QAction* a : spellingMenu_->actions()) a->setEnabled(doc_.FieldEnabled(Field::SpellLanguage));
 }
 
 void TCorvane::ShowAsRemembered() {

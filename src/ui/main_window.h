@@ -123,6 +123,13 @@ class TCorvane : public QMainWindow {
   // The "Recent Documents" entries of the File menu, newest first.
   QMenu* RecentMenu() const { return recentMenu_; }
   void RebuildRecentMenu();
+  // Edit → "Spelling Language": the installed dictionaries by their language names and "None";
+  // the one in use is ticked. Choosing one sets the document's SpellLanguage.
+  QMenu* SpellingMenu() const { return spellingMenu_; }
+  void RebuildSpellingMenu();
+  // The dictionary the document's texts are checked with ("" for none): the document's
+  // SpellLanguage, else the language of the localization file in use, else the person's locale.
+  std::string SpellingLanguageInUse();
 
   // Keeps the file selection panel centred.
   void FormResize();
@@ -187,6 +194,9 @@ class TCorvane : public QMainWindow {
   std::vector<QMenu*> menus_;
   QAction* separatorN2_ = nullptr;
   QMenu* recentMenu_ = nullptr;
+  QMenu* spellingMenu_ = nullptr;
+  std::string textsLanguage_;  // the language the localization file names
+  void ApplySpellingLanguage();
   std::string shownPath_;  // the document path the recent list last took
   QAction* toolButton15_ = nullptr;
   TMenuBar* menuBar_ = nullptr;

@@ -7,6 +7,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,12 +15,14 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <algorithm>
 #include <mutex>
 
 #include "articles/news_article.h"
+#include "articles/spelling.h"
 #include "core/clock.h"
 #include "core/messages.h"
 #include "core/site_document.h"
@@ -27,6 +30,7 @@
 #include "ui/body_edit.h"
 #include "ui/editor_helpers.h"
 #include "ui/image_viewer.h"
+#include "ui/spelling.h"
 #include "ui/text.h"
 
 namespace corvane::ui {
@@ -96,7 +100,7 @@ TNews::TNews(SiteDocument& doc, UserInterface& ui, QWidget* parent)
   headingLabel_ = new QLabel(topBar_);
   headingLabel_->setObjectName(QStringLiteral("HeadingLabel"));
   headingLabel_->setTextFormat(Qt::PlainText);
-  heading_ = new QLineEdit(topBar_);
+  heading_ = new SpellLineEdit(topBar_);
   heading_->setObjectName(QStringLiteral("Heading"));
   heading_->setFont(SerifFont(11, true));
   date_ = new QDateEdit(topBar_);
@@ -124,6 +128,22 @@ TNews::TNews(SiteDocument& doc, UserInterface& ui, QWidget* parent)
   body_->setObjectName(QStringLiteral("Body"));
   body_->canTakePicture = [this](const QMimeData& mime) { return CanTakePicture(mime); };
   body_->takePicture = [this](const QMimeData& mime) { TakePicture(mime); };
+  CheckSpelling(body_);
+  // The body's words and characters, in small text under it while it has the focus.
+  wordCount_ = new QLabel(this);
+  wordCount_->setObjectName(QStringLiteral("WordCount"));
+  wordCount_->setTextFormat(Qt::PlainText);
+  wordCount_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  QFont small = wordCount_->font();
+  small.setPointSizeF(std::max(6.0, small.pointSizeF() * 0.8));
+  wordCount_->setFont(small);
+  wordCount_->setForegroundRole(QPalette::PlaceholderText);
+  wordCount_->hide();
+  countTimer_ = new QTimer(this);
+  countTimer_->setSingleShot(true);
+  countTimer_->setInterval(150);  // counted when typing pauses, not at every key
+  connect(countTimer_, &QTimer::timeout, this, &TNews::ShowWordCount);
+  body_->installEventFilter(this);
 
   picturePart_ = new QWidget(this);
   picturePart_->setObjectName(QStringLiteral("PicturePart"));
@@ -132,7 +152,7 @@ TNews::TNews(SiteDocument& doc, UserInterface& ui, QWidget* parent)
   altLabel_ = new QLabel(picturePart_);
   altLabel_->setObjectName(QStringLiteral("ImageAltLabel"));
   altLabel_->setTextFormat(Qt::PlainText);
-  alt_ = new QLineEdit(picturePart_);
+  alt_ = new SpellLineEdit(picturePart_);
   alt_->setObjectName(QStringLiteral("ImageAlt"));
   altLabel_->setBuddy(alt_);
   pictureBox_ = new QCheckBox(picturePart_);
@@ -197,6 +217,7 @@ void TNews::Bind(NewsArticle* article) {
   }
   shownBody_ = article_->Body();
   body_->ShowBody(shownBody_);
+  if (wordCount_->isVisible()) ShowWordCount();
   ShowEnabled();
   ShowPicturePart();
 }
@@ -216,6 +237,7 @@ void TNews::Refresh() {
   if (article_->Body() != shownBody_) {
     shownBody_ = article_->Body();
     body_->ShowBody(shownBody_);
+    if (wordCount_->isVisible()) ShowWordCount();
   }
   ShowEnabled();
   ShowPicturePart();
@@ -367,10 +389,13 @@ void TNews::LayoutParts() {
 
   const int top = kTopBorder + kBarHeight;
   const int partHeight = std::max(0, h - kTopBorder - top);
+  // While the body has the focus its word count stands under it, in the body's own height.
+  const int countHeight = wordCount_->isVisibleTo(this) ? wordCount_->sizeHint().height() : 0;
+  const int bodyHeight = std::max(0, partHeight - countHeight);
   if (picturePart_->isVisibleTo(this)) {
     const int pictureWidth = std::clamp(w / 4, kPictureWidth, kPictureWidthMost);
     body_->setGeometry(kSideBorder, top,
-                       std::max(0, w - kBodyLess - (pictureWidth - kPictureWidth)), partHeight);
+                       std::max(0, w - kBodyLess - (pictureWidth - kPictureWidth)), bodyHeight);
     picturePart_->setGeometry(w - kSideBorder - pictureWidth, top, pictureWidth, partHeight);
     const int fieldHeight = 21;
     const int fieldWidth = pictureWidth - 10;
@@ -382,8 +407,19 @@ void TNews::LayoutParts() {
                              std::min(fieldWidth, std::max(130, pictureBox_->sizeHint().width())),
                              17);
   } else {
-    body_->setGeometry(kSideBorder, top, barWidth, partHeight);
+    body_->setGeometry(kSideBorder, top, barWidth, bodyHeight);
   }
+  if (countHeight > 0)
+    wordCount_->setGeometry(body_->x(), top + bodyHeight, body_->width(), countHeight);
+}
+
+void TNews::ShowWordCount() {
+  const QString text = body_->toPlainText();
+  const TextCount count = CountText(
+      {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())});
+  wordCount_->setText(ToQt(Msg(MsgWordCount))
+                          .replace(QLatin1String("%1"), QLocale().toString(qulonglong(count.words)))
+                          .replace(QLatin1String("%2"), QLocale().toString(qulonglong(count.characters))));
 }
 
 // ---- Edits ----------------------------------------------------------------------------------
@@ -403,6 +439,7 @@ void TNews::DateEdited(const QDate& date) {
 }
 
 void TNews::BodyEdited() {
+  if (wordCount_->isVisible()) countTimer_->start();
   if (!article_) return;
   shownBody_ = body_->BodyBytes();
   std::lock_guard lock(doc_.PreviewLock());
@@ -594,6 +631,18 @@ bool TNews::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonDblClick) {
       ShowViewer();
       return true;
+    }
+    return false;
+  }
+  if (watched == body_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+    // A menu opened over the body (its right-click menu) leaves the count where it is.
+    if (static_cast<QFocusEvent*>(event)->reason() == Qt::PopupFocusReason) return false;
+    const bool in = event->type() == QEvent::FocusIn;
+    if (in) ShowWordCount();
+    else countTimer_->stop();
+    if (wordCount_->isVisibleTo(this) != in) {
+      wordCount_->setVisible(in);
+      LayoutParts();
     }
     return false;
   }

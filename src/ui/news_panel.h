@@ -18,6 +18,7 @@ class QDateEdit;
 class QLabel;
 class QLineEdit;
 class QMimeData;
+class QTimer;
 class QToolButton;
 
 namespace corvane {
@@ -81,6 +82,8 @@ class TNews : public QFrame {
   QLabel* AltTextLabel() const { return altLabel_; }
   QLineEdit* AltText() const { return alt_; }
   QCheckBox* PictureBox() const { return pictureBox_; }
+  // The body's word count, shown under it while it has the focus ("WordCount").
+  QLabel* WordCount() const { return wordCount_; }
   // The parts that take the keyboard focus, in Tab order.
   std::vector<QWidget*> FocusParts() const;
   // Where the caret goes when the panel is given the focus: the heading of an article with
@@ -106,6 +109,7 @@ class TNews : public QFrame {
   void AltEdited(const QString& text);
   void PictureBoxToggled(bool checked);
   void DeleteReleased();
+  void ShowWordCount();
 
   SiteDocument& doc_;
   UserInterface& ui_;
@@ -133,6 +137,8 @@ class TNews : public QFrame {
   QLabel* altLabel_;
   QLineEdit* alt_;
   QCheckBox* pictureBox_;
+  QLabel* wordCount_;
+  QTimer* countTimer_;
   QPointer<TImageViewer> viewer_;
 };
 

@@ -74,5 +74,26 @@ TEST(ExtensionFields, AreSettingsThatClearAllKeeps) {
   EXPECT_TRUE(doc.FieldEnabled(Field::FeedCheckBox));
 }
 
+TEST(ExtensionFields, TheSpellingLanguageIsASettingOfTheDocument) {
+  test::ScriptedUi ui;
+  SiteDocument doc(ui);
+  EXPECT_EQ(doc.Text(Field::SpellLanguage), "");  // the language of the program's texts
+  doc.NewsPageStale = false;
+  doc.SetText(Field::SpellLanguage, "de_DE");
+  EXPECT_TRUE(doc.DocumentModified);
+  EXPECT_FALSE(doc.NewsPageStale);
+  EXPECT_EQ(doc.ReservedStrings[2], "corvane-ext:1;spell.language=de_DE;");
+  doc.SetText(Field::SpellLanguage, "none");
+  EXPECT_EQ(doc.ReservedStrings[2], "corvane-ext:1;spell.language=none;");
+  doc.SetText(Field::SpellLanguage, "");
+  EXPECT_EQ(doc.ReservedStrings[2], "");
+  // A third reserved string of someone else's keeps the default and stays as it is.
+  doc.ReservedStrings[2] = "not ours";
+  doc.SetText(Field::SpellLanguage, "en_US");
+  EXPECT_EQ(doc.Text(Field::SpellLanguage), "");
+  EXPECT_FALSE(doc.FieldEnabled(Field::SpellLanguage));
+  EXPECT_EQ(doc.ReservedStrings[2], "not ours");
+}
+
 }  // namespace
 }  // namespace corvane

@@ -630,6 +630,7 @@ TEST(WsuExtensions, FeedSettingsTravelThroughAReaderThatDoesNotKnowThem) {
   written.doc.SetFlag(F::FeedCheckBox, true);
   written.doc.SetText(F::FeedName, "feeds/atom.xml");
   written.doc.SetText(F::FeedTitle, "Caf\xe9 news; 100% = \"fresh\"");
+  written.doc.SetText(F::SpellLanguage, "de_DE");
   // The program reads its own file back.
   Docs read;
   ASSERT_TRUE(ParseFile(read.doc, MakeFile(written.doc)));
@@ -646,6 +647,7 @@ TEST(WsuExtensions, FeedSettingsTravelThroughAReaderThatDoesNotKnowThem) {
   EXPECT_TRUE(again.doc.Flag(F::FeedCheckBox));
   EXPECT_EQ(again.doc.Text(F::FeedName), "feeds/atom.xml");
   EXPECT_EQ(again.doc.Text(F::FeedTitle), "Caf\xe9 news; 100% = \"fresh\"");
+  EXPECT_EQ(again.doc.Text(F::SpellLanguage), "de_DE");
   EXPECT_EQ(again.doc.Text(F::CNEdit), old.texts.at(F::CNEdit));  // the old program's values
   EXPECT_TRUE(again.doc.ExtensionsUsable());
 }
