@@ -152,7 +152,11 @@ void PrintProgress(TStatus& status) {
       if (done == p.lastDone) return;
       p.lastDone = done;
       closeLine();
-      std::cout << "progress: " << done << "/" << state.noOfFiles << " files" << std::endl;
+      std::cout << "progress: " << done << "/" << state.noOfFiles << " files";
+      if (state.planBytes > 0)
+        std::cout << ", " << std::min(state.bytesDone, state.planBytes) << "/" << state.planBytes
+                  << " bytes";
+      std::cout << std::endl;
     } else if (change == StatusModel::Change::FileProgress && p.terminal) {
       std::cout << "\rprogress: " << state.fileProgress << "/" << state.fileMax << " bytes   "
                 << std::flush;

@@ -143,9 +143,18 @@ void StatusWindow::Refresh() {
 
   noOfFiles_->setText(QString::number(state.noOfFiles));
   // The files bar runs from 0 to the number of files less one; deletions may go past it.
-  const int filesMax = std::max(state.filesMax, 1);
-  filesProgress_->setRange(0, filesMax);
-  filesProgress_->setValue(std::clamp(state.filesProgress, 0, filesMax));
+  if (state.planBytes > 0) {
+    // With a plan the bar counts its bytes, the current file's as they go out.
+    constexpr int kSteps = 1000;
+    const std::int64_t done = state.bytesDone + std::max<std::int64_t>(state.fileProgress, 0);
+    filesProgress_->setRange(0, kSteps);
+    filesProgress_->setValue(static_cast<int>(
+        std::clamp<std::int64_t>(done * kSteps / state.planBytes, 0, kSteps)));
+  } else {
+    const int filesMax = std::max(state.filesMax, 1);
+    filesProgress_->setRange(0, filesMax);
+    filesProgress_->setValue(std::clamp(state.filesProgress, 0, filesMax));
+  }
   ShowFileProgress(state.fileProgress, state.fileMax);
   ShowLog(state.log);
 

@@ -15,6 +15,8 @@ StatusModel::State StatusModel::Counters() const {
                .filesMax = state_.filesMax,
                .fileProgress = state_.fileProgress,
                .fileMax = state_.fileMax,
+               .planBytes = state_.planBytes,
+               .bytesDone = state_.bytesDone,
                .visible = state_.visible};
 }
 
@@ -64,6 +66,23 @@ void StatusModel::AddLog(BytesView text) {
     }
   }
   Changed(Change::Log);
+}
+
+void StatusModel::SetPlanBytes(std::int64_t n) {
+  {
+    std::lock_guard lock(mutex_);
+    state_.planBytes = n;
+    state_.bytesDone = 0;
+  }
+  Changed(Change::Files);
+}
+
+void StatusModel::AddBytesDone(std::int64_t n) {
+  {
+    std::lock_guard lock(mutex_);
+    state_.bytesDone += n;
+  }
+  Changed(Change::Files);
 }
 
 void StatusModel::SetNoOfFiles(int n) {

@@ -25,6 +25,10 @@ class StatusModel {
     int filesMax = 0;
     std::int64_t fileProgress = 0;  // FileProgress: bytes of the current transfer
     std::int64_t fileMax = 0;
+    // The bytes the run's plan sends (0: no plan), and those of the files already sent: the
+    // files bar counts them, so that a large picture moves it more than a small page.
+    std::int64_t planBytes = 0;
+    std::int64_t bytesDone = 0;
     bool visible = false;
   };
 
@@ -49,6 +53,9 @@ class StatusModel {
   int FilesProgress() const;
   void SetFileProgress(std::int64_t n);
   void SetFileMax(std::int64_t n);
+  // Sets the plan's bytes and starts their count at 0.
+  void SetPlanBytes(std::int64_t n);
+  void AddBytesDone(std::int64_t n);
   void Show();
   void Hide();  // also the window's "OK." button
 

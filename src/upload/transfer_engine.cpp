@@ -139,6 +139,7 @@ void TStatus::OnOwner(const std::function<void()>& task) {
 void TStatus::Begin(int files, int filesMax) {
   window_.SetFileProgress(0);
   window_.SetFilesProgress(0);
+  window_.SetPlanBytes(0);
   window_.SetFilesMax(filesMax);
   window_.ClearLog();
   window_.SetNoOfFiles(files);
@@ -435,6 +436,7 @@ void TStatus::RunTransfers() {
       Log(plan_.Totals());
       window_.SetNoOfFiles(plan_.Files());
       window_.SetFilesMax(plan_.Files() - 1);
+      window_.SetPlanBytes(plan_.TotalBytes());
       Pump();
     }
     // The folder the client is in after the last file, when it got there: the next file for
@@ -509,6 +511,7 @@ void TStatus::RunTransfers() {
             else
               waiting.emplace_back(entry.RenameLast, pending_.back());
             bytesSent_ += static_cast<std::int64_t>(bytes->size());
+            window_.AddBytesDone(static_cast<std::int64_t>(bytes->size()));
           } catch (const ftp::FtpRefusal& refusal) {
             if (IsDrop(std::current_exception())) throw;
             // The file is not on the server: say so, and let the caller know.

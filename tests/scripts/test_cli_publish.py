@@ -129,7 +129,15 @@ class Publish(unittest.TestCase):
         self.assertIn("Uploading: 127.0.0.1/www/news.htm", lines)
         self.assertIn("Deleting: 1 old image(s) used in deleted articles", lines)
         self.assertIn("Could not delete the file", lines)
-        self.assertIn("progress: 6/6 files", lines)
+        # The count of files, and the bytes of the plan sent so far: part after the first
+        # file, all after the last.
+        def progress(files):
+            found = [l for l in lines if l.startswith("progress: %s files, " % files)]
+            self.assertEqual(len(found), 1, lines)
+            return list(map(int, found[0].split(", ")[1].split()[0].split("/")))
+        first, planned = progress("1/6")
+        self.assertTrue(0 < first < planned, (first, planned))
+        self.assertEqual(progress("6/6"), [planned, planned])
 
         doc = self.dump(wsu)
         self.assertEqual([a["ImageUploaded"] for a in doc["Articles"]], [True, True])
