@@ -129,7 +129,14 @@ run_tls12() {
   grep -q "TLS established (TLSv1.2" "$work/last.out" ||
     { echo "$name: the run capped at TLS 1.2 used another version" >&2; exit 1; }
 }
-contenders=("corvane:corvane-cli publish" lftp:lftp ftplib:ftplib)
+# The same run with --all: every file goes without the look at the server's folders first, so
+# the difference between the two runs (as they report themselves) is what that look costs.
+run_all() {
+  fresh_site
+  measure "$cli" publish --no-save --all "${publish_options[@]}" "$work/site.wsu" > /dev/null
+  awk '/^Sent / {print $(NF - 1)}' "$work/last.out"
+}
+contenders=("corvane:corvane-cli publish" lftp:lftp ftplib:ftplib "all:corvane-cli publish --all")
 if [ "$mode" = ftps ]; then
   printf '%s\n' "openssl_conf = settings" "[settings]" "ssl_conf = ssl" "[ssl]" \
     "system_default = tls" "[tls]" "MaxProtocol = TLSv1.2" > "$work/tls12.cnf"
@@ -148,6 +155,8 @@ row "corvane-cli publish (whole command)" "$c"
 row "lftp mirror -R" "$l"
 row "ftplib, the site update's sequence" "$f"
 row "corvane-cli publish (its run, as reported)" "$r"
+a=$(median "$work/t.all")
+row "  the same with --all (no look at the server)" "$a"
 if [ "$mode" = ftps ]; then
   t=$(median "$work/t.tls12")
   l12=$(median "$work/t.lftp12")
@@ -159,6 +168,9 @@ if [ "$mode" = ftps ]; then what+=" over TLS"; fi
 what+=", $files files (whole command)"
 result "$what vs lftp mirror -R" "$c" "$l" goal
 result "$what vs Python ftplib" "$c" "$f"
+# The look at the server's folders as a share of the run (goal: at most a tenth).
+share=$(echo "($r - $a) / $r" | bc -l)
+printf 'the look at the server: %.1f %% of the run (goal <= 10 %%)\n' "$(echo "$share * 100" | bc -l)"
 if [ "$mode" = ftps ]; then
   result "publish over TLS 1.2, $files files (whole command) vs lftp mirror -R at TLS 1.2" \
     "$t" "$l12"
