@@ -61,6 +61,14 @@ MessageTable BuiltInTexts() {
   t[MsgChangedOnDisk] =
       "This document was changed on disk, by another window or program, since it was opened "
       "or saved here.\r\nSave it anyway and replace those changes?";
+  // %s is the date and time of the recovery copy.
+  t[MsgRestoreRecovery] = "Restore unsaved changes from %s?";
+  t[MsgRestore] = "Restore";
+  t[MsgDiscard] = "Discard";
+  t[MsgLater] = "Later";
+  t[MsgPictureTooLarge] =
+      "This picture is too large to add: pictures of up to 40 megapixels can be added.\r\n"
+      "Make it smaller in a photo program first.";
   return t;
 }
 

@@ -56,9 +56,15 @@ enum MsgId : std::size_t {
   MsgArticleTextName = 44,
   MsgDeleteArticleName = 45,
   MsgChangedOnDisk = 46,
+  // The recovery copy of a document's unsaved changes, and a picture too large to add.
+  MsgRestoreRecovery = 47,
+  MsgRestore = 48,
+  MsgDiscard = 49,
+  MsgLater = 50,
+  MsgPictureTooLarge = 51,
 };
 
-inline constexpr std::size_t kMessageCount = 47;
+inline constexpr std::size_t kMessageCount = 52;
 // The texts every localization file has supplied from the start. The ones after them keep
 // their built-in text where a file has none.
 inline constexpr std::size_t kOriginalMessageCount = 33;
