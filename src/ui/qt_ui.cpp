@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QColorDialog>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -11,6 +12,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include "core/preferences.h"
 #include "ui/text.h"
 
 namespace corvane::ui {
@@ -157,6 +159,12 @@ void QtUserInterface::ReportError(BytesView message, const std::string& detail) 
   box.exec();
 }
 
+QString PictureDialogFolder() {
+  const std::string remembered = LoadPictureFolder();
+  if (!remembered.empty()) return QString::fromStdString(remembered);
+  return QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+}
+
 std::optional<std::string> QtUserInterface::ChooseFile(FileDialog dialog) {
   const QString folder =
       documentFolder ? QString::fromStdString(documentFolder()) : QString();
@@ -185,13 +193,17 @@ std::optional<std::string> QtUserInterface::ChooseFile(FileDialog dialog) {
       box.setAcceptMode(QFileDialog::AcceptOpen);
       box.setFileMode(QFileDialog::ExistingFile);
       box.setNameFilter(PictureFilter());
-      box.setDirectory(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
+      box.setDirectory(PictureDialogFolder());
       break;
   }
   FocusReturn focus;
   FocusReturn::TakeFocusWhenShown(&box);
   if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty()) return std::nullopt;
-  return box.selectedFiles().first().toStdString();
+  const QString chosen = box.selectedFiles().first();
+  // The next picture is most likely in the same folder as this one.
+  if (dialog == FileDialog::OpenPicture)
+    SavePictureFolder(QFileInfo(chosen).absolutePath().toStdString());
+  return chosen.toStdString();
 }
 
 std::optional<std::uint32_t> QtUserInterface::ChooseColour(std::uint32_t initial) {

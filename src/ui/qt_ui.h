@@ -11,6 +11,10 @@
 
 namespace corvane::ui {
 
+// Where "Add an Image" opens: the folder it last opened a picture from, else the desktop's
+// pictures folder.
+QString PictureDialogFolder();
+
 class QtUserInterface : public UserInterface {
  public:
   // Dialogs are owned by `parent` (the main window) once it is set.
