@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include "core/messages.h"
 #include "core/preferences.h"
 #include "ui/text.h"
 
@@ -108,6 +109,25 @@ Answer QtUserInterface::Ask(BytesView text, Buttons buttons, MessageKind kind) {
   FocusReturn::TakeFocusWhenShown(&box);
   const int result = box.exec();
   return UserInterfaceAnswer(result);
+}
+
+RecoveryAnswer QtUserInterface::AskRecovery(const QString& question, const QString& document) {
+  QMessageBox box(QMessageBox::Question, QGuiApplication::applicationDisplayName(), question,
+                  QMessageBox::NoButton, DialogParent());
+  KeepAboveParent(box, box.parentWidget());
+  box.setObjectName(QStringLiteral("RecoveryQuestion"));
+  box.setInformativeText(document);
+  QPushButton* restore = box.addButton(ToQt(Msg(MsgRestore)), QMessageBox::AcceptRole);
+  QPushButton* discard = box.addButton(ToQt(Msg(MsgDiscard)), QMessageBox::DestructiveRole);
+  QPushButton* later = box.addButton(ToQt(Msg(MsgLater)), QMessageBox::RejectRole);
+  box.setDefaultButton(restore);
+  box.setEscapeButton(later);  // closing the box keeps the copy for next time
+  FocusReturn focus;
+  FocusReturn::TakeFocusWhenShown(&box);
+  box.exec();
+  if (box.clickedButton() == restore) return RecoveryAnswer::Restore;
+  if (box.clickedButton() == discard) return RecoveryAnswer::Discard;
+  return RecoveryAnswer::Later;
 }
 
 TrustAnswer QtUserInterface::AskTrust(const TrustQuestion& q) {
