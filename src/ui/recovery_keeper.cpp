@@ -98,7 +98,20 @@ bool RecoveryKeeper::OfferCopies() {
                                  ? ToQt(Msg(MsgUntitled))
                                  : QString::fromStdString(copy.documentPath);
     const RecoveryAnswer answer = ask ? ask(question, document) : RecoveryAnswer::Later;
-    if (answer == RecoveryAnswer::Later) continue;
+    if (answer == RecoveryAnswer::Later) {
+      // Kept for the next start under a name of its own, so that a copy this program writes
+      // of the same document does not replace it.
+      const std::filesystem::path file(copy.file);
+      if (!copy.documentPath.empty() &&
+          file.filename() == RecoveryFileName(copy.documentPath, copy.pid)) {
+        std::filesystem::path kept = file;
+        kept.replace_filename(file.stem().string() + "-kept-" + std::to_string(copy.savedAtMs) +
+                              file.extension().string());
+        std::error_code ec;
+        std::filesystem::rename(file, kept, ec);
+      }
+      continue;
+    }
     if (answer == RecoveryAnswer::Discard) {
       std::error_code ec;
       std::filesystem::remove(copy.file, ec);
@@ -112,18 +125,16 @@ bool RecoveryKeeper::OfferCopies() {
       continue;
     }
     if (!files_.OpenRecovered(copy.documentPath, copy.file, std::move(data))) continue;
-    // This program keeps the copy from now on: under the same name for a document with a
-    // path; a document without one gets a copy of this program's own.
-    if (copy.documentPath.empty()) {
+    // This program keeps the copy from now on, under its own name: written at once, and
+    // only then is the copy that was restored removed (unless it had that name).
+    lastStamp_ = doc_.Changes().Count() + fieldChanges_;
+    const int failures = writer_.Failures();
+    WriteCopy();
+    writer_.Wait();
+    if (copyOf_ && writer_.Failures() == failures && copy.file != writer_.FileFor(doc_.DocumentPath)) {
       std::error_code ec;
       std::filesystem::remove(copy.file, ec);
-    } else {
-      copyOf_ = copy.documentPath;
     }
-    lastStamp_ = doc_.Changes().Count() + fieldChanges_;
-    pending_ = true;
-    sinceEdit_.start();
-    sinceFirstPending_.start();
     return true;
   }
   return false;

@@ -16,7 +16,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop  # noqa: E402
 from test_accessible_names import find_app, walk  # noqa: E402
-from test_keyboard_trial import find, text_of  # noqa: E402
+from test_keyboard_trial import find, focused, text_of  # noqa: E402
 
 TYPED = "Typed just before the crash"
 
@@ -99,9 +99,16 @@ def main(d):
     time.sleep(1.5)
     body = desktop.wait_for(lambda: find(pyatspi, app, lambda n: (n.name or "") == "Article text"),
                             what="an article's text")
-    ext = body.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    d.xdotool("mousemove", str(ext.x + ext.width // 2), str(ext.y + 10), "click", "1")
-    time.sleep(0.5)
+
+    def click_into_text():
+        # A click into the newest article's text, as the person does, until the keyboard is
+        # there (a busy machine may still be laying the window out).
+        ext = body.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        d.xdotool("mousemove", str(ext.x + ext.width // 2), str(ext.y + 10), "click", "1")
+        time.sleep(0.3)
+        now = focused(pyatspi, app)
+        return now if now and now[1] == "Article text" else None
+    desktop.wait_for(click_into_text, timeout=20, step=0.5, what="the keyboard in the article's text")
     d.key("ctrl+Home")
     d.type(TYPED + " ")
     copy = desktop.wait_for(lambda: copies(d), timeout=15, what="the recovery copy")[0]

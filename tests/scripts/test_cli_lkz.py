@@ -44,7 +44,7 @@ class LkzTest(unittest.TestCase):
         source = exported()
         self.assertEqual(len(source["actions"]), 26)
         self.assertEqual(source["actions"][25]["name"], "PrevHome")
-        self.assertEqual(len(source["messages"]), 47)
+        self.assertEqual(len(source["messages"]), 52)
         self.assertEqual(source["messages"][31], "Start Preview as")
         first = source["controls"][0]
         self.assertEqual((first["window"], first["name"]), ("Corvane", "Corvane"))

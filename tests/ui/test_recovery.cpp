@@ -193,12 +193,21 @@ void RecoveryTest::theCopyIsOfferedRestoredDiscardedOrKept() {
     questions.push_back(question + " | " + document);
     return answer;
   };
-  // Later: kept for the next start.
+  // Later: kept for the next start, and not replaced by a copy of new changes meanwhile.
   QVERIFY(!f.window->OfferRecoveryCopies());
   QCOMPARE(questions.size(), std::size_t{1});
   QVERIFY(questions[0].startsWith("Restore unsaved changes from "));
   QVERIFY(questions[0].contains("news0.wsu"));
-  QVERIFY(fs::exists(copyFile));
+  f.Type("Other changes");
+  QTRY_VERIFY_WITH_TIMEOUT(fs::exists(copyFile), 3000);
+  f.window->Recovery()->Writer().Wait();
+  QVERIFY(f.window->Files().SaveFileExecute());  // saved: this window's copy goes
+  f.Settle();
+  QVERIFY(!fs::exists(copyFile));
+  fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  QCOMPARE(RecoveryCopiesToOffer(folder).size(), std::size_t{1});  // the one kept for later
+  QVERIFY(TextsIn(RecoveryCopiesToOffer(folder)[0].file).find("Restored heading") != std::string::npos);
+  questions.clear();
   // Restore: the document with the changes, at its own path, marked modified.
   answer = RecoveryAnswer::Restore;
   QVERIFY(f.window->OfferRecoveryCopies());
@@ -206,10 +215,16 @@ void RecoveryTest::theCopyIsOfferedRestoredDiscardedOrKept() {
   QVERIFY(f.doc().DocumentModified);
   QCOMPARE(f.doc().Article(f.doc().ArticleCount() - 1).Heading(), Bytes("Restored heading"));
   QVERIFY(f.window->isWindowModified());
+  QCOMPARE(questions.size(), std::size_t{1});
+  // The restored copy made way for this window's own, written at once.
+  QCOMPARE(static_cast<int>(std::distance(fs::directory_iterator(folder), fs::directory_iterator())), 1);
+  QVERIFY(TextsIn(copyFile).find("Restored heading") != std::string::npos);
   // Saved, the copy is gone.
   QVERIFY(f.window->Files().SaveFileExecute());
   f.Settle();
   QVERIFY(!fs::exists(copyFile));
+  for (const auto& entry : fs::directory_iterator(folder))
+    QFAIL(("left behind: " + entry.path().string()).c_str());
   // Discard: the copy is deleted, the document stays as it is.
   WriteRecoveryCopy(folder, path, changed, NowMs() + 5000, gone);
   answer = RecoveryAnswer::Discard;
