@@ -64,11 +64,30 @@ def question(pyatspi, app):
                    and n.getState().contains(pyatspi.STATE_SHOWING))
         if box is None:
             return None
-        nodes = []
-        walk(box, [], nodes, set())
-        labels = " ".join(n.name for n, _ in nodes if n.getRoleName() == "label" and n.name)
+        labels = labels_of(box)
         return (box, labels) if "Restore unsaved changes from" in labels else None
     return desktop.wait_for(look, timeout=30, what="the recovery question")
+
+
+def labels_of(box):
+    nodes = []
+    walk(box, [], nodes, set())
+    return " ".join(n.name for n, _ in nodes if n.getRoleName() == "label" and n.name)
+
+
+def close_notices(pyatspi, app):
+    """Closes a notice other than the recovery question (the preview's usual port is taken
+    when another program on this machine holds it, and the window says so). True when it
+    closed one."""
+    notice = find(pyatspi, app, lambda n: n.getRoleName() == "alert"
+                  and n.getState().contains(pyatspi.STATE_SHOWING)
+                  and "Restore unsaved changes" not in labels_of(n))
+    if notice is None:
+        return False
+    desktop.log("closing a notice:", repr(labels_of(notice)))
+    press_button(pyatspi, notice, "OK")
+    time.sleep(0.5)
+    return True
 
 
 def press_button(pyatspi, box, name):
@@ -102,11 +121,16 @@ def main(d):
 
     def click_into_text():
         # A click into the newest article's text, as the person does, until the keyboard is
-        # there (a busy machine may still be laying the window out).
+        # there (a busy machine may still be laying the window out). A notice that the
+        # preview's usual port is taken (another program on this machine holds it) is
+        # closed first.
+        if close_notices(pyatspi, app):
+            return None
         ext = body.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         d.xdotool("mousemove", str(ext.x + ext.width // 2), str(ext.y + 10), "click", "1")
         time.sleep(0.3)
         now = focused(pyatspi, app)
+        desktop.log("focus after the click:", now[:2] if now else None)
         return now if now and now[1] == "Article text" else None
     desktop.wait_for(click_into_text, timeout=20, step=0.5, what="the keyboard in the article's text")
     d.key("ctrl+Home")
@@ -132,7 +156,8 @@ def main(d):
     assert "news.wsu" in labels, labels
     press_button(pyatspi, box, "Restore")
     main_window = frame(pyatspi, app)
-    desktop.wait_for(lambda: any(TYPED in t for t in article_texts(pyatspi, app)), timeout=15,
+    desktop.wait_for(lambda: not close_notices(pyatspi, app)
+                     and any(TYPED in t for t in article_texts(pyatspi, app)), timeout=15,
                      what="the restored text in the window")
     title = desktop.wait_for(lambda: (main_window.name or "") if "*" in (main_window.name or "")
                              else None, timeout=10, what="the modified mark in the title")
@@ -150,7 +175,8 @@ def main(d):
     box, labels = question(pyatspi, app)
     press_button(pyatspi, box, "Discard")
     main_window = frame(pyatspi, app)
-    desktop.wait_for(lambda: not copies(d), timeout=10, what="the copy to be deleted")
+    desktop.wait_for(lambda: not close_notices(pyatspi, app) and not copies(d), timeout=10,
+                     what="the copy to be deleted")
     time.sleep(1.5)
     assert not any(TYPED in t for t in article_texts(pyatspi, app)), "the discarded text shows"
     assert "*" not in (main_window.name or ""), main_window.name
