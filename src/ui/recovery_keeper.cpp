@@ -48,12 +48,6 @@ void RecoveryKeeper::Check() {
     pending_ = false;
     return;
   }
-  if (!copyOf_ && !pending_) {
-    // Changes this keeper has not seen made (a restored copy): kept as soon as it can.
-    pending_ = true;
-    sinceEdit_.start();
-    sinceFirstPending_.start();
-  }
   if (!pending_) return;
   if (sinceEdit_.elapsed() >= afterLastEdit.count() ||
       sinceFirstPending_.elapsed() >= atMost.count())
@@ -90,6 +84,9 @@ void RecoveryKeeper::DocumentClosed() {
 }
 
 bool RecoveryKeeper::OfferCopies() {
+  // What starting changed (a localization file may set a field) is not the person's work.
+  lastStamp_ = doc_.Changes().Count() + fieldChanges_;
+  pending_ = false;
   for (const RecoveryCopy& copy : RecoveryCopiesToOffer(writer_.Folder())) {
     const QString date = QLocale().toString(
         QDateTime::fromMSecsSinceEpoch(copy.savedAtMs), QLocale::ShortFormat);

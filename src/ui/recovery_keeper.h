@@ -41,8 +41,9 @@ class RecoveryKeeper : public QObject {
   // The window closes with the person's consent: the copy is removed, and nothing is written
   // any more.
   void DocumentClosed();
-  // Offers the copies that are newer than their documents, oldest first, until one is
-  // restored. Returns whether one was.
+  // At start, once the document of the start is open: offers the copies that are newer
+  // than their documents, oldest first, until one is restored. Returns whether one was.
+  // Changes made while starting are not kept in a copy.
   bool OfferCopies();
 
   RecoveryWriter& Writer() { return writer_; }
