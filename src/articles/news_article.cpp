@@ -173,9 +173,11 @@ void NewsArticle::AttachLoadedPicture(const LoadedPicture& loaded) {
     scaled = ScaleImage(image, std::max(size.width, 1), std::max(size.height, 1));
     raster = &scaled;
     picture.jpeg = EncodeJpeg(scaled, 100);
-  } else if (loaded.kind == PictureKind::Jpeg) {
+  } else if (loaded.kind == PictureKind::Jpeg && ReadJpegOrientation(loaded.data) == 1) {
     picture.jpeg = loaded.data;  // kept with its own encoding
   } else {
+    // Other kinds, and a phone's photo turned upright, are encoded anew: the photo is stored
+    // upright, without the Exif segment that said how to turn it.
     picture.jpeg = EncodeJpeg(image, 100);
   }
   picture.width = raster->width;

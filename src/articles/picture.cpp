@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "articles/picture_internal.h"
+#include "core/messages.h"
 
 namespace corvane {
 namespace picture_detail {
@@ -97,6 +98,54 @@ LoadedPicture DecodePicture(BytesView data) {
   return loaded;
 }
 
+namespace {
+
+// The size a picture's header gives, for the kinds whose header holds it; none for the others
+// (icons and metafiles, whose decoders check their own sizes before they allocate).
+std::optional<ImageSize> HeaderSize(BytesView data) {
+  const unsigned char* p = UBytes(data);
+  if (data.size() >= 3 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF)
+    return ReadJpegFrameSize(data);
+  if (StartsWith(data, BytesView("\x89PNG\r\n\x1a\n", 8)) && data.size() >= 24 &&
+      StartsWith(data.substr(12), "IHDR")) {
+    auto be32 = [p](std::size_t at) {
+      return (static_cast<long long>(p[at]) << 24) | (p[at + 1] << 16) | (p[at + 2] << 8) |
+             p[at + 3];
+    };
+    return ImageSize{static_cast<int>(std::min(be32(16), 0x7FFFFFFFLL)),
+                     static_cast<int>(std::min(be32(20), 0x7FFFFFFFLL))};
+  }
+  if ((StartsWith(data, "GIF87a") || StartsWith(data, "GIF89a")) && data.size() >= 10)
+    return ImageSize{LeU16(p + 6), LeU16(p + 8)};
+  if (StartsWith(data, "BM") && data.size() >= 26) {
+    const std::uint32_t header = LeU32(p + 14);
+    if (header == 12) return ImageSize{LeU16(p + 18), LeU16(p + 20)};
+    if (header >= 40 && data.size() >= 26) {
+      const long long w = LeS32(p + 18), h = LeS32(p + 22);
+      return ImageSize{static_cast<int>(std::min(w < 0 ? -w : w, 0x7FFFFFFFLL)),
+                       static_cast<int>(std::min(h < 0 ? -h : h, 0x7FFFFFFFLL))};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+LoadedPicture DecodePictureToAttach(BytesView data) {
+  if (const std::optional<ImageSize> size = HeaderSize(data)) {
+    const long long pixels = static_cast<long long>(size->width) * size->height;
+    if (pixels > kMaxAttachedPixels) {
+      const long long megapixels = (pixels + 500'000) / 1'000'000;
+      Bytes text = Msg(MsgPictureTooLarge);
+      text += "\r\n\r\n" + std::to_string(size->width) + " \xD7 " +
+              std::to_string(size->height) + " = " + std::to_string(megapixels) + " megapixels";
+      Fail(text, "at most " + std::to_string(kMaxAttachedPixels / 1'000'000) +
+                     " megapixels, read from the picture's header before decoding");
+    }
+  }
+  return DecodePicture(data);
+}
+
 ImageSize ReadPictureSize(BytesView data) {
   const unsigned char* p = UBytes(data);
   if (data.size() >= 3 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF) return ReadJpegSize(data);
@@ -117,7 +166,7 @@ LoadedPicture LoadPictureFile(const std::string& path) {
       Fail("The picture file is too large", path);
   }
   if (std::ferror(file.get())) Fail("Cannot open file " + path, "read error");
-  return DecodePicture(data);
+  return DecodePictureToAttach(data);
 }
 
 namespace {

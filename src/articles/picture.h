@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,6 +60,9 @@ struct LoadedPicture {
 // Pictures larger than this are refused before anything is allocated for them.
 inline constexpr int kMaxPictureSide = 30000;
 inline constexpr long long kMaxPicturePixels = 50'000'000;
+// A picture a person adds may have at most this many pixels; a larger one is refused from
+// its header, before anything is decoded.
+inline constexpr long long kMaxAttachedPixels = 40'000'000;
 
 // A decoder's failure; Message() is what the person is shown.
 class PictureError : public CorvaneError {
@@ -68,10 +72,15 @@ class PictureError : public CorvaneError {
 
 // Recognises the kind from the bytes (not the name) and decodes it. Throws PictureError.
 LoadedPicture DecodePicture(BytesView data);
-// Reads the file and decodes it. Throws PictureError (also when the file cannot be read).
+// The same for a picture a person adds: one over kMaxAttachedPixels is refused from the
+// size in its header, before it is decoded. Throws PictureError.
+LoadedPicture DecodePictureToAttach(BytesView data);
+// Reads the file and decodes it as a picture to add (DecodePictureToAttach). Throws
+// PictureError (also when the file cannot be read).
 LoadedPicture LoadPictureFile(const std::string& path);
 
-// JPEG (JFIF) to raster. Throws PictureError.
+// JPEG (JFIF) to raster, turned upright by its Exif orientation. Throws PictureError.
+// Every reader of JPEG pictures below gives the upright picture and its upright size.
 Image DecodeJpeg(BytesView jpeg);
 // JPEG to raster at the smallest of the decoder's own scales (1/8, 2/8, … 8/8 of the
 // picture's size) that is still at least minWidth × minHeight: what a thumbnail needs,
@@ -100,6 +109,17 @@ Bytes EncodeJpeg(const Image& image, int quality);
 // `beforeWholePicture`, when given, is called first (the caller may wait for memory there).
 Bytes ReencodeJpeg(BytesView jpeg, int quality,
                    const std::function<void()>& beforeWholePicture = {});
+
+// The orientation a camera recorded in the JPEG's Exif segment (1 to 8, as Exif numbers
+// them: 1 upright, 3 upside down, 6 to be turned a quarter clockwise, 8 anticlockwise, 2, 4,
+// 5 and 7 the mirrored ones); 1 without one, or when the segment is damaged.
+int ReadJpegOrientation(BytesView jpeg);
+// The width and height in the JPEG's frame header as stored (before any orientation), read
+// without libjpeg; none when the markers before it do not add up.
+std::optional<ImageSize> ReadJpegFrameSize(BytesView jpeg);
+// The raster turned and mirrored so that a picture stored with that orientation stands
+// upright (orientations 5 to 8 swap width and height); 1 and unknown values change nothing.
+Image ApplyOrientation(Image image, int orientation);
 
 // Scales with a smoothing filter (never nearest-neighbour) to exactly width × height.
 Image ScaleImage(const Image& image, int width, int height);

@@ -393,6 +393,11 @@ Image RunJpegJob(BytesView jpeg, bool headerOnly, int minWidth, int minHeight) {
   CreateDecompressor(*job);
   const AtExit destroy{[&] { jpeg_destroy_decompress(&job->cinfo); }};
   ThrowIfFailed(RunDecode(job.get()), *job);
+  // A phone's photo is stored as the sensor saw it, with the way to hold it in its Exif
+  // segment: the picture is given upright.
+  const int orientation = ReadJpegOrientation(jpeg);
+  if (orientation >= 5 && headerOnly) std::swap(image.width, image.height);
+  if (orientation != 1 && !headerOnly) image = ApplyOrientation(std::move(image), orientation);
   return image;
 }
 
@@ -427,6 +432,11 @@ Bytes EncodeJpeg(const Image& image, int quality) {
 
 Bytes ReencodeJpeg(BytesView jpeg, int quality, const std::function<void()>& beforeWholePicture) {
   CheckStartOfImage(jpeg);
+  if (ReadJpegOrientation(jpeg) != 1) {
+    // Turning the picture upright needs all of its rows at once.
+    if (beforeWholePicture) beforeWholePicture();
+    return EncodeJpeg(DecodeJpeg(jpeg), quality);
+  }
   auto decode = std::make_unique<DecodeJob>();
   auto encode = std::make_unique<EncodeJob>();
   // One error manager for both: an error of either jumps back into RunReencode.

@@ -515,7 +515,7 @@ void DocumentFromJson(SiteDocument& doc, const ordered_json& json, const JsonOpt
           if (fromFile) {
             // As "Add an Image" attaches it: any kind the program reads, fitted within the
             // document's limits, under the given name, not yet on the server.
-            const LoadedPicture loaded = DecodePicture(data);
+            const LoadedPicture loaded = DecodePictureToAttach(data);
             article->SetMaxBitmapWidth(doc.Int(Field::MaxWidth));
             article->SetMaxBitmapHeight(doc.Int(Field::MaxHeight));
             article->onNeedImageFilename = [](Bytes&) {};  // the name is given

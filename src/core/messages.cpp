@@ -68,6 +68,14 @@ MessageTable BuiltInTexts() {
   t[MsgAddToDictionary] = "Add to Dictionary";
   t[MsgIgnoreAll] = "Ignore All";
   t[MsgWordCount] = "Words: %1   Characters: %2";
+  // %s is the date and time of the recovery copy.
+  t[MsgRestoreRecovery] = "Restore unsaved changes from %s?";
+  t[MsgRestore] = "Restore";
+  t[MsgDiscard] = "Discard";
+  t[MsgLater] = "Later";
+  t[MsgPictureTooLarge] =
+      "This picture is too large to add: pictures of up to 40 megapixels can be added.\r\n"
+      "Make it smaller in a photo program first.";
   return t;
 }
 

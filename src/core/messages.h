@@ -62,9 +62,15 @@ enum MsgId : std::size_t {
   MsgAddToDictionary = 49,
   MsgIgnoreAll = 50,
   MsgWordCount = 51,
+  // The recovery copy of a document's unsaved changes, and a picture too large to add.
+  MsgRestoreRecovery = 52,
+  MsgRestore = 53,
+  MsgDiscard = 54,
+  MsgLater = 55,
+  MsgPictureTooLarge = 56,
 };
 
-inline constexpr std::size_t kMessageCount = 52;
+inline constexpr std::size_t kMessageCount = 57;
 // The texts every localization file has supplied from the start. The ones after them keep
 // their built-in text where a file has none.
 inline constexpr std::size_t kOriginalMessageCount = 33;

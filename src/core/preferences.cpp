@@ -144,4 +144,18 @@ void SaveWindowPlace(const WindowPlace& place) {
   SavePreference("WindowMaximized", place.maximized ? "1" : "0");
 }
 
+std::string LoadPictureFolder() {
+  std::vector<std::pair<std::string, std::string>> values;
+  if (!ReadStore(PreferencesPath(), values)) return "";
+  const std::string folder = StoredValue(values, "PictureFolder");
+  std::error_code ec;
+  if (folder.empty() || !fs::is_directory(folder, ec)) return "";
+  return folder;
+}
+
+void SavePictureFolder(const std::string& folder) {
+  if (folder.empty() || folder.find_first_of("\r\n") != std::string::npos) return;
+  SavePreference("PictureFolder", folder);
+}
+
 }  // namespace corvane

@@ -39,4 +39,9 @@ struct WindowPlace {
 std::optional<WindowPlace> LoadWindowPlace();
 void SaveWindowPlace(const WindowPlace& place);
 
+// The folder "Add an Image" last opened a picture from ("PictureFolder"): "" when none is
+// stored or the folder is gone. A folder whose name holds a line break is not stored.
+std::string LoadPictureFolder();
+void SavePictureFolder(const std::string& folder);
+
 }  // namespace corvane

@@ -24,6 +24,7 @@
 #include "core/program.h"
 #include "ui/about_box.h"
 #include "ui/main_window.h"
+#include "wsu/recovery.h"
 
 int main(int argc, char** argv) {
   corvane::TuneAllocator();
@@ -81,6 +82,8 @@ int main(int argc, char** argv) {
   corvane::ui::TCorvane::Options options;
   options.startServer = shot.isEmpty();
   corvane::ui::TCorvane window(options);
+  // Unsaved changes survive a crash (never in a screenshot run, which changes nothing).
+  if (shot.isEmpty()) window.KeepRecoveryCopies(corvane::RecoveryFolder());
   if (shot.isEmpty()) {
     window.ShowAsRemembered();
   } else {
@@ -93,6 +96,7 @@ int main(int argc, char** argv) {
     window.showMaximized();
   }
   window.CompleteStartup(givenFile);
+  if (shot.isEmpty()) window.OfferRecoveryCopies();
 
   if (!shot.isEmpty()) {
     const QString page = qEnvironmentVariable("CORVANE_PAGE", QStringLiteral("edit"));

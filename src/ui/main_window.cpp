@@ -1,5 +1,7 @@
 #include "ui/main_window.h"
 
+#include "ui/recovery_keeper.h"
+
 #include <QAction>
 #include <QActionGroup>
 #include <QLocale>
@@ -433,6 +435,7 @@ void TCorvane::BuildFileSelection() {
 
 void TCorvane::WireDocument() {
   doc_.onFieldChanged = [this](Field f) {
+    if (recovery_) recovery_->FieldChanged();
     fields_->FieldChanged(f);
     if (f == Field::BitCheckBox) articles_->RefreshPictureParts();
     if (f == Field::HideStatus) statusWindow_->RefreshFromDocument();
@@ -1095,6 +1098,25 @@ void TCorvane::PageEditShow() {
   doc_.DocumentModified = modified;
 }
 
+void TCorvane::KeepRecoveryCopies(const std::string& folder) {
+  if (recovery_ || folder.empty()) return;
+  recovery_ = new RecoveryKeeper(doc_, files_, folder, this);
+  recovery_->ask = [this](const QString& question, const QString& document) {
+    return qtUi_ ? qtUi_->AskRecovery(question, document) : RecoveryAnswer::Later;
+  };
+}
+
+bool TCorvane::OfferRecoveryCopies() {
+  if (!recovery_) return false;
+  bool restored = false;
+  RunGuarded([&] { restored = recovery_->OfferCopies(); });
+  if (restored) {
+    fileSelection_->hide();
+    ShowDocument();
+  }
+  return restored;
+}
+
 void TCorvane::closeEvent(QCloseEvent* event) {
   if (status_.Busy()) {
     ui_->Beep();
@@ -1108,6 +1130,8 @@ void TCorvane::closeEvent(QCloseEvent* event) {
     return;
   }
   closing_ = true;
+  // A clean exit: the changes were saved, dropped, or belong to no file.
+  if (recovery_) recovery_->DocumentClosed();
   // The place and size of the window's normal state, and whether it was maximized.
   const QRect normal = normalGeometry();
   if (normal.isValid())

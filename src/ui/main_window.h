@@ -38,6 +38,7 @@ namespace corvane::ui {
 
 class ArticleList;
 class FieldPages;
+class RecoveryKeeper;
 class StatusWindow;
 class TAbout;
 class TMenuBar;
@@ -79,6 +80,14 @@ class TCorvane : public QMainWindow {
   PreviewCommands& Preview() { return preview_; }
   PreviewServer& Server() { return server_; }
   UserInterface& Ui() { return *ui_; }
+  // Keeps recovery copies of unsaved changes in the folder from now on (the program passes
+  // RecoveryFolder(); a window that is not told keeps none).
+  void KeepRecoveryCopies(const std::string& folder);
+  // The keeper of recovery copies; none when the window keeps none.
+  RecoveryKeeper* Recovery() const { return recovery_; }
+  // At start: offers the recovery copies a crash left behind. Returns whether one was
+  // restored.
+  bool OfferRecoveryCopies();
 
   QAction* Action(ActionId id) const { return actions_[static_cast<int>(id)]; }
   QAction* CharsetAction(int number) const;
@@ -184,6 +193,7 @@ class TCorvane : public QMainWindow {
   PreviewCommands preview_;
   PreviewServer server_;
   QTimer* pollTimer_ = nullptr;
+  RecoveryKeeper* recovery_ = nullptr;
   std::optional<int> pendingServerPort_;
   bool serverEnabled_ = false;
 

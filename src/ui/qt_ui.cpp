@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QColorDialog>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -11,6 +12,8 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include "core/messages.h"
+#include "core/preferences.h"
 #include "ui/text.h"
 
 namespace corvane::ui {
@@ -108,6 +111,25 @@ Answer QtUserInterface::Ask(BytesView text, Buttons buttons, MessageKind kind) {
   return UserInterfaceAnswer(result);
 }
 
+RecoveryAnswer QtUserInterface::AskRecovery(const QString& question, const QString& document) {
+  QMessageBox box(QMessageBox::Question, QGuiApplication::applicationDisplayName(), question,
+                  QMessageBox::NoButton, DialogParent());
+  KeepAboveParent(box, box.parentWidget());
+  box.setObjectName(QStringLiteral("RecoveryQuestion"));
+  box.setInformativeText(document);
+  QPushButton* restore = box.addButton(ToQt(Msg(MsgRestore)), QMessageBox::AcceptRole);
+  QPushButton* discard = box.addButton(ToQt(Msg(MsgDiscard)), QMessageBox::DestructiveRole);
+  QPushButton* later = box.addButton(ToQt(Msg(MsgLater)), QMessageBox::RejectRole);
+  box.setDefaultButton(restore);
+  box.setEscapeButton(later);  // closing the box keeps the copy for next time
+  FocusReturn focus;
+  FocusReturn::TakeFocusWhenShown(&box);
+  box.exec();
+  if (box.clickedButton() == restore) return RecoveryAnswer::Restore;
+  if (box.clickedButton() == discard) return RecoveryAnswer::Discard;
+  return RecoveryAnswer::Later;
+}
+
 TrustAnswer QtUserInterface::AskTrust(const TrustQuestion& q) {
   const bool key = q.hostKey;
   QString text =
@@ -157,6 +179,12 @@ void QtUserInterface::ReportError(BytesView message, const std::string& detail) 
   box.exec();
 }
 
+QString PictureDialogFolder() {
+  const std::string remembered = LoadPictureFolder();
+  if (!remembered.empty()) return QString::fromStdString(remembered);
+  return QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+}
+
 std::optional<std::string> QtUserInterface::ChooseFile(FileDialog dialog) {
   const QString folder =
       documentFolder ? QString::fromStdString(documentFolder()) : QString();
@@ -185,13 +213,17 @@ std::optional<std::string> QtUserInterface::ChooseFile(FileDialog dialog) {
       box.setAcceptMode(QFileDialog::AcceptOpen);
       box.setFileMode(QFileDialog::ExistingFile);
       box.setNameFilter(PictureFilter());
-      box.setDirectory(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
+      box.setDirectory(PictureDialogFolder());
       break;
   }
   FocusReturn focus;
   FocusReturn::TakeFocusWhenShown(&box);
   if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty()) return std::nullopt;
-  return box.selectedFiles().first().toStdString();
+  const QString chosen = box.selectedFiles().first();
+  // The next picture is most likely in the same folder as this one.
+  if (dialog == FileDialog::OpenPicture)
+    SavePictureFolder(QFileInfo(chosen).absolutePath().toStdString());
+  return chosen.toStdString();
 }
 
 std::optional<std::uint32_t> QtUserInterface::ChooseColour(std::uint32_t initial) {

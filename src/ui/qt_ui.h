@@ -8,8 +8,13 @@
 #include <QWidget>
 
 #include "core/user_interface.h"
+#include "ui/recovery_keeper.h"
 
 namespace corvane::ui {
+
+// Where "Add an Image" opens: the folder it last opened a picture from, else the desktop's
+// pictures folder.
+QString PictureDialogFolder();
 
 class QtUserInterface : public UserInterface {
  public:
@@ -26,6 +31,8 @@ class QtUserInterface : public UserInterface {
   std::function<void()> stopPreviewBrowser;
 
   Answer Ask(BytesView text, Buttons buttons, MessageKind kind) override;
+  // "Restore unsaved changes from DATE?" with Restore, Discard and Later.
+  RecoveryAnswer AskRecovery(const QString& question, const QString& document);
   void ReportError(BytesView message, const std::string& detail) override;
   std::optional<std::string> ChooseFile(FileDialog dialog) override;
   std::optional<std::uint32_t> ChooseColour(std::uint32_t initial) override;

@@ -277,19 +277,41 @@ bool FileCommands::OpenPath(Sender sender, const std::string& path) {
     return false;
   }
   const std::optional<FileIdentity> identity = IdentityOf(path, data);
+  return OpenData(sender, path, path, std::move(data), identity, false);
+}
+
+bool FileCommands::OpenRecovered(const std::string& documentPath, const std::string& copyFile,
+                                 Bytes data) {
+  // The copy was made from the file as it is on disk now (it is newer than the file), so
+  // saving it replaces that file without the question about changes made elsewhere.
+  std::optional<FileIdentity> identity;
+  Bytes onDisk;
+  if (!documentPath.empty() && !ops_->ReadAll(documentPath, onDisk))
+    identity = IdentityOf(documentPath, onDisk);
+  if (!OpenData(Sender::Unknown, documentPath, copyFile, std::move(data), identity, true))
+    return false;
+  std::lock_guard lock(doc_.PreviewLock());
+  doc_.DocumentModified = true;  // the person's changes are not saved yet
+  return true;
+}
+
+bool FileCommands::OpenData(Sender sender, const std::string& path, const std::string& shownName,
+                            Bytes data, const std::optional<FileIdentity>& identity,
+                            bool recovered) {
+  UserInterface& ui = doc_.Ui();
   const StreamReader file = UnscrambleFile(std::move(data));
   if (const auto problem = CheckFileReads(file)) {
     if (problem->message == Msg(MsgVersionNotSupported))
-      ui.ReportError("Cannot open file " + path + "\r\n" + problem->message, problem->detail);
+      ui.ReportError("Cannot open file " + shownName + "\r\n" + problem->message, problem->detail);
     else
-      ui.ReportError("Cannot open file " + path +
+      ui.ReportError("Cannot open file " + shownName +
                          "\r\nIt is not a Web Site Update document, or it is damaged.",
                      problem->message + ": " + problem->detail);
     return false;
   }
 
   // A document another window holds: the person decides, before the save question.
-  if (LockDocuments && !ReadOnlyDevice && lock_.Document() != path) {
+  if (LockDocuments && !ReadOnlyDevice && !path.empty() && lock_.Document() != path) {
     if (const auto holder = LiveLockHolder(path)) {
       const Bytes text = std::filesystem::path(path).filename().string() + "\r\n" +
                          Msg(MsgDocumentInUse) + " " + DescribeHolder(*holder);
@@ -321,7 +343,7 @@ bool FileCommands::OpenPath(Sender sender, const std::string& path) {
   fileRead_ = whole ? identity : std::nullopt;
   FollowLock();
 
-  const std::string name = std::filesystem::path(path).filename().string();
+  const std::string name = std::filesystem::path(path.empty() ? shownName : path).filename().string();
   SetCaption(" Corvane " + VersionText() + " - " + name.substr(0, name.size() < 4 ? 0 : name.size() - 4));
   doc_.SpinEdit1Change();
   // A freshly opened document counts as unchanged and its page as not yet generated.
@@ -332,7 +354,8 @@ bool FileCommands::OpenPath(Sender sender, const std::string& path) {
   lock.unlock();
 
   // The synchronisation's conditions hold at the moment the password prompt appears.
-  const bool synchronise = !doc_.RetrievalRunning && doc_.Flag(Field::AutoSync) &&
+  // Restored unsaved changes are never replaced by the server's copy.
+  const bool synchronise = !recovered && !doc_.RetrievalRunning && doc_.Flag(Field::AutoSync) &&
                            (!doc_.Flag(Field::AutoROM) || ReadOnlyDevice) &&
                            !ui.HeldKeys().ShiftOrCtrl();
   bool open = whole;

@@ -86,6 +86,10 @@ class FileCommands {
   bool OpenFileExecute(Sender sender, const std::string& selectedEntry = {});
   // Opens a given file (after the clearing); the common part of both ways to open.
   bool OpenPath(Sender sender, const std::string& path);
+  // Opens the bytes of a recovery copy as the document at `documentPath` ("" for one
+  // without a file), with its unsaved changes: modified, bound to that path, never
+  // synchronised with the server. `copyFile` names the copy in error messages.
+  bool OpenRecovered(const std::string& documentPath, const std::string& copyFile, Bytes data);
   // Save: to DocumentPath, or Save As for a document without one. Returns whether saved.
   // A file written elsewhere since it was read or saved here is not replaced silently: the
   // person is asked first, and No saves nothing.
@@ -115,6 +119,8 @@ class FileCommands {
   const std::string& LockedDocument() const { return lock_.Document(); }
 
  private:
+  bool OpenData(Sender sender, const std::string& path, const std::string& shownName, Bytes data,
+                const std::optional<FileIdentity>& identity, bool recovered);
   bool WriteDocument();
   bool AskCloseQuery(Sender sender);
   // The lock follows DocumentPath: released when the document belongs to no file or to

@@ -398,7 +398,8 @@ TEST(LocalizationSourceTest, BadSourcesAreRefusedNamingTheFault) {
        "control 1: unknown key \"colour\""},
       {"\"name\": \"OpenFile\"", "\"name\": \"Open\"", "action 1: \"Open\" stands where"},
       {"\"caption\": \"a\"", "\"caption\": 7", "control 1: \"caption\" is not a text"},
-      {"\"messages\": [", "\"messages\": [\"extra\",", "must hold the 52 message texts, not 53"},
+      {"\"messages\": [", "\"messages\": [\"extra\",", "must hold the " + std::to_string(kMessageCount) + " message texts, not " +
+                                       std::to_string(kMessageCount + 1)},
       {"\"charset\": 0", "\"charset\": 0, \"language\": \"de fr\"", "\"language\" is not a language"},
       {"\"charset\": 0", "\"charset\": 0, \"language\": 49", "\"language\" is not a language"},
   };

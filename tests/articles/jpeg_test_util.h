@@ -23,5 +23,8 @@ Bytes MakeRawJpeg(int w, int h, int components, const std::vector<std::uint8_t>&
 // The luminance quantisation table of a JPEG (64 entries in natural order).
 std::vector<int> LuminanceQuantTable(BytesView jpeg);
 bool IsProgressive(BytesView jpeg);
+// The raster encoded by libjpeg with an APP1 segment holding `app1` (for Exif: "Exif\0\0"
+// and the TIFF structure) where a camera puts it, instead of the JFIF segment.
+Bytes EncodeWithApp1(const Image& image, BytesView app1, int quality);
 
 }  // namespace corvane::test

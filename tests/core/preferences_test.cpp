@@ -67,5 +67,23 @@ TEST(WindowPlace, StoredAndReadBackOrNoneWhenDamaged) {
   }
 }
 
+TEST(PictureFolder, RemembersTheFolderLastOpenedUntilItIsGone) {
+  ConfigDir config;
+  EXPECT_EQ(LoadPictureFolder(), "");
+  test::TempDir photos;
+  const std::string folder = (photos.Path() / "Holiday = 2026").string();
+  std::filesystem::create_directory(folder);
+  SavePreference("DefaultCharset", "161");
+  SavePictureFolder(folder);
+  EXPECT_EQ(LoadPictureFolder(), folder);
+  test::ScriptedUi ui;
+  EXPECT_EQ(LoadPreference(ui, "DefaultCharset"), "161");
+  // A name with a line break would break the store: the folder before it stays.
+  SavePictureFolder(folder + "\nInjected=1");
+  EXPECT_EQ(LoadPictureFolder(), folder);
+  std::filesystem::remove(folder);
+  EXPECT_EQ(LoadPictureFolder(), "");  // a folder that is gone is not offered
+}
+
 }  // namespace
 }  // namespace corvane

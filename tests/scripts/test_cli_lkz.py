@@ -45,7 +45,7 @@ class LkzTest(unittest.TestCase):
         self.assertEqual(len(source["actions"]), 27)
         self.assertEqual(source["actions"][25]["name"], "PrevHome")
         self.assertEqual(source["actions"][26]["name"], "ShowPlan")
-        self.assertEqual(len(source["messages"]), 52)
+        self.assertEqual(len(source["messages"]), 57)
         self.assertEqual(source["messages"][31], "Start Preview as")
         first = source["controls"][0]
         self.assertEqual((first["window"], first["name"]), ("Corvane", "Corvane"))
