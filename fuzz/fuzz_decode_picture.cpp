@@ -12,11 +12,6 @@
 #include "articles/picture.h"
 #include "articles/picture_internal.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  corvane::picture_detail::DrawMetafilesInProcess(true);
-  return 0;
-}
-
 namespace {
 
 void WriteSeed(const std::string& dir, const std::string& name, const corvane::Bytes& bytes) {
@@ -49,6 +44,7 @@ void WriteSeeds(const std::string& dir) {
 
 // With FUZZ_WRITE_SEEDS=folder the program writes its seed files there and ends.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  corvane::picture_detail::DrawMetafilesInProcess(true);
   if (const char* dir = std::getenv("FUZZ_WRITE_SEEDS")) {
     WriteSeeds(dir);
     std::exit(0);
