@@ -7,6 +7,7 @@ import errno
 import glob
 import json
 import os
+import re
 import shutil
 import socket
 import struct
@@ -117,8 +118,11 @@ class InstallTest(unittest.TestCase):
                          opened)
         self.assertTrue(all(os.path.realpath(modules[0]) in line or modules[0] in line
                             for line in opened), opened)
+        # Under AddressSanitizer the loader names the sanitizer's runtime, whose dlopen
+        # stands in for the program's; the processes are still the helper's (above).
         self.assertTrue(all("dynamically loaded by " + helper in line or
-                            "dynamically loaded by " + os.path.realpath(helper) in line
+                            "dynamically loaded by " + os.path.realpath(helper) in line or
+                            re.search(r"dynamically loaded by \S*/libasan\.so", line)
                             for line in opened), opened)
         out = subprocess.run([cli, "dump", "--with-pictures", wsu], check=True,
                              capture_output=True, text=True, timeout=60).stdout
