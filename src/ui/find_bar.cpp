@@ -123,6 +123,7 @@ FindBar::FindBar(SiteDocument& doc, ArticleList& articles, QWidget* parent)
     if (!old || !now || !isAncestorOf(now)) return;
     if (auto place = PlaceOfFocus(old)) current_ = place;
   });
+  for (QWidget* w : findChildren<QWidget*>()) w->setProperty(kMessageTextControl, true);
   ShowTexts();
   hide();
 }
