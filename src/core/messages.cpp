@@ -87,7 +87,7 @@ MessageTable BuiltInTexts() {
   t[MsgReplaceAll] = "Replace All";
   t[MsgNotFound] = "Not found";
   t[MsgReplacedCount] = "%1 replaced";
-  t[MsgSearchWrapped] = "Went on from the other end of the articles";
+  t[MsgSearchWrapped] = "Continued from the other end";
   t[MsgCloseFindBar] = "Close the find bar (Escape)";
   return t;
 }

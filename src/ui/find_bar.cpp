@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -59,13 +60,11 @@ FindBar::FindBar(SiteDocument& doc, ArticleList& articles, QWidget* parent)
   // Its texts are message texts, localized through their section.
   setProperty(kMessageTextControl, true);
   setFrameShape(QFrame::StyledPanel);
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(6, 3, 6, 3);
   findLabel_ = new QLabel;
   find_ = new QLineEdit;
   find_->setObjectName(QStringLiteral("FindText"));
   find_->setClearButtonEnabled(true);
-  find_->setMinimumWidth(160);
+  find_->setMinimumWidth(120);
   findLabel_->setBuddy(find_);
   previous_ = new QToolButton;
   previous_->setObjectName(QStringLiteral("FindPreviousButton"));
@@ -90,24 +89,39 @@ FindBar::FindBar(SiteDocument& doc, ArticleList& articles, QWidget* parent)
   replaceAllButton_->setAutoDefault(false);
   status_ = new QLabel;
   status_->setObjectName(QStringLiteral("FindStatus"));
+  // A long line is cut, it never widens the window.
+  status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   close_ = new QToolButton;
   close_->setObjectName(QStringLiteral("CloseFindBar"));
   close_->setText(QStringLiteral("\u2715"));
   close_->setAutoRaise(true);
 
-  row->addWidget(findLabel_);
-  row->addWidget(find_, 2);
-  row->addWidget(previous_);
-  row->addWidget(next_);
-  row->addWidget(matchCase_);
-  row->addWidget(wholeWords_);
-  row->addSpacing(8);
-  row->addWidget(replaceLabel_);
-  row->addWidget(replace_, 1);
-  row->addWidget(replaceButton_);
-  row->addWidget(replaceAllButton_);
-  row->addWidget(status_, 1);
-  row->addWidget(close_);
+  // Two rows, so that the bar fits a window of 800 pixels: what to find with its choices,
+  // and what to replace it with.
+  auto* grid = new QGridLayout(this);
+  grid->setContentsMargins(6, 3, 6, 3);
+  grid->setVerticalSpacing(3);
+  grid->addWidget(findLabel_, 0, 0);
+  grid->addWidget(find_, 0, 1);
+  auto* choices = new QHBoxLayout;
+  choices->addWidget(previous_);
+  choices->addWidget(next_);
+  choices->addSpacing(6);
+  choices->addWidget(matchCase_);
+  choices->addWidget(wholeWords_);
+  choices->addStretch(1);
+  choices->addWidget(close_);
+  grid->addLayout(choices, 0, 2);
+  grid->addWidget(replaceLabel_, 1, 0);
+  grid->addWidget(replace_, 1, 1);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(replaceButton_);
+  buttons->addWidget(replaceAllButton_);
+  buttons->addSpacing(6);
+  buttons->addWidget(status_, 1);
+  grid->addLayout(buttons, 1, 2);
+  grid->setColumnStretch(1, 1);
+  grid->setColumnStretch(2, 2);
 
   connect(find_, &QLineEdit::textEdited, this, [this] { Say({}); });
   connect(previous_, &QToolButton::clicked, this, [this] { FindNext(true); });
@@ -198,7 +212,10 @@ std::optional<FindPlace> FindBar::PlaceOfFocus(QWidget* field) const {
   return place;
 }
 
-void FindBar::Say(const QString& text) { status_->setText(text); }
+void FindBar::Say(const QString& text) {
+  status_->setText(text);
+  status_->setToolTip(text);
+}
 
 bool FindBar::FindNext(bool backward) {
   if (isHidden()) {
@@ -223,6 +240,24 @@ bool FindBar::FindNext(bool backward) {
 }
 
 void FindBar::Show(const FindPlace& place) {
+  // Only the match shown is selected: the one shown before lets go of its selection.
+  if (current_ && (current_->article != place.article || current_->part != place.part) &&
+      current_->article < doc_.ArticleCount()) {
+    const NewsArticle* before = &doc_.Article(current_->article);
+    for (TNews* panel : articles_.Panels()) {
+      if (panel->Article() != before) continue;
+      switch (current_->part) {
+        case TextPart::Heading: panel->HeadingEdit()->deselect(); break;
+        case TextPart::PictureText: panel->AltText()->deselect(); break;
+        case TextPart::Body: {
+          QTextCursor c = panel->Body()->textCursor();
+          c.clearSelection();
+          panel->Body()->setTextCursor(c);
+          break;
+        }
+      }
+    }
+  }
   current_ = place;
   TNews* panel = articles_.PanelFor(place.article);
   if (!panel) return;

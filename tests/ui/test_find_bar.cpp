@@ -98,6 +98,7 @@ class FindBarTest : public QObject {
     QCOMPARE(QApplication::focusWidget(), f.bar()->FindField());  // Enter again goes on
     f.Key(Qt::Key_F3);
     QCOMPARE(f.bar()->Current()->article, 1);
+    QCOMPARE(f.Selected(2), QString());  // only the match shown is selected
     f.Key(Qt::Key_Return);
     QCOMPARE(f.bar()->Current()->article, 0);
     f.Key(Qt::Key_F3);
