@@ -46,6 +46,12 @@ const std::array<ActionInfo, kActionCount>& ActionTable() {
          "Preview the home page of the site with the news page in it", "", -1, 0},
         {A::ShowPlan, "ShowPlan", "Show What Update Site Will Do",
          "See which files the next update sends and deletes, before anything is sent", "", -1, 0},
+        {A::Find, "Find", "Find and Replace...",
+         "Find text in the headings, texts and picture texts, and replace it", "Ctrl+F", -1, 0},
+        {A::FindNext, "FindNext", "Find Next", "Go to the next place the text is found", "F3",
+         -1, 0},
+        {A::FindPrevious, "FindPrevious", "Find Previous",
+         "Go to the previous place the text is found", "Shift+F3", -1, 0},
     }};
     for (int i = 0; i < kActionCount; ++i)
       if (static_cast<int>(t[i].id) != i) std::abort();  // the table follows the enum
@@ -81,7 +87,8 @@ const std::vector<MenuItem>& MainMenu() {
             {act("Bold1", A::edBold), act("Italic1", A::edItalic),
              act("Underline1", A::edUnderline), act("Strike1", A::edStrike), sep("N3"),
              act("Color1", A::edColor), sep("N5"), act("MoveDown1", A::MoveMessageDown),
-             act("MoveUp1", A::MoveMessageUp)}),
+             act("MoveUp1", A::MoveMessageUp), sep("N6"), act("Find1", A::Find),
+             act("FindNext1", A::FindNext), act("FindPrevious1", A::FindPrevious)}),
         sub("MenSite", "&Site",
             {act("UpdateSite1", A::UpdateSite), act("ShowPlan1", A::ShowPlan),
              act("SetChangepassword1", A::PwdSet), sep("N2"),

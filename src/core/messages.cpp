@@ -76,6 +76,19 @@ MessageTable BuiltInTexts() {
   t[MsgPictureTooLarge] =
       "This picture is too large to add: pictures of up to 40 megapixels can be added.\r\n"
       "Make it smaller in a photo program first.";
+  // The find bar above the articles; %1 is how many matches were replaced.
+  t[MsgFindLabel] = "Find:";
+  t[MsgReplaceWith] = "Replace with:";
+  t[MsgMatchCase] = "Match case";
+  t[MsgWholeWords] = "Whole words";
+  t[MsgFindPrevious] = "Previous match (Shift+F3)";
+  t[MsgFindNextMatch] = "Next match (F3)";
+  t[MsgReplace] = "Replace";
+  t[MsgReplaceAll] = "Replace All";
+  t[MsgNotFound] = "Not found";
+  t[MsgReplacedCount] = "%1 replaced";
+  t[MsgSearchWrapped] = "Continued from the other end";
+  t[MsgCloseFindBar] = "Close the find bar (Escape)";
   return t;
 }
 

@@ -68,9 +68,22 @@ enum MsgId : std::size_t {
   MsgDiscard = 54,
   MsgLater = 55,
   MsgPictureTooLarge = 56,
+  // The find bar of the News Editor (%1 in MsgReplacedCount is how many were replaced).
+  MsgFindLabel = 57,
+  MsgReplaceWith = 58,
+  MsgMatchCase = 59,
+  MsgWholeWords = 60,
+  MsgFindPrevious = 61,
+  MsgFindNextMatch = 62,
+  MsgReplace = 63,
+  MsgReplaceAll = 64,
+  MsgNotFound = 65,
+  MsgReplacedCount = 66,
+  MsgSearchWrapped = 67,
+  MsgCloseFindBar = 68,
 };
 
-inline constexpr std::size_t kMessageCount = 57;
+inline constexpr std::size_t kMessageCount = 69;
 // The texts every localization file has supplied from the start. The ones after them keep
 // their built-in text where a file has none.
 inline constexpr std::size_t kOriginalMessageCount = 33;

@@ -112,6 +112,16 @@ Bytes BodyEdit::BodyBytes() const {
   return WriteRtf(ToRichText(*document()), CurrentCharset());
 }
 
+void BodyEdit::ReplaceText(const RichText& text) {
+  QTextCursor cursor(document());
+  cursor.beginEditBlock();
+  cursor.select(QTextCursor::Document);
+  cursor.removeSelectedText();
+  cursor.setBlockFormat(QTextBlockFormat());
+  InsertRichText(cursor, text);
+  cursor.endEditBlock();
+}
+
 bool BodyEdit::canInsertFromMimeData(const QMimeData* source) const {
   if (!source) return false;
   if (canTakePicture && canTakePicture(*source)) return true;

@@ -31,6 +31,8 @@ class BodyEdit : public QTextEdit {
   void ShowBody(BytesView rtf);
   // The body as the document stores it.
   Bytes BodyBytes() const;
+  // Replaces the whole text by the model's as one step of the body's undo (raising bodyEdited).
+  void ReplaceText(const RichText& text);
 
   // A picture pasted or dropped into the body goes to the panel when it can take one.
   std::function<bool(const QMimeData&)> canTakePicture;

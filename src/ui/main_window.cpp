@@ -41,6 +41,7 @@
 #include "ui/accessible_names.h"
 #include "ui/qt_translations.h"
 #include "ui/article_list.h"
+#include "ui/find_bar.h"
 #include "ui/editor_helpers.h"
 #include "ui/field_pages.h"
 #include "ui/icons.h"
@@ -366,6 +367,8 @@ void TCorvane::BuildPages() {
   v->addLayout(strip);
   pageEdit_->findChild<QLabel*>(QStringLiteral("DisplayLabel"))->setBuddy(spinEdit1_);
   articles_ = new ArticleList(doc_, *ui_, pageEdit_);
+  findBar_ = new FindBar(doc_, *articles_, pageEdit_);
+  v->addWidget(findBar_);
   v->addWidget(articles_, 1);
 
   fields_ = new FieldPages(doc_, this);
@@ -536,6 +539,14 @@ void TCorvane::Execute(ActionId id) {
       case ActionId::MoveMessageUp: MoveExecute(true); break;
       case ActionId::MoveMessageDown: MoveExecute(false); break;
       case ActionId::ShowPlan: ShowPlanExecute(); break;
+      case ActionId::Find:
+      case ActionId::FindNext:
+      case ActionId::FindPrevious:
+        // The find bar stands above the articles of the News Editor.
+        pages_->setCurrentWidget(pageEdit_);
+        if (id == ActionId::Find) findBar_->Open();
+        else findBar_->FindNext(id == ActionId::FindPrevious);
+        break;
       case ActionId::Count_: break;
     }
   });
@@ -722,6 +733,7 @@ LocalizeResult TCorvane::Localize(const std::string& path) {
     if (recentMenu_) recentMenu_->setTitle(locCodec_.ToQt(Msg(MsgRecentDocuments)));
     if (spellingMenu_) spellingMenu_->setTitle(locCodec_.ToQt(Msg(MsgSpellingLanguage)));
     fields_->ShowMessageTexts();
+    findBar_->ShowTexts();
     ShowTitle();
     // The entry that opens the About box bears the box's caption.
     if (auto* about = findChild<QAction*>(QStringLiteral("MenAbout")))

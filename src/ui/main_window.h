@@ -38,6 +38,7 @@ namespace corvane::ui {
 
 class ArticleList;
 class FieldPages;
+class FindBar;
 class RecoveryKeeper;
 class StatusWindow;
 class TAbout;
@@ -97,6 +98,8 @@ class TCorvane : public QMainWindow {
   QToolBar* ToolBar2() const { return toolBar2_; }
   QTabWidget* PageControl1() const { return pages_; }
   ArticleList* Articles() const { return articles_; }
+  // The find bar above the articles (Ctrl+F).
+  FindBar* FindBar1() const { return findBar_; }
   FieldPages& Fields() { return *fields_; }
   QFrame* FileSelection() const { return fileSelection_; }
   QListWidget* SelectPage() const { return selectPage_; }
@@ -215,6 +218,7 @@ class TCorvane : public QMainWindow {
   QTabWidget* pages_ = nullptr;
   QWidget* pageEdit_ = nullptr;
   ArticleList* articles_ = nullptr;
+  FindBar* findBar_ = nullptr;
   FieldPages* fields_ = nullptr;
   QLabel* numRep_ = nullptr;
   QSpinBox* spinEdit1_ = nullptr;

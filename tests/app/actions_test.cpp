@@ -26,6 +26,8 @@ TEST(Actions, EachActionHasItsOwnKeys) {
       {A::MakeNew, "Ctrl+N", ""},           {A::edBold, "Ctrl+B", ""},
       {A::edItalic, "Ctrl+I", ""},          {A::edUnderline, "Ctrl+U", ""},
       {A::edStrike, "Ctrl+Shift+X", ""},   {A::PrevNew, "F5", ""},
+      {A::Find, "Ctrl+F", ""},              {A::FindNext, "F3", ""},
+      {A::FindPrevious, "Shift+F3", ""},
   };
   std::map<std::string, std::string> bearer;  // key -> action
   for (const ActionInfo& a : ActionTable()) {
@@ -51,7 +53,7 @@ TEST(Actions, EachActionHasItsOwnKeys) {
 }
 
 TEST(Actions, TableKeepsItsOrderAndExactTexts) {
-  ASSERT_EQ(ActionTable().size(), 27u);
+  ASSERT_EQ(ActionTable().size(), 30u);
   EXPECT_STREQ(ActionTable()[0].name, "OpenFile");
   EXPECT_STREQ(ActionTable()[24].name, "MoveMessageDown");
   // Later actions come after the first 25, where older localization files leave them alone.

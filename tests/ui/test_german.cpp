@@ -3,6 +3,7 @@
 // names screen readers read follow the translation.
 #include <QApplication>
 #include <QDir>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -17,6 +18,7 @@
 #include "core/project_urls.h"
 #include "ui/about_box.h"
 #include "ui/article_list.h"
+#include "ui/find_bar.h"
 #include "ui/news_panel.h"
 #include "ui/qt_translations.h"
 #include "ui/window_fixture.h"
@@ -92,7 +94,20 @@ class GermanTest : public QObject {
   void aFileWithoutALanguageKeepsQtInEnglish();
   void theAboutBoxShowsEveryCaptionWhole();
   void screenReaderNamesFollowTheTranslation();
+  void theFindBarSpeaksTheLanguageOfTheFile();
 };
+
+void GermanTest::theFindBarSpeaksTheLanguageOfTheFile() {
+  Started s(GermanSource());
+  ui::FindBar* bar = s.w().FindBar1();
+  QCOMPARE(bar->MatchCase()->text(), QStringLiteral("Groß-/Kleinschreibung"));
+  QCOMPARE(bar->ReplaceAllButton()->text(), QStringLiteral("Alle ersetzen"));
+  QCOMPARE(s.w().Action(ActionId::Find)->text(), QStringLiteral("Suchen und Ersetzen..."));
+  bar->Open();
+  bar->FindField()->setText(QStringLiteral("gibt es nirgends"));
+  QVERIFY(!bar->FindNext());
+  QCOMPARE(bar->StatusLine()->text(), QStringLiteral("Nicht gefunden"));
+}
 
 void GermanTest::qtButtonsSpeakTheLanguageOfTheFile() {
   QCOMPARE(YesButtonText(), QStringLiteral("Yes"));
