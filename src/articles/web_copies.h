@@ -1,7 +1,9 @@
-// Makes the web copies of the pictures a site update is about to send, in the order they
-// will be sent, on the cores the sending does not use: while one file goes out, the next
-// pictures are already being encoded. The sender asks each article for its copy as usual;
-// it takes a finished copy, waits for one being made, or makes one nobody has started.
+// Makes the web copies of the pictures a site update is about to send, on the cores the
+// sending does not use. The update's plan gives every file's size before the first file goes,
+// so the run waits for the last copy: the maker takes the largest pictures first (one begun
+// last would be finished alone while the other cores idle) and uses every core the program
+// may run on. Whoever asks an article for its copy takes a finished one, waits for one being
+// made, or makes one nobody has started.
 #pragma once
 
 #include <atomic>
@@ -13,9 +15,15 @@
 
 namespace corvane {
 
+// The processor cores this process may run on (its affinity where the system tells it, else
+// the machine's cores), at least one.
+int UsableCores();
+
 class WebCopyMaker {
  public:
-  // Starts WebCopyDecodesAtOnce() threads over the articles (none when there are none).
+  // Starts one thread per usable core, at most one per picture (none when there are none).
+  // Pictures decoded whole (turned upright, in several scans) still wait for one of the
+  // WebCopyDecodesAtOnce() turns, so the memory they hold stays bounded.
   // The articles must live until the maker is destroyed.
   explicit WebCopyMaker(std::vector<const NewsArticle*> articles);
   // Stops taking pictures and waits for the ones being encoded.
@@ -27,6 +35,8 @@ class WebCopyMaker {
   void Stop() { stopped_ = true; }
   // Pictures whose copy this maker made or found made.
   std::size_t Prepared() const { return prepared_; }
+  // The threads making copies: after Stop, at most this many more copies are made.
+  std::size_t Threads() const { return threads_.size(); }
 
  private:
   void Work();

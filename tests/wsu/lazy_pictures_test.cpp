@@ -234,12 +234,14 @@ TEST(LazyPictures, AStoppedMakerLeavesTheRestToBeMadeOnDemand) {
   for (const auto& a : read.doc.Articles()) queue.push_back(a.get());
   const std::uint64_t before = JpegDecodeCount();
   std::size_t atStop = 0;
+  std::size_t threads = 0;
   {
     WebCopyMaker maker(queue);
     maker.Stop();
     atStop = maker.Prepared();
+    threads = maker.Threads();
   }  // its threads are done here
-  EXPECT_LE(JpegDecodeCount() - before, atStop + static_cast<std::size_t>(WebCopyDecodesAtOnce()));
+  EXPECT_LE(JpegDecodeCount() - before, atStop + threads);
   for (const NewsArticle* a : queue)
     EXPECT_EQ(a->UploadPicture(),
               EncodeJpeg(DecodeJpeg(a->Picture()->jpeg), read.doc.Int(Field::JpegCompression)));
