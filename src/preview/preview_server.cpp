@@ -10,11 +10,11 @@
 // blocking calls and time-outs, by the same thread, which leaves its place in the loop to
 // another one. The accepting thread steps in only while every connection thread is busy: it
 // takes the connections then, holds one beyond the limit for a moment and refuses it when
-// no slot frees. While every slot is taken, a new connection takes the slot of the one that
-// has waited longest on a request header (or else of one kept open with no request under
-// way): clients that send a header a byte at a time, or open connections and say nothing,
-// thus never keep anyone else out; only answers being made and written count against the
-// limit for good.
+// no slot frees. While every slot is taken, a new connection takes the slot of one that
+// lingers after a refused request, or else of the one that has waited longest on a request
+// header, or else of one kept open with no request under way: clients that send a header a
+// byte at a time, or open connections and say nothing, thus never keep anyone else out;
+// only answers being made and written count against the limit for good.
 #include "preview/preview_server.h"
 
 #include <fcntl.h>
@@ -320,7 +320,7 @@ class BlockingStream {
   void HeaderStarted() {
     const auto now = std::chrono::steady_clock::now();
     headerUntil_ = now + headerLimit_;
-    headerSince_ = std::max<std::int64_t>(1, now.time_since_epoch().count());
+    headerSince_ = std::max<std::int64_t>(kLingerSince + 1, now.time_since_epoch().count());
   }
   // What read_some returns for a receive's result.
   static std::size_t Received(ssize_t n, error_code& ec) {
