@@ -165,6 +165,15 @@ void IdleKeptOpen(int port, std::vector<std::unique_ptr<Trickle>>& holders) {
 void SilentConnections(int port, std::vector<std::unique_ptr<Trickle>>& holders) {
   for (int i = 0; i < 15; ++i) holders.push_back(std::make_unique<Trickle>(port));
 }
+void LingeringRefusals(int port, std::vector<std::unique_ptr<Trickle>>& holders) {
+  // Each request is refused (400), and its connection lingers a while so the client can read
+  // that.
+  for (int i = 0; i < 15; ++i) {
+    holders.push_back(std::make_unique<Trickle>(port));
+    std::this_thread::sleep_for(5ms);
+    holders.back()->Send(" /index.htm HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  }
+}
 void SlowDownloads(int port, std::vector<std::unique_ptr<Trickle>>& holders) {
   for (int i = 0; i < 15; ++i) {
     holders.push_back(std::make_unique<Trickle>(port, 8 * 1024));
@@ -179,6 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Holders{"slowHeaders", SlowHeaders, "page"},
                       Holders{"idleKeptOpen", IdleKeptOpen, "page"},
                       Holders{"silentConnections", SilentConnections, "page"},
+                      Holders{"lingeringRefusals", LingeringRefusals, "page"},
                       Holders{"slowDownloads", SlowDownloads, "refused"}),
     [](const auto& info) { return std::string(info.param.name); });
 
