@@ -10,7 +10,11 @@
 // blocking calls and time-outs, by the same thread, which leaves its place in the loop to
 // another one. The accepting thread steps in only while every connection thread is busy: it
 // takes the connections then, holds one beyond the limit for a moment and refuses it when
-// no slot frees.
+// no slot frees. While every slot is taken, a new connection takes the slot of one that
+// lingers after a refused request, or else of the one that has waited longest on a request
+// header, or else of one kept open with no request under way: clients that send a header a
+// byte at a time, or open connections and say nothing, thus never keep anyone else out;
+// only answers being made and written count against the limit for good.
 #include "preview/preview_server.h"
 
 #include <fcntl.h>
@@ -108,6 +112,43 @@ class BlockingStream {
     deadline_ = std::chrono::steady_clock::now() + wait;
     fresh_ = true;
   }
+  // The header of a request is read from now on: its reads end, besides, `limit` after its
+  // first byte came (at once when `started`: that byte is in the buffer already).
+  void BeginHeader(bool started, milliseconds limit) {
+    headerLimit_ = limit;
+    headerExpired_ = false;
+    header_ = true;
+    headerSince_ = 0;
+    if (started) HeaderStarted();
+  }
+  void EndHeader() {
+    header_ = false;
+    headerSince_ = 0;
+  }
+  // The reads from now on only drain a connection whose answer has gone out: a new
+  // connection may take its slot whenever one waits, before any that waits on a header.
+  void BeginLinger() {
+    lingering_ = true;
+    headerSince_ = kLingerSince;
+  }
+  // What HeaderSince() tells of a lingering connection: older than any header.
+  static constexpr std::int64_t kLingerSince = 1;
+  // When the first byte of the header being read came (steady clock ticks); 0 while none
+  // has, or no header is being read. Read from other threads.
+  std::int64_t HeaderSince() const { return headerSince_.load(std::memory_order_relaxed); }
+  // Whether the last read ended because the header took too long.
+  bool HeaderExpired() const { return headerExpired_; }
+  // Whether a read waits for more of a request header now, or drains a connection whose
+  // answer has gone out (read from other threads).
+  bool WaitsOnHeader() const { return phase_.load() == kWaiting; }
+  // From another thread, while a read waits for more of a header: the connection gives its
+  // slot up, and that read and the ones after it end. False when the read has got bytes
+  // meanwhile. Afterwards (on the stream's own thread) it tells whether that happened.
+  bool GiveUpSlot() {
+    int waiting = kWaiting;
+    return phase_.compare_exchange_strong(waiting, kGivenUp);
+  }
+  bool GaveUpSlot() const { return phase_.load() == kGivenUp; }
   void SetWriteTimeout(milliseconds wait) {
     if (wait == sendTimeout_) return;
     const timeval tv = ToTimeval(wait);
@@ -159,11 +200,21 @@ class BlockingStream {
       LeaveLoop();  // the rest of the request is still on its way
     }
     // The first read of a request may wait all of its time; later ones what is left of it.
+    const auto now = std::chrono::steady_clock::now();
     milliseconds wait = wait_;
-    if (!fresh_)
-      wait = std::chrono::ceil<milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    if (!fresh_) wait = std::chrono::ceil<milliseconds>(deadline_ - now);
     fresh_ = false;
+    // A header that has begun ends by its own limit, whenever that comes first.
+    bool headerLimited = false;
+    if (header_ && HeaderSince() != 0) {
+      const auto left = std::chrono::ceil<milliseconds>(headerUntil_ - now);
+      if (left < wait) {
+        wait = left;
+        headerLimited = true;
+      }
+    }
     if (wait <= milliseconds::zero()) {
+      headerExpired_ = headerLimited;
       ec = beast::error::timeout;
       return 0;
     }
@@ -175,7 +226,23 @@ class BlockingStream {
       }
       armed_ = wait;
     }
-    return Received(Recv(buffer.data(), buffer.size(), 0), ec);
+    // While it waits for more of a header, a new connection may take its slot; the bytes it
+    // gets are taken only once it holds the slot again.
+    const bool yields = header_ || lingering_;
+    int busy = kBusy;
+    if (yields && !phase_.compare_exchange_strong(busy, kWaiting)) {
+      ec = net::error::operation_aborted;  // its slot was given up
+      return 0;
+    }
+    const ssize_t got = Recv(buffer.data(), buffer.size(), 0);
+    int waiting = kWaiting;
+    if (yields && !phase_.compare_exchange_strong(waiting, kBusy)) {
+      ec = net::error::operation_aborted;
+      return 0;
+    }
+    const std::size_t n = Received(got, ec);
+    if (ec == beast::error::timeout) headerExpired_ = headerLimited;
+    return n;
   }
   template <class MutableBufferSequence>
   std::size_t read_some(const MutableBufferSequence& buffers) {
@@ -247,7 +314,13 @@ class BlockingStream {
       n = ::recv(fd_, data, size, flags);
     while (n < 0 && errno == EINTR);
     if (n > 0) drained_ = static_cast<std::size_t>(n) < size;
+    if (n > 0 && header_ && HeaderSince() == 0) HeaderStarted();
     return n;
+  }
+  void HeaderStarted() {
+    const auto now = std::chrono::steady_clock::now();
+    headerUntil_ = now + headerLimit_;
+    headerSince_ = std::max<std::int64_t>(kLingerSince + 1, now.time_since_epoch().count());
   }
   // What read_some returns for a receive's result.
   static std::size_t Received(ssize_t n, error_code& ec) {
@@ -265,6 +338,17 @@ class BlockingStream {
   const std::atomic<bool>* forced_ = nullptr;
   const std::function<void()>* slow_ = nullptr;
   bool drained_ = false;
+  // The header being read: its limit, when it ends, and when its first byte came.
+  bool header_ = false;
+  bool lingering_ = false;
+  bool headerExpired_ = false;
+  milliseconds headerLimit_{0};
+  std::chrono::steady_clock::time_point headerUntil_;
+  std::atomic<std::int64_t> headerSince_{0};
+  // What the stream's thread does: anything but waiting for more of a header, waiting so
+  // (the slot may be given up then), or given up.
+  enum Phase : int { kBusy, kWaiting, kGivenUp };
+  std::atomic<int> phase_{kBusy};
 };
 
 // Whether the document is free to read, or soon: another thread of the loop holds it only
@@ -404,6 +488,13 @@ struct PreviewServer::Core {
   void CloseSession(Session* session);
   // Under the mutex: closes the parked connections whose idle time ran out (all with `all`).
   void ExpireParked(bool all);
+  // Under the mutex, while every slot is taken: frees one for a new connection, true when it
+  // did. A connection that lingers after a refusal, or else the one that has waited longest
+  // on the header of a request, gives its slot up (its thread closes it without an answer);
+  // without one, the connection kept open the longest with no request under way.
+  // Connections whose answer is being made or written keep theirs, so only that many of
+  // them refuse a new one.
+  bool FreeSlot();
 };
 
 // One connection, served on a connection thread with blocking calls, or parked in the loop
@@ -436,6 +527,20 @@ class Session {
     forced_ = true;
     ::shutdown(stream_.Fd(), SHUT_RDWR);
   }
+  // Whether its thread waits for more of the header of a request; and since when the first
+  // byte of that header came (0: none yet).
+  bool WaitsOnHeader() const { return stream_.WaitsOnHeader(); }
+  std::int64_t HeaderSince() const { return stream_.HeaderSince(); }
+  // From another thread, under the core's mutex: a connection that waits on a request header
+  // gives its slot to a new connection and is closed without an answer. False when bytes
+  // came for it meanwhile (it keeps its slot).
+  bool GiveUpSlot() {
+    if (!stream_.GiveUpSlot()) return false;
+    stop_ = true;
+    ::shutdown(stream_.Fd(), SHUT_RDWR);  // the waiting read ends at once
+    slotGiven = true;
+    return true;
+  }
 
   const std::uint64_t id;
   // Under the core's mutex: whether a thread serves it; whether bytes came meanwhile; whether
@@ -446,8 +551,11 @@ class Session {
   bool registered = false;
   std::chrono::steady_clock::time_point deadline;
   std::list<Session*>::iterator place;
+  // Under the core's mutex: its slot went to a new connection, and is no longer counted.
+  bool slotGiven = false;
 
  private:
+  void SendHeaderTimeout();
   bool Answer(http::request<http::string_body>& req);
   // The preview's own folder: the follow page, and its event stream, which waits (off the
   // loop) until the document changes or the stream's time is up.
@@ -510,7 +618,15 @@ Ended Session::Serve(const std::function<void()>* slow) {
     reading_ = true;
     if (stop_) break;  // a stop that came before the read could be woken
     error_code ec;
+    stream_.BeginHeader(buffer_.size() > 0, settings.headerTimeout);
     http::read_header(stream_, buffer_, parser, ec);
+    stream_.EndHeader();
+    if (stream_.GaveUpSlot()) break;  // a new connection took its slot
+    if (ec == beast::error::timeout && stream_.HeaderExpired()) {
+      reading_ = false;
+      SendHeaderTimeout();
+      break;
+    }
     // A transfer coding the server does not implement leaves the body's end unknown: the
     // request is refused before its body is read and the connection ends, so that what
     // follows is never taken for a request of its own.
@@ -730,12 +846,31 @@ void Session::SendError(http::status status, unsigned version) {
   if (core_->log) core_->log({"", "", static_cast<int>(status), res.body().size()});
 }
 
+// A header that did not come whole in time: 408, and the connection ends. What the client
+// has sent so far is taken first, so that closing does not reset the connection before the
+// client reads the answer; there is no lingering, so the slot is free at once.
+void Session::SendHeaderTimeout() {
+  char scratch[16 * 1024];
+  for (int i = 0; i < 4 && ::recv(Fd(), scratch, sizeof scratch, MSG_DONTWAIT) > 0; ++i) {
+  }
+  const std::string body = "<h1>408 Request Timeout</h1>";
+  const std::string answer = std::string("HTTP/1.1 408 Request Timeout\r\nServer: ") +
+                             kServerSoftware +
+                             "\r\nConnection: close\r\nContent-Type: text/html\r\n"
+                             "Content-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body;
+  [[maybe_unused]] const ssize_t sent =
+      ::send(Fd(), answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (core_->log) core_->log({"", "", 408, body.size()});
+}
+
 // Reads and drops what the client still sends, for a short while, so that closing does not
 // reset the connection before the client has read the answer.
 void Session::Linger() {
   stream_.LeaveLoop();
   ::shutdown(stream_.Fd(), SHUT_WR);
   stream_.ExpireAfter(kLingerTime);
+  stream_.BeginLinger();
   std::uint64_t dropped = 0;
   char scratch[16 * 1024];
   error_code ec;
@@ -835,15 +970,16 @@ struct PreviewServer::Listener {
     });
   }
 
-  // A connection that finds every slot taken waits a moment for one to free (a client that
-  // closes and reconnects at once may come back before the old thread has ended); then it
-  // is refused.
+  // A connection that finds every slot taken takes one given up by a connection that waits
+  // on a header or for its next request; where none does, it waits a moment for one to free
+  // (a client that closes and reconnects at once may come back before the old thread has
+  // ended); then it is refused.
   void Hand(tcp::socket socket, int waited = 0) {
     int epoch = 0;
     bool full = false;
     {
       std::lock_guard lock(core->mutex);
-      full = core->active >= core->settings.maxConnections;
+      full = core->active >= core->settings.maxConnections && !core->FreeSlot();
       if (!full) {
         ++core->active;
         epoch = core->stopEpoch;
@@ -959,10 +1095,59 @@ Session* PreviewServer::Core::NewSession(int fd, int epoch) {
 void PreviewServer::Core::CloseSession(Session* session) {
   const int fd = session->Fd();
   if (!session->served) parkedOrder.erase(session->place);
+  const bool counted = !session->slotGiven;
   connections.erase(session->id);
   ::close(fd);  // leaves the loop set by itself
-  --active;
+  if (counted) --active;
   ended.notify_all();
+}
+
+namespace {
+// Whether bytes wait to be read on the socket: its connection is not idle, and a header
+// waiting there is being read on.
+bool BytesWaiting(int fd) {
+  char c = 0;
+  return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+}  // namespace
+
+bool PreviewServer::Core::FreeSlot() {
+  // A few tries: a header may come whole just as its connection is picked.
+  for (int tries = 0; tries < 4; ++tries) {
+    Session* oldest = nullptr;
+    std::int64_t since = 0;
+    for (const auto& [id, s] : connections) {
+      if (!s->served || s->slotGiven || !s->WaitsOnHeader()) continue;
+      const std::int64_t t = s->HeaderSince();
+      // A header with bytes waiting is being read on; a lingering connection only drains.
+      if (t != 0 && (!oldest || t < since) &&
+          (t == BlockingStream::kLingerSince || !BytesWaiting(s->Fd()))) {
+        oldest = s.get();
+        since = t;
+      }
+    }
+    if (!oldest) break;
+    if (oldest->GiveUpSlot()) {
+      --active;
+      return true;
+    }
+  }
+  // A parked connection whose next request has come already is served soon: not idle.
+  for (Session* s : parkedOrder) {
+    if (!BytesWaiting(s->Fd())) {
+      CloseSession(s);  // kept open the longest with nothing to do
+      return true;
+    }
+  }
+  // Where there is no loop, a connection waits for its next request on its thread.
+  for (const auto& [id, s] : connections) {
+    if (s->served && !s->slotGiven && s->WaitsOnHeader() && s->HeaderSince() == 0 &&
+        !BytesWaiting(s->Fd()) && s->GiveUpSlot()) {
+      --active;
+      return true;
+    }
+  }
+  return false;
 }
 
 bool PreviewServer::Core::Finish(Session* session, Ended how) {
@@ -1017,7 +1202,7 @@ Session* PreviewServer::Core::Accept(std::uint64_t tag, std::unique_lock<std::mu
     }
     return nullptr;  // another thread was quicker, or out of descriptors
   }
-  if (active >= settings.maxConnections) {
+  if (active >= settings.maxConnections && !FreeSlot()) {
     // Beyond the limit: the accepting thread holds it for a moment and refuses it when no
     // slot frees.
     const tcp accepted = index < l->protocols.size() ? l->protocols[index] : tcp::v4();

@@ -1,5 +1,7 @@
 // The preview web server: listens on the loopback interface and answers with the request
-// handler. At most maxConnections are open at once. A pool of connection threads (started as
+// handler. At most maxConnections are open at once; while all are, a new connection takes
+// the place of the one that has waited longest on the header of a request (or else of one
+// kept open and idle), and only one beyond that many answers being made is refused. A pool of connection threads (started as
 // needed and reused) serves them: one thread per core from a shared event loop, where
 // kept-open connections wait between their requests without holding a thread, and any
 // thread with blocking calls where a connection makes it wait.
@@ -25,6 +27,11 @@ struct PreviewServerSettings {
   // A connection that sends no complete request for this long is closed; a response of
   // which the client takes nothing for this long is dropped.
   std::chrono::milliseconds idleTimeout{30000};
+  // The header of a request must be whole this long after its first byte came, however
+  // steadily it trickles; a later one gets 408 and the connection ends. A browser sends its
+  // header in one piece, so this only ends clients that hold a connection by sending it a
+  // byte at a time. The body and the wait for the next request keep the idle time-out.
+  std::chrono::milliseconds headerTimeout{10000};
   // How long stopping waits for the connections still being served; answers still being
   // written near its end are cut off, so a stop never takes longer.
   std::chrono::milliseconds terminateWaitTime{10000};

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -34,6 +35,34 @@ class ServerTest : public PreviewTest {
 };
 
 TEST_F(ServerTest, SixteenthConnectionGetsOnlyTheRefusalLine) {
+  // Fifteen answers under way (large files their clients do not read yet) hold every slot.
+  Put("big.bin", "BEGIN");
+  std::filesystem::resize_file(Local("big.bin"), 64 << 20);
+  StartServer();
+  std::vector<std::unique_ptr<HttpClient>> open;
+  for (int i = 0; i < 15; ++i) {
+    open.push_back(std::make_unique<HttpClient>(port));
+    ASSERT_TRUE(open.back()->Send(Request("/big.bin", kKeepAlive)));
+  }
+  for (int i = 0; i < 500 && server->ActiveConnections() < 15; ++i)
+    std::this_thread::sleep_for(10ms);
+  HttpClient sixteenth(port);
+  ASSERT_TRUE(sixteenth.Connected());
+  sixteenth.Send(Request("/index.htm"));
+  EXPECT_EQ(sixteenth.ReadToEnd(),
+            "<h1>Velm Server Error: Too Many Connections!</h1>\r\n");
+
+  // A closed one makes room.
+  open.pop_back();
+  for (int i = 0; i < 200 && server->ActiveConnections() > 14; ++i) std::this_thread::sleep_for(10ms);
+  const auto reply = Fetch(port, "/index.htm");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "<h1>Home</h1>");
+}
+
+TEST_F(ServerTest, SixteenthConnectionTakesTheSlotOfTheLongestIdle) {
+  // Fifteen kept-open connections with nothing to do: the sixteenth is served in the place
+  // of the one idle the longest, and the others still work.
   StartServer();
   std::vector<std::unique_ptr<HttpClient>> open;
   for (int i = 0; i < 15; ++i) {
@@ -41,20 +70,13 @@ TEST_F(ServerTest, SixteenthConnectionGetsOnlyTheRefusalLine) {
     ASSERT_TRUE(open.back()->Send(Request("/index.htm", kKeepAlive)));
     ASSERT_TRUE(open.back()->Read()) << i;
   }
-  HttpClient sixteenth(port);
-  ASSERT_TRUE(sixteenth.Connected());
-  sixteenth.Send(Request("/index.htm"));
-  EXPECT_EQ(sixteenth.ReadToEnd(),
-            "<h1>Velm Server Error: Too Many Connections!</h1>\r\n");
-
-  // Served connections still work, and a closed one makes room.
-  ASSERT_TRUE(open[3]->Send(Request("/index.htm", kKeepAlive)));
-  EXPECT_TRUE(open[3]->Read());
-  open.pop_back();
-  for (int i = 0; i < 200 && server->ActiveConnections() > 14; ++i) std::this_thread::sleep_for(10ms);
   const auto reply = Fetch(port, "/index.htm");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body, "<h1>Home</h1>");
+  EXPECT_TRUE(open[0]->ClosedWithin(2s));
+  ASSERT_TRUE(open[3]->Send(Request("/index.htm", kKeepAlive)));
+  EXPECT_TRUE(open[3]->Read());
+  EXPECT_LE(server->ActiveConnections(), 15);
 }
 
 TEST_F(ServerTest, KeepAliveOnlyWhenAsked) {

@@ -1032,21 +1032,19 @@ def serve_requests(tmp):
     return results
 
 
-@attack
-def serve_slowloris(tmp):
-    site = os.path.join(tmp, "site")
-    shutil.copytree(DEMO, site)
-    server = Serve(os.path.join(site, "news.wsu"))
+def slow_headers(port, count, seconds):
+    """count sockets that each send a header byte a second while a normal client asks once a
+    second: (served, failures, slowest seconds, the first refusal seen)."""
     sockets = []
     worst, failures, served, refusal = 0.0, 0, 0, []
     try:
-        for _ in range(500):
+        for _ in range(count):
             s = socket.socket()
             s.setblocking(False)
-            s.connect_ex(("127.0.0.1", server.port))
+            s.connect_ex(("127.0.0.1", port))
             sockets.append(s)
         header = b"GET /velm.htm HTTP/1.1\r\nHost: localhost\r\nX-Slow: " + b"a" * 100
-        end = time.monotonic() + 15
+        end = time.monotonic() + seconds
         i = 0
         while time.monotonic() < end:
             for s in sockets:
@@ -1057,7 +1055,7 @@ def serve_slowloris(tmp):
             i += 1
             start = time.monotonic()
             try:
-                answer = get(server.port, b"/velm.htm")
+                answer = get(port, b"/velm.htm")
                 code = status_of(answer)
             except OSError as e:
                 answer, code = str(e).encode(), 0
@@ -1070,17 +1068,52 @@ def serve_slowloris(tmp):
             else:
                 failures += 1
             time.sleep(max(0.0, 1.0 - took))
-        rss = server.rss_mb()
     finally:
         for s in sockets:
             s.close()
+    return served, failures, worst, refusal
+
+
+@attack
+def serve_slowloris(tmp):
+    site = os.path.join(tmp, "site")
+    shutil.copytree(DEMO, site)
+    # A large file for downloads that take long; mostly a hole.
+    with open(os.path.join(site, "WorkDir", "big.bin"), "wb") as f:
+        f.truncate(256 << 20)
+    server = Serve(os.path.join(site, "news.wsu"))
+    results = []
+    try:
+        for count, seconds in ((15, 6), (500, 15)):
+            served, failures, worst, refusal = slow_headers(server.port, count, seconds)
+            results.append((
+                "serve: %d slow connections, a header byte a second for %d s" % (count, seconds),
+                failures == 0 and worst < 2.0,
+                "a normal client served %d of %d times, slowest %.2f s%s; serve at %.0f MB" %
+                (served, served + failures, worst,
+                 ', refused with "%s"' % refusal[0] if refusal else "", server.rss_mb())))
+        # Real overload is unchanged: 15 downloads taken slowly hold the 15 places.
+        downloads = []
+        for _ in range(15):
+            s = socket.socket()
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8192)
+            s.connect(("127.0.0.1", server.port))
+            s.sendall(b"GET /big.bin HTTP/1.1\r\nHost: localhost\r\n\r\n")
+            downloads.append(s)
+        time.sleep(0.5)
+        answer = http(server.port, b"GET /velm.htm HTTP/1.1\r\nHost: localhost\r\n\r\n")
+        started = sum(1 for s in downloads if s.recv(15) == b"HTTP/1.1 200 OK")
+        for s in downloads:
+            s.close()
+        refused = answer == b"<h1>Velm Server Error: Too Many Connections!</h1>\r\n"
+        results.append(("serve: a 16th connection beside 15 slow downloads",
+                         refused and started == 15,
+                         "%d downloads under way; the 16th got %r" % (started, answer[:60])))
+    finally:
         r = server.stop()
-    return [("serve: 500 slow connections, a header byte a second for 15 s",
-             failures == 0 and worst < 2.0,
-             "a normal client served %d of %d times, slowest %.2f s%s; serve at %.0f MB; %s" %
-             (served, served + failures, worst,
-              ', refused with "%s"' % refusal[0] if refusal else "", rss,
-              "ended on SIGTERM in %.1f s" % r.secs))]
+    results.append(("serve: ended after the slow connections", r.rc == 0 and r.secs < 5,
+                    "ended on SIGTERM in %.1f s" % r.secs))
+    return results
 
 
 def large_document(tmp, count, name):
