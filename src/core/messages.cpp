@@ -76,6 +76,15 @@ MessageTable BuiltInTexts() {
   t[MsgPictureTooLarge] =
       "This picture is too large to add: pictures of up to 40 megapixels can be added.\r\n"
       "Make it smaller in a photo program first.";
+  t[MsgUndoNamed] = "Undo %1";
+  t[MsgRedoNamed] = "Redo %1";
+  t[MsgStepAddArticle] = "Add Article";
+  t[MsgStepDeleteArticle] = "Delete Article";
+  t[MsgStepMoveUp] = "Move Up";
+  t[MsgStepMoveDown] = "Move Down";
+  t[MsgStepAddPicture] = "Add Picture";
+  t[MsgStepRemovePicture] = "Remove Picture";
+  t[MsgStepChangeDate] = "Change Date";
   return t;
 }
 

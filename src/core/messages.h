@@ -68,9 +68,19 @@ enum MsgId : std::size_t {
   MsgDiscard = 54,
   MsgLater = 55,
   MsgPictureTooLarge = 56,
+  // The document's Undo and Redo in the Edit menu ("Undo %1") and the names of its steps.
+  MsgUndoNamed = 57,
+  MsgRedoNamed = 58,
+  MsgStepAddArticle = 59,
+  MsgStepDeleteArticle = 60,
+  MsgStepMoveUp = 61,
+  MsgStepMoveDown = 62,
+  MsgStepAddPicture = 63,
+  MsgStepRemovePicture = 64,
+  MsgStepChangeDate = 65,
 };
 
-inline constexpr std::size_t kMessageCount = 57;
+inline constexpr std::size_t kMessageCount = 66;
 // The texts every localization file has supplied from the start. The ones after them keep
 // their built-in text where a file has none.
 inline constexpr std::size_t kOriginalMessageCount = 33;

@@ -42,10 +42,13 @@ class LkzTest(unittest.TestCase):
 
     def test_export_lists_every_text_in_walk_order(self):
         source = exported()
-        self.assertEqual(len(source["actions"]), 27)
+        self.assertEqual(len(source["actions"]), 29)
         self.assertEqual(source["actions"][25]["name"], "PrevHome")
         self.assertEqual(source["actions"][26]["name"], "ShowPlan")
-        self.assertEqual(len(source["messages"]), 57)
+        self.assertEqual(source["actions"][27]["name"], "EditUndo")
+        self.assertEqual(source["actions"][28]["name"], "EditRedo")
+        self.assertEqual(len(source["messages"]), 66)
+        self.assertEqual(source["messages"][57], "Undo %1")
         self.assertEqual(source["messages"][31], "Start Preview as")
         first = source["controls"][0]
         self.assertEqual((first["window"], first["name"]), ("Corvane", "Corvane"))
@@ -95,7 +98,7 @@ class LkzTest(unittest.TestCase):
         short = json.loads(json.dumps(good))
         del short["actions"][3]
         shorter = json.loads(json.dumps(short))
-        del shorter["actions"][3:6]
+        del shorter["actions"][3:9]
         # A source made before the later actions came lists the first 25: it still packs.
         older = json.loads(json.dumps(good))
         del older["actions"][25:]
@@ -114,7 +117,7 @@ class LkzTest(unittest.TestCase):
             (["lkz", "pack", "broken.json"], 1, "broken.json: not a localization source"),
             (["lkz", "pack", "cyrillic.json"], 1, "cannot hold this text"),
             (["lkz", "pack", "short.json"], 1, "action 4: \"SaveAs\" stands where \"UpdateSite\" belongs"),
-            (["lkz", "pack", "shorter.json"], 1, "must list the 27 actions (or the first 25), not 23"),
+            (["lkz", "pack", "shorter.json"], 1, "must list the 29 actions (or the first 25), not 22"),
             (["lkz", "unpack", "cut.lkz"], 1, "Stream read error"),
             (["lkz", "unpack", "cut.lkz", "--charset", "7"], 2, "Use Charset"),
             (["lkz", "shout"], 2, "lkz"),
