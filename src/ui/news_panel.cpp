@@ -279,6 +279,7 @@ void TNews::ShowPicturePart() {
     return;
   }
   const bool attached = article_->PictureAttached();
+  if (!attached) CloseViewer();  // the picture was taken away (Undo of "Add Picture")
   SetBoxChecked(attached);
   if (article_->ImageAlt() != shownAlt_) {
     const QSignalBlocker blocker(alt_);

@@ -3,6 +3,7 @@
 // and Ctrl+Y reach a heading's or body's own history while it has one, else the document's.
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
@@ -54,6 +55,7 @@ class UndoTest : public QObject {
  private slots:
   void theEditMenuNamesTheStepAndPutsADeletedArticleBack();
   void aDatePutBackShowsInItsEditor();
+  void aPictureRemovedComesBackInItsPanel();
   void theKeysReachTheFieldsOwnHistoryFirst();
   void editMenuScreenshot();
 };
@@ -111,6 +113,31 @@ void UndoTest::aDatePutBackShowsInItsEditor() {
   f.window->Action(ActionId::EditRedo)->trigger();
   QCoreApplication::processEvents();
   QCOMPARE(f.window->Articles()->PanelFor(0)->DateEdit()->date(), before.addDays(3));
+}
+
+void UndoTest::aPictureRemovedComesBackInItsPanel() {
+  Fixture f;
+  const int newest = f.doc().ArticleCount() - 1;  // it has a picture
+  TNews* panel = f.window->Articles()->PanelFor(newest);
+  NewsArticle* article = panel->Article();
+  QVERIFY(article->HasBitmap());
+  QVERIFY(panel->PictureBox()->isChecked());
+  f.ui.answers = {Answer::Yes};  // when it was uploaded
+  panel->PictureBox()->click();
+  QCoreApplication::processEvents();
+  QVERIFY(!article->HasBitmap());
+  QCOMPARE(f.UndoText(), QStringLiteral("Undo Remove Picture"));
+  f.window->Action(ActionId::EditUndo)->trigger();
+  QCoreApplication::processEvents();
+  panel = f.window->Articles()->PanelFor(newest);
+  QVERIFY(article->HasBitmap());
+  QVERIFY(panel->PictureBox()->isChecked());
+  QVERIFY(panel->AltText()->isEnabled());
+  QVERIFY(panel->Thumbnail()->isVisible());
+  f.window->Action(ActionId::EditRedo)->trigger();
+  QCoreApplication::processEvents();
+  QVERIFY(!article->HasBitmap());
+  QVERIFY(!f.window->Articles()->PanelFor(newest)->PictureBox()->isChecked());
 }
 
 // In a heading or body with changes of its own the keys take those back and do them again;
