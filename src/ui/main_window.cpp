@@ -29,6 +29,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/about.h"
@@ -648,8 +649,10 @@ void TCorvane::UndoExecute(bool redo) {
     return;
   }
   bool done = false;
+  std::vector<const NewsArticle*> before;
   {
     std::lock_guard lock(doc_.PreviewLock());
+    for (const auto& a : doc_.Articles()) before.push_back(a.get());
     done = redo ? doc_.Redo() : doc_.Undo();
   }
   if (!done) return;
@@ -657,6 +660,12 @@ void TCorvane::UndoExecute(bool redo) {
   // and moved articles already.
   articles_->Rebuild();
   ShowArticleCount();
+  // An article that comes back is shown, with the keyboard in it.
+  for (int i = 0; i < doc_.ArticleCount(); ++i)
+    if (std::find(before.begin(), before.end(), &doc_.Article(i)) == before.end()) {
+      articles_->FocusArticle(i);
+      break;
+    }
 }
 
 void TCorvane::UpdateUndoActions() {

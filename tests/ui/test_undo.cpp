@@ -89,6 +89,7 @@ void UndoTest::theEditMenuNamesTheStepAndPutsADeletedArticleBack() {
   QCOMPARE(f.window->NumRep()->text(), QString::number(count));
   TNews* panel = f.window->Articles()->PanelFor(1);
   QCOMPARE(panel->Article(), article);
+  QCOMPARE(f.window->Articles()->CurrentArticleIndex(), 1);  // shown, with the keyboard in it
   QCOMPARE(panel->HeadingEdit()->text().toStdString(), std::string(heading));
   QCOMPARE(f.RedoText(), QStringLiteral("Redo Delete Article"));
   QCOMPARE(f.UndoText(), QStringLiteral("Undo"));
