@@ -52,6 +52,12 @@ const std::array<ActionInfo, kActionCount>& ActionTable() {
          -1, 0},
         {A::FindPrevious, "FindPrevious", "Find Previous",
          "Go to the previous place the text is found", "Shift+F3", -1, 0},
+        // The document's own Undo and Redo; in a heading or body with changes of its own the
+        // keys reach that field's undo first (the window's routing).
+        {A::EditUndo, "EditUndo", "Undo", "Take back the last change to the articles", "Ctrl+Z",
+         -1, 0},
+        {A::EditRedo, "EditRedo", "Redo", "Do again the change last taken back", "Ctrl+Shift+Z",
+         -1, 0, "Ctrl+Y"},
     }};
     for (int i = 0; i < kActionCount; ++i)
       if (static_cast<int>(t[i].id) != i) std::abort();  // the table follows the enum
@@ -84,7 +90,8 @@ const std::vector<MenuItem>& MainMenu() {
             {act("Open1", A::OpenFile), act("Save1", A::SaveFile), act("SaveAs1", A::SaveAs),
              act("New1", A::MakeNew), sep("N1"), act("Close1", A::CloseTheApp)}),
         sub("menEdit", "&Edit",
-            {act("Bold1", A::edBold), act("Italic1", A::edItalic),
+            {act("Undo1", A::EditUndo), act("Redo1", A::EditRedo), sep("N6"),
+             act("Bold1", A::edBold), act("Italic1", A::edItalic),
              act("Underline1", A::edUnderline), act("Strike1", A::edStrike), sep("N3"),
              act("Color1", A::edColor), sep("N5"), act("MoveDown1", A::MoveMessageDown),
              act("MoveUp1", A::MoveMessageUp), sep("N6"), act("Find1", A::Find),

@@ -18,7 +18,7 @@ enum class ActionId : int {
   edBold, edItalic, edUnderline, edStrike, edColor, ClosePrev, BroMaximized, BroMinimized,
   BroNormal, MakeNew, SafeBrowse, PwdSet, SetCharset, RetBack, MoveMessageUp, MoveMessageDown,
   // Added later: localization files address actions by position, so new ones come last.
-  PrevHome, ShowPlan, Find, FindNext, FindPrevious,
+  PrevHome, ShowPlan, Find, FindNext, FindPrevious, EditUndo, EditRedo,
   Count_
 };
 inline constexpr int kActionCount = static_cast<int>(ActionId::Count_);

@@ -263,6 +263,22 @@ void NewsArticle::RequestDelete(KeyState keys) {
   if (onDelete) onDelete(*this);
 }
 
+PictureState NewsArticle::SavePictureState() const {
+  std::lock_guard lock(pictureMutex_);
+  return PictureState{picture_, pictureAttached_, imageFilename_, imageUploaded_};
+}
+
+void NewsArticle::RestorePictureState(const PictureState& state) {
+  if (canHaveBitmap_) {
+    SetPicture(state.attached ? state.picture : std::nullopt);
+    pictureAttached_ = state.attached;
+  }
+  imageFilename_ = state.filename;
+  imageUploaded_ = state.uploaded;
+  RebuildUploadPicture();
+  MarkChanged();
+}
+
 void NewsArticle::SetPictureAttachedDirect(bool value) {
   if (canHaveBitmap_) pictureAttached_ = value;
 }

@@ -56,6 +56,15 @@ struct JpegPicture {
   Image Decode() const { return DecodeJpeg(jpeg); }
 };
 
+// What the picture commands change: the picture, its attached state, its name on the site
+// and whether it is there. Kept by the document's Undo, which puts it back as it was.
+struct PictureState {
+  std::optional<JpegPicture> picture;
+  bool attached = false;
+  Bytes filename;
+  bool uploaded = false;
+};
+
 class NewsArticle {
  public:
   static constexpr int kNoLimit = INT_MAX;
@@ -143,6 +152,12 @@ class NewsArticle {
   // The picture as every save stores it, at quality 100: bytes that already are a
   // quality-100 encoding as they are; others decoded and encoded anew, which Picture keeps.
   BytesView EncodePictureForFile();
+
+  // The picture as it stands, and putting one back (Undo and Redo of the picture commands):
+  // the web copy is made anew at the quality in effect. An article that may have no picture
+  // takes only the name and the uploaded mark.
+  PictureState SavePictureState() const;
+  void RestorePictureState(const PictureState& state);
 
   void MarkChanged();
   // The date as the pages show it.

@@ -89,6 +89,15 @@ MessageTable BuiltInTexts() {
   t[MsgReplacedCount] = "%1 replaced";
   t[MsgSearchWrapped] = "Continued from the other end";
   t[MsgCloseFindBar] = "Close the find bar (Escape)";
+  t[MsgUndoNamed] = "Undo %1";
+  t[MsgRedoNamed] = "Redo %1";
+  t[MsgStepAddArticle] = "Add Article";
+  t[MsgStepDeleteArticle] = "Delete Article";
+  t[MsgStepMoveUp] = "Move Up";
+  t[MsgStepMoveDown] = "Move Down";
+  t[MsgStepAddPicture] = "Add Picture";
+  t[MsgStepRemovePicture] = "Remove Picture";
+  t[MsgStepChangeDate] = "Change Date";
   return t;
 }
 

@@ -81,9 +81,19 @@ enum MsgId : std::size_t {
   MsgReplacedCount = 66,
   MsgSearchWrapped = 67,
   MsgCloseFindBar = 68,
+  // The document's Undo and Redo in the Edit menu ("Undo %1") and the names of its steps.
+  MsgUndoNamed = 69,
+  MsgRedoNamed = 70,
+  MsgStepAddArticle = 71,
+  MsgStepDeleteArticle = 72,
+  MsgStepMoveUp = 73,
+  MsgStepMoveDown = 74,
+  MsgStepAddPicture = 75,
+  MsgStepRemovePicture = 76,
+  MsgStepChangeDate = 77,
 };
 
-inline constexpr std::size_t kMessageCount = 69;
+inline constexpr std::size_t kMessageCount = 78;
 // The texts every localization file has supplied from the start. The ones after them keep
 // their built-in text where a file has none.
 inline constexpr std::size_t kOriginalMessageCount = 33;

@@ -1,6 +1,7 @@
 #include "core/site_document.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "core/clock.h"
 #include "core/extension_record.h"
@@ -426,6 +427,15 @@ void SiteDocument::DropPasswordHash(Field f) {
 
 // ---- Articles ------------------------------------------------------------------------------
 
+// An article taken out of the list by a step, kept for its Undo or Redo.
+struct SiteDocument::DeletedArticle {
+  std::unique_ptr<NewsArticle> article;  // while it is out of the list
+  NewsArticle* pointer = nullptr;
+  int index = 0;
+  std::optional<Bytes> queued;  // its picture's entry in ImagesToDelete
+  bool queues = false;          // removing it queues its picture (a deletion; not an undone add)
+};
+
 int SiteDocument::IndexOf(const NewsArticle* article) const {
   for (int i = ArticleCount() - 1; i >= 0; --i)
     if (articles_[static_cast<std::size_t>(i)].get() == article) return i;
@@ -438,10 +448,11 @@ void SiteDocument::WireArticle(NewsArticle& article) {
 }
 
 NewsArticle& SiteDocument::AddArticle() {
+  BeginStep();
   auto article = std::make_unique<NewsArticle>(Now(), Flag(Field::BitCheckBox));
   article->ui = ui_;
   article->uploadQuality = [this] { return Int(Field::JpegCompression); };
-  article->onDelete = [this](NewsArticle& a) { DeleteArticle(a); };
+  article->onDelete = [this](NewsArticle& a) { DeleteRequested(a); };
   WireArticle(*article);
   article->SetMaxBitmapWidth(Int(Field::MaxWidth));
   article->SetMaxBitmapHeight(Int(Field::MaxHeight));
@@ -449,14 +460,22 @@ NewsArticle& SiteDocument::AddArticle() {
   SpinEdit1Change();
   ArticlesShown();
   OnContentChanged();
-  return *articles_.back();
+  EndStep();
+  // Undo takes the new article out and keeps it, with whatever was typed into it since;
+  // Redo puts it back at its place.
+  auto step = std::make_shared<DeletedArticle>();
+  step->index = ArticleCount() - 1;
+  step->pointer = articles_.back().get();
+  undo_.Push({Msg(MsgStepAddArticle), [this, step] { RemoveArticle(*step); },
+              [this, step] { PutArticleBack(*step); }});
+  return *step->pointer;
 }
 
 std::unique_ptr<NewsArticle> SiteDocument::NewArticleForReading() {
   auto article = std::make_unique<NewsArticle>(Now(), false);
   article->ui = ui_;
   article->uploadQuality = [this] { return Int(Field::JpegCompression); };
-  article->onDelete = [this](NewsArticle& a) { DeleteArticle(a); };
+  article->onDelete = [this](NewsArticle& a) { DeleteRequested(a); };
   return article;
 }
 
@@ -471,15 +490,77 @@ void SiteDocument::ArticlesAdopted() {
   ArticlesShown();
 }
 
-void SiteDocument::DeleteArticle(NewsArticle& article) {
+void SiteDocument::DeleteArticle(NewsArticle& article) { DeleteStep(article, UndoStack::kNoClean); }
+
+void SiteDocument::DeleteRequested(NewsArticle& article) {
+  // The request raised the article's change notice just before: the saved state stands
+  // where it stood before that notice.
+  DeleteStep(article, cleanBeforeOutside_);
+}
+
+void SiteDocument::DeleteStep(NewsArticle& article, std::size_t cleanBefore) {
   const int i = IndexOf(&article);
   if (i < 0) {
     ui_->Beep();
     return;
   }
-  if (article.CanHaveBitmap() && article.HasBitmap() && article.ImageUploaded())
-    ImagesToDelete.push_back(Text(Field::ImageDir) + "/" + article.ImageFilename());
+  if (cleanBefore != UndoStack::kNoClean) undo_.SetCleanAt(cleanBefore);
+  BeginStep();
+  auto step = std::make_shared<DeletedArticle>();
+  step->pointer = &article;
+  step->index = i;
+  step->queues = true;
+  RemoveArticle(*step);
+  EndStep();
+  undo_.Push({Msg(MsgStepDeleteArticle), [this, step] { PutArticleBack(*step); },
+              [this, step] { RemoveArticle(*step); }});
+}
+
+void SiteDocument::RemoveArticle(DeletedArticle& step) {
+  const int i = IndexOf(step.pointer);
+  if (i < 0) return;
+  NewsArticle& article = *step.pointer;
+  step.queued.reset();
+  if (step.queues && article.CanHaveBitmap() && article.HasBitmap() && article.ImageUploaded()) {
+    step.queued = Text(Field::ImageDir) + "/" + article.ImageFilename();
+    ImagesToDelete.push_back(*step.queued);
+  }
+  step.index = i;
+  step.article = std::move(articles_[static_cast<std::size_t>(i)]);
   articles_.erase(articles_.begin() + i);
+  SpinEdit1Change();
+  ArticlesShown();
+  OnContentChanged();
+}
+
+void SiteDocument::PutArticleBack(DeletedArticle& step) {
+  if (!step.article) return;
+  NewsArticle& article = *step.article;
+  if (step.queued) {
+    // The deletion queued for the server is cancelled. When it is no longer queued, a site
+    // update deleted the picture meanwhile: it is sent again with the next one.
+    const auto it = std::find(ImagesToDelete.rbegin(), ImagesToDelete.rend(), *step.queued);
+    if (it != ImagesToDelete.rend())
+      ImagesToDelete.erase(std::next(it).base());
+    else
+      article.SetImageUploaded(false);
+    step.queued.reset();
+  }
+  // The document's picture settings may have changed while the article was out.
+  article.SetCanHaveBitmap(Flag(Field::BitCheckBox));
+  article.SetMaxBitmapWidth(Int(Field::MaxWidth));
+  article.SetMaxBitmapHeight(Int(Field::MaxHeight));
+  article.hasChanged = true;
+  const int at = std::clamp(step.index, 0, ArticleCount());
+  articles_.insert(articles_.begin() + at, std::move(step.article));
+  SpinEdit1Change();
+  ArticlesShown();
+  OnContentChanged();
+}
+
+void SiteDocument::SwapArticles(int i, int j) {
+  if (i < 0 || j < 0 || i >= ArticleCount() || j >= ArticleCount()) return;
+  std::swap(articles_[static_cast<std::size_t>(i)], articles_[static_cast<std::size_t>(j)]);
   SpinEdit1Change();
   ArticlesShown();
   OnContentChanged();
@@ -487,20 +568,112 @@ void SiteDocument::DeleteArticle(NewsArticle& article) {
 
 bool SiteDocument::MoveUp(int i) {
   if (i < 0 || i > ArticleCount() - 2) return false;
-  std::swap(articles_[static_cast<std::size_t>(i)], articles_[static_cast<std::size_t>(i) + 1]);
-  SpinEdit1Change();
-  ArticlesShown();
-  OnContentChanged();
+  BeginStep();
+  SwapArticles(i, i + 1);
+  EndStep();
+  undo_.Push({Msg(MsgStepMoveUp), [this, i] { SwapArticles(i, i + 1); },
+              [this, i] { SwapArticles(i, i + 1); }});
   return true;
 }
 
 bool SiteDocument::MoveDown(int i) {
   if (i < 1 || i > ArticleCount() - 1) return false;
-  std::swap(articles_[static_cast<std::size_t>(i)], articles_[static_cast<std::size_t>(i) - 1]);
-  SpinEdit1Change();
-  ArticlesShown();
-  OnContentChanged();
+  BeginStep();
+  SwapArticles(i, i - 1);
+  EndStep();
+  undo_.Push({Msg(MsgStepMoveDown), [this, i] { SwapArticles(i, i - 1); },
+              [this, i] { SwapArticles(i, i - 1); }});
   return true;
+}
+
+// ---- Undo and Redo --------------------------------------------------------------------------
+
+void SiteDocument::BeginStep() {
+  if (stepDepth_++ == 0 && !DocumentModified) undo_.SetClean();
+}
+
+void SiteDocument::EndStep() { --stepDepth_; }
+
+void SiteDocument::OutsideChange() {
+  if (stepDepth_ > 0) return;
+  cleanBeforeOutside_ = DocumentModified ? undo_.CleanPosition() : undo_.Index();
+  // Typing, a field changed: the saved state can no longer be reached by Undo.
+  undo_.ForgetClean();
+}
+
+void SiteDocument::AfterUndoOrRedo() {
+  if (undo_.AtClean()) DocumentModified = false;
+}
+
+bool SiteDocument::Undo() {
+  if (!undo_.CanUndo()) return false;
+  BeginStep();
+  undo_.Undo();
+  EndStep();
+  AfterUndoOrRedo();
+  return true;
+}
+
+bool SiteDocument::Redo() {
+  if (!undo_.CanRedo()) return false;
+  BeginStep();
+  undo_.Redo();
+  EndStep();
+  AfterUndoOrRedo();
+  return true;
+}
+
+void SiteDocument::PushCommand(Bytes name, std::function<void()> undo, std::function<void()> redo) {
+  undo_.Push({std::move(name), std::move(undo), std::move(redo)});
+}
+
+void SiteDocument::PushPictureStep(NewsArticle& article, PictureState before) {
+  NewsArticle* a = &article;
+  PictureState after = article.SavePictureState();
+  const MsgId name = after.attached ? MsgStepAddPicture : MsgStepRemovePicture;
+  undo_.Push({Msg(name), [a, before = std::move(before)] { a->RestorePictureState(before); },
+              [a, after = std::move(after)] { a->RestorePictureState(after); }});
+}
+
+bool SiteDocument::AttachPicture(NewsArticle& article, const std::string& path) {
+  PictureState before = article.SavePictureState();
+  BeginStep();
+  const bool attached = article.AttachPicture(path);
+  if (attached) article.MarkChanged();
+  EndStep();
+  if (attached) PushPictureStep(article, std::move(before));
+  return attached;
+}
+
+bool SiteDocument::ReplacePicture(NewsArticle& article, const LoadedPicture& loaded) {
+  PictureState before = article.SavePictureState();
+  BeginStep();
+  bool done = true;
+  if (article.PictureAttached()) done = article.DetachPicture();
+  if (done) article.AttachLoadedPicture(loaded);
+  EndStep();
+  if (done) PushPictureStep(article, std::move(before));
+  return done;
+}
+
+bool SiteDocument::DetachPicture(NewsArticle& article) {
+  PictureState before = article.SavePictureState();
+  BeginStep();
+  const bool detached = article.DetachPicture();
+  if (detached) article.MarkChanged();
+  EndStep();
+  if (detached) PushPictureStep(article, std::move(before));
+  return detached;
+}
+
+void SiteDocument::ChangeDate(NewsArticle& article, double newsDate) {
+  const double before = article.NewsDate();
+  BeginStep();
+  article.SetNewsDate(newsDate);
+  EndStep();
+  NewsArticle* a = &article;
+  undo_.Push({Msg(MsgStepChangeDate), [a, before] { a->SetNewsDate(before); },
+              [a, newsDate] { a->SetNewsDate(newsDate); }, a});
 }
 
 void SiteDocument::SpinEdit1Change() {
@@ -550,6 +723,7 @@ void SiteDocument::BitCheckBoxClick() {
 // ---- Notifications -------------------------------------------------------------------------
 
 void SiteDocument::OnContentChanged() {
+  OutsideChange();
   // The preview browser stays open: the preview's own page reloads what it shows.
   changes_.Raise();
   NewsPageStale = true;
@@ -562,10 +736,14 @@ void SiteDocument::OnTemplateChanged() {
   OnContentChanged();
 }
 
-void SiteDocument::OnSettingsChange() { DocumentModified = true; }
+void SiteDocument::OnSettingsChange() {
+  OutsideChange();
+  DocumentModified = true;
+}
 
 bool SiteDocument::ClearAll(Sender sender) {
   if (closeQuery && !closeQuery(sender)) return false;
+  undo_.Clear();
   ui_->StopPreviewBrowser();
   SettingsLocked = true;
   EditorLocked = false;

@@ -19,6 +19,7 @@
 #include "core/bytes.h"
 #include "core/change_signal.h"
 #include "core/password_hash.h"
+#include "core/undo_stack.h"
 #include "core/user_interface.h"
 
 namespace corvane {
@@ -213,6 +214,37 @@ class SiteDocument {
 
   std::vector<Bytes> ImagesToDelete;
 
+  // ---- Undo and Redo of the document's steps ---------------------------------------------
+  // AddArticle, DeleteArticle, MoveUp, MoveDown and the picture and date commands below are
+  // steps of the document's Undo; typing in a heading or body is not (each field keeps its
+  // own). Undoing a deletion puts the article back at its place with its picture and takes
+  // its picture off the list of pictures to delete on the server (redoing queues it again;
+  // when a site update deleted it meanwhile, the picture counts as not uploaded, so that the
+  // next update sends it again). ClearAll (Open, New) empties the list; Save keeps it. A step
+  // taken back to the state that was saved leaves the document unmodified.
+  const UndoStack& UndoSteps() const { return undo_; }
+  // False when there is nothing to undo (redo).
+  bool Undo();
+  bool Redo();
+  // Keeps a change the caller has just made (through the articles' setters, under
+  // PreviewLock) as one step named `name` ("Replace All"): Undo calls `undo`, Redo `redo`,
+  // each under the caller's lock and followed by the window showing the articles anew. The
+  // callables may hold pointers to articles of the document: a step is only ever undone or
+  // redone in the state it left, where those articles exist. After its Undo or Redo the
+  // document counts as modified.
+  void PushCommand(Bytes name, std::function<void()> undo, std::function<void()> redo);
+  // "Add an Image": AttachPicture of the article as one step "Add Picture"; false when the
+  // file could not be loaded (nothing changed then).
+  bool AttachPicture(NewsArticle& article, const std::string& path);
+  // A picture dropped or pasted: an attached picture is removed first (with its question
+  // when it was uploaded); false when that was refused. One step "Add Picture".
+  bool ReplacePicture(NewsArticle& article, const LoadedPicture& loaded);
+  // Unticking "Add an Image": DetachPicture as one step "Remove Picture"; false when refused.
+  bool DetachPicture(NewsArticle& article);
+  // The date editor: a new date as the step "Change Date"; changes of one article's date
+  // that follow each other directly are one step.
+  void ChangeDate(NewsArticle& article, double newsDate);
+
   // ---- Document state ------------------------------------------------------------------
   std::string DocumentPath;
   bool DocumentModified = false;
@@ -271,12 +303,29 @@ class SiteDocument {
   void MarkAllArticlesChanged();
   void WriteExtensionRecord();
   void DropPasswordHash(Field f);
+  struct DeletedArticle;
+  void DeleteRequested(NewsArticle& article);
+  void DeleteStep(NewsArticle& article, std::size_t cleanBefore);
+  void RemoveArticle(DeletedArticle& step);
+  void PutArticleBack(DeletedArticle& step);
+  void SwapArticles(int i, int j);
+  void PushPictureStep(NewsArticle& article, PictureState before);
+  void BeginStep();
+  void EndStep();
+  void AfterUndoOrRedo();
+  void OutsideChange();
 
   UserInterface* ui_;
   std::array<FieldValue, kFieldCount> values_;
   std::array<int, 3> activePorts_{21, 1080, 10088};
   std::optional<Logo> logo_;
   std::vector<std::unique_ptr<NewsArticle>> articles_;
+  // After the articles: its steps may own deleted articles, which go first.
+  UndoStack undo_;
+  int stepDepth_ = 0;
+  // Where the saved state stood in the list just before the last change that was not a step
+  // (a delete request raises the article's change notice before the deletion itself).
+  std::size_t cleanBeforeOutside_ = UndoStack::kNoClean;
   mutable std::recursive_mutex previewLock_;
   mutable ChangeSignal changes_;
 };

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -28,6 +29,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/about.h"
@@ -62,6 +64,29 @@ QTextEdit* FocusedBody(ArticleList* list) {
   auto* edit = qobject_cast<QTextEdit*>(QApplication::focusWidget());
   if (!edit || !list || !list->isAncestorOf(edit)) return nullptr;
   return edit;
+}
+
+// The focused text field whose own history Undo (Redo) reaches: a heading, a body or
+// another text field while it has a change of its own to take back (do again). The text
+// part of a date or number box is not one: there the keys reach the document (the date).
+QWidget* FieldWithOwnHistory(bool redo) {
+  QWidget* w = QApplication::focusWidget();
+  if (!w) return nullptr;
+  if (auto* line = qobject_cast<QLineEdit*>(w)) {
+    if (line->isReadOnly() || qobject_cast<QAbstractSpinBox*>(line->parentWidget())) return nullptr;
+    return (redo ? line->isRedoAvailable() : line->isUndoAvailable()) ? line : nullptr;
+  }
+  if (auto* text = qobject_cast<QTextEdit*>(w)) {
+    if (text->isReadOnly()) return nullptr;
+    const QTextDocument* d = text->document();
+    return (redo ? d->isRedoAvailable() : d->isUndoAvailable()) ? text : nullptr;
+  }
+  if (auto* plain = qobject_cast<QPlainTextEdit*>(w)) {
+    if (plain->isReadOnly()) return nullptr;
+    const QTextDocument* d = plain->document();
+    return (redo ? d->isRedoAvailable() : d->isUndoAvailable()) ? plain : nullptr;
+  }
+  return nullptr;
 }
 
 QLabel* NamedLabel(const QString& caption, const char* name) {
@@ -547,6 +572,8 @@ void TCorvane::Execute(ActionId id) {
         if (id == ActionId::Find) findBar_->Open();
         else findBar_->FindNext(id == ActionId::FindPrevious);
         break;
+      case ActionId::EditUndo: UndoExecute(false); break;
+      case ActionId::EditRedo: UndoExecute(true); break;
       case ActionId::Count_: break;
     }
   });
@@ -619,6 +646,59 @@ void TCorvane::MoveExecute(bool up) {
   }
   // The moved article keeps the focus.
   if (moved) articles_->FocusArticle(up ? i + 1 : i - 1);
+}
+
+void TCorvane::UndoExecute(bool redo) {
+  if (QWidget* field = FieldWithOwnHistory(redo)) {
+    // The field tells its article itself, as when the key is typed in it.
+    if (auto* line = qobject_cast<QLineEdit*>(field))
+      redo ? line->redo() : line->undo();
+    else if (auto* text = qobject_cast<QTextEdit*>(field))
+      redo ? text->redo() : text->undo();
+    else if (auto* plain = qobject_cast<QPlainTextEdit*>(field))
+      redo ? plain->redo() : plain->undo();
+    return;
+  }
+  bool done = false;
+  std::vector<const NewsArticle*> before;
+  {
+    std::lock_guard lock(doc_.PreviewLock());
+    for (const auto& a : doc_.Articles()) before.push_back(a.get());
+    done = redo ? doc_.Redo() : doc_.Undo();
+  }
+  if (!done) return;
+  // A date or a picture put back shows in its panel; the list was told of added, deleted
+  // and moved articles already.
+  articles_->Rebuild();
+  ShowArticleCount();
+  // An article that comes back is shown, with the keyboard in it.
+  for (int i = 0; i < doc_.ArticleCount(); ++i)
+    if (std::find(before.begin(), before.end(), &doc_.Article(i)) == before.end()) {
+      articles_->FocusArticle(i);
+      break;
+    }
+}
+
+void TCorvane::UpdateUndoActions() {
+  struct Entry {
+    ActionId id;
+    bool redo;
+    QString& caption;
+    QString& shown;
+  };
+  for (const Entry& e : {Entry{ActionId::EditUndo, false, undoCaption_, undoShown_},
+                         Entry{ActionId::EditRedo, true, redoCaption_, redoShown_}}) {
+    QAction* action = Action(e.id);
+    if (action->text() != e.shown) e.caption = action->text();  // the table's or the localization's
+    const bool field = FieldWithOwnHistory(e.redo) != nullptr;
+    const Bytes& step = e.redo ? doc_.UndoSteps().RedoName() : doc_.UndoSteps().UndoName();
+    const bool document = e.redo ? doc_.UndoSteps().CanRedo() : doc_.UndoSteps().CanUndo();
+    e.shown = field || !document
+                  ? e.caption
+                  : ToQt(Msg(e.redo ? MsgRedoNamed : MsgUndoNamed)).replace(QLatin1String("%1"), ToQt(step));
+    action->setText(e.shown);
+    action->setEnabled(field || document);
+  }
 }
 
 void TCorvane::FormatExecute(ActionId id) {
@@ -1045,6 +1125,7 @@ void TCorvane::UpdateActions() {
   const int i = articles_->CurrentArticleIndex();
   Action(ActionId::MoveMessageUp)->setEnabled(doc_.CanMoveUp(i));
   Action(ActionId::MoveMessageDown)->setEnabled(doc_.CanMoveDown(i));
+  UpdateUndoActions();
 }
 
 bool TCorvane::DispatchShortcut(const QKeySequence& key) {

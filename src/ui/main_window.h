@@ -177,6 +177,10 @@ class TCorvane : public QMainWindow {
   void FormatExecute(ActionId id);
   void ColorExecute();
   void MoveExecute(bool up);
+  // Undo (Redo): the focused text field's own while it has a change of its own to take back
+  // (do again), else the document's last step.
+  void UndoExecute(bool redo);
+  void UpdateUndoActions();
   void AddArticle();
   void LoadLogo();
   void RunGuarded(const std::function<void()>& command);
@@ -203,6 +207,9 @@ class TCorvane : public QMainWindow {
   std::array<QAction*, kActionCount> actions_{};
   std::vector<QAction*> charsetActions_;
   QActionGroup* charsetGroup_ = nullptr;
+  // The captions "Undo" and "Redo" as the action table or the localization gave them, and
+  // what the entries show now ("Undo Delete Article").
+  QString undoCaption_, redoCaption_, undoShown_, redoShown_;
   QActionGroup* browserGroup_ = nullptr;
   std::vector<QMenu*> menus_;
   QAction* separatorN2_ = nullptr;

@@ -279,6 +279,7 @@ void TNews::ShowPicturePart() {
     return;
   }
   const bool attached = article_->PictureAttached();
+  if (!attached) CloseViewer();  // the picture was taken away (Undo of "Add Picture")
   SetBoxChecked(attached);
   if (article_->ImageAlt() != shownAlt_) {
     const QSignalBlocker blocker(alt_);
@@ -435,7 +436,7 @@ void TNews::DateEdited(const QDate& date) {
   if (!article_ || !date.isValid()) return;
   shownDate_ = WithDate(article_->NewsDate(), date);
   std::lock_guard lock(doc_.PreviewLock());
-  article_->SetNewsDate(shownDate_);
+  doc_.ChangeDate(*article_, shownDate_);
 }
 
 void TNews::BodyEdited() {
@@ -476,22 +477,29 @@ void TNews::PictureBoxToggled(bool checked) {
     if (article_ != article) return;  // the panel shows another article now
     if (!path) {
       SetBoxChecked(false);
+      std::lock_guard lock(doc_.PreviewLock());
+      article->MarkChanged();
     } else {
       alt_->setEnabled(true);
       bool attached = false;
       {
         std::lock_guard lock(doc_.PreviewLock());
-        attached = article->AttachPicture(*path);
+        attached = doc_.AttachPicture(*article, *path);
       }
       // A file that could not be loaded attached nothing: the box shows that.
-      if (!attached) SetBoxChecked(false);
+      if (!attached) {
+        SetBoxChecked(false);
+        std::lock_guard lock(doc_.PreviewLock());
+        article->MarkChanged();
+      }
       ShowPicturePart();
     }
   } else {
     bool detached = false;
     {
+      // The document marks the article changed, as one step of its Undo.
       std::lock_guard lock(doc_.PreviewLock());
-      detached = article->DetachPicture();
+      detached = doc_.DetachPicture(*article);
     }
     if (article_ != article) return;
     if (!detached) {
@@ -501,8 +509,6 @@ void TNews::PictureBoxToggled(bool checked) {
     CloseViewer();
     ShowPicturePart();
   }
-  std::lock_guard lock(doc_.PreviewLock());
-  article->MarkChanged();
 }
 
 void TNews::DeleteReleased() {
@@ -546,10 +552,7 @@ void TNews::TakePicture(const QMimeData& mime) {
   {
     std::lock_guard lock(doc_.PreviewLock());
     // A picture attached already is removed first, with its question when it was uploaded.
-    if (article->PictureAttached()) {
-      if (!article->DetachPicture()) return;
-    }
-    article->AttachLoadedPicture(loaded);
+    if (!doc_.ReplacePicture(*article, loaded)) return;
   }
   if (article_ != article) return;
   CloseViewer();

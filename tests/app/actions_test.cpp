@@ -28,6 +28,7 @@ TEST(Actions, EachActionHasItsOwnKeys) {
       {A::edStrike, "Ctrl+Shift+X", ""},   {A::PrevNew, "F5", ""},
       {A::Find, "Ctrl+F", ""},              {A::FindNext, "F3", ""},
       {A::FindPrevious, "Shift+F3", ""},
+      {A::EditUndo, "Ctrl+Z", ""},          {A::EditRedo, "Ctrl+Shift+Z", "Ctrl+Y"},
   };
   std::map<std::string, std::string> bearer;  // key -> action
   for (const ActionInfo& a : ActionTable()) {
@@ -53,7 +54,7 @@ TEST(Actions, EachActionHasItsOwnKeys) {
 }
 
 TEST(Actions, TableKeepsItsOrderAndExactTexts) {
-  ASSERT_EQ(ActionTable().size(), 30u);
+  ASSERT_EQ(ActionTable().size(), 32u);
   EXPECT_STREQ(ActionTable()[0].name, "OpenFile");
   EXPECT_STREQ(ActionTable()[24].name, "MoveMessageDown");
   // Later actions come after the first 25, where older localization files leave them alone.
@@ -61,6 +62,10 @@ TEST(Actions, TableKeepsItsOrderAndExactTexts) {
   EXPECT_STREQ(ActionOf(ActionId::PrevHome).caption, "Preview Home Page");
   EXPECT_STREQ(ActionTable()[26].name, "ShowPlan");
   EXPECT_STREQ(ActionOf(ActionId::ShowPlan).caption, "Show What Update Site Will Do");
+  EXPECT_STREQ(ActionTable()[27].name, "EditUndo");
+  EXPECT_STREQ(ActionTable()[28].name, "EditRedo");
+  EXPECT_STREQ(ActionOf(ActionId::EditUndo).caption, "Undo");
+  EXPECT_STREQ(ActionOf(ActionId::EditRedo).caption, "Redo");
   EXPECT_STREQ(ActionOf(ActionId::SafeBrowse).caption, "Alternative Browser Start ");
   EXPECT_STREQ(ActionOf(ActionId::SetCharset).hint, "Change the character set of the font");
   // Save and Save As share an icon, as do the Template page and Edit Template.

@@ -779,3 +779,35 @@ TEST(SafeSave, AFailedSaveInTheCloseQueryKeepsTheDocument) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// The document's Undo list survives Save and is emptied by Open and New.
+TEST_F(Commands, SaveKeepsTheUndoListOpenAndNewEmptyIt) {
+  const std::string other = Site("other", [](SiteDocument& d) { d.AddArticle(); });
+  ASSERT_TRUE(commands.MakeNewExecute());
+  doc.AddArticle();
+  doc.AddArticle();
+  ASSERT_TRUE(doc.MoveUp(0));
+  ui.files = {PathOf("news.wsu")};
+  ASSERT_TRUE(commands.SaveFileExecute());
+  ASSERT_FALSE(doc.DocumentModified);
+  EXPECT_EQ(doc.UndoSteps().UndoName(), Msg(MsgStepMoveUp));
+  // Taken back and done again, the saved state counts as unmodified again.
+  ASSERT_TRUE(doc.Undo());
+  EXPECT_TRUE(doc.DocumentModified);
+  ASSERT_TRUE(doc.Redo());
+  EXPECT_FALSE(doc.DocumentModified);
+
+  ASSERT_TRUE(commands.OpenFileExecute(Sender::SelOk, "other"));
+  EXPECT_FALSE(doc.UndoSteps().CanUndo());
+  doc.AddArticle();
+  ui.answers = {Answer::No};  // the changes are dropped
+  ASSERT_TRUE(commands.MakeNewExecute());
+  EXPECT_FALSE(doc.UndoSteps().CanUndo());
+  EXPECT_FALSE(doc.UndoSteps().CanRedo());
+}
+
+}  // namespace
+}  // namespace corvane
