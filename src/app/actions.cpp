@@ -94,7 +94,7 @@ const std::vector<MenuItem>& MainMenu() {
              act("Bold1", A::edBold), act("Italic1", A::edItalic),
              act("Underline1", A::edUnderline), act("Strike1", A::edStrike), sep("N3"),
              act("Color1", A::edColor), sep("N5"), act("MoveDown1", A::MoveMessageDown),
-             act("MoveUp1", A::MoveMessageUp), sep("N6"), act("Find1", A::Find),
+             act("MoveUp1", A::MoveMessageUp), sep("N8"), act("Find1", A::Find),
              act("FindNext1", A::FindNext), act("FindPrevious1", A::FindPrevious)}),
         sub("MenSite", "&Site",
             {act("UpdateSite1", A::UpdateSite), act("ShowPlan1", A::ShowPlan),

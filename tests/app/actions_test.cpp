@@ -62,8 +62,9 @@ TEST(Actions, TableKeepsItsOrderAndExactTexts) {
   EXPECT_STREQ(ActionOf(ActionId::PrevHome).caption, "Preview Home Page");
   EXPECT_STREQ(ActionTable()[26].name, "ShowPlan");
   EXPECT_STREQ(ActionOf(ActionId::ShowPlan).caption, "Show What Update Site Will Do");
-  EXPECT_STREQ(ActionTable()[27].name, "EditUndo");
-  EXPECT_STREQ(ActionTable()[28].name, "EditRedo");
+  EXPECT_STREQ(ActionTable()[27].name, "Find");
+  EXPECT_STREQ(ActionTable()[30].name, "EditUndo");
+  EXPECT_STREQ(ActionTable()[31].name, "EditRedo");
   EXPECT_STREQ(ActionOf(ActionId::EditUndo).caption, "Undo");
   EXPECT_STREQ(ActionOf(ActionId::EditRedo).caption, "Redo");
   EXPECT_STREQ(ActionOf(ActionId::SafeBrowse).caption, "Alternative Browser Start ");

@@ -99,7 +99,7 @@ class LkzTest(unittest.TestCase):
         short = json.loads(json.dumps(good))
         del short["actions"][3]
         shorter = json.loads(json.dumps(short))
-        del shorter["actions"][3:9]
+        del shorter["actions"][3:11]
         # A source made before the later actions came lists the first 25: it still packs.
         older = json.loads(json.dumps(good))
         del older["actions"][25:]
