@@ -32,7 +32,9 @@ MessageTable BuiltInTexts() {
   t[MsgCannotChangeDir] = "Could not change directory";
   t[MsgCannotDelete] = "Could not delete the file";
   t[MsgHeading] = "Heading:";
-  t[MsgDeleteArticle] = "Are you sure you want to delete this Article?\r\nUndo is not possible!";
+  // Edit → Undo brings a deleted article back, so the question says so.
+  t[MsgDeleteArticle] =
+      "Are you sure you want to delete this Article?\r\nUndo Delete Article in the Edit menu brings it back.";
   t[MsgAltTextHint] =
       "Describes the picture for people who cannot see it, screen readers and search engines";
   t[MsgAddImage] = "Add an Image";

@@ -331,20 +331,16 @@ int FindBar::ReplaceAllInDocument() {
     Say(ToQt(Msg(MsgNotFound)));
     return 0;
   }
-  // A body shown in a panel takes its new text through its editor, as one step of its own
-  // undo; every other field through its article.
-  std::vector<TextChange> direct;
-  for (const TextChange& change : plan.changes) {
-    TNews* shown = nullptr;
-    if (change.part == TextPart::Body)
-      for (TNews* panel : articles_.Panels())
-        if (panel->Article() == &doc_.Article(change.article)) shown = panel;
-    if (shown) shown->Body()->ReplaceText(ReadRtf(change.after, CurrentCharset()));
-    else direct.push_back(change);
-  }
+  // Every field takes its new text through its article, and the whole of it is one step of
+  // the document's Undo ("Undo Replace All"), whichever fields it touched.
   {
     std::lock_guard lock(doc_.PreviewLock());
-    ApplyTextChanges(doc_, direct);
+    ApplyTextChanges(doc_, plan.changes);
+    SiteDocument& doc = doc_;
+    auto changes = std::make_shared<const std::vector<TextChange>>(plan.changes);
+    doc_.PushCommand(
+        Msg(MsgReplaceAll), [&doc, changes] { ApplyTextChanges(doc, *changes, true); },
+        [&doc, changes] { ApplyTextChanges(doc, *changes); });
   }
   for (TNews* panel : articles_.Panels())
     if (panel->Article() && doc_.IndexOf(panel->Article()) >= 0) panel->Refresh();

@@ -191,10 +191,16 @@ class FindBarTest : public QObject {
     // What the panels show follows.
     QCOMPARE(f.window->Articles()->PanelFor(1)->AltText()->text(), QStringLiteral("the fête's picture"));
     QCOMPARE(f.window->Articles()->PanelFor(0)->HeadingEdit()->text(), QStringLiteral("fête one"));
-    // A shown body takes its replacements back in one step of its own undo.
-    ui::BodyEdit* shown = f.window->Articles()->PanelFor(2)->Body();
-    shown->undo();
+    // The whole of it is one step of the document's Undo, named so in the Edit menu; Redo
+    // does it again.
+    QVERIFY(f.doc().Undo());
+    QCoreApplication::processEvents();
+    QCOMPARE(f.doc().Article(0).Heading(), Bytes("fair one"));
+    QCOMPARE(f.doc().Article(1).ImageAlt(), Bytes("the fair's picture"));
     QCOMPARE(ReadRtf(f.doc().Article(2).Body(), 0), BoldFairBody("fair three "));
+    QVERIFY(f.doc().Redo());
+    QCOMPARE(f.doc().Article(2).Heading(), Bytes("f\xEAte three"));
+    QVERIFY(f.doc().Undo());
     // Nothing left to replace says so.
     f.bar()->FindField()->setText(QStringLiteral("carnival"));
     QTest::mouseClick(f.bar()->ReplaceAllButton(), Qt::LeftButton);
