@@ -1,5 +1,7 @@
 #include "articles/spelling.h"
 
+#include "articles/find_text.h"
+
 #include <hunspell/hunspell.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <map>
 #include <system_error>
 
+#include "articles/find_text.h"
 #include "core/on_demand.h"
 
 namespace corvane {
@@ -148,35 +151,10 @@ void Pieces(std::u16string_view text, Visit visit) {
 // ---- Encodings ----------------------------------------------------------------------------
 
 std::string ToUtf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c == 0x2019) c = u'\'';  // the dictionaries spell "don't" with the plain apostrophe
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
+  // The dictionaries spell "don't" with the plain apostrophe.
+  std::u16string plain(text);
+  std::replace(plain.begin(), plain.end(), u'\u2019', u'\'');
+  return Utf16ToUtf8(plain);
 }
 
 std::u16string FromUtf8(std::string_view text) {
