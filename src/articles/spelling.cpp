@@ -1,7 +1,5 @@
 #include "articles/spelling.h"
 
-#include "articles/find_text.h"
-
 #include <hunspell/hunspell.h>
 
 #include <algorithm>
