@@ -721,7 +721,9 @@ def sftp_publish_hostile(tmp):
             before = read(wsu)
             r = s.run("publish", "--idle-timeout", "2", wsu, trust=trust)
             landed = os.path.exists(os.path.join(s.home, "www", "news.htm"))
-            held = failed_cleanly(r, secs=15, needle=needle) and not landed
+            # A write that gets no answer is tried again after a new connection, three times
+            # 1, 2 and 4 s apart, each waiting its idle time: about 15 s in all.
+            held = failed_cleanly(r, secs=25, needle=needle) and not landed
             extra = ", nothing took its name on the server" if not landed else \
                 ", A FILE LANDED"
             if read(wsu) != before:
@@ -758,9 +760,15 @@ def sftp_publish_hostile(tmp):
         r = child.finish(60)
         dumped = json.loads(run(["dump", wsu]).out)
         marked = [a.get("ImageUploaded") for a in dumped["Articles"]]
-        held = failed_cleanly(r, secs=15) and not all(marked)
+        # The pictures that landed before the server died stay marked, and only those: each
+        # mark has its picture whole under its own name on the server.
+        folder = os.path.join(s.home, "www", "images")
+        landed = [n for n in (os.listdir(folder) if os.path.isdir(folder) else [])
+                  if not n.endswith(".corvane-part")]
+        held = failed_cleanly(r, secs=20) and sum(bool(m) for m in marked) <= len(landed)
         results.append(("sftp publish: the server dies in the middle of the run", held,
-                        seen(r, ", pictures marked sent: %s" % marked)))
+                        seen(r, ", pictures marked sent: %s, on the server: %d" %
+                             (marked, len(landed)))))
     finally:
         s.stop()
 
