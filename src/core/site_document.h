@@ -28,26 +28,87 @@ namespace corvane {
 // site_document.cpp.
 enum class Field : int {
   // Site and FTP account
-  FtpHost, FtpPort, FtpPassive, UserName, PassWord, BaseDir, HTMFileName, URLlink, FrontName,
-  ImageDir, ImagePrefix, CssName, UseSSL, SSLVersion,
+  FtpHost,      // the server's host name ("sftp://host" reaches it by SFTP)
+  FtpPort,      // the server's port as typed (ActivePort gives the one in use)
+  FtpPassive,   // FTP transfers in passive mode
+  UserName,     // the server login's name
+  PassWord,     // the server login's password (stored scrambled)
+  BaseDir,      // the folder on the server under which every file goes
+  HTMFileName,  // the news page's file name, on the server and in the preview
+  URLlink,      // the site's public address ("View Site", the site check)
+  FrontName,    // the front page's file name
+  ImageDir,     // the server folder of the article pictures
+  ImagePrefix,  // what picture file names start with ("Corv" makes Corv1.jpg)
+  CssName,      // the style sheet's file name (the text colours)
+  UseSSL,       // kept in the file only; no effect
+  SSLVersion,   // kept in the file only while UseSSL is set; no effect
   // Proxy
-  ProxyType, ProxyHost, ProxyPort, ProxyName, ProxyPass,
+  ProxyType,  // the kind of proxy in front of the FTP server (index of ProxyKind)
+  ProxyHost,  // the proxy's host
+  ProxyPort,  // the proxy's port as typed (ActivePort gives the one in use)
+  ProxyName,  // the proxy login's name
+  ProxyPass,  // the proxy login's password (not scrambled in the file)
   // Server backup and synchronisation
-  MkBackup, BackupName, RetShow, AutoSync, AutoROM, DontSaveNow, HideStatus,
+  MkBackup,     // a site update also uploads a copy of the document
+  BackupName,   // the server path and file name of that copy
+  RetShow,      // "Show Retrieve option in users menu": kept in the file only
+  AutoSync,     // opening a document fetches its copy from the server
+  AutoROM,      // ... only when the program runs from a read-only device
+  DontSaveNow,  // quick Save is off (Save As still works)
+  HideStatus,   // the status window hides itself after a successful update
   // Preview
-  ServerPort, HtmExtensions, AltNewsBrowse, BrowserStartState,
+  ServerPort,         // the preview server's port as typed (GetPoort gives the one to use)
+  HtmExtensions,      // the file extensions the preview serves as HTML and parses for includes
+  AltNewsBrowse,      // a file of the program folder the preview starts on instead of the news page
+  BrowserStartState,  // the window state the preview browser starts in (BrowserStart)
   // News page template
-  Htm1, Htm2, Htm3, Htm4, Htm5, Htm6, InCheckBox, InHtm1, InHtm2, InHtm3, FrontCheckBox, fHtm1,
-  fHtm2, BitCheckBox, BmpHtm01, BmpHtm02, BmpHtm03, ImgElements, MaxWidth, MaxHeight,
-  JpegCompression, ImgBeforeBody, HtmUrlAtt, HtmDisableCC, HtmNoDate, SpinEdit1,
+  Htm1,             // HTML from the page's start to the news section
+  Htm2,             // HTML before each article's heading
+  Htm3,             // HTML between the heading and the date
+  Htm4,             // HTML between the date and the body (left out with HtmNoDate)
+  Htm5,             // HTML after each article's body
+  Htm6,             // HTML from the news section's end to the page's end
+  InCheckBox,       // the page starts with an index of the shown articles' headings
+  InHtm1,           // index: HTML before each heading's link
+  InHtm2,           // index: HTML after each heading's link
+  InHtm3,           // index: HTML after the whole index
+  FrontCheckBox,    // the front page gets the date of the last update
+  fHtm1,            // front page: the text before that date
+  fHtm2,            // front page: the text after that date
+  BitCheckBox,      // articles may have a picture
+  BmpHtm01,         // HTML before an article's picture
+  BmpHtm02,         // HTML after an article's picture
+  BmpHtm03,         // HTML in the picture's place when an article has none
+  ImgElements,      // further attributes of the picture's img element
+  MaxWidth,         // the largest picture width; larger pictures are scaled down (0: no limit)
+  MaxHeight,        // the largest picture height, as MaxWidth
+  JpegCompression,  // the JPEG quality of the pictures' web copies (1 to 100)
+  ImgBeforeBody,    // the picture goes before the body instead of after Htm5
+  HtmUrlAtt,        // the attributes of the links made from addresses in bodies
+  HtmDisableCC,     // texts go into the page without entity conversion (multibyte charsets)
+  HtmNoDate,        // articles show no date and no Htm4
+  SpinEdit1,        // the number of newest articles the page shows ("Display N News articles")
   // Passwords
-  EditPass, EditorPassword,
+  EditPass,        // the password of the Template and Settings pages (stored scrambled)
+  EditorPassword,  // the password asked before an opened document shows (stored scrambled)
   // Custom About data
-  CTextEdit, CNEdit, CDEdit, CSEdit, SDEdit, SWEdit, CDL, CSL, SDL, SWL, LogoPresent,
+  CTextEdit,    // the About box's text
+  CNEdit,       // the customer's name
+  CDEdit,       // the customer's email address
+  CSEdit,       // the customer's site
+  SDEdit,       // the site maker's email address ("Your Email:")
+  SWEdit,       // the site maker's site ("Your Site:")
+  CDL,          // the About box shows CDEdit as a link
+  CSL,          // ... CSEdit as a link
+  SDL,          // ... SDEdit as a link
+  SWL,          // ... SWEdit as a link
+  LogoPresent,  // the document has a custom About logo
   // Counters
-  ImageCounter,
+  ImageCounter,  // the number in the last picture file name
   // Extension settings, kept in the extension record (the third reserved string)
-  FeedCheckBox, FeedName, FeedTitle,
+  FeedCheckBox,  // a news feed (Atom) of the shown articles goes up beside the news page
+  FeedName,      // the news feed's file name
+  FeedTitle,     // the news feed's title
   // "Check the site after updating": fetch the news page and the style sheet from URLlink
   CheckSite,
   // Files go up under temporary names and are renamed into place (off for servers that
