@@ -40,14 +40,14 @@ enum class Field : int {
   ImageDir,     // the server folder of the article pictures
   ImagePrefix,  // what picture file names start with ("Corv" makes Corv1.jpg)
   CssName,      // the style sheet's file name (the text colours)
-  UseSSL,       // kept in the file only; no effect
-  SSLVersion,   // kept in the file only while UseSSL is set; no effect
+  UseSSL,       // "Use SSL": FTP over TLS
+  SSLVersion,   // kept as read; every entry means TLS 1.2 or later
   // Proxy
   ProxyType,  // the kind of proxy in front of the FTP server (index of ProxyKind)
   ProxyHost,  // the proxy's host
   ProxyPort,  // the proxy's port as typed (ActivePort gives the one in use)
   ProxyName,  // the proxy login's name
-  ProxyPass,  // the proxy login's password (not scrambled in the file)
+  ProxyPass,  // the proxy login's password (no scrambling of its own in the file)
   // Server backup and synchronisation
   MkBackup,     // a site update also uploads a copy of the document
   BackupName,   // the server path and file name of that copy
@@ -59,7 +59,7 @@ enum class Field : int {
   // Preview
   ServerPort,         // the preview server's port as typed (GetPoort gives the one to use)
   HtmExtensions,      // the file extensions the preview serves as HTML and parses for includes
-  AltNewsBrowse,      // a file of the program folder the preview starts on instead of the news page
+  AltNewsBrowse,      // a file under WorkDir the preview starts on instead of the news page
   BrowserStartState,  // the window state the preview browser starts in (BrowserStart)
   // News page template
   Htm1,             // HTML from the page's start to the news section
