@@ -33,6 +33,11 @@ FieldInfo I(Field f, const char* name, int initial, std::optional<FieldValue> cl
             int min, int max, K kind = K::Int) {
   return {f, name, kind, FieldValue(initial), std::move(cleared), n, min, max};
 }
+// A setting stored in the extension record under `key`.
+FieldInfo X(const char* key, FieldInfo info) {
+  info.extensionKey = key;
+  return info;
+}
 std::optional<FieldValue> C(const char* text) { return FieldValue(Bytes(text)); }
 std::optional<FieldValue> C(bool value) { return FieldValue(value); }
 std::optional<FieldValue> C(int value) { return FieldValue(value); }
@@ -111,34 +116,33 @@ std::array<FieldInfo, kFieldCount> BuildTable() {
       B(F::SWL, "SWL", C(false), N::Content),
       B(F::LogoPresent, "LogoPresent", C(false), N::None),
       I(F::ImageCounter, "ImageCounter", 0, C(0), N::None, INT32_MIN, INT32_MAX),
-      B(F::FeedCheckBox, "FeedCheckBox", kKept, N::Settings),
-      T(F::FeedName, "FeedName", "news.xml", kKept, N::Settings),
-      T(F::FeedTitle, "FeedTitle", "", kKept, N::Settings),
-      B(F::CheckSite, "CheckSite", kKept, N::Settings),
+      // The settings of the extension record: the record writes them in this order.
+      X("feed", B(F::FeedCheckBox, "FeedCheckBox", kKept, N::Settings)),
+      X("feed.file", T(F::FeedName, "FeedName", "news.xml", kKept, N::Settings)),
+      X("feed.title", T(F::FeedTitle, "FeedTitle", "", kKept, N::Settings)),
+      X("check.site", B(F::CheckSite, "CheckSite", kKept, N::Settings)),
       // On unless a file says otherwise: files written before the setting read as on.
-      {F::TemporaryNames, "TemporaryNames", K::Bool, FieldValue(true), kKept, N::Settings},
-      T(F::SpellLanguage, "SpellLanguage", "", kKept, N::Settings),
+      X("upload.rename",
+        {F::TemporaryNames, "TemporaryNames", K::Bool, FieldValue(true), kKept, N::Settings}),
+      X("spell.language", T(F::SpellLanguage, "SpellLanguage", "", kKept, N::Settings)),
   }};
 }
 
-// The keys of the extension record and the fields they hold.
-struct ExtensionKey {
-  const char* key;
-  Field field;
-};
-constexpr ExtensionKey kExtensionKeys[] = {
-    {"feed", Field::FeedCheckBox},
-    {"feed.file", Field::FeedName},
-    {"feed.title", Field::FeedTitle},
-    {"check.site", Field::CheckSite},
-    {"upload.rename", Field::TemporaryNames},
-    {"spell.language", Field::SpellLanguage},
-};
+// The rows of the table that the extension record stores, in table order.
+const std::vector<const FieldInfo*>& ExtensionRows() {
+  static const std::vector<const FieldInfo*> rows = [] {
+    std::vector<const FieldInfo*> r;
+    for (const FieldInfo& info : FieldTable())
+      if (info.extensionKey) r.push_back(&info);
+    return r;
+  }();
+  return rows;
+}
 
-const ExtensionKey* KeyOf(BytesView key) {
-  for (const auto& k : kExtensionKeys)
-    if (key == k.key) return &k;
-  return nullptr;
+bool IsOurKey(BytesView key) {
+  for (const FieldInfo* row : ExtensionRows())
+    if (key == row->extensionKey) return true;
+  return false;
 }
 
 int PortSlot(Field f) {
@@ -210,6 +214,8 @@ void SiteDocument::Set(Field f, FieldValue value) {
 
 void SiteDocument::AfterChange(Field f) {
   // What some fields do before they notify.
+  // A setting of the extension record is written there, whatever else it does.
+  if (IsExtensionField(f)) WriteExtensionRecord();
   switch (f) {
     case Field::FtpPort:
     case Field::ProxyPort:
@@ -234,14 +240,6 @@ void SiteDocument::AfterChange(Field f) {
       DocumentModified = true;
       BrowserNeedsStart = true;
       return;
-    case Field::FeedCheckBox:
-    case Field::FeedName:
-    case Field::FeedTitle:
-    case Field::CheckSite:
-    case Field::TemporaryNames:
-    case Field::SpellLanguage:
-      WriteExtensionRecord();
-      break;
     case Field::EditPass:
     case Field::EditorPassword:
       // A password set anew is stored as the file stores passwords: its old hash goes.
@@ -310,6 +308,8 @@ void SiteDocument::JpegCompressionExit() {
 }
 
 bool SiteDocument::FieldEnabled(Field f) const {
+  // Without a record of ours the extension settings cannot be changed.
+  if (IsExtensionField(f) && !ExtensionsUsable()) return false;
   switch (f) {
     case Field::AutoROM: return Flag(Field::AutoSync);
     case Field::Htm4: return !Flag(Field::HtmNoDate);
@@ -328,12 +328,8 @@ bool SiteDocument::FieldEnabled(Field f) const {
     case Field::ImgBeforeBody: return Flag(Field::BitCheckBox);
     // The version is stored only while "Use SSL" is ticked.
     case Field::SSLVersion: return Flag(Field::UseSSL);
-    case Field::FeedCheckBox:
-    case Field::TemporaryNames: return ExtensionsUsable();
-    case Field::SpellLanguage: return ExtensionsUsable();
     case Field::FeedName:
-    case Field::FeedTitle: return ExtensionsUsable() && Flag(Field::FeedCheckBox);
-    case Field::CheckSite: return ExtensionsUsable();
+    case Field::FeedTitle: return Flag(Field::FeedCheckBox);
     default: return true;
   }
 }
@@ -346,11 +342,7 @@ void SiteDocument::SetLogo(std::optional<Logo> logo) {
 
 // ---- Extension record ----------------------------------------------------------------------
 
-bool SiteDocument::IsExtensionField(Field f) {
-  for (const auto& k : kExtensionKeys)
-    if (k.field == f) return true;
-  return false;
-}
+bool SiteDocument::IsExtensionField(Field f) { return InfoOf(f).extensionKey != nullptr; }
 
 bool SiteDocument::ExtensionsUsable() const {
   return ParseExtensionRecord(ReservedStrings[2]).has_value();
@@ -364,16 +356,16 @@ std::string SiteDocument::ExtensionsOffReason() const {
 
 void SiteDocument::ReadExtensionRecord() {
   const auto pairs = ParseExtensionRecord(ReservedStrings[2]);
-  for (const auto& k : kExtensionKeys) {
-    FieldValue value = InfoOf(k.field).initial;
+  for (const FieldInfo* row : ExtensionRows()) {
+    FieldValue value = row->initial;
     if (pairs) {
       for (const auto& [key, text] : *pairs) {
-        if (key != k.key) continue;
+        if (key != row->extensionKey) continue;
         if (std::holds_alternative<bool>(value)) value = text == "1";
         else value = text;
       }
     }
-    Store(k.field, std::move(value));
+    Store(row->field, std::move(value));
   }
   // Views show whether the extensions can be used, also when no value changed.
   FieldShown(Field::FeedCheckBox);
@@ -385,14 +377,14 @@ void SiteDocument::WriteExtensionRecord() {
   if (!old) return;  // not ours: never touched
   ExtensionPairs pairs;
   // The settings that differ from their initial values, then the pairs of later versions.
-  for (const auto& k : kExtensionKeys) {
-    const FieldValue& v = Value(k.field);
-    if (v == InfoOf(k.field).initial) continue;
-    if (const auto* b = std::get_if<bool>(&v)) pairs.emplace_back(k.key, *b ? "1" : "0");
-    else pairs.emplace_back(k.key, std::get<Bytes>(v));
+  for (const FieldInfo* row : ExtensionRows()) {
+    const FieldValue& v = Value(row->field);
+    if (v == row->initial) continue;
+    if (const auto* b = std::get_if<bool>(&v)) pairs.emplace_back(row->extensionKey, *b ? "1" : "0");
+    else pairs.emplace_back(row->extensionKey, std::get<Bytes>(v));
   }
   for (auto& pair : *old)
-    if (!KeyOf(pair.first)) pairs.push_back(std::move(pair));
+    if (!IsOurKey(pair.first)) pairs.push_back(std::move(pair));
   ReservedStrings[2] = ComposeExtensionRecord(pairs);
 }
 
@@ -747,38 +739,18 @@ bool SiteDocument::ClearAll(Sender sender) {
   ui_->StopPreviewBrowser();
   SettingsLocked = true;
   EditorLocked = false;
-  SetInt(Field::ImageCounter, 0);
-  SetText(Field::EditorPassword, "");
-  SetInt(Field::MaxWidth, 0);
-  SetInt(Field::MaxHeight, 0);
   DocumentPath.clear();
-  SetFlag(Field::SDL, false);
-  SetFlag(Field::SWL, false);
-  SetFlag(Field::ImgBeforeBody, false);
   if (logo_) SetLogo(std::nullopt);
-  SetFlag(Field::MkBackup, false);
-  SetFlag(Field::RetShow, false);
-  // The template and settings controls are emptied (their table value after ClearAll).
-  for (Field f : {Field::Htm1, Field::InHtm1, Field::InHtm2, Field::InHtm3, Field::Htm2,
-                  Field::Htm3, Field::Htm4, Field::Htm5, Field::Htm6, Field::fHtm1, Field::fHtm2,
-                  Field::BmpHtm01, Field::BmpHtm02, Field::BmpHtm03, Field::ImgElements,
-                  Field::AltNewsBrowse, Field::FtpHost, Field::UserName, Field::PassWord,
-                  Field::BaseDir, Field::URLlink, Field::HTMFileName, Field::FrontName,
-                  Field::EditPass, Field::ImageDir, Field::ImagePrefix, Field::ProxyName,
-                  Field::ProxyPass, Field::ProxyHost, Field::ServerPort, Field::BackupName,
-                  Field::CNEdit, Field::CDEdit, Field::CSEdit, Field::SDEdit, Field::SWEdit,
-                  Field::CTextEdit})
-    SetText(f, "");
-  SetText(Field::HtmExtensions, "html, htm, asp, sht, shtm");
-  for (Field f : {Field::InCheckBox, Field::FrontCheckBox, Field::CDL, Field::CSL,
-                  Field::AutoSync, Field::AutoROM, Field::DontSaveNow})
-    SetFlag(f, false);
+  // Every field with a value after ClearAll in the table takes it; the others are kept. The
+  // picture check box waits until the articles are gone, so that clearing asks nothing.
+  for (const FieldInfo& info : FieldTable())
+    if (info.afterClear && info.field != Field::BitCheckBox) Set(info.field, *info.afterClear);
   if (!articles_.empty()) NewsPageStale = true;  // also when no field changed
   if (!articles_.empty()) {
     articles_.clear();
     ArticlesShown();
   }
-  SetFlag(Field::BitCheckBox, false);  // after the articles are gone: no question
+  Set(Field::BitCheckBox, *InfoOf(Field::BitCheckBox).afterClear);  // no question now
   ImagesToDelete.clear();
   return true;
 }

@@ -26,6 +26,10 @@ namespace corvane {
 
 // The fields, named after their controls. The order is that of the field table in
 // site_document.cpp.
+// The WSU format is frozen at version 12: a new stored setting is not added to its layout but
+// goes in the extension record, by adding a value here and a row with its extension key to
+// the field table. The row alone makes it read, saved, kept by ClearAll and disabled while the
+// record is not ours.
 enum class Field : int {
   // Site and FTP account
   FtpHost,      // the server's host name ("sftp://host" reaches it by SFTP)
@@ -134,9 +138,13 @@ struct FieldInfo {
   std::optional<FieldValue> afterClear;  // empty: ClearAll keeps the value
   Notification notification;
   int min = 0, max = 0;  // range of Int and Index fields
+  // The key under which the extension record stores the field; null for the fields of the
+  // WSU layout.
+  const char* extensionKey = nullptr;
 };
 
-// The table of every field: name, kind, initial value, value after ClearAll, notification.
+// The table of every field: name, kind, initial value, value after ClearAll, notification,
+// extension key.
 const std::array<FieldInfo, kFieldCount>& FieldTable();
 const FieldInfo& InfoOf(Field field);
 std::optional<Field> FieldByName(std::string_view name);

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "core/errors.h"
+#include "core/extension_record.h"
 #include "core/messages.h"
 #include "html/rich_text.h"
 #include "html/rtf_to_html.h"
@@ -650,6 +651,45 @@ TEST(WsuExtensions, FeedSettingsTravelThroughAReaderThatDoesNotKnowThem) {
   EXPECT_EQ(again.doc.Text(F::SpellLanguage), "de_DE");
   EXPECT_EQ(again.doc.Text(F::CNEdit), old.texts.at(F::CNEdit));  // the old program's values
   EXPECT_TRUE(again.doc.ExtensionsUsable());
+}
+
+// Every row of the field table with an extension key is a setting that is saved in the
+// record, read back, kept by ClearAll, and cannot be changed while the record is not ours.
+TEST(WsuExtensions, EveryFieldWithAKeyIsSavedReadBackAndKept) {
+  int keyed = 0;
+  for (const FieldInfo& info : FieldTable()) {
+    if (!info.extensionKey) continue;
+    ++keyed;
+    SCOPED_TRACE(info.name);
+    EXPECT_TRUE(SiteDocument::IsExtensionField(info.field));
+    const FieldValue changed = std::holds_alternative<bool>(info.initial)
+                                   ? FieldValue(!std::get<bool>(info.initial))
+                                   : FieldValue(Bytes(info.name) + " a;b=c%");
+    Docs written;
+    written.doc.DocumentModified = false;
+    written.doc.Set(info.field, changed);
+    EXPECT_TRUE(written.doc.DocumentModified);
+    const auto pairs = ParseExtensionRecord(written.doc.ReservedStrings[2]);
+    ASSERT_TRUE(pairs);
+    ASSERT_EQ(pairs->size(), 1u);
+    EXPECT_EQ((*pairs)[0].first, info.extensionKey);
+
+    Docs read;
+    ASSERT_TRUE(ParseFile(read.doc, MakeFile(written.doc)));
+    EXPECT_EQ(read.doc.Value(info.field), changed);
+    const Bytes record = read.doc.ReservedStrings[2];
+    ASSERT_TRUE(read.doc.ClearAll(Sender::NewCommand));
+    EXPECT_EQ(read.doc.Value(info.field), changed);
+    EXPECT_EQ(read.doc.ReservedStrings[2], record);
+
+    Docs foreign;
+    foreign.doc.ReservedStrings[2] = "not ours";
+    EXPECT_FALSE(foreign.doc.FieldEnabled(info.field));
+    foreign.doc.Set(info.field, changed);
+    EXPECT_EQ(foreign.doc.Value(info.field), info.initial);
+    EXPECT_EQ(foreign.doc.ReservedStrings[2], "not ours");
+  }
+  EXPECT_GT(keyed, 0);
 }
 
 // "Upload to temporary names and rename" is on by default and in every file written before
