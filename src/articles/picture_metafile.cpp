@@ -446,19 +446,7 @@ Image Draw(const metafile_helper::RequestHead& head, const unsigned char* data,
     return DrawInHelper(head, data, size, wantWidth, wantHeight, maxSide);
   const MetafileModule& m = OpenedModule();
   CorvaneMetafileRaster raster{};
-  int ok = 0;
-  if (head.kind == metafile_helper::kEmf) {
-    ok = m.drawEmf(data, size, head.width, head.height, &raster);
-  } else {
-    CorvaneWmfFrame frame{};
-    frame.placeable = head.placeable;
-    frame.width = head.width;
-    frame.height = head.height;
-    frame.box_right = head.boxRight;
-    frame.box_bottom = head.boxBottom;
-    frame.max_side = head.maxSide;
-    ok = m.drawWmf(data, size, &frame, &raster);
-  }
+  const int ok = metafile_helper::DrawRequest(head, data, size, m.drawEmf, m.drawWmf, &raster);
   return TakeRaster(m, ok, raster, wantWidth, wantHeight, maxSide);
 }
 

@@ -11,6 +11,7 @@
 
 #include "articles/find_text.h"
 #include "core/on_demand.h"
+#include "core/preferences.h"
 
 namespace corvane {
 
@@ -155,36 +156,6 @@ std::string ToUtf8(std::u16string_view text) {
   return Utf16ToUtf8(plain);
 }
 
-std::u16string FromUtf8(std::string_view text) {
-  std::u16string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    char32_t c = 0xFFFD;
-    int more = 0;
-    if (b < 0x80) c = b;
-    else if ((b & 0xE0) == 0xC0) c = b & 0x1F, more = 1;
-    else if ((b & 0xF0) == 0xE0) c = b & 0x0F, more = 2;
-    else if ((b & 0xF8) == 0xF0) c = b & 0x07, more = 3;
-    ++i;
-    for (int k = 0; k < more; ++k, ++i) {
-      if (i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-        c = 0xFFFD;
-        break;
-      }
-      c = (c << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
-    }
-    if (c >= 0x10000 && c <= 0x10FFFF) {
-      c -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (c >> 10));
-      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c > 0x10FFFF ? 0xFFFD : c);
-    }
-  }
-  return out;
-}
-
 // Text in the dictionary's own encoding: UTF-8 or one of the ISO 8859-1 family (the first 256
 // characters); false when the word holds a character the encoding has not.
 bool ToDictionary(std::u16string_view word, bool utf8, std::string* out) {
@@ -202,7 +173,7 @@ bool ToDictionary(std::u16string_view word, bool utf8, std::string* out) {
 }
 
 std::u16string FromDictionary(std::string_view text, bool utf8) {
-  if (utf8) return FromUtf8(text);
+  if (utf8) return Utf8ToUtf16(text);
   std::u16string out;
   for (char c : text) out += static_cast<char16_t>(static_cast<unsigned char>(c));
   return out;
@@ -332,14 +303,7 @@ std::string MatchDictionary(const std::vector<Dictionary>& installed, std::strin
 }
 
 std::string PersonalWordListPath(const std::string& language) {
-  std::string base;
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) {
-    base = data;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    base = std::string(home) + "/.local/share";
-  } else {
-    base = ".";
-  }
+  const std::string base = UserFolder("XDG_DATA_HOME", "/.local/share");
   return base + "/Corvane/dictionaries/" + language + ".txt";
 }
 
@@ -389,7 +353,7 @@ std::unique_ptr<SpellChecker> SpellChecker::Load(const Dictionary& dictionary,
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
     std::string word;
-    if (ToDictionary(FromUtf8(line), checker->engine_->utf8, &word))
+    if (ToDictionary(Utf8ToUtf16(line), checker->engine_->utf8, &word))
       Hunspell_add(checker->engine_->handle, word.c_str());
   }
   return checker;

@@ -34,15 +34,15 @@ bool ReadStore(const std::string& path, std::vector<std::pair<std::string, std::
 
 }  // namespace
 
+std::string UserFolder(const char* variable, const char* belowHome) {
+  // A relative value is not taken: it would name a different folder in every working folder.
+  if (const char* set = std::getenv(variable); set && *set == '/') return set;
+  if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + belowHome;
+  return ".";
+}
+
 std::string PreferencesPath() {
-  std::string base;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
-    base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    base = std::string(home) + "/.config";
-  } else {
-    base = ".";
-  }
+  const std::string base = UserFolder("XDG_CONFIG_HOME", "/.config");
   return base + "/Corvane/Corvane.ini";
 }
 

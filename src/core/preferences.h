@@ -12,6 +12,11 @@
 
 namespace corvane {
 
+// A folder of the person's own: the one the environment variable names (XDG_CONFIG_HOME,
+// XDG_DATA_HOME, XDG_STATE_HOME), else the one below their home folder (belowHome, e.g.
+// "/.config"), else the working folder.
+std::string UserFolder(const char* variable, const char* belowHome);
+
 // The preference file in use.
 std::string PreferencesPath();
 

@@ -205,19 +205,7 @@ int main(int argc, char** argv) {
   for (int crash : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE}) ::signal(crash, OnCrash);
 
   CorvaneMetafileRaster raster{};
-  int ok = 0;
-  if (request.kind == kEmf) {
-    ok = drawEmf(data.data(), data.size(), request.width, request.height, &raster);
-  } else {
-    CorvaneWmfFrame frame{};
-    frame.placeable = request.placeable;
-    frame.width = request.width;
-    frame.height = request.height;
-    frame.box_right = request.boxRight;
-    frame.box_bottom = request.boxBottom;
-    frame.max_side = request.maxSide;
-    ok = drawWmf(data.data(), data.size(), &frame, &raster);
-  }
+  const int ok = DrawRequest(request, data.data(), data.size(), drawEmf, drawWmf, &raster);
   for (int crash : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE}) ::signal(crash, SIG_DFL);
   data = {};
 

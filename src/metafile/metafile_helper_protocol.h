@@ -10,7 +10,10 @@
 // Both ends are built together, so the heads are in the machine's own layout.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "metafile/metafile_module.h"
 
 namespace corvane::metafile_helper {
 
@@ -52,5 +55,21 @@ struct ReplyHead {
   std::uint32_t messageSize = 0;  // on failure
   std::uint32_t detailSize = 0;
 };
+
+// Draws the metafile of a request with the module's functions: the one way the helper and a
+// program that draws in its own process (the fuzz target) call the module.
+inline int DrawRequest(const RequestHead& head, const unsigned char* data, std::size_t size,
+                       CorvaneMetafileDrawEmfFn drawEmf, CorvaneMetafileDrawWmfFn drawWmf,
+                       CorvaneMetafileRaster* raster) {
+  if (head.kind == kEmf) return drawEmf(data, size, head.width, head.height, raster);
+  CorvaneWmfFrame frame{};
+  frame.placeable = head.placeable;
+  frame.width = head.width;
+  frame.height = head.height;
+  frame.box_right = head.boxRight;
+  frame.box_bottom = head.boxBottom;
+  frame.max_side = head.maxSide;
+  return drawWmf(data, size, &frame, raster);
+}
 
 }  // namespace corvane::metafile_helper

@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "core/errors.h"
+#include "core/preferences.h"
 #include "core/sha256.h"
 
 namespace corvane {
@@ -100,14 +101,7 @@ void WriteAll(int fd, BytesView data, const std::string& what) {
 }  // namespace
 
 std::string RecoveryFolder() {
-  std::string base;
-  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg == '/') {
-    base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    base = std::string(home) + "/.local/state";
-  } else {
-    base = ".";
-  }
+  const std::string base = UserFolder("XDG_STATE_HOME", "/.local/state");
   return base + "/Corvane/recovery";
 }
 
