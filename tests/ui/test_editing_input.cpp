@@ -130,6 +130,9 @@ void EditingInputTest::wheelScrollsThePageOverABoxWithoutFocus() {
     TNews* panel = f.window->Articles()->PanelFor(f.doc().ArticleCount() - 2);
     QVERIFY(panel);
     box = panel->DateEdit();
+    // A date in the middle of the year and the month, so that a step down in any of its
+    // sections changes it (on the first of January none would).
+    qobject_cast<QDateEdit*>(box)->setDate(QDate(2026, 6, 15));
   } else {
     auto* scroll = page == 1 ? f.window->Fields().TemplatePage() : f.window->Fields().SettingsPage();
     box = scroll->findChild<QWidget*>(name);
