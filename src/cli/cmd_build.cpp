@@ -8,12 +8,12 @@
 #include <set>
 
 #include "cli/command_registry.h"
-#include "cli/document_json.h"
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/text_utils.h"
 #include "html/news_feed.h"
 #include "html/page_assembly.h"
+#include "wsu/document_files.h"
 #include "wsu/file_commands.h"
 #include "wsu/wsu_file.h"
 

@@ -2,8 +2,9 @@
 #include <iostream>
 
 #include "cli/command_registry.h"
-#include "cli/document_json.h"
 #include "core/errors.h"
+#include "wsu/document_files.h"
+#include "wsu/document_json.h"
 #include "wsu/file_commands.h"
 #include "wsu/wsu_file.h"
 

@@ -6,9 +6,9 @@
 #include <iostream>
 #include <memory>
 
-#include "cli/document_json.h"
 #include "core/errors.h"
 #include "core/messages.h"
+#include "wsu/document_files.h"
 
 namespace corvane::cli {
 

@@ -1,6 +1,6 @@
-// The document as JSON for corvane-cli: every field under its control's name, the articles,
-// the pictures and the logo. Byte strings are decoded from the document's code page, so
-// every byte survives dump → import.
+// The document as JSON, its second file format (corvane-cli dump writes it, import reads it):
+// every field under its control's name, the articles, the pictures and the logo. Byte strings
+// are decoded from the document's code page, so every byte survives dump → import.
 #pragma once
 
 #include <string>
@@ -9,7 +9,7 @@
 
 #include "core/site_document.h"
 
-namespace corvane::cli {
+namespace corvane {
 
 struct JsonOptions {
   int codepage = 0;           // the charset number whose code page the texts are in
@@ -30,20 +30,8 @@ nlohmann::ordered_json DocumentToJson(const SiteDocument& doc, const JsonOptions
 void DocumentFromJson(SiteDocument& doc, const nlohmann::ordered_json& json,
                       const JsonOptions& options, const std::string& baseDir);
 
-// The whole file at `path`. Throws CorvaneError "Cannot open file <path>" with the system's
-// reason, or saying that the path is a folder.
-Bytes ReadInputFile(const std::string& path);
-
-// Reads the WSU file at `path` into `doc`, which ClearAll has just emptied. Throws
-// CorvaneError: the system's reason when the file cannot be read, "<path> is not a Corvane
-// document", "This file version is not supported.", or the read error of a damaged document.
-void OpenDocumentFile(SiteDocument& doc, const std::string& path);
-// Throws unless the file may be a document: "… is not a Corvane document", a version this
-// program cannot read, a folder, or the system's reason it cannot be read. Reads its head only.
-void CheckDocumentFile(const std::string& path);
-
 // Days since 1899-12-30 of an ISO 8601 date ("2024-05-01", "2024-05-01T10:30",
 // "2024-05-01T10:30:15.5"; local time, no zone). Throws CorvaneError saying what is wrong.
 double DaysFromIsoDate(const std::string& text);
 
-}  // namespace corvane::cli
+}  // namespace corvane

@@ -1,6 +1,4 @@
-#include "cli/document_json.h"
-
-#include "cli/command_registry.h"
+#include "wsu/document_json.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +8,7 @@
 #include <fstream>
 #include <map>
 
+#include "articles/news_article.h"
 #include "articles/picture.h"
 #include "core/clock.h"
 #include "core/codec.h"
@@ -18,11 +17,12 @@
 #include "core/messages.h"
 #include "core/sha256.h"
 #include "html/rich_text.h"
+#include "wsu/document_files.h"
 #include "wsu/file_commands.h"
 #include "wsu/stream_tools.h"
 #include "wsu/wsu_file.h"
 
-namespace corvane::cli {
+namespace corvane {
 
 using nlohmann::ordered_json;
 
@@ -298,68 +298,46 @@ double DaysFromIsoDate(const std::string& text) {
   return days >= 0 ? days + seconds / 86400.0 : days - seconds / 86400.0;
 }
 
-Bytes ReadInputFile(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec))
-    throw CorvaneError("Cannot open file " + path, "it is a folder, not a file");
-  return ReadWholeFile(path);
-}
-
 namespace {
 
-// The version a file's first bytes give once unscrambled. A file of another kind unscrambles
-// to noise; a version of a later program is a small number above ours.
-std::int32_t CheckVersion(const std::string& path, BytesView data) {
-  const CorvaneError notDocument(path + " is not a Corvane document");
-  if (data.size() < 4) throw notDocument;
-  StreamReader head(ScrambleText(FileKey, data.substr(0, 4)));
-  const std::int32_t version = ReadInt(head);
-  if (version > kWsuVersion) {
-    if (version > 255) throw notDocument;
-    throw CorvaneError(path + ": " + Msg(MsgVersionNotSupported));
-  }
-  return version;
-}
+// Reads the parts of a document's JSON into a document that ClearAll has just emptied: its
+// fields, its logo and its articles. Each reader throws CorvaneError naming the key that is
+// wrong.
+class DocumentReader {
+ public:
+  DocumentReader(SiteDocument& doc, const JsonOptions& options, const std::string& baseDir)
+      : doc_(doc), options_(options), baseDir_(baseDir) {}
 
-}  // namespace
+  // The reserved strings, every field named by its control, the pictures to delete.
+  void ReadFields(const ordered_json& json);
+  // "LogoKind" and "Logo": both null (or missing), or the kind and the picture.
+  void ReadLogo(const ordered_json& json);
+  // "Articles", in their order; an article's errors name it counted from 1.
+  void ReadArticles(const ordered_json& json);
 
-void CheckDocumentFile(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec))
-    throw CorvaneError("Cannot open file " + path, "it is a folder, not a file");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw CorvaneError("Cannot open file " + path, std::strerror(errno));
-  char head[4] = {};
-  in.read(head, 4);
-  // No program writes a version below 1.
-  if (CheckVersion(path, BytesView(head, static_cast<std::size_t>(in.gcount()))) < 1)
-    throw CorvaneError(path + " is not a Corvane document");
-}
+ private:
+  // A text in the document's code page.
+  Bytes Text(const ordered_json& v, const std::string& where) const;
+  // An article's text or flag; empty or false when the key is missing.
+  Bytes OptionalText(const ordered_json& object, const char* key, const std::string& where) const;
+  bool OptionalFlag(const ordered_json& object, const char* key, const std::string& where) const;
 
-void OpenDocumentFile(SiteDocument& doc, const std::string& path) {
-  Bytes data = ReadInputFile(path);
-  const CorvaneError notDocument(path + " is not a Corvane document");
-  const std::int32_t version = CheckVersion(path, data);
-  try {
-    if (!ParseFile(doc, std::move(data))) throw CorvaneError(Msg(MsgVersionNotSupported));
-  } catch (const CorvaneError& e) {
-    if (version < 1) throw notDocument;  // no program writes such a version
-    throw CorvaneError(path + ": " + e.Message(), e.Detail());
-  }
-}
+  void ReadField(const FieldInfo& info, const ordered_json& v);
+  void ReadArticle(const ordered_json& aj, std::size_t i);
+  double ReadNewsDate(const ordered_json& d, const std::string& where) const;
+  void ReadArticlePicture(NewsArticle& article, const ordered_json& aj, const ordered_json& p,
+                          std::size_t i);
 
-void DocumentFromJson(SiteDocument& doc, const ordered_json& json, const JsonOptions& options,
-                      const std::string& baseDir) {
-  if (!json.is_object()) throw CorvaneError("expected a JSON object at the top");
-  auto bytes = [&](const ordered_json& v, const std::string& where) {
-    if (!v.is_string()) throw CorvaneError(where + ": expected a string");
-    bool lossy = false;
-    Bytes b = Utf8ToBytes(v.get<std::string>(), options.codepage, &lossy);
-    if (lossy) throw CorvaneError(where + ": a character the code page does not have");
-    return b;
-  };
+  SiteDocument& doc_;
+  const JsonOptions& options_;
+  const std::string& baseDir_;
+  // Picture file names taken so far, with the article that took each.
+  std::map<Bytes, std::size_t> pictureNames_;
+};
+
+void RefuseUnknownDocumentKeys(const ordered_json& json) {
   static const std::string_view kOtherKeys[] = {"ReservedStrings", "ImagesToDelete", "LogoKind",
-                                                 "Logo", "Articles"};
+                                                "Logo", "Articles"};
   for (const auto& item : json.items()) {
     const std::string& key = item.key();
     if (FieldByName(key) ||
@@ -367,52 +345,81 @@ void DocumentFromJson(SiteDocument& doc, const ordered_json& json, const JsonOpt
       continue;
     throw CorvaneError("unknown key \"" + key + "\"");
   }
+}
+
+Bytes DocumentReader::Text(const ordered_json& v, const std::string& where) const {
+  if (!v.is_string()) throw CorvaneError(where + ": expected a string");
+  bool lossy = false;
+  Bytes b = Utf8ToBytes(v.get<std::string>(), options_.codepage, &lossy);
+  if (lossy) throw CorvaneError(where + ": a character the code page does not have");
+  return b;
+}
+
+Bytes DocumentReader::OptionalText(const ordered_json& object, const char* key,
+                                   const std::string& where) const {
+  const ordered_json* v = Find(object, key);
+  return v ? Text(*v, where + key) : Bytes();
+}
+
+bool DocumentReader::OptionalFlag(const ordered_json& object, const char* key,
+                                  const std::string& where) const {
+  const ordered_json* v = Find(object, key);
+  if (!v) return false;
+  if (!v->is_boolean()) throw CorvaneError(where + key + ": expected true or false");
+  return v->get<bool>();
+}
+
+void DocumentReader::ReadFields(const ordered_json& json) {
   // The reserved strings first: the third may hold the extension record, whose settings the
   // named keys below then change.
   if (const auto* r = Find(json, "ReservedStrings")) {
-    if (!r->is_array() || r->size() != 3) throw CorvaneError("ReservedStrings: expected three strings");
+    if (!r->is_array() || r->size() != 3)
+      throw CorvaneError("ReservedStrings: expected three strings");
     for (std::size_t i = 0; i < 3; ++i)
-      doc.ReservedStrings[i] = bytes((*r)[i], "ReservedStrings[" + std::to_string(i) + "]");
-    doc.ReadExtensionRecord();
+      doc_.ReservedStrings[i] = Text((*r)[i], "ReservedStrings[" + std::to_string(i) + "]");
+    doc_.ReadExtensionRecord();
   }
   // Fields first, then the articles, as a file is read; the articles' own picture state
   // is then set directly.
-  for (const FieldInfo& info : FieldTable()) {
-    const ordered_json* v = Find(json, info.name);
-    if (!v) continue;
-    const std::string where = info.name;
-    if (SiteDocument::IsExtensionField(info.field) && !doc.ExtensionsUsable()) {
-      // Off and not changeable: only the value it has is accepted.
-      const FieldValue& now = doc.Value(info.field);
-      const bool same = info.kind == FieldKind::Bool
-                            ? v->is_boolean() && v->get<bool>() == std::get<bool>(now)
-                            : v->is_string() && bytes(*v, where) == std::get<Bytes>(now);
-      if (!same) throw CorvaneError(where + ": " + doc.ExtensionsOffReason());
-      continue;
-    }
-    switch (info.kind) {
-      case FieldKind::Bool:
-        if (!v->is_boolean()) throw CorvaneError(where + ": expected true or false");
-        doc.SetFlag(info.field, v->get<bool>());
-        break;
-      case FieldKind::Int:
-      case FieldKind::Index: {
-        const int value = static_cast<int>(WholeNumber(*v, info.min, info.max, where));
-        if (info.field == Field::BrowserStartState)
-          doc.ChooseBrowserStart(static_cast<BrowserStart>(value));
-        else
-          doc.SetInt(info.field, value);
-        break;
-      }
-      default:
-        doc.SetText(info.field, bytes(*v, where));
-    }
-  }
+  for (const FieldInfo& info : FieldTable())
+    if (const ordered_json* v = Find(json, info.name)) ReadField(info, *v);
   if (const auto* list = Find(json, "ImagesToDelete")) {
     if (!list->is_array()) throw CorvaneError("ImagesToDelete: expected a list of strings");
     for (std::size_t i = 0; i < list->size(); ++i)
-      doc.ImagesToDelete.push_back(bytes((*list)[i], "ImagesToDelete[" + std::to_string(i) + "]"));
+      doc_.ImagesToDelete.push_back(Text((*list)[i], "ImagesToDelete[" + std::to_string(i) + "]"));
   }
+}
+
+void DocumentReader::ReadField(const FieldInfo& info, const ordered_json& v) {
+  const std::string where = info.name;
+  if (SiteDocument::IsExtensionField(info.field) && !doc_.ExtensionsUsable()) {
+    // Off and not changeable: only the value it has is accepted.
+    const FieldValue& now = doc_.Value(info.field);
+    const bool same = info.kind == FieldKind::Bool
+                          ? v.is_boolean() && v.get<bool>() == std::get<bool>(now)
+                          : v.is_string() && Text(v, where) == std::get<Bytes>(now);
+    if (!same) throw CorvaneError(where + ": " + doc_.ExtensionsOffReason());
+    return;
+  }
+  switch (info.kind) {
+    case FieldKind::Bool:
+      if (!v.is_boolean()) throw CorvaneError(where + ": expected true or false");
+      doc_.SetFlag(info.field, v.get<bool>());
+      break;
+    case FieldKind::Int:
+    case FieldKind::Index: {
+      const int value = static_cast<int>(WholeNumber(v, info.min, info.max, where));
+      if (info.field == Field::BrowserStartState)
+        doc_.ChooseBrowserStart(static_cast<BrowserStart>(value));
+      else
+        doc_.SetInt(info.field, value);
+      break;
+    }
+    default: doc_.SetText(info.field, Text(v, where));
+  }
+}
+
+void DocumentReader::ReadLogo(const ordered_json& json) {
   const ordered_json* logo = Find(json, "Logo");
   const ordered_json* logoKind = Find(json, "LogoKind");
   if (logoKind && !logoKind->is_null() && !logoKind->is_string())
@@ -420,12 +427,13 @@ void DocumentFromJson(SiteDocument& doc, const ordered_json& json, const JsonOpt
   if (logo && !logo->is_null()) {
     if (!logo->is_object()) throw CorvaneError("Logo: expected an object or null");
     RefuseUnknownKeys(*logo, PictureKeys(), "Logo: ");
-    if (!logoKind || !logoKind->is_string()) throw CorvaneError("LogoKind: expected the logo's kind");
+    if (!logoKind || !logoKind->is_string())
+      throw CorvaneError("LogoKind: expected the logo's kind");
     Logo l;
-    l.kind = bytes(*logoKind, "LogoKind");
+    l.kind = Text(*logoKind, "LogoKind");
     if (l.kind != "TBitmap" && l.kind != "TIcon" && l.kind != "TMetafile" && l.kind != "TJPEGImage")
       throw CorvaneError("LogoKind: expected TBitmap, TIcon, TMetafile or TJPEGImage");
-    l.data = PictureBytes(*logo, baseDir, "Logo");
+    l.data = PictureBytes(*logo, baseDir_, "Logo");
     try {
       const ImageSize size = ReadPictureSize(l.data);
       l.width = size.width;
@@ -433,130 +441,124 @@ void DocumentFromJson(SiteDocument& doc, const ordered_json& json, const JsonOpt
     } catch (const PictureError&) {
       // Kept with its bytes; the About box shows no picture for it.
     }
-    doc.SetLogo(std::move(l));
+    doc_.SetLogo(std::move(l));
   } else if (logoKind && logoKind->is_string()) {
     throw CorvaneError("LogoKind: there is no Logo");
   }
-  if (const auto* articles = Find(json, "Articles")) {
-    if (!articles->is_array()) throw CorvaneError("Articles: expected a list");
-    // The panels and the list follow once, after the last article.
-    struct Adopted {
-      SiteDocument& doc;
-      ~Adopted() { doc.ArticlesAdopted(); }
-    } adopted{doc};
-    // Picture file names taken so far, with the article that took each.
-    std::map<Bytes, std::size_t> pictureNames;
-    for (std::size_t i = 0; i < articles->size(); ++i) {
-      const ordered_json& aj = (*articles)[i];
-      const std::string where = ArticleName(i);
-      if (!aj.is_object()) throw CorvaneError("Articles: " + where + "expected an object");
-      RefuseUnknownKeys(aj, ArticleKeys(), where);
-      auto article = doc.NewArticleForReading();
-      auto str = [&](const char* key) {
-        const ordered_json* v = Find(aj, key);
-        return v ? bytes(*v, where + key) : Bytes();
-      };
-      auto flag = [&](const char* key) {
-        const ordered_json* v = Find(aj, key);
-        if (!v) return false;
-        if (!v->is_boolean()) throw CorvaneError(where + key + ": expected true or false");
-        return v->get<bool>();
-      };
-      article->SetBody(BodyFromStoredText(str("Body"), options.codepage));
-      if (const ordered_json* d = Find(aj, "NewsDate")) {
-        double days = 0;
-        if (d->is_number()) {
-          days = d->get<double>();
-        } else if (d->is_string()) {
-          try {
-            days = DaysFromIsoDate(d->get<std::string>());
-          } catch (const CorvaneError& e) {
-            throw CorvaneError(where + "NewsDate: " + e.Message());
-          }
-        } else {
-          throw CorvaneError(where +
-                             "NewsDate: expected a number of days or an ISO 8601 date text");
-        }
-        if (!(days >= kFirstDay && days < kEndDay))
-          throw CorvaneError(where + "NewsDate: " + d->dump() +
-                             " is out of range (0001-01-01 to 9999-12-31)");
-        article->SetNewsDate(days);
-      }
-      article->SetHeading(str("Heading"));
-      const bool canHave = flag("CanHaveBitmap");
-      const bool has = flag("HasBitmap");
-      const ordered_json* p = Find(aj, "Picture");
-      if (has && !canHave)
-        throw CorvaneError(where + "HasBitmap: a picture needs CanHaveBitmap true");
-      if (!has && p && !p->is_null())
-        throw CorvaneError(where + "Picture: the article has no picture (HasBitmap is false)");
-      article->SetCanHaveBitmap(canHave);
-      if (has) {
-        if (!doc.Flag(Field::BitCheckBox))
-          throw CorvaneError(where +
-                             "Picture: the document's pictures are switched off (BitCheckBox)");
-        if (!p || p->is_null()) throw CorvaneError(where + "Picture: the article has a picture");
-        if (!p->is_object()) throw CorvaneError(where + "Picture: expected an object");
-        RefuseUnknownKeys(*p, PictureKeys(), where + "Picture: ");
-        const Bytes name = str("ImageFilename");
-        if (name.empty()) throw CorvaneError(where + "ImageFilename: a picture needs a file name");
-        const auto taken = pictureNames.emplace(FoldedName(name), i);
-        if (!taken.second)
-          throw CorvaneError(where + "ImageFilename: \"" + BytesToUtf8(name, options.codepage) +
-                             "\" is the picture name of article " +
-                             std::to_string(taken.first->second + 1) + " too");
-        article->SetPictureAttachedDirect(true);
-        article->SetImageFilename(name);
-        article->SetImageUploaded(flag("ImageUploaded"));
-        article->SetImageAlt(str("ImageAlt"));
-        const bool fromFile = !p->contains("base64") && p->contains("file");
-        try {
-          const Bytes data = PictureBytes(*p, baseDir, where + "Picture");
-          if (fromFile) {
-            // As "Add an Image" attaches it: any kind the program reads, fitted within the
-            // document's limits, under the given name, not yet on the server.
-            const LoadedPicture loaded = DecodePictureToAttach(data);
-            article->SetMaxBitmapWidth(doc.Int(Field::MaxWidth));
-            article->SetMaxBitmapHeight(doc.Int(Field::MaxHeight));
-            article->onNeedImageFilename = [](Bytes&) {};  // the name is given
-            article->AttachLoadedPicture(loaded);
-            article->onNeedImageFilename = nullptr;
-          } else {
-            article->LoadStoredPicture(data);
-            article->RebuildUploadPicture();
-            // Import checks what it is given: a picture whose data does not decode is
-            // refused here, though opening a document only reads the pictures' headers.
-            (void)article->UploadPicture();
-          }
-        } catch (const PictureError& e) {
-          throw CorvaneError(where + "Picture: " + e.Message(), e.Detail());
-        }
-      } else {
-        article->SetImageFilename(str("ImageFilename"));
-        article->SetImageUploaded(flag("ImageUploaded"));
-        if (Find(aj, "ImageAlt")) str("ImageAlt");  // checked, though nothing keeps it
-      }
-      article->hasChanged = true;
-      doc.AdoptArticle(std::move(article));
+}
+
+void DocumentReader::ReadArticles(const ordered_json& json) {
+  const auto* articles = Find(json, "Articles");
+  if (!articles) return;
+  if (!articles->is_array()) throw CorvaneError("Articles: expected a list");
+  // The panels and the list follow once, after the last article.
+  struct Adopted {
+    SiteDocument& doc;
+    ~Adopted() { doc.ArticlesAdopted(); }
+  } adopted{doc_};
+  for (std::size_t i = 0; i < articles->size(); ++i) ReadArticle((*articles)[i], i);
+}
+
+void DocumentReader::ReadArticle(const ordered_json& aj, std::size_t i) {
+  const std::string where = ArticleName(i);
+  if (!aj.is_object()) throw CorvaneError("Articles: " + where + "expected an object");
+  RefuseUnknownKeys(aj, ArticleKeys(), where);
+  auto article = doc_.NewArticleForReading();
+  article->SetBody(BodyFromStoredText(OptionalText(aj, "Body", where), options_.codepage));
+  if (const ordered_json* d = Find(aj, "NewsDate")) article->SetNewsDate(ReadNewsDate(*d, where));
+  article->SetHeading(OptionalText(aj, "Heading", where));
+  const bool canHave = OptionalFlag(aj, "CanHaveBitmap", where);
+  const bool has = OptionalFlag(aj, "HasBitmap", where);
+  const ordered_json* p = Find(aj, "Picture");
+  if (has && !canHave) throw CorvaneError(where + "HasBitmap: a picture needs CanHaveBitmap true");
+  if (!has && p && !p->is_null())
+    throw CorvaneError(where + "Picture: the article has no picture (HasBitmap is false)");
+  article->SetCanHaveBitmap(canHave);
+  if (has) {
+    if (!doc_.Flag(Field::BitCheckBox))
+      throw CorvaneError(where + "Picture: the document's pictures are switched off (BitCheckBox)");
+    if (!p || p->is_null()) throw CorvaneError(where + "Picture: the article has a picture");
+    ReadArticlePicture(*article, aj, *p, i);
+  } else {
+    article->SetImageFilename(OptionalText(aj, "ImageFilename", where));
+    article->SetImageUploaded(OptionalFlag(aj, "ImageUploaded", where));
+    // Checked, though nothing keeps it.
+    if (Find(aj, "ImageAlt")) OptionalText(aj, "ImageAlt", where);
+  }
+  article->hasChanged = true;
+  doc_.AdoptArticle(std::move(article));
+}
+
+double DocumentReader::ReadNewsDate(const ordered_json& d, const std::string& where) const {
+  double days = 0;
+  if (d.is_number()) {
+    days = d.get<double>();
+  } else if (d.is_string()) {
+    try {
+      days = DaysFromIsoDate(d.get<std::string>());
+    } catch (const CorvaneError& e) {
+      throw CorvaneError(where + "NewsDate: " + e.Message());
     }
+  } else {
+    throw CorvaneError(where + "NewsDate: expected a number of days or an ISO 8601 date text");
   }
+  if (!(days >= kFirstDay && days < kEndDay))
+    throw CorvaneError(where + "NewsDate: " + d.dump() +
+                       " is out of range (0001-01-01 to 9999-12-31)");
+  return days;
 }
 
-std::string CheckCharsetNumber(const std::string& text) {
-  const auto& numbers = CharsetNumbers();
+// The picture of an article that has one (HasBitmap), with its file name and text.
+void DocumentReader::ReadArticlePicture(NewsArticle& article, const ordered_json& aj,
+                                        const ordered_json& p, std::size_t i) {
+  const std::string where = ArticleName(i);
+  if (!p.is_object()) throw CorvaneError(where + "Picture: expected an object");
+  RefuseUnknownKeys(p, PictureKeys(), where + "Picture: ");
+  const Bytes name = OptionalText(aj, "ImageFilename", where);
+  if (name.empty()) throw CorvaneError(where + "ImageFilename: a picture needs a file name");
+  const auto taken = pictureNames_.emplace(FoldedName(name), i);
+  if (!taken.second)
+    throw CorvaneError(where + "ImageFilename: \"" + BytesToUtf8(name, options_.codepage) +
+                       "\" is the picture name of article " +
+                       std::to_string(taken.first->second + 1) + " too");
+  article.SetPictureAttachedDirect(true);
+  article.SetImageFilename(name);
+  article.SetImageUploaded(OptionalFlag(aj, "ImageUploaded", where));
+  article.SetImageAlt(OptionalText(aj, "ImageAlt", where));
+  const bool fromFile = !p.contains("base64") && p.contains("file");
   try {
-    if (std::find(numbers.begin(), numbers.end(), std::stoi(text)) != numbers.end()) return {};
-  } catch (const std::exception&) {
+    const Bytes data = PictureBytes(p, baseDir_, where + "Picture");
+    if (fromFile) {
+      // As "Add an Image" attaches it: any kind the program reads, fitted within the
+      // document's limits, under the given name, not yet on the server.
+      const LoadedPicture loaded = DecodePictureToAttach(data);
+      article.SetMaxBitmapWidth(doc_.Int(Field::MaxWidth));
+      article.SetMaxBitmapHeight(doc_.Int(Field::MaxHeight));
+      article.onNeedImageFilename = [](Bytes&) {};  // the name is given
+      article.AttachLoadedPicture(loaded);
+      article.onNeedImageFilename = nullptr;
+    } else {
+      article.LoadStoredPicture(data);
+      article.RebuildUploadPicture();
+      // Import checks what it is given: a picture whose data does not decode is
+      // refused here, though opening a document only reads the pictures' headers.
+      (void)article.UploadPicture();
+    }
+  } catch (const PictureError& e) {
+    throw CorvaneError(where + "Picture: " + e.Message(), e.Detail());
   }
-  return "not a number of the \"Use Charset\" menu";
 }
 
-CLI::Option* AddCodepageOption(CLI::App& sub, int& codepage) {
-  return sub
-      .add_option("--codepage", codepage,
-                  "\"Use Charset\" number of the document's code page (0: Windows-1252), "
-                  "which the pages and the news feed read its texts in")
-      ->check(CheckCharsetNumber);
+}  // namespace
+
+void DocumentFromJson(SiteDocument& doc, const ordered_json& json, const JsonOptions& options,
+                      const std::string& baseDir) {
+  if (!json.is_object()) throw CorvaneError("expected a JSON object at the top");
+  RefuseUnknownDocumentKeys(json);
+  DocumentReader reader(doc, options, baseDir);
+  reader.ReadFields(json);
+  reader.ReadLogo(json);
+  reader.ReadArticles(json);
 }
 
-}  // namespace corvane::cli
+}  // namespace corvane
