@@ -9,6 +9,7 @@
 #include "cli/document_json.h"
 #include "core/errors.h"
 #include "core/messages.h"
+#include "upload/tls_trust.h"
 
 namespace corvane::cli {
 
