@@ -435,6 +435,22 @@ void TStatus::RunTransfers() {
     bool knowFolder = false;
     Bytes inFolder;
     const auto alreadyIn = [&](const Bytes& folder) { return knowFolder && inFolder == folder; };
+    // Into the folder of a file from home, unless the client is there already, creating it
+    // when `create`; the log says so first when `announce`. False when the folder cannot be
+    // reached: then the client is somewhere else, and nothing may be sent or deleted there.
+    const auto enterFolder = [&](const Bytes& targetDir, const Bytes& where, bool create,
+                                 bool announce) {
+      if (!alreadyIn(targetDir)) GoHome();
+      if (announce) {
+        Log(Msg(MsgChangingDir) + where);
+        Pump();
+      }
+      const bool there =
+          alreadyIn(targetDir) || ReachFolder(FolderOnServer(targetDir), where, create);
+      knowFolder = there;
+      inFolder = targetDir;
+      return there;
+    };
     // Runs one step of the run; a connection that drops or times out in it is made again
     // and the step starts over (a file from its start).
     const auto retrying = [&](const std::function<void()>& step, bool aFile = true) {
@@ -472,14 +488,7 @@ void TStatus::RunTransfers() {
       // The bar shows this file from its start, not the end of the last one.
       window_.SetFileProgress(0);
       window_.SetFileMax(0);
-      if (!alreadyIn(target.targetDir)) GoHome();
-      Log(Msg(MsgChangingDir) + where);
-      Pump();
-      const bool there = alreadyIn(target.targetDir) ||
-                         ReachFolder(FolderOnServer(target.targetDir), where, true);
-      knowFolder = there;
-      inFolder = target.targetDir;
-      if (!there) {
+      if (!enterFolder(target.targetDir, where, true, true)) {
         // Sent anywhere else, the file would be reported as published where it is not.
         Log(kUnreachable + where + "/" + target.fileName);
         refused_.push_back(entry.FileName);
@@ -525,12 +534,7 @@ void TStatus::RunTransfers() {
       const RUploadFile& entry = UploadQueue[file.entry];
       const Bytes where = ftpHost + "/" + file.targetDir;
       retrying([&] {
-        if (!alreadyIn(file.targetDir)) GoHome();
-        const bool there =
-            alreadyIn(file.targetDir) || ReachFolder(FolderOnServer(file.targetDir), where, false);
-        knowFolder = there;
-        inFolder = file.targetDir;
-        if (!there) {
+        if (!enterFolder(file.targetDir, where, false, false)) {
           Log(kUnreachable + where + "/" + file.fileName);
           refused_.push_back(entry.FileName);
           return;
@@ -562,14 +566,7 @@ void TStatus::RunTransfers() {
       const RemoteTarget target = TargetDir(remote, BaseDir);
       const Bytes where = ftpHost + "/" + target.targetDir;
       retrying([&] {
-      if (!alreadyIn(target.targetDir)) GoHome();
-      Log(Msg(MsgChangingDir) + where);
-      Pump();
-      const bool there = alreadyIn(target.targetDir) ||
-                         ReachFolder(FolderOnServer(target.targetDir), where, false);
-      knowFolder = there;
-      inFolder = target.targetDir;
-      if (!there) {
+      if (!enterFolder(target.targetDir, where, false, true)) {
         // A file of the same name in another folder is not the picture.
         Log(Msg(MsgCannotChangeDir));
       } else {
