@@ -348,6 +348,26 @@ TEST(Ftps, ACertificateThatVerifiesNeedsNoQuestion) {
   }
 }
 
+// Each connection checks the chain against the system's trust store: a client that
+// connects again (after a dropped connection, for the next job) verifies the same
+// certificate again and asks nothing.
+TEST(Ftps, ACertificateThatVerifiesNeedsNoQuestionOnTheNextConnectionEither) {
+  TlsFixture tls;
+  const std::string folder = tls.dir.Path().string();
+  const TestCertificate ca = MakeCertificate(folder, "authority", "");
+  const TestCertificate right = MakeCertificate(folder, "right", "IP:127.0.0.1", &ca);
+  ScopedEnv trustStore("SSL_CERT_FILE", ca.certificate);
+  FtpServer server(TlsSwitches(right));
+  Client c(server.Port(), test::kFtpUser, test::kFtpPassword);
+  for (int connection = 1; connection <= 2; ++connection) {
+    SCOPED_TRACE(connection);
+    EXPECT_EQ(c.ConnectError(), "");
+    EXPECT_TRUE(c.asked.empty());
+    EXPECT_EQ(std::count(c.log.begin(), c.log.end(), Bytes("Certificate verified.")), connection);
+    c.ftp.Quit();
+  }
+}
+
 TEST(Ftps, CancelAndIdleTimeOutEndATransferOverTls) {
   TlsFixture tls;
   std::vector<std::string> stall = TlsSwitches(tls.server);
