@@ -1,7 +1,7 @@
 // An FTP client on Boost.Asio: one control connection, passive (EPSV, then PASV) or active
 // (EPRT, then PORT) data connections, FTP over TLS (AUTH TLS, PBSZ 0, PROT P), the proxy
 // login conventions of ftp_login.h, time limits on connecting and on every wait, and
-// cancelling from any thread.
+// cancelling from any thread. The server's certificate is trusted as tls_trust.h says.
 #pragma once
 
 #include <atomic>

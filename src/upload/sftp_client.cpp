@@ -513,7 +513,8 @@ struct SftpClient::Impl {
     question.fingerprint = fingerprint;
     // The person may take their time.
     Disarm();
-    const TrustAnswer answer = owner.events.askTrust ? owner.events.askTrust(question) : TrustAnswer::Cancel;
+    const auto& ask = owner.events.askTrust;
+    const TrustAnswer answer = ask ? ask(question) : TrustAnswer::Cancel;
     if (owner.cancelled_) Fail("the question about the host key");
     Arm(Idle());
     if (answer == TrustAnswer::Cancel)
@@ -663,7 +664,8 @@ void SftpClient::Connect() {
     unsigned int sshPort = static_cast<unsigned int>(port);
     ssh_options_set(c.ssh, SSH_OPTIONS_PORT, &sshPort);
     if (!settings.user.empty()) ssh_options_set(c.ssh, SSH_OPTIONS_USER, settings.user.c_str());
-    const std::string sshDirectory = settings.sftp.sshDir.empty() ? HomeDir() + "/.ssh" : settings.sftp.sshDir;
+    const std::string& ownSshDir = settings.sftp.sshDir;
+    const std::string sshDirectory = ownSshDir.empty() ? HomeDir() + "/.ssh" : ownSshDir;
     ssh_options_set(c.ssh, SSH_OPTIONS_SSH_DIR, sshDirectory.c_str());
     // The program's file is the one "Always trust" writes; the person's is read as well.
     ssh_options_set(c.ssh, SSH_OPTIONS_KNOWNHOSTS, c.ProgramFile().c_str());
@@ -754,7 +756,8 @@ void SftpClient::Store(BytesView name, BytesView data) {
                    events.onWork(WorkMode::Write, static_cast<std::int64_t>(done));
                }
              });
-  if (events.onWork && !data.empty()) events.onWork(WorkMode::Write, static_cast<std::int64_t>(data.size()));
+  if (events.onWork && !data.empty())
+    events.onWork(WorkMode::Write, static_cast<std::int64_t>(data.size()));
 }
 
 void SftpClient::Retrieve(BytesView name, Bytes& out) {
@@ -812,7 +815,8 @@ void SftpClient::Retrieve(BytesView name, Bytes& out) {
                    throw tooLarge(-1);
                  }
                  received.append(buffer.data(), static_cast<std::size_t>(n));
-                 if (events.onWork) events.onWork(WorkMode::Read, static_cast<std::int64_t>(received.size()));
+                 if (events.onWork)
+                   events.onWork(WorkMode::Read, static_cast<std::int64_t>(received.size()));
                }
              });
   // A file cut short or padded is not the file: nothing of it is handed on.
