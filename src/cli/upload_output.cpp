@@ -8,6 +8,7 @@
 
 #include "core/errors.h"
 #include "core/messages.h"
+#include "upload/tls_trust.h"
 #include "wsu/document_files.h"
 
 namespace corvane::cli {

@@ -16,18 +16,13 @@
 
 #include <sys/ioctl.h>
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include "core/on_demand.h"
 #include "upload/remote_listing.h"
 #include "upload/secret_mask.h"
 #include "upload/stall_watch.h"
-#include "upload/trust_store.h"
+#include "upload/tls_trust.h"
 
 namespace corvane::ftp {
 
@@ -56,51 +51,6 @@ const char* const kProxyTexts[kProxyKindCount] = {
     "User Site"};
 
 using TlsStream = asio::ssl::stream<tcp::socket&>;
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-struct BioFree {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-using BioPtr = std::unique_ptr<BIO, BioFree>;
-
-Bytes BioText(BIO* bio) {
-  char* data = nullptr;
-  const long n = BIO_get_mem_data(bio, &data);
-  return n > 0 ? Bytes(data, static_cast<std::size_t>(n)) : Bytes();
-}
-
-// The SHA-256 digest of the certificate's DER form.
-Bytes CertificateDigest(X509* cert) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (!X509_digest(cert, EVP_sha256(), md, &len)) return {};
-  return Bytes(reinterpret_cast<const char*>(md), len);
-}
-
-std::string NameText(const X509_NAME* name) {
-  BioPtr bio(BIO_new(BIO_s_mem()));
-  X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
-  return VisibleText(BioText(bio.get()));
-}
-
-std::string TimeText(const ASN1_TIME* time) {
-  BioPtr bio(BIO_new(BIO_s_mem()));
-  ASN1_TIME_print(bio.get(), time);
-  return BioText(bio.get());
-}
-
-Bytes PemOf(X509* cert) {
-  BioPtr bio(BIO_new(BIO_s_mem()));
-  PEM_write_bio_X509(bio.get(), cert);
-  return BioText(bio.get());
-}
-
-X509Ptr CertificateOfPem(BytesView pem) {
-  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  return X509Ptr(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-}
 
 std::string Seconds(std::chrono::milliseconds limit) {
   const auto ms = limit.count();
@@ -115,30 +65,6 @@ std::string ShownCommand(BytesView line) {
   return std::string(line);
 }
 
-std::string Base64(BytesView in) {
-  static const char* const kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) |
-                       (static_cast<unsigned char>(in[i + 1]) << 8) |
-                       static_cast<unsigned char>(in[i + 2]);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (i < in.size()) {
-    unsigned v = static_cast<unsigned char>(in[i]) << 16;
-    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < in.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
 
 // The port of an EPSV reply: "229 Entering Extended Passive Mode (|||6446|)".
 std::optional<int> ParseEpsvPort(BytesView text) {
@@ -252,10 +178,8 @@ struct FtpClient::Impl {
   std::optional<TlsStream> controlTls;
   std::optional<TlsStream> dataTls;
   Bytes certificateDigest;
-  // How the last chain check found the certificate trusted already, if it did.
-  enum class Trusted { No, Remembered, Named };
-  Trusted trustedAlready = Trusted::No;
-  bool trustStoreLoaded = false;
+  // The trust of the server's certificate, made with each context.
+  std::optional<CertificateTrust> trust;
   // The key-exchange groups a data connection offers: the one the control connection
   // agreed on first, so that the server takes the first offer (no second hello, which costs
   // a round trip and a key pair for every file when the server does not take the default).
@@ -274,13 +198,14 @@ struct FtpClient::Impl {
   asio::ip::address peerAddress;  // the address the control connection reached
   Bytes dataLeftover;             // bytes of a data tunnel read with the proxy's answer
 
-  const FtpSettings& S() const { return owner.settings; }
+  const SessionSettings& S() const { return owner.settings; }
+  const FtpOptions& O() const { return owner.settings.ftp; }
 
   // Server text for a message.
   Bytes Clean(BytesView serverText) const { return owner.Shown(serverText); }
 
   void Status(const Bytes& text) {
-    if (owner.onStatus) owner.onStatus(text);
+    if (owner.events.onStatus) owner.events.onStatus(text);
   }
 
   // ---- Waiting ----------------------------------------------------------------------
@@ -530,12 +455,12 @@ struct FtpClient::Impl {
   Bytes OpenTunnel(tcp::socket& socket, const Bytes& host, int port, Clock::time_point deadline) {
     const Bytes target = host + ":" + std::to_string(port);
     Bytes request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
-    if (!S().proxyUser.empty())
+    if (!O().proxyUser.empty())
       request +=
-          "Proxy-Authorization: Basic " + Base64(S().proxyUser + ":" + S().proxyPassword) + "\r\n";
+          "Proxy-Authorization: Basic " + Base64(O().proxyUser + ":" + O().proxyPassword) + "\r\n";
     request += "\r\n";
     CheckArgument(host);
-    CheckArgument(S().proxyUser);
+    CheckArgument(O().proxyUser);
     WriteAll(socket, request, "CONNECT " + target);
     Bytes answer;
     std::size_t end;
@@ -570,53 +495,13 @@ struct FtpClient::Impl {
   void MakeTlsContext() {
     tlsContext = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
     SSL_CTX* native = tlsContext->native_handle();
-    // TLS 1.2 at least, whatever the document's SSLVersion names: SSL 2, SSL 3 and the
-    // early TLS versions are broken.
-    SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
-    SSL_CTX_set_options(native, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
-    SSL_CTX_set_cert_verify_callback(native, &Impl::VerifyChain, this);
+    // TLS 1.2 at least, whatever the document's SSLVersion names.
+    LimitTlsClient(native);
+    trust.emplace(S().host, S().port, owner.events);
+    trust->Install(native);
     // The chain and the host name are checked after the handshake (CheckCertificate), so
     // that a certificate that does not verify can be put to the person.
     tlsContext->set_verify_mode(asio::ssl::verify_none);
-  }
-
-  // The chain check of a handshake. A certificate the person trusts already (remembered
-  // for this host and port, or named beforehand) is taken as it is, without the system's
-  // trust store, which takes tens of milliseconds to parse. For any other the store is
-  // loaded, once per client, and the chain and the host name are checked against it.
-  static int VerifyChain(X509_STORE_CTX* store, void* arg) {
-    Impl& self = *static_cast<Impl*>(arg);
-    if (X509* leaf = X509_STORE_CTX_get0_cert(store)) {
-      self.trustedAlready = self.TrustedAlready(CertificateDigest(leaf));
-      if (self.trustedAlready != Trusted::No) {
-        X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
-        return 1;
-      }
-    }
-    if (!self.trustStoreLoaded) {
-      ERR_set_mark();
-      X509_STORE_set_default_paths(X509_STORE_CTX_get0_store(store));
-      ERR_pop_to_mark();  // a missing file or folder only means fewer authorities
-      self.trustStoreLoaded = true;
-    }
-    return X509_verify_cert(store);
-  }
-
-  // The digest of the certificate remembered for this host and port: none when nothing is
-  // remembered, empty when the remembered file does not read as a certificate.
-  std::optional<Bytes> RememberedDigest() const {
-    const auto pem = RememberedCertificate(S().host, S().port);
-    if (!pem) return std::nullopt;
-    const X509Ptr remembered = CertificateOfPem(*pem);
-    return remembered ? CertificateDigest(remembered.get()) : Bytes();
-  }
-
-  Trusted TrustedAlready(const Bytes& digest) const {
-    if (const auto remembered = RememberedDigest(); remembered && *remembered == digest)
-      return Trusted::Remembered;
-    if (S().trustedBeforehand && S().trustedBeforehand(FingerprintText(digest)))
-      return Trusted::Named;
-    return Trusted::No;
   }
 
   void Handshake(TlsStream& tls, const std::string& what) {
@@ -638,15 +523,7 @@ struct FtpClient::Impl {
   void SecureControl() {
     controlTls.emplace(control, *tlsContext);
     SSL* ssl = controlTls->native_handle();
-    const Bytes& host = S().host;
-    error_code notAddress;
-    asio::ip::make_address(host, notAddress);
-    if (notAddress) {
-      SSL_set_tlsext_host_name(ssl, host.c_str());
-      SSL_set1_host(ssl, host.c_str());
-    } else {
-      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
-    }
+    ExpectServerName(ssl, S().host);
     Handshake(*controlTls, "the TLS handshake");
     CheckCertificate();
     dataGroups.clear();
@@ -661,63 +538,15 @@ struct FtpClient::Impl {
            SSL_CIPHER_get_name(SSL_get_current_cipher(ssl)) + ")");
   }
 
-  // A certificate the chain check found trusted already (remembered for this host and port,
-  // or named beforehand) is taken, and so is one that verifies against the system's trust
-  // store and names the host. Otherwise a certificate remembered for this host and port has
-  // changed and is refused; without one, the person is asked.
+  // The certificate of the control connection, taken or refused (tls_trust.h); a refused
+  // one closes the connection.
   void CheckCertificate() {
-    SSL* ssl = controlTls->native_handle();
-    X509Ptr cert(SSL_get1_peer_certificate(ssl));
-    if (!cert) {
+    try {
+      certificateDigest = trust->Check(controlTls->native_handle(), "FTP server");
+    } catch (const FtpConnectionError&) {
       Abort();
-      throw FtpConnectionError("The FTP server showed no certificate");
+      throw;
     }
-    certificateDigest = CertificateDigest(cert.get());
-    const Bytes& host = S().host;
-    const int port = S().port;
-    const std::string where = host + ":" + std::to_string(port);
-    const std::string fingerprint = FingerprintText(certificateDigest);
-    if (trustedAlready == Trusted::Remembered) {
-      Status("Certificate trusted for " + where + " earlier.");
-      return;
-    }
-    if (trustedAlready == Trusted::Named) {
-      Status("Certificate " + fingerprint + " trusted by the user.");
-      return;
-    }
-    const long result = SSL_get_verify_result(ssl);
-    if (result == X509_V_OK) {
-      Status("Certificate verified.");
-      return;
-    }
-    // A remembered certificate that is the same one was taken by the chain check.
-    if (const auto rememberedDigest = RememberedDigest()) {
-      Abort();
-      throw FtpConnectionError(
-          "The certificate of " + where + " has changed since it was trusted: it was " +
-              (rememberedDigest->empty() ? std::string("unreadable")
-                                         : FingerprintText(*rememberedDigest)) +
-              ", it is now " + fingerprint,
-          "remembered in " + TrustStorePath(host, port));
-    }
-    TrustQuestion question;
-    question.host = VisibleText(host);
-    question.port = port;
-    question.reason = X509_verify_cert_error_string(result);
-    question.subject = NameText(X509_get_subject_name(cert.get()));
-    question.issuer = NameText(X509_get_issuer_name(cert.get()));
-    question.validFrom = TimeText(X509_get0_notBefore(cert.get()));
-    question.validUntil = TimeText(X509_get0_notAfter(cert.get()));
-    question.fingerprint = fingerprint;
-    const TrustAnswer answer = S().askTrust ? S().askTrust(question) : TrustAnswer::Cancel;
-    if (answer == TrustAnswer::Cancel) {
-      Abort();
-      throw FtpConnectionError("The certificate of " + where + " is not trusted (" +
-                                   question.reason + "; " + fingerprint + ")",
-                               "subject " + question.subject + ", issuer " + question.issuer);
-    }
-    if (answer == TrustAnswer::AlwaysTrust) RememberCertificate(host, port, PemOf(cert.get()));
-    Status("Certificate " + fingerprint + " trusted by the user.");
   }
 
   // Protects a data connection, resuming the control connection's session (servers such
@@ -739,8 +568,8 @@ struct FtpClient::Impl {
     if (!dataGroups.empty())
       SSL_set1_groups(ssl, dataGroups.data(), static_cast<long>(dataGroups.size()));
     Handshake(*dataTls, what);
-    X509Ptr cert(SSL_get1_peer_certificate(ssl));
-    if (!cert || CertificateDigest(cert.get()) != certificateDigest) {
+    const Bytes digest = PeerCertificateDigest(ssl);
+    if (digest.empty() || digest != certificateDigest) {
       CloseData();
       throw FtpConnectionError("The data connection does not come from the FTP server",
                                what + ": another certificate");
@@ -838,7 +667,7 @@ struct FtpClient::Impl {
   }
 
   void OpenData() {
-    if (tunnel || S().passive)
+    if (tunnel || O().passive)
       OpenPassive();
     else
       OpenActive();
@@ -933,30 +762,31 @@ void FtpClient::Connect() {
   if (settings.host.empty())
     throw FtpConnectionError("No FTP server is set: the host name (FtpHost) is empty");
   c.reader = FtpReplyReader();
-  c.reader.SetSecrets({settings.password, settings.proxyPassword});
+  c.reader.SetSecrets({settings.password, settings.ftp.proxyPassword});
   c.noEpsv = c.noEprt = false;
   c.featAsked = c.mlsd = false;
   c.dataTls.reset();
   c.controlTls.reset();
   c.certificateDigest.clear();
-  c.trustedAlready = Impl::Trusted::No;
-  const bool viaProxy = settings.proxyKind != ProxyKind::fpcmNone && !settings.proxyHost.empty();
-  c.tunnel = viaProxy && settings.proxyKind == ProxyKind::fpcmHttpProxyWithFtp;
+  c.trust.reset();
+  const bool viaProxy =
+      settings.ftp.proxyKind != ProxyKind::fpcmNone && !settings.ftp.proxyHost.empty();
+  c.tunnel = viaProxy && settings.ftp.proxyKind == ProxyKind::fpcmHttpProxyWithFtp;
   // The other proxy kinds read the login on the way: they cannot pass a protected one.
-  if (settings.useTls && viaProxy && !c.tunnel)
+  if (settings.ftp.useTls && viaProxy && !c.tunnel)
     throw FtpConnectionError(
         std::string("FTP over TLS does not work through the proxy kind \"") +
-            kProxyTexts[static_cast<int>(settings.proxyKind)] +
+            kProxyTexts[static_cast<int>(settings.ftp.proxyKind)] +
             "\": choose \"No Proxy\" or \"HTTP Proxy with FTP Support\", or untick \"Use SSL\"");
-  if (settings.useTls) {
+  if (settings.ftp.useTls) {
     // The TLS libraries are loaded on first use: a missing one is a clear error here.
     for (const char* library : {"libcrypto.so.3", "libssl.so.3"})
       if (const std::string why = LoadOnDemandLibrary(library); !why.empty())
         throw FtpConnectionError("FTP over TLS is not available on this system", why);
     c.MakeTlsContext();
   }
-  const Bytes host = viaProxy ? settings.proxyHost : settings.host;
-  const int port = viaProxy ? settings.proxyPort : settings.port;
+  const Bytes host = viaProxy ? settings.ftp.proxyHost : settings.host;
+  const int port = viaProxy ? settings.ftp.proxyPort : settings.port;
   try {
     const auto deadline = Clock::now() + settings.connectTimeout;
     c.Status("Resolving hostname " + host + ".");
@@ -977,7 +807,7 @@ void FtpClient::Connect() {
     if (!greeting.Completion())
       throw FtpRefusal(greeting.code, c.Clean(greeting.ShownText()), "the greeting");
 
-    if (settings.useTls) {
+    if (settings.ftp.useTls) {
       // Before the login, so that no password crosses the network in the clear.
       const FtpReply auth = c.Exchange("AUTH TLS");
       if (auth.code != 234)
@@ -996,8 +826,8 @@ void FtpClient::Connect() {
     }
 
     LoginValues values{settings.user, settings.password,  settings.host,
-                       settings.port, settings.proxyUser, settings.proxyPassword};
-    const ProxyKind kind = viaProxy ? settings.proxyKind : ProxyKind::fpcmNone;
+                       settings.port, settings.ftp.proxyUser, settings.ftp.proxyPassword};
+    const ProxyKind kind = viaProxy ? settings.ftp.proxyKind : ProxyKind::fpcmNone;
     bool skipPassword = false;
     for (const LoginCommand& command : LoginSequence(kind, values)) {
       using Verb = LoginCommand::Verb;
@@ -1039,6 +869,11 @@ void FtpClient::ChangeDir(BytesView dir) {
   const Bytes line = "CWD " + Bytes(dir);
   const FtpReply r = impl_->Exchange(line);
   if (r.code != 200 && r.code != 250) impl_->Refuse(r, line);
+}
+
+bool FtpClient::ChangeToParent() {
+  const FtpReply r = Command("CDUP");
+  return r.code == 200 || r.code == 250;
 }
 
 void FtpClient::MakeDir(BytesView dir) {
@@ -1100,7 +935,7 @@ void FtpClient::Store(BytesView name, BytesView bytes) {
         std::max<std::int64_t>(static_cast<std::int64_t>(sent) - c.Unacknowledged(), 0), size - 1);
     if (count <= reported) return;
     reported = count;
-    if (onWork) onWork(WorkMode::Write, count);
+    if (events.onWork) events.onWork(WorkMode::Write, count);
   };
   // Also while a chunk waits for room and while the server takes the last bytes.
   struct Following {
@@ -1115,7 +950,7 @@ void FtpClient::Store(BytesView name, BytesView bytes) {
   std::exception_ptr broken;
   try {
     c.Status("Starting FTP transfer");
-    if (onWorkBegin) onWorkBegin(WorkMode::Write, size);
+    if (events.onWorkBegin) events.onWorkBegin(WorkMode::Write, size);
     while (sent < bytes.size()) {
       // A fast connection takes every chunk at once: the wait would never see a Cancel.
       if (cancelled_) {
@@ -1158,7 +993,8 @@ void FtpClient::Store(BytesView name, BytesView bytes) {
     c.Status("Transfer aborted");
     throw;
   }
-  if (onWork && !bytes.empty()) onWork(WorkMode::Write, static_cast<std::int64_t>(bytes.size()));
+  if (events.onWork && !bytes.empty())
+    events.onWork(WorkMode::Write, static_cast<std::int64_t>(bytes.size()));
 }
 
 void FtpClient::Retrieve(BytesView name, Bytes& out) {
@@ -1185,8 +1021,8 @@ void FtpClient::Retrieve(BytesView name, Bytes& out) {
       throw tooLarge(announced);
     }
     c.Status("Starting FTP transfer");
-    if (onWorkBegin)
-      onWorkBegin(WorkMode::Read, size >= 0 ? size : std::max<std::int64_t>(announced, 0));
+    if (events.onWorkBegin)
+      events.onWorkBegin(WorkMode::Read, size >= 0 ? size : std::max<std::int64_t>(announced, 0));
     received = std::move(c.dataLeftover);
     c.dataLeftover.clear();
     // The size the server gave, where it gave one, is where the file ends: one byte more
@@ -1217,7 +1053,8 @@ void FtpClient::Retrieve(BytesView name, Bytes& out) {
       stall.Moved(n);
       received.append(c.buffer.data(), std::min<std::size_t>(n, static_cast<std::size_t>(stopAt) +
                                                                     1 - received.size()));
-      if (n && onWork) onWork(WorkMode::Read, static_cast<std::int64_t>(received.size()));
+      if (n && events.onWork)
+        events.onWork(WorkMode::Read, static_cast<std::int64_t>(received.size()));
       if (Impl::EndOfStream(ec)) break;
       if (ec) throw FtpConnectionError("The data connection broke", line + ": " + ec.message());
     }
@@ -1330,14 +1167,16 @@ FileSizes FtpClient::ListFiles(const std::vector<Bytes>& names) {
   return files;
 }
 
-std::string FingerprintText(BytesView digest) {
-  std::string text = Base64(digest);
-  while (!text.empty() && text.back() == '=') text.pop_back();
-  return "SHA256:" + text;
+std::unique_ptr<RemoteSession> OpenFtpSession(const SessionSettings& settings,
+                                              const SessionEvents& events) {
+  auto client = std::make_unique<FtpClient>();
+  client->settings = settings;
+  client->events = events;
+  return client;
 }
 
 Bytes FtpClient::Shown(BytesView serverText) const {
-  return VisibleText(MaskSecrets(serverText, {settings.password, settings.proxyPassword}));
+  return VisibleText(MaskSessionSecrets(serverText, settings));
 }
 
 void FtpClient::Quit() {

@@ -2,19 +2,85 @@
 // carries it (FTP, SFTP): change into and create folders, store, fetch and delete files,
 // rename files, the folder of the login, server text made safe to show, quit and cancel. Every operation
 // throws FtpRefusal when the server declines, another FtpError when the connection fails,
-// times out or is cancelled.
+// times out or is cancelled. The engine sees a protocol only through this class; OpenSession
+// (open_session.h) picks the client for the host.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 #include <string>
 
 #include "core/bytes.h"
+#include "core/user_interface.h"
 #include "upload/ftp_errors.h"
+#include "upload/ftp_login.h"
 
 namespace corvane::ftp {
+
+// Options only the FTP client reads.
+struct FtpOptions {
+  bool passive = false;
+  ProxyKind proxyKind = ProxyKind::fpcmNone;
+  Bytes proxyHost;
+  int proxyPort = 0;
+  Bytes proxyUser, proxyPassword;
+  // FTP over TLS (explicit): AUTH TLS right after the greeting, before the login; TLS 1.2
+  // at least; every data connection in TLS, resuming the control connection's session.
+  // A server that refuses AUTH TLS is refused in turn: never a fall-back to plain FTP.
+  // Works directly and through the HTTP proxy kind; other proxy kinds are refused.
+  bool useTls = false;
+};
+
+// Options only the SFTP client reads.
+struct SftpOptions {
+  // Where the program's trusted host keys are written; empty: ProgramKnownHostsPath().
+  std::string knownHostsFile;
+  // The person's known hosts and keys folder; empty: below $HOME/.ssh.
+  std::string userKnownHostsFile;
+  std::string sshDir;
+  // The person chose a proxy, which SFTP cannot go through: Connect refuses.
+  bool proxyChosen = false;
+};
+
+// How to reach the server, whatever the protocol.
+struct SessionSettings {
+  Bytes host;
+  int port = 21;
+  Bytes user, password;
+  // Connecting (resolving, the TCP connection, a proxy tunnel) must finish within this.
+  std::chrono::milliseconds connectTimeout{10000};
+  // A server that sends or takes nothing for this long has stopped answering; a reply
+  // must also be complete within this time from its command, however slowly it trickles.
+  std::chrono::milliseconds idleTimeout{60000};
+  // The largest file Retrieve takes; a larger one is refused before and during the
+  // transfer.
+  std::int64_t maxDownload = std::int64_t{256} << 20;
+
+  FtpOptions ftp;
+  SftpOptions sftp;
+};
+
+enum class WorkMode { Read, Write };
+
+// What a session tells and asks while it works. Any member may be empty.
+struct SessionEvents {
+  // A text for each stage of the connection and of each transfer.
+  std::function<void(const Bytes& text)> onStatus;
+  // The expected byte count of a transfer (0 when unknown), then the count so far.
+  std::function<void(WorkMode mode, std::int64_t expected)> onWorkBegin;
+  std::function<void(WorkMode mode, std::int64_t count)> onWork;
+  // Asked when the server's identity (a TLS certificate, an SSH host key) does not verify
+  // and nothing is remembered for this host and port (a remembered one that changed is
+  // refused). Empty: nobody is trusted. AlwaysTrust remembers the identity.
+  std::function<TrustAnswer(const TrustQuestion&)> askTrust;
+  // Whether the person trusts the certificate of this fingerprint (as FingerprintText
+  // writes it) before connecting, as the command line's --trust-fingerprint does. Such a
+  // certificate, like a remembered one, is taken without loading the system's trust store.
+  std::function<bool(const std::string& fingerprint)> trustedBeforehand;
+};
 
 // The regular files of a folder with their sizes in bytes (-1 where the server gives none).
 // A name that is not there is not in the folder, as far as the server says.
@@ -24,9 +90,15 @@ class RemoteSession {
  public:
   virtual ~RemoteSession() = default;
 
+  // Settings and events for the next connection.
+  SessionSettings settings;
+  SessionEvents events;
+
   virtual void Connect() = 0;
   virtual bool Connected() const = 0;
   virtual void ChangeDir(BytesView dir) = 0;
+  // Goes up one folder; false when the server refuses.
+  virtual bool ChangeToParent() = 0;
   virtual void MakeDir(BytesView dir) = 0;
   virtual void Store(BytesView name, BytesView data) = 0;
   virtual void Retrieve(BytesView name, Bytes& data) = 0;

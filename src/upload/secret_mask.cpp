@@ -108,4 +108,8 @@ Bytes MaskSecrets(BytesView serverText, std::initializer_list<BytesView> secrets
   return out;
 }
 
+Bytes MaskSessionSecrets(BytesView serverText, const SessionSettings& settings) {
+  return MaskSecrets(serverText, {settings.password, settings.ftp.proxyPassword});
+}
+
 }  // namespace corvane::ftp

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/bytes.h"
+#include "upload/remote_session.h"
 
 namespace corvane::ftp {
 
@@ -29,5 +30,9 @@ Bytes MaskSecrets(BytesView serverText, std::initializer_list<BytesView> secrets
 // start; ranges may overlap.
 std::vector<std::pair<std::size_t, std::size_t>> SecretSpans(BytesView serverText,
                                                              const std::vector<BytesView>& secrets);
+
+// MaskSecrets with the passwords of a session's settings (the login's, the FTP proxy's):
+// what every session's Shown starts from.
+Bytes MaskSessionSecrets(BytesView serverText, const SessionSettings& settings);
 
 }  // namespace corvane::ftp

@@ -155,6 +155,19 @@ int SftpPort(int ftpPort) {
   return ftpPort == 21 || ftpPort <= 0 ? 22 : ftpPort;
 }
 
+std::unique_ptr<RemoteSession> OpenSftpSession(const SessionSettings& settings,
+                                               const SessionEvents& events) {
+  Bytes host;
+  if (!IsSftpHost(settings.host, &host)) return nullptr;
+  auto client = std::make_unique<SftpClient>();
+  client->settings = settings;
+  client->settings.host = std::move(host);
+  client->settings.port = SftpPort(settings.port);
+  client->settings.sftp.proxyChosen = settings.ftp.proxyKind != ProxyKind::fpcmNone;
+  client->events = events;
+  return client;
+}
+
 std::string UserKnownHostsPath() {
   return HomeDir() + "/.ssh/known_hosts";
 }
@@ -196,7 +209,7 @@ struct SftpClient::Impl {
   std::thread watchdog;
 
   void Status(const Bytes& text) {
-    if (owner.onStatus) owner.onStatus(text);
+    if (owner.events.onStatus) owner.events.onStatus(text);
   }
 
   // Closes the socket under whatever libssh waits for; libssh then fails the operation.
@@ -344,7 +357,7 @@ struct SftpClient::Impl {
     if (!file) Fail(what, path);
     try {
       Status("Starting SFTP transfer");
-      if (owner.onWorkBegin) owner.onWorkBegin(mode, total);
+      if (owner.events.onWorkBegin) owner.events.onWorkBegin(mode, total);
       move(file);
       Arm(Idle());
       const int closed = sftp_close(file);
@@ -500,7 +513,8 @@ struct SftpClient::Impl {
     question.fingerprint = fingerprint;
     // The person may take their time.
     Disarm();
-    const TrustAnswer answer = owner.askTrust ? owner.askTrust(question) : TrustAnswer::Cancel;
+    const auto& ask = owner.events.askTrust;
+    const TrustAnswer answer = ask ? ask(question) : TrustAnswer::Cancel;
     if (owner.cancelled_) Fail("the question about the host key");
     Arm(Idle());
     if (answer == TrustAnswer::Cancel)
@@ -522,14 +536,16 @@ struct SftpClient::Impl {
   }
 
   std::string ProgramFile() const {
-    return owner.knownHostsFile.empty() ? ProgramKnownHostsPath() : owner.knownHostsFile;
+    const std::string& file = owner.settings.sftp.knownHostsFile;
+    return file.empty() ? ProgramKnownHostsPath() : file;
   }
   std::string UserFile() const {
-    return owner.userKnownHostsFile.empty() ? UserKnownHostsPath() : owner.userKnownHostsFile;
+    const std::string& file = owner.settings.sftp.userKnownHostsFile;
+    return file.empty() ? UserKnownHostsPath() : file;
   }
 
   void Login() {
-    const FtpSettings& s = owner.settings;
+    const SessionSettings& s = owner.settings;
     int rc = ssh_userauth_none(ssh, nullptr);
     if (rc == SSH_AUTH_SUCCESS) return;
     if (rc == SSH_AUTH_ERROR) Fail("the login");
@@ -622,7 +638,7 @@ void SftpClient::Connect() {
   for (unsigned char ch : host)
     if (ch <= ' ' || ch == '@' || ch == '/' || ch == 127)
       throw FtpConnectionError("The SFTP host name \"" + Shown(host) + "\" is not a host name");
-  if (settings.proxyKind != ProxyKind::fpcmNone)
+  if (settings.sftp.proxyChosen)
     throw FtpConnectionError(
         "SFTP cannot go through a proxy: choose \"No Proxy\" in the proxy settings");
   const int port = settings.port;
@@ -648,7 +664,8 @@ void SftpClient::Connect() {
     unsigned int sshPort = static_cast<unsigned int>(port);
     ssh_options_set(c.ssh, SSH_OPTIONS_PORT, &sshPort);
     if (!settings.user.empty()) ssh_options_set(c.ssh, SSH_OPTIONS_USER, settings.user.c_str());
-    const std::string sshDirectory = sshDir.empty() ? HomeDir() + "/.ssh" : sshDir;
+    const std::string& ownSshDir = settings.sftp.sshDir;
+    const std::string sshDirectory = ownSshDir.empty() ? HomeDir() + "/.ssh" : ownSshDir;
     ssh_options_set(c.ssh, SSH_OPTIONS_SSH_DIR, sshDirectory.c_str());
     // The program's file is the one "Always trust" writes; the person's is read as well.
     ssh_options_set(c.ssh, SSH_OPTIONS_KNOWNHOSTS, c.ProgramFile().c_str());
@@ -702,6 +719,15 @@ void SftpClient::ChangeDir(BytesView dir) {
   c.cwd = path;
 }
 
+bool SftpClient::ChangeToParent() {
+  try {
+    ChangeDir("..");
+    return true;
+  } catch (const FtpRefusal&) {
+    return false;
+  }
+}
+
 void SftpClient::MakeDir(BytesView dir) {
   Impl& c = *impl_;
   c.RequireConnected();
@@ -726,11 +752,12 @@ void SftpClient::Store(BytesView name, BytesView data) {
                    c.FailOn(file, what, path);
                  done += n;
                  // The whole file counts once the server has closed it.
-                 if (onWork && done < data.size())
-                   onWork(WorkMode::Write, static_cast<std::int64_t>(done));
+                 if (events.onWork && done < data.size())
+                   events.onWork(WorkMode::Write, static_cast<std::int64_t>(done));
                }
              });
-  if (onWork && !data.empty()) onWork(WorkMode::Write, static_cast<std::int64_t>(data.size()));
+  if (events.onWork && !data.empty())
+    events.onWork(WorkMode::Write, static_cast<std::int64_t>(data.size()));
 }
 
 void SftpClient::Retrieve(BytesView name, Bytes& out) {
@@ -788,7 +815,8 @@ void SftpClient::Retrieve(BytesView name, Bytes& out) {
                    throw tooLarge(-1);
                  }
                  received.append(buffer.data(), static_cast<std::size_t>(n));
-                 if (onWork) onWork(WorkMode::Read, static_cast<std::int64_t>(received.size()));
+                 if (events.onWork)
+                   events.onWork(WorkMode::Read, static_cast<std::int64_t>(received.size()));
                }
              });
   // A file cut short or padded is not the file: nothing of it is handed on.
@@ -915,7 +943,7 @@ Bytes SftpClient::CurrentDir() {
 }
 
 Bytes SftpClient::Shown(BytesView serverText) const {
-  const Bytes masked = MaskSecrets(serverText, {settings.password, settings.proxyPassword});
+  const Bytes masked = MaskSessionSecrets(serverText, settings);
   Bytes out;
   for (unsigned char ch : masked) {
     if (ch < 32 || ch == 127) {

@@ -16,7 +16,6 @@
 
 #include "core/bytes.h"
 #include "core/user_interface.h"
-#include "upload/ftp_client.h"
 #include "upload/remote_session.h"
 
 namespace corvane::ftp {
@@ -25,6 +24,11 @@ namespace corvane::ftp {
 bool IsSftpHost(BytesView ftpHost, Bytes* host = nullptr);
 // The port of an SFTP connection: FtpPort, except that the FTP port 21 (or none) means 22.
 int SftpPort(int ftpPort);
+
+// An SFTP client for a host written "sftp://host": the bare host, SftpPort of the port, a
+// proxy of the FTP options refused when connecting. Null for any other host.
+std::unique_ptr<RemoteSession> OpenSftpSession(const SessionSettings& settings,
+                                               const SessionEvents& events);
 
 // The known-hosts files: the person's (~/.ssh/known_hosts, read only) and the program's
 // own in the preferences folder ($XDG_CONFIG_HOME/Corvane/known_hosts), where "Always
@@ -39,25 +43,15 @@ class SftpClient : public RemoteSession {
   SftpClient(const SftpClient&) = delete;
   SftpClient& operator=(const SftpClient&) = delete;
 
-  // host is the bare host name; port the SSH port. The proxy kind must be none.
-  FtpSettings settings;
-  // Where the program's trusted host keys are written; empty: ProgramKnownHostsPath().
-  std::string knownHostsFile;
-  // The person's known hosts and keys folder; empty: below $HOME/.ssh.
-  std::string userKnownHostsFile;
-  std::string sshDir;
-
-  std::function<void(const Bytes& text)> onStatus;
-  std::function<void(WorkMode mode, std::int64_t expected)> onWorkBegin;
-  std::function<void(WorkMode mode, std::int64_t count)> onWork;
-  // Asks the person about a host key that is not known (on the thread that owns the
-  // document); unset: nobody is trusted.
-  std::function<TrustAnswer(const TrustQuestion&)> askTrust;
+  // settings.host is the bare host name, settings.port the SSH port; settings.sftp names
+  // the known-hosts files. events.askTrust is asked about a host key that is not known.
 
   void Connect() override;
   bool Connected() const override;
   // "~" is the folder of the login; other names are taken from the current folder.
   void ChangeDir(BytesView dir) override;
+  // ".." from the current folder.
+  bool ChangeToParent() override;
   void MakeDir(BytesView dir) override;
   void Store(BytesView name, BytesView data) override;
   // Refuses a file larger than settings.maxDownload, and one whose bytes differ in number

@@ -10,10 +10,8 @@
 #include <memory>
 #include <optional>
 
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include "core/codec.h"
 #include "core/on_demand.h"
@@ -21,7 +19,8 @@
 #include "core/text_utils.h"
 #include "html/news_feed.h"
 #include "html/page_assembly.h"
-#include "upload/ftp_client.h"
+#include "upload/ftp_reply.h"
+#include "upload/tls_trust.h"
 
 namespace corvane {
 
@@ -245,8 +244,7 @@ class Exchange {
         throw FetchError{"HTTPS is not available on this system (" + why + ")"};
     tlsContext_ = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
     SSL_CTX* native = tlsContext_->native_handle();
-    SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
-    SSL_CTX_set_options(native, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+    ftp::LimitTlsClient(native);
     // The system's authorities (or those SSL_CERT_FILE and SSL_CERT_DIR name).
     SSL_CTX_set_default_verify_paths(native);
     // The chain and the host name are checked after the handshake, so that a certificate
@@ -254,14 +252,7 @@ class Exchange {
     tlsContext_->set_verify_mode(asio::ssl::verify_none);
     tls_.emplace(socket_, *tlsContext_);
     SSL* ssl = tls_->native_handle();
-    error_code notAddress;
-    asio::ip::make_address(url_.host, notAddress);
-    if (notAddress) {
-      SSL_set_tlsext_host_name(ssl, url_.host.c_str());
-      SSL_set1_host(ssl, url_.host.c_str());
-    } else {
-      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), url_.host.c_str());
-    }
+    ftp::ExpectServerName(ssl, url_.host);
     bool done = false;
     error_code ec;
     tls_->async_handshake(asio::ssl::stream_base::client, [&](const error_code& e) {
@@ -271,14 +262,9 @@ class Exchange {
     if (!Wait(done, deadline, [&] { CloseSocket(); }))
       throw FetchError{"the TLS handshake with " + Where() + " did not finish in time"};
     if (ec) throw FetchError{"the TLS handshake with " + Where() + " failed (" + ec.message() + ")"};
-    X509* cert = SSL_get1_peer_certificate(ssl);
-    if (!cert) throw FetchError{"the web server " + Where() + " showed no certificate"};
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    X509_digest(cert, EVP_sha256(), digest, &length);
-    X509_free(cert);
-    const std::string fingerprint = ftp::FingerprintText(
-        BytesView(reinterpret_cast<const char*>(digest), length));
+    const Bytes digest = ftp::PeerCertificateDigest(ssl);
+    if (digest.empty()) throw FetchError{"the web server " + Where() + " showed no certificate"};
+    const std::string fingerprint = ftp::FingerprintText(digest);
     const long result = SSL_get_verify_result(ssl);
     if (result == X509_V_OK) return;
     if (trusted_ && trusted_(fingerprint)) return;

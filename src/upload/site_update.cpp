@@ -179,41 +179,30 @@ void SiteUpdate::PrepareFTP() {
   status_.UserName = doc_.Text(Field::UserName);
   status_.Password = doc_.Text(Field::PassWord);
   status_.BaseDir = doc_.Text(Field::BaseDir);
-  ftp::FtpSettings& s = status_.FTP().settings;
-  s.passive = doc_.Flag(Field::FtpPassive);
+  ftp::SessionSettings& s = status_.settings;
+  s.ftp.passive = doc_.Flag(Field::FtpPassive);
   // The ports in use: a port field that holds no valid port was put back to these.
   s.port = doc_.ActivePort(Field::FtpPort);
-  s.proxyPort = doc_.ActivePort(Field::ProxyPort);
-  s.proxyHost = doc_.Text(Field::ProxyHost);
-  s.proxyUser = doc_.Text(Field::ProxyName);
-  s.proxyPassword = doc_.Text(Field::ProxyPass);
+  s.ftp.proxyPort = doc_.ActivePort(Field::ProxyPort);
+  s.ftp.proxyHost = doc_.Text(Field::ProxyHost);
+  s.ftp.proxyUser = doc_.Text(Field::ProxyName);
+  s.ftp.proxyPassword = doc_.Text(Field::ProxyPass);
   ftp::ProxyKind kind;
-  if (ftp::ProxyKindOfIndex(doc_.Int(Field::ProxyType), kind)) s.proxyKind = kind;
+  if (ftp::ProxyKindOfIndex(doc_.Int(Field::ProxyType), kind)) s.ftp.proxyKind = kind;
   s.idleTimeout = idleTimeout;
   s.maxDownload = maxDownload;
   // "Use SSL": FTP over TLS. SSLVersion stays in the document as it is; every entry of its
   // list means TLS 1.2 or later, since the SSL versions it names are broken.
-  s.useTls = doc_.Flag(Field::UseSSL);
+  s.ftp.useTls = doc_.Flag(Field::UseSSL);
   status_.UseTemporaryNames = doc_.Flag(Field::TemporaryNames);
-  UserInterface& person = doc_.Ui();
-  TStatus& status = status_;
-  // The question goes to the thread that owns the document, where the job runs on a worker.
-  s.askTrust = [&person, &status](const TrustQuestion& question) {
-    TrustAnswer answer = TrustAnswer::Cancel;
-    const std::function<void()> ask = [&] { answer = person.AskTrust(question); };
-    if (status.onOwnerThread)
-      status.onOwnerThread(ask);
-    else
-      ask();
-    return answer;
-  };
-  s.trustedBeforehand = [&person](const std::string& fingerprint) {
-    return person.TrustsBeforehand(fingerprint);
-  };
   SiteDocument& doc = doc_;
   status_.HideStatus = [&doc] { return doc.Flag(Field::HideStatus); };
   UserInterface& ui = doc_.Ui();
+  // The engine asks on the thread that owns the document, where the job runs on a worker.
   status_.askTrust = [&ui](const TrustQuestion& question) { return ui.AskTrust(question); };
+  status_.trustedBeforehand = [&ui](const std::string& fingerprint) {
+    return ui.TrustsBeforehand(fingerprint);
+  };
   status_.processEvents = useWorkerThread ? std::function<void()>()
                                           : std::function<void()>([&ui] { ui.ProcessEvents(); });
 }

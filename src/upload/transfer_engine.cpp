@@ -12,6 +12,7 @@
 #include "core/messages.h"
 #include "core/program.h"
 #include "html/page_assembly.h"
+#include "upload/open_session.h"
 
 namespace corvane {
 
@@ -77,37 +78,12 @@ class TStatus::BusyGuard {
   std::atomic<bool>& busy_;
 };
 
-TStatus::TStatus(TFilesArray& imagesToDelete) : ImagesToDelete(imagesToDelete) {
-  ftp_.onStatus = [this](const Bytes& text) { Log(text); };
-  ftp_.onWorkBegin = [this](ftp::WorkMode, std::int64_t expected) {
-    // The count starts again at 0 before the new file's size shows.
-    window_.SetFileProgress(0);
-    window_.SetFileMax(expected);
-  };
-  ftp_.onWork = [this](ftp::WorkMode, std::int64_t count) { window_.SetFileProgress(count); };
-  sftp_.onStatus = ftp_.onStatus;
-  sftp_.onWorkBegin = ftp_.onWorkBegin;
-  sftp_.onWork = ftp_.onWork;
-  sftp_.askTrust = [this](const TrustQuestion& question) {
-    TrustAnswer answer = TrustAnswer::Cancel;
-    if (askTrust) OnOwner([&] { answer = askTrust(question); });
-    return answer;
-  };
-}
+TStatus::TStatus(TFilesArray& imagesToDelete) : ImagesToDelete(imagesToDelete) {}
 
 void TStatus::ResetCancel() {
-  ftp_.ResetCancel();
-  sftp_.ResetCancel();
   std::lock_guard lock(pauseMutex_);
+  if (session_) session_->ResetCancel();
   cancelled_ = false;
-}
-
-bool TStatus::ChangeToParent() {
-  if (session_ == &ftp_) {
-    const ftp::FtpReply r = ftp_.Command("CDUP");
-    return r.code == 200 || r.code == 250;
-  }
-  return TryChangeDir("..");
 }
 
 void TStatus::AddUpload(Bytes fileName, ContentProducer producer) {
@@ -148,20 +124,34 @@ void TStatus::Begin(int files, int filesMax) {
 }
 
 void TStatus::ConnectClient() {
-  ftp_.settings.host = ftpHost;
-  ftp_.settings.user = UserName;
-  ftp_.settings.password = Password;
+  settings.host = ftpHost;
+  settings.user = UserName;
+  settings.password = Password;
   loginDir_.clear();
   depthBelowLogin_ = 0;
-  Bytes sftpHost;
-  if (ftp::IsSftpHost(ftpHost, &sftpHost)) {
-    sftp_.settings = ftp_.settings;
-    sftp_.settings.host = sftpHost;
-    sftp_.settings.port = ftp::SftpPort(ftp_.settings.port);
-    session_ = &sftp_;
-  } else {
-    session_ = &ftp_;
+  ftp::SessionEvents events;
+  events.onStatus = [this](const Bytes& text) { Log(text); };
+  events.onWorkBegin = [this](ftp::WorkMode, std::int64_t expected) {
+    // The count starts again at 0 before the new file's size shows.
+    window_.SetFileProgress(0);
+    window_.SetFileMax(expected);
+  };
+  events.onWork = [this](ftp::WorkMode, std::int64_t count) { window_.SetFileProgress(count); };
+  events.askTrust = [this](const TrustQuestion& question) {
+    TrustAnswer answer = TrustAnswer::Cancel;
+    if (askTrust) OnOwner([&] { answer = askTrust(question); });
+    return answer;
+  };
+  events.trustedBeforehand = trustedBeforehand;
+  std::unique_ptr<ftp::RemoteSession> session = ftp::OpenSession(settings, events);
+  {
+    // A Cancel from another thread reaches the new session too.
+    std::lock_guard lock(pauseMutex_);
+    if (cancelled_) session->Cancel();
+    session_.swap(session);
   }
+  // The connection before was closed already.
+  session.reset();
   session_->Connect();
   // Many servers refuse "CWD ~": the folder of the login is the way home on them.
   loginDir_ = session_->CurrentDir();
@@ -194,7 +184,7 @@ Bytes TStatus::FolderOnServer(const Bytes& targetDir) const {
 
 bool TStatus::BackToLoginDir() {
   for (; depthBelowLogin_ > 0; --depthBelowLogin_) {
-    if (!ChangeToParent()) {
+    if (!session_->ChangeToParent()) {
       depthBelowLogin_ = -1;
       break;
     }
@@ -367,9 +357,9 @@ void TStatus::RemoveTemporaryFiles() {
   if (pending_.empty()) return;
   // A Cancel ended the run, not this clean-up; a server that stalls gets a short time.
   ResetCancel();
-  const auto idle = ftp_.settings.idleTimeout;
-  ftp_.settings.idleTimeout = std::min(idle, std::chrono::milliseconds(5000));
-  sftp_.settings.idleTimeout = ftp_.settings.idleTimeout;
+  const auto idle = settings.idleTimeout;
+  settings.idleTimeout = std::min(idle, std::chrono::milliseconds(5000));
+  session_->settings.idleTimeout = settings.idleTimeout;
   Bytes why;
   for (int attempt = 0; attempt < 2 && !pending_.empty(); ++attempt) {
     try {
@@ -403,7 +393,7 @@ void TStatus::RemoveTemporaryFiles() {
   for (const PendingRename& file : pending_)
     Log(kLeftTemporary + ftpHost + "/" + file.targetDir + "/" + file.temporary + " (" + why + ")");
   pending_.clear();
-  ftp_.settings.idleTimeout = idle;
+  settings.idleTimeout = idle;
 }
 
 void TStatus::RunTransfers() {
@@ -445,6 +435,22 @@ void TStatus::RunTransfers() {
     bool knowFolder = false;
     Bytes inFolder;
     const auto alreadyIn = [&](const Bytes& folder) { return knowFolder && inFolder == folder; };
+    // Into the folder of a file from home, unless the client is there already, creating it
+    // when `create`; the log says so first when `announce`. False when the folder cannot be
+    // reached: then the client is somewhere else, and nothing may be sent or deleted there.
+    const auto enterFolder = [&](const Bytes& targetDir, const Bytes& where, bool create,
+                                 bool announce) {
+      if (!alreadyIn(targetDir)) GoHome();
+      if (announce) {
+        Log(Msg(MsgChangingDir) + where);
+        Pump();
+      }
+      const bool there =
+          alreadyIn(targetDir) || ReachFolder(FolderOnServer(targetDir), where, create);
+      knowFolder = there;
+      inFolder = targetDir;
+      return there;
+    };
     // Runs one step of the run; a connection that drops or times out in it is made again
     // and the step starts over (a file from its start).
     const auto retrying = [&](const std::function<void()>& step, bool aFile = true) {
@@ -482,14 +488,7 @@ void TStatus::RunTransfers() {
       // The bar shows this file from its start, not the end of the last one.
       window_.SetFileProgress(0);
       window_.SetFileMax(0);
-      if (!alreadyIn(target.targetDir)) GoHome();
-      Log(Msg(MsgChangingDir) + where);
-      Pump();
-      const bool there = alreadyIn(target.targetDir) ||
-                         ReachFolder(FolderOnServer(target.targetDir), where, true);
-      knowFolder = there;
-      inFolder = target.targetDir;
-      if (!there) {
+      if (!enterFolder(target.targetDir, where, true, true)) {
         // Sent anywhere else, the file would be reported as published where it is not.
         Log(kUnreachable + where + "/" + target.fileName);
         refused_.push_back(entry.FileName);
@@ -535,12 +534,7 @@ void TStatus::RunTransfers() {
       const RUploadFile& entry = UploadQueue[file.entry];
       const Bytes where = ftpHost + "/" + file.targetDir;
       retrying([&] {
-        if (!alreadyIn(file.targetDir)) GoHome();
-        const bool there =
-            alreadyIn(file.targetDir) || ReachFolder(FolderOnServer(file.targetDir), where, false);
-        knowFolder = there;
-        inFolder = file.targetDir;
-        if (!there) {
+        if (!enterFolder(file.targetDir, where, false, false)) {
           Log(kUnreachable + where + "/" + file.fileName);
           refused_.push_back(entry.FileName);
           return;
@@ -572,14 +566,7 @@ void TStatus::RunTransfers() {
       const RemoteTarget target = TargetDir(remote, BaseDir);
       const Bytes where = ftpHost + "/" + target.targetDir;
       retrying([&] {
-      if (!alreadyIn(target.targetDir)) GoHome();
-      Log(Msg(MsgChangingDir) + where);
-      Pump();
-      const bool there = alreadyIn(target.targetDir) ||
-                         ReachFolder(FolderOnServer(target.targetDir), where, false);
-      knowFolder = there;
-      inFolder = target.targetDir;
-      if (!there) {
+      if (!enterFolder(target.targetDir, where, false, true)) {
         // A file of the same name in another folder is not the picture.
         Log(Msg(MsgCannotChangeDir));
       } else {
@@ -616,7 +603,7 @@ void TStatus::RunTransfers() {
   // A run cut short leaves no temporary file of its own behind.
   if (error) RemoveTemporaryFiles();
   if (!DryRun) Log(Totals());
-  session_->Quit();
+  if (session_) session_->Quit();
   // The window stays open to show what went wrong with a file.
   bool hide = false;
   if (HideStatus) {
@@ -778,7 +765,7 @@ void TStatus::DownloadFile(BytesView remoteName, Bytes& stream) {
     // like any other: a file cut short must not replace the document.
     error = std::current_exception();
   }
-  session_->Quit();
+  if (session_) session_->Quit();
   window_.Hide();
   if (error) std::rethrow_exception(error);
 }

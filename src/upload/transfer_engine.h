@@ -13,8 +13,8 @@
 
 #include "core/bytes.h"
 #include "core/user_interface.h"
-#include "upload/ftp_client.h"
-#include "upload/sftp_client.h"
+#include "upload/ftp_reply.h"
+#include "upload/remote_session.h"
 #include "upload/status_model.h"
 #include "upload/update_plan.h"
 
@@ -68,7 +68,8 @@ class TStatus {
   TStatus(const TStatus&) = delete;
   TStatus& operator=(const TStatus&) = delete;
 
-  // Set before each job. A host written "sftp://host" is reached by SFTP.
+  // Set before each job. The host picks the protocol (OpenSession): a host written
+  // "sftp://host" is reached by SFTP.
   Bytes ftpHost;
   Bytes UserName;
   Bytes Password;
@@ -104,15 +105,17 @@ class TStatus {
   // Asks the person whether to trust a server whose identity did not verify (asked on the
   // thread that owns the document); empty: nobody is trusted.
   std::function<TrustAnswer(const TrustQuestion&)> askTrust;
+  // Whether the person trusts a certificate of this fingerprint before connecting (asked
+  // on the job's thread); empty: none is.
+  std::function<bool(const std::string& fingerprint)> trustedBeforehand;
+  // The settings of each connection: the port, the time limits, the download cap and the
+  // options of each protocol are set by the site update; host, user and password come from
+  // ftpHost, UserName and Password when the job connects.
+  ftp::SessionSettings settings;
 
   StatusModel& Window() { return window_; }
   const StatusModel& Window() const { return window_; }
-  // The client settings; its port, passive mode, proxy and time limits are set by the site
-  // update, and serve the SFTP client as well.
-  ftp::FtpClient& FTP() { return ftp_; }
-  // The SFTP client (its known-hosts files).
-  ftp::SftpClient& SFTP() { return sftp_; }
-  // The connection of the running or last job: FTP, or SFTP for an "sftp://" host.
+  // The connection of the running or last job (none before the first job connects).
   ftp::RemoteSession& Session() { return *session_; }
 
   // A file whose bytes the producer writes into a stream of their own when it is sent.
@@ -147,12 +150,11 @@ class TStatus {
 
   // Ends the running job as soon as possible (FtpCancelled). Any thread may call it.
   void Cancel() {
-    ftp_.Cancel();
-    sftp_.Cancel();
     followUpCancelled_ = true;
     {
       std::lock_guard lock(pauseMutex_);
       cancelled_ = true;
+      if (session_) session_->Cancel();
     }
     pauseWake_.notify_all();
   }
@@ -195,7 +197,6 @@ class TStatus {
   // they came in (the sessions' Shown).
   void Log(BytesView text) { window_.AddLog(ftp::VisibleText(text)); }
   void ResetCancel();
-  bool ChangeToParent();
   void Pump();
   void OnOwner(const std::function<void()>& task);
   // A file under its temporary name on the server, not yet renamed into place.
@@ -219,9 +220,8 @@ class TStatus {
   Bytes Outcome(const std::exception_ptr& error) const;
   void MakePlan(std::vector<std::shared_ptr<const Bytes>>& contents, std::vector<bool>& planned);
 
-  ftp::FtpClient ftp_;
-  ftp::SftpClient sftp_;
-  ftp::RemoteSession* session_ = &ftp_;
+  // Made anew for each connection; replaced only under pauseMutex_, which Cancel takes.
+  std::unique_ptr<ftp::RemoteSession> session_;
   StatusModel window_;
   std::atomic<bool> busy_{false};
   std::atomic<bool> followUpCancelled_{false};
@@ -241,6 +241,7 @@ class TStatus {
   std::vector<PendingRename> pending_;
   std::mutex pauseMutex_;
   std::condition_variable pauseWake_;
+  // Cancel was called since the job started: a session made meanwhile starts cancelled.
   bool cancelled_ = false;
   int filesRetried_ = 0;
   int filesSent_ = 0;

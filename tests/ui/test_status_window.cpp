@@ -102,8 +102,8 @@ struct Fixture {
     status.ftpHost = "127.0.0.1";
     status.UserName = kUser;
     status.Password = kPassword;
-    status.FTP().settings.port = port;
-    status.FTP().settings.passive = true;
+    status.settings.port = port;
+    status.settings.ftp.passive = true;
     status.HideStatus = [this] { return doc.Flag(Field::HideStatus); };
   }
   // Queues `count` files of `size` bytes as /big\file<i>.bin.

@@ -35,9 +35,9 @@ struct Recorder {
   std::vector<std::pair<WorkMode, std::int64_t>> begins;
   std::vector<std::int64_t> counts;
   void Attach(FtpClient& client) {
-    client.onStatus = [this](const Bytes& t) { status.push_back(t); };
-    client.onWorkBegin = [this](WorkMode m, std::int64_t n) { begins.emplace_back(m, n); };
-    client.onWork = [this](WorkMode, std::int64_t n) { counts.push_back(n); };
+    client.events.onStatus = [this](const Bytes& t) { status.push_back(t); };
+    client.events.onWorkBegin = [this](WorkMode m, std::int64_t n) { begins.emplace_back(m, n); };
+    client.events.onWork = [this](WorkMode, std::int64_t n) { counts.push_back(n); };
   }
   bool Saw(const Bytes& text) const {
     return std::find(status.begin(), status.end(), text) != status.end();
@@ -49,7 +49,7 @@ void Configure(FtpClient& client, int port, bool passive = true) {
   client.settings.port = port;
   client.settings.user = corvane::test::kFtpUser;
   client.settings.password = corvane::test::kFtpPassword;
-  client.settings.passive = passive;
+  client.settings.ftp.passive = passive;
 }
 
 struct Mode {

@@ -33,13 +33,13 @@ void Configure(FtpClient& client, const FtpServer& server, const ProxyCase& c, i
   client.settings.port = server.Port();
   client.settings.user = corvane::test::kFtpUser;
   client.settings.password = corvane::test::kFtpPassword;
-  client.settings.passive = c.passive;
-  client.settings.proxyKind = c.kind;
-  client.settings.proxyHost = "127.0.0.1";
-  client.settings.proxyPort = proxyPort;
+  client.settings.ftp.passive = c.passive;
+  client.settings.ftp.proxyKind = c.kind;
+  client.settings.ftp.proxyHost = "127.0.0.1";
+  client.settings.ftp.proxyPort = proxyPort;
   if (c.withProxyLogin) {
-    client.settings.proxyUser = "fw";
-    client.settings.proxyPassword = "fwpass";
+    client.settings.ftp.proxyUser = "fw";
+    client.settings.ftp.proxyPassword = "fwpass";
   }
 }
 
@@ -113,7 +113,7 @@ TEST(FtpProxy, AnHttpProxyThatRefusesTheTunnelIsAConnectionError) {
   const ScriptProcess proxy = StartProxy("http", server.Port(), true);
   FtpClient client;
   Configure(client, server, {ProxyKind::fpcmHttpProxyWithFtp, "http", true, true}, proxy.Port());
-  client.settings.proxyPassword = "wrong";
+  client.settings.ftp.proxyPassword = "wrong";
   try {
     client.Connect();
     FAIL() << "connected";

@@ -20,6 +20,7 @@
 #include "upload/publish_site.h"
 #include "upload/site_update.h"
 #include "upload/test_servers.h"
+#include "upload/tls_trust.h"
 #include "upload/trust_store.h"
 #include "wsu/wsu_file.h"
 
@@ -93,17 +94,17 @@ struct Client {
     ftp.settings.port = port;
     ftp.settings.user = std::move(user);
     ftp.settings.password = std::move(password);
-    ftp.settings.passive = true;
-    ftp.settings.useTls = true;
+    ftp.settings.ftp.passive = true;
+    ftp.settings.ftp.useTls = true;
     ftp.settings.idleTimeout = std::chrono::milliseconds(5000);
-    ftp.settings.askTrust = [this](const TrustQuestion& q) {
+    ftp.events.askTrust = [this](const TrustQuestion& q) {
       asked.push_back(q);
       if (answers.empty()) return TrustAnswer::Cancel;
       const TrustAnswer a = answers.front();
       answers.pop_front();
       return a;
     };
-    ftp.onStatus = [this](const Bytes& text) { log.push_back(text); };
+    ftp.events.onStatus = [this](const Bytes& text) { log.push_back(text); };
   }
   // The message of the error that Connect ends with, empty when it connects.
   std::string ConnectError() {
@@ -246,7 +247,7 @@ TEST(Ftps, RefusedBeforeAnyLogin) {
   struct Case {
     const char* name;
     bool tlsServer;
-    std::function<void(ftp::FtpSettings&)> setUp;
+    std::function<void(ftp::FtpOptions&)> setUp;
     std::vector<std::string> inError;
     bool connected;  // the server saw a connection
   };
@@ -256,7 +257,7 @@ TEST(Ftps, RefusedBeforeAnyLogin) {
        {"is not trusted", TlsFixture::Fingerprint(tls.server)}, true},
       {"a proxy kind that reads the login",
        true,
-       [](ftp::FtpSettings& s) {
+       [](ftp::FtpOptions& s) {
          s.proxyKind = ftp::ProxyKind::fpcmSite;
          s.proxyHost = "127.0.0.1";
          s.proxyPort = 1;
@@ -268,7 +269,7 @@ TEST(Ftps, RefusedBeforeAnyLogin) {
     SCOPED_TRACE(c.name);
     FtpServer server(c.tlsServer ? TlsSwitches(tls.server) : std::vector<std::string>{});
     Client client(server.Port(), test::kFtpUser, test::kFtpPassword);
-    if (c.setUp) c.setUp(client.ftp.settings);
+    if (c.setUp) c.setUp(client.ftp.settings.ftp);
     const std::string error = client.ConnectError();
     for (const std::string& part : c.inError) EXPECT_TRUE(Contains(error, part)) << error;
     EXPECT_FALSE(Contains(error, test::kFtpPassword));
@@ -344,6 +345,26 @@ TEST(Ftps, ACertificateThatVerifiesNeedsNoQuestion) {
     EXPECT_TRUE(Contains(c.asked[0].reason, "mismatch")) << c.asked[0].reason;
     EXPECT_EQ(c.asked[0].issuer, "CN=authority");
     EXPECT_TRUE(Contains(error, "not trusted")) << error;
+  }
+}
+
+// Each connection checks the chain against the system's trust store: a client that
+// connects again (after a dropped connection, for the next job) verifies the same
+// certificate again and asks nothing.
+TEST(Ftps, ACertificateThatVerifiesNeedsNoQuestionOnTheNextConnectionEither) {
+  TlsFixture tls;
+  const std::string folder = tls.dir.Path().string();
+  const TestCertificate ca = MakeCertificate(folder, "authority", "");
+  const TestCertificate right = MakeCertificate(folder, "right", "IP:127.0.0.1", &ca);
+  ScopedEnv trustStore("SSL_CERT_FILE", ca.certificate);
+  FtpServer server(TlsSwitches(right));
+  Client c(server.Port(), test::kFtpUser, test::kFtpPassword);
+  for (int connection = 1; connection <= 2; ++connection) {
+    SCOPED_TRACE(connection);
+    EXPECT_EQ(c.ConnectError(), "");
+    EXPECT_TRUE(c.asked.empty());
+    EXPECT_EQ(std::count(c.log.begin(), c.log.end(), Bytes("Certificate verified.")), connection);
+    c.ftp.Quit();
   }
 }
 

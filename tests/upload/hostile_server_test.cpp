@@ -25,7 +25,7 @@ void Configure(FtpClient& client, int port) {
   client.settings.port = port;
   client.settings.user = corvane::test::kFtpUser;
   client.settings.password = corvane::test::kFtpPassword;
-  client.settings.passive = true;
+  client.settings.ftp.passive = true;
 }
 
 struct Outcome {
@@ -135,11 +135,11 @@ TEST(HostileServer, ServerTextIsShownWithoutEscapesOrPasswords) {
     FtpClient client;
     Configure(client, server.Port());
     if (c.viaProxy) {
-      client.settings.proxyKind = ProxyKind::fpcmSite;
-      client.settings.proxyHost = "127.0.0.1";
-      client.settings.proxyPort = server.Port();
-      client.settings.proxyUser = "gate";
-      client.settings.proxyPassword = "gate-pw-77";
+      client.settings.ftp.proxyKind = ProxyKind::fpcmSite;
+      client.settings.ftp.proxyHost = "127.0.0.1";
+      client.settings.ftp.proxyPort = server.Port();
+      client.settings.ftp.proxyUser = "gate";
+      client.settings.ftp.proxyPassword = "gate-pw-77";
     }
     const std::string password = c.viaProxy ? "gate-pw-77" : corvane::test::kFtpPassword;
     const Outcome outcome = Guarded(client, [&] { client.Connect(); });
@@ -219,7 +219,7 @@ TEST(HostileServer, ADownloadStopsOneByteAfterTheSizeTheServerGave) {
     Configure(client, server.Port());
     client.settings.maxDownload = std::int64_t{64} << 20;
     std::int64_t most = 0;
-    client.onWork = [&](WorkMode, std::int64_t done) { most = std::max(most, done); };
+    client.events.onWork = [&](WorkMode, std::int64_t done) { most = std::max(most, done); };
     client.Connect();
     Bytes out = "kept";
     const Outcome outcome = Guarded(client, [&] { client.Retrieve("site.wsu", out); });

@@ -91,12 +91,12 @@ struct Engine {
     status.UserName = peer.user;
     status.Password = peer.password;
     status.BaseDir = "www";
-    status.FTP().settings.port = peer.port;
-    status.FTP().settings.passive = true;
+    status.settings.port = peer.port;
+    status.settings.ftp.passive = true;
     fs::create_directories(client / "ssh");
-    status.SFTP().knownHostsFile = client / "known_hosts";
-    status.SFTP().userKnownHostsFile = client / "ssh/known_hosts";
-    status.SFTP().sshDir = peer.sshDir.empty() ? client / "ssh" : peer.sshDir;
+    status.settings.sftp.knownHostsFile = client / "known_hosts";
+    status.settings.sftp.userKnownHostsFile = client / "ssh/known_hosts";
+    status.settings.sftp.sshDir = peer.sshDir.empty() ? client / "ssh" : peer.sshDir;
     if (!peer.hostKey.empty())
       WriteFileBytes(client / "ssh/known_hosts", test::KnownHostsLine(peer.port, peer.hostKey));
   }
@@ -296,9 +296,9 @@ TEST(RunOutcome, AWrongPasswordOverSftpEndsTheLogWithTheReason) {
   SiteUpdate update(doc, status);
   test::SetUpPublishing(doc, {"sftp://127.0.0.1", server.Port(), test::kFtpUser, "wrong"});
   fs::create_directories(client / "ssh");
-  status.SFTP().knownHostsFile = client / "known_hosts";
-  status.SFTP().userKnownHostsFile = client / "ssh/known_hosts";
-  status.SFTP().sshDir = client / "ssh";
+  status.settings.sftp.knownHostsFile = client / "known_hosts";
+  status.settings.sftp.userKnownHostsFile = client / "ssh/known_hosts";
+  status.settings.sftp.sshDir = client / "ssh";
   WriteFileBytes(client / "ssh/known_hosts",
                  test::KnownHostsLine(server.Port(), server.HostPublicKey()));
   EXPECT_FALSE(update.UpdateSiteExecute());

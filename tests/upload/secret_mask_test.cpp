@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "support/temp_dir.h"
+#include "upload/ftp_client.h"
 #include "upload/test_servers.h"
 #include "upload/transfer_engine.h"
 
@@ -79,8 +80,8 @@ TEST(MaskSecrets, ARealRunsLogIsTheSameWhateverThePassword) {
     status.UserName = corvane::test::kFtpUser;
     status.Password = password;
     status.BaseDir = "www";
-    status.FTP().settings.port = server.Port();
-    status.FTP().settings.passive = true;
+    status.settings.port = server.Port();
+    status.settings.ftp.passive = true;
     status.AddUpload("/pictures\\Corv1.jpg", [](Bytes& s) { s += "picture"; });
     status.AddUpload("\\news.htm", [](Bytes& s) { s += "<p>news</p>"; });
     status.RunTransfers();
@@ -105,7 +106,7 @@ TEST(MaskSecrets, AShortPasswordEchoedInARefusedLoginIsMasked) {
   client.settings.port = server.Port();
   client.settings.user = corvane::test::kFtpUser;
   client.settings.password = "p";
-  client.settings.passive = true;
+  client.settings.ftp.passive = true;
   try {
     client.Connect();
     ADD_FAILURE() << "logged in";

@@ -24,6 +24,9 @@
 #include "support/temp_dir.h"
 #include "upload/publish_site.h"
 #include "upload/sftp_servers.h"
+#include "upload/ftp_client.h"
+#include "upload/open_session.h"
+#include "upload/sftp_client.h"
 #include "upload/site_update.h"
 #include "wsu/wsu_file.h"
 
@@ -67,9 +70,9 @@ struct Site {
 
   Site(const Peer& peer, const Client& client) {
     test::SetUpPublishing(doc, {"sftp://127.0.0.1", peer.port, peer.user, peer.password});
-    status.SFTP().knownHostsFile = client.programKnownHosts;
-    status.SFTP().userKnownHostsFile = client.userKnownHosts;
-    status.SFTP().sshDir = client.sshDir;
+    status.settings.sftp.knownHostsFile = client.programKnownHosts;
+    status.settings.sftp.userKnownHostsFile = client.userKnownHosts;
+    status.settings.sftp.sshDir = client.sshDir;
   }
 
   NewsArticle& Add(const Bytes& heading, int pictureSide = 0) {
@@ -497,6 +500,42 @@ TEST(SftpPublish, SftpHostsAndPorts) {
   EXPECT_EQ(ftp::SftpPort(21), 22);
   EXPECT_EQ(ftp::SftpPort(0), 22);
   EXPECT_EQ(ftp::SftpPort(2222), 2222);
+}
+
+// The host picks the client, which gets the settings in its own terms.
+TEST(SftpPublish, OpenSessionPicksTheClientFromTheHost) {
+  struct Case {
+    const char* host;
+    int port;
+    bool sftp;
+    const char* hostAfter;
+    int portAfter;
+  };
+  const Case cases[] = {
+      {"sftp://example.org/", 21, true, "example.org", 22},
+      {"SFTP://example.org", 2222, true, "example.org", 2222},
+      {"ftp.example.org", 21, false, "ftp.example.org", 21},
+      {"", 2121, false, "", 2121},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    ftp::SessionSettings settings;
+    settings.host = c.host;
+    settings.port = c.port;
+    settings.ftp.proxyKind = ftp::ProxyKind::fpcmSite;
+    ftp::SessionEvents events;
+    events.onStatus = [](const Bytes&) {};
+    const std::unique_ptr<ftp::RemoteSession> session = ftp::OpenSession(settings, events);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(dynamic_cast<ftp::SftpClient*>(session.get()) != nullptr, c.sftp);
+    EXPECT_EQ(dynamic_cast<ftp::FtpClient*>(session.get()) != nullptr, !c.sftp);
+    EXPECT_EQ(session->settings.host, c.hostAfter);
+    EXPECT_EQ(session->settings.port, c.portAfter);
+    // SFTP refuses the proxy when it connects; FTP goes through it.
+    EXPECT_EQ(session->settings.sftp.proxyChosen, c.sftp);
+    EXPECT_TRUE(session->events.onStatus);
+    EXPECT_FALSE(session->Connected());
+  }
 }
 
 }  // namespace

@@ -155,8 +155,8 @@ TEST(FolderListing, TheEngineUsesWhatTheServerOffers) {
     status.ftpHost = "127.0.0.1";
     status.UserName = test::kFtpUser;
     status.Password = test::kFtpPassword;
-    status.FTP().settings.port = server.Port();
-    status.FTP().settings.passive = true;
+    status.settings.port = server.Port();
+    status.settings.ftp.passive = true;
     status.PlanFirst = true;
     for (const char* name : {"Corv1.jpg", "Corv2.jpg", "Corv3.jpg"}) {
       status.AddUpload(Bytes("/images\\") + name, [](Bytes& s) { s += "12345"; });
@@ -338,9 +338,9 @@ TEST(ServerCheck, SshdWithAFolderRead) {
   CheckAgainstServer({"sshd", "sftp://127.0.0.1", server.Port(), test::SshdServer::User(), "",
                       false, [&](const std::string& p) { return server.Home(p); },
                       [&](TStatus& status) {
-                        status.SFTP().sshDir = client / "ssh";
-                        status.SFTP().userKnownHostsFile = client / "ssh/known_hosts";
-                        status.SFTP().knownHostsFile = client / "program_known_hosts";
+                        status.settings.sftp.sshDir = client / "ssh";
+                        status.settings.sftp.userKnownHostsFile = client / "ssh/known_hosts";
+                        status.settings.sftp.knownHostsFile = client / "program_known_hosts";
                       }});
 }
 

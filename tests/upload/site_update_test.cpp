@@ -178,19 +178,19 @@ TEST(SiteUpdate, PrepareFtpHandsOverTheAccountAndTheProxy) {
   for (int index = 0; index < 7; ++index) {
     site.doc.SetInt(Field::ProxyType, index);
     site.update.PrepareFTP();
-    EXPECT_EQ(site.status.FTP().settings.proxyKind, kinds[index]) << index;
+    EXPECT_EQ(site.status.settings.ftp.proxyKind, kinds[index]) << index;
   }
-  const ftp::FtpSettings& s = site.status.FTP().settings;
+  const ftp::SessionSettings& s = site.status.settings;
   EXPECT_EQ(site.status.ftpHost, "127.0.0.1");
   EXPECT_EQ(site.status.UserName, corvane::test::kFtpUser);
   EXPECT_EQ(site.status.Password, corvane::test::kFtpPassword);
   EXPECT_EQ(site.status.BaseDir, "www");
   EXPECT_EQ(s.port, 2121);
-  EXPECT_FALSE(s.passive);
-  EXPECT_EQ(s.proxyHost, "proxy.example");
-  EXPECT_EQ(s.proxyPort, 3128);
-  EXPECT_EQ(s.proxyUser, "fw");
-  EXPECT_EQ(s.proxyPassword, "fwpass");
+  EXPECT_FALSE(s.ftp.passive);
+  EXPECT_EQ(s.ftp.proxyHost, "proxy.example");
+  EXPECT_EQ(s.ftp.proxyPort, 3128);
+  EXPECT_EQ(s.ftp.proxyUser, "fw");
+  EXPECT_EQ(s.ftp.proxyPassword, "fwpass");
   EXPECT_EQ(s.idleTimeout, std::chrono::milliseconds(1234));
 }
 

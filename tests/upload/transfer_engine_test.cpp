@@ -35,8 +35,8 @@ struct Engine {
     status.UserName = corvane::test::kFtpUser;
     status.Password = corvane::test::kFtpPassword;
     status.BaseDir = std::move(baseDir);
-    status.FTP().settings.port = server.Port();
-    status.FTP().settings.passive = true;
+    status.settings.port = server.Port();
+    status.settings.ftp.passive = true;
   }
   std::vector<Bytes> Log() const { return status.Window().Log(); }
   int Count(const Bytes& line) const {
@@ -376,7 +376,7 @@ TEST(TransferEngine, FailuresEndTheRunKeepTheDeletionsAndNeverHang) {
     FtpServer server(c.switches);
     fs::create_directories(server.Home("www"));
     Engine e(server);
-    e.status.FTP().settings.idleTimeout = std::chrono::milliseconds(700);
+    e.status.settings.idleTimeout = std::chrono::milliseconds(700);
     e.status.retryPauses = {std::chrono::milliseconds(10), std::chrono::milliseconds(20)};
     e.status.HideStatus = [] { return false; };
     e.status.AddUpload("\\big.jpg", Bytes_(Bytes(4 << 20, 'j')));
@@ -402,7 +402,7 @@ TEST(TransferEngine, FailuresEndTheRunKeepTheDeletionsAndNeverHang) {
     EXPECT_EQ(e.deletions, TFilesArray{"images/old.jpg"});
     EXPECT_FALSE(fs::exists(server.Home("www/news.htm")));
     EXPECT_FALSE(e.status.Busy());
-    EXPECT_FALSE(e.status.FTP().Connected());
+    EXPECT_FALSE(e.status.Session().Connected());
   }
 }
 
@@ -455,7 +455,7 @@ TEST(TransferEngine, ADownloadCutShortIsAnErrorAndLeavesTheStreamEmpty) {
   FtpServer server({"--stall", "RETR"});
   WriteFileBytes(server.Home("site.wsu"), "backup");
   Engine e(server, "");
-  e.status.FTP().settings.idleTimeout = std::chrono::milliseconds(500);
+  e.status.settings.idleTimeout = std::chrono::milliseconds(500);
   Bytes stream;
   EXPECT_THROW(e.status.DownloadFile("site.wsu", stream), ftp::FtpTimeout);
   EXPECT_EQ(stream, "");
