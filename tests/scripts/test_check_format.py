@@ -122,6 +122,12 @@ class CheckFormatTest(unittest.TestCase):
         self.assertIn("src/twice.h", r.stdout)
         self.assertNotIn("src/add.cpp", r.stdout)
         self.assertIn("changed since " + self.start[:12], r.stdout)
+        # A clone that does not reach back to the merge-base (a shallow one) checks every file.
+        self.git("checkout", "-q", "--orphan", "unrelated")
+        self.commit("no history shared with main")
+        r = self.check()
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("every tracked source file", r.stdout)
         # A base that is no commit is an error of its own, not a pass.
         r = self.check(base="no-such-branch")
         self.assertEqual(r.returncode, 2)
