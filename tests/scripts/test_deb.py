@@ -3,18 +3,23 @@
 metafile module and its helper, the desktop entry, the AppStream data, the document type and
 the icons below /usr; its dependencies name the packages of every library the programs link or
 load on first use; lintian finds no error in it; `apt-get install ./corvane_….deb` installs it,
-and the installed corvane-cli answers --version and builds the demo site shipped with it as the
-build tree's own corvane-cli does. The package is purged again at the end.
+and the installed corvane-cli answers --version, builds the demo site shipped with it as the
+build tree's own corvane-cli does and draws a metafile with the installed module, and the
+installed desktop program shows its window. The package is purged again at the end.
 
 Installing needs root and apt (CI runs as root on a throw-away machine); elsewhere the test is
 skipped (exit status 77) and says why. A machine that already has a corvane package is left
 alone."""
 
+import errno
 import filecmp
 import glob
+import json
 import os
 import re
 import shutil
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -33,6 +38,23 @@ def run(*args, **kwargs):
     kwargs.setdefault("text", True)
     kwargs.setdefault("timeout", 600)
     return subprocess.run(list(args), **kwargs)
+
+
+def free_port():
+    """A port free on 127.0.0.1 and, where the machine has it, on ::1: the preview server
+    listens on both."""
+    for _ in range(50):
+        with socket.socket() as v4:
+            v4.bind(("127.0.0.1", 0))
+            port = v4.getsockname()[1]
+            try:
+                with socket.socket(socket.AF_INET6) as v6:
+                    v6.bind(("::1", port))
+            except OSError as e:
+                if e.errno == errno.EADDRINUSE:
+                    continue
+        return port
+    raise RuntimeError("no free port")
 
 
 def installed(package):
@@ -161,6 +183,56 @@ class DebianPackageTest(unittest.TestCase):
         self.assertTrue(any(f.endswith(".htm") or f.endswith(".html") for f in built), built)
         match, mismatch, errors = filecmp.cmpfiles(ours, theirs, built, shallow=False)
         self.assertEqual((mismatch, errors), ([], []))
+
+        # Metafile pictures are drawn by the installed helper and module in /usr/lib/corvane.
+        work = os.path.join(self.tmp.name, "metafiles")
+        os.makedirs(work)
+        shutil.copy(os.path.join(SOURCE, "tests", "articles", "data", "emf_rects.emf"), work)
+        with open(os.path.join(work, "doc.json"), "w", encoding="utf-8") as f:
+            json.dump({"BitCheckBox": True, "MaxWidth": 0, "MaxHeight": 0, "Articles": [
+                {"Heading": "EMF", "NewsDate": 46000.0, "Body": "", "CanHaveBitmap": True,
+                 "HasBitmap": True, "ImageFilename": "p.jpg", "ImageAlt": "",
+                 "Picture": {"file": "emf_rects.emf"}}]}, f)
+        wsu = os.path.join(work, "doc.wsu")
+        r = run("/usr/bin/corvane-cli", "import", os.path.join(work, "doc.json"), "-o", wsu,
+                env=dict(env, LD_DEBUG="files"))
+        opened = [line for line in r.stderr.splitlines()
+                  if "corvane-metafile.so" in line and "dynamically loaded by" in line]
+        self.assertTrue(opened, r.stderr[-2000:])
+        self.assertTrue(all("/usr/lib/corvane/corvane-metafile.so" in line and
+                            "by /usr/lib/corvane/corvane-metafile-helper" in line
+                            for line in opened), opened)
+        dumped = json.loads(run("/usr/bin/corvane-cli", "dump", wsu).stdout)
+        picture = dumped["Articles"][0]["Picture"]
+        self.assertEqual((picture["width"], picture["height"]), (200, 100))
+
+    @unittest.skipUnless(GUI, "the desktop program is not part of this build")
+    def test_installed_desktop_program_shows_its_window(self):
+        r = run(*APT, "install", "--no-install-recommends", self.deb, env=ENV, check=False)
+        self.addCleanup(self.remove)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        # The program on the installed demo (a copy: it may write beside its document) shows
+        # its window, saves a picture of it and ends, with the libraries and plugins the
+        # package's dependencies brought.
+        site = os.path.join(self.tmp.name, "site")
+        shutil.copytree("/usr/share/doc/corvane/examples/demo", site)
+        # With a free preview port, so that a preview running elsewhere does not stand in the way.
+        wsu = os.path.join(site, "news.wsu")
+        document = json.loads(run("/usr/bin/corvane-cli", "dump", "--with-pictures", wsu).stdout)
+        document["ServerPort"] = str(free_port())
+        with open(os.path.join(self.tmp.name, "news.json"), "w", encoding="utf-8") as f:
+            json.dump(document, f)
+        run("/usr/bin/corvane-cli", "import", os.path.join(self.tmp.name, "news.json"), "-o", wsu)
+        shot = os.path.join(self.tmp.name, "window.png")
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", CORVANE_SCREENSHOT=shot,
+                   CORVANE_PAGE="edit", XDG_CONFIG_HOME=os.path.join(self.tmp.name, "config"))
+        run("/usr/bin/corvane", wsu, env=env, timeout=120)
+        with open(shot, "rb") as f:
+            head = f.read(24)
+        self.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n")
+        width, height = struct.unpack(">II", head[16:24])
+        self.assertGreater(width, 300)
+        self.assertGreater(height, 200)
 
     def remove(self):
         # Purged, not only removed: a package with a postrm script stays known to dpkg after
