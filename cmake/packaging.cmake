@@ -5,10 +5,13 @@
 # linked against them that the package does not carry). Data the programs read at run time
 # (Qt's SVG plugins, the fonts libwmf needs, dictionaries, Qt's translations) has no library to
 # find it by and is named here.
+# Not made by the sanitizer and fuzz builds, nor where dpkg-shlibdeps is missing.
+set(CORVANE_PACKAGE_RULES OFF)
 find_program(CORVANE_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(NOT CORVANE_DPKG_SHLIBDEPS OR CORVANE_SANITIZE OR CORVANE_FUZZ)
   return()
 endif()
+set(CORVANE_PACKAGE_RULES ON)
 
 set(CORVANE_PACKAGE_MAINTAINER "Corvane developers <corvane@users.noreply.github.com>" CACHE STRING
   "The Maintainer of the Debian package: a name and an e-mail address")

@@ -72,6 +72,9 @@ def known(package):
 
 def why_not():
     """Why the package cannot be built and installed here, or None."""
+    if os.environ.get("CORVANE_PACKAGE_RULES") != "1":
+        return ("this build makes no package (the sanitizer and fuzz builds do not, nor a build "
+                "configured without dpkg-shlibdeps)")
     if os.geteuid() != 0:
         return "installing a package needs root (CI runs the test as root)"
     for tool in ("apt-get", "dpkg", "dpkg-deb", "dpkg-shlibdeps", "cpack", "lintian"):
