@@ -128,6 +128,16 @@ class CheckFormatTest(unittest.TestCase):
         r = self.check()
         self.assertEqual(r.returncode, 1)
         self.assertIn("every tracked source file", r.stdout)
+        # A base branch that moved on: only what the topic branch changed since it left counts.
+        self.git("checkout", "-q", "main")
+        self.write("src/add.cpp", BAD)
+        self.commit("main laid out by hand after the topic branch left")
+        self.git("checkout", "-q", "topic")
+        self.write("src/twice.h", GOOD_OTHER)
+        self.commit("the topic branch laid out")
+        r = self.check(base="main")
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertIn("changed since " + self.start[:12], r.stdout)
         # A base that is no commit is an error of its own, not a pass.
         r = self.check(base="no-such-branch")
         self.assertEqual(r.returncode, 2)
