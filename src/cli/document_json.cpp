@@ -11,6 +11,7 @@
 #include <map>
 
 #include "articles/picture.h"
+#include "core/article_settings.h"
 #include "core/clock.h"
 #include "core/codec.h"
 #include "core/errors.h"
@@ -144,6 +145,20 @@ ordered_json DocumentToJson(const SiteDocument& doc, const JsonOptions& options)
       j["ReservedStrings"][2] = text(ComposeExtensionRecord(*pairs));
     }
   }
+  // The settings of the articles are shown with the articles instead.
+  if (auto pairs = ParseExtensionRecord(doc.ReservedStrings[2])) {
+    const auto before = pairs->size();
+    std::erase_if(*pairs, [](const auto& pair) { return IsArticleSettingKey(pair.first); });
+    if (pairs->size() != before) {
+      // The password hashes as marked above.
+      if (!options.withSecrets)
+        for (auto& [key, value] : *pairs)
+          if (key == SiteDocument::PasswordHashKey(Field::EditPass) ||
+              key == SiteDocument::PasswordHashKey(Field::EditorPassword))
+            value = value.substr(0, value.find('$'));
+      j["ReservedStrings"][2] = text(ComposeExtensionRecord(*pairs));
+    }
+  }
   j["ImagesToDelete"] = ordered_json::array();
   for (const Bytes& r : doc.ImagesToDelete) j["ImagesToDelete"].push_back(text(r));
   if (const auto& logo = doc.GetLogo()) {
@@ -169,6 +184,9 @@ ordered_json DocumentToJson(const SiteDocument& doc, const JsonOptions& options)
                                   a->Picture()->Height(), options.withPictures);
     else
       aj["Picture"] = nullptr;
+    // The article's settings of the extension record, where it has them.
+    if (a->Draft()) aj["Draft"] = true;
+    if (a->HideFrom() > 0) aj["HideFrom"] = RecordDay(a->HideFrom());
     articles.push_back(std::move(aj));
   }
   j["Articles"] = std::move(articles);
@@ -187,7 +205,7 @@ bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 const std::vector<std::string_view>& ArticleKeys() {
   static const std::vector<std::string_view> keys = {
       "Heading", "NewsDate", "Body", "CanHaveBitmap", "HasBitmap", "ImageUploaded",
-      "ImageFilename", "ImageAlt", "Picture"};
+      "ImageFilename", "ImageAlt", "Picture", "Draft", "HideFrom"};
   return keys;
 }
 
@@ -535,6 +553,17 @@ void DocumentFromJson(SiteDocument& doc, const ordered_json& json, const JsonOpt
         article->SetImageFilename(str("ImageFilename"));
         article->SetImageUploaded(flag("ImageUploaded"));
         if (Find(aj, "ImageAlt")) str("ImageAlt");  // checked, though nothing keeps it
+      }
+      // The article's settings of the extension record.
+      if (flag("Draft") || Find(aj, "HideFrom")) {
+        if (!doc.ExtensionsUsable())
+          throw CorvaneError(where + "Draft, HideFrom: " + doc.ExtensionsOffReason());
+        article->SetDraft(flag("Draft"));
+        if (const ordered_json* h = Find(aj, "HideFrom"); h && !h->is_null()) {
+          const auto day = h->is_string() ? ParseRecordDay(h->get<std::string>()) : std::nullopt;
+          if (!day) throw CorvaneError(where + "HideFrom: expected a date as YYYY-MM-DD, or null");
+          article->SetHideFrom(*day);
+        }
       }
       article->hasChanged = true;
       doc.AdoptArticle(std::move(article));
