@@ -9,6 +9,8 @@
 
 #include "core/clock.h"
 #include "core/extension_record.h"
+#include "html/news_feed.h"
+#include "html/page_assembly.h"
 #include "support/scripted_ui.h"
 #include "wsu/wsu_file.h"
 
@@ -247,6 +249,51 @@ TEST(PublishedArticles, TheLastUpdateIsKeptInTheRecord) {
   foreign.doc.ReservedStrings[2] = "not ours";
   EXPECT_FALSE(SetLastUpdateTime(foreign.doc, kToday));
   EXPECT_EQ(foreign.doc.ReservedStrings[2], "not ours");
+}
+
+// The page, the feed and the front snippet follow the clock without any edit in between; the
+// preview shows drafts only when asked, greyed and labelled.
+TEST(PublishedArticles, ThePagesFollowTheClockAndThePreviewShowsDraftsWhenAsked) {
+  Clock clock(kToday);
+  Docs d;
+  d.doc.SetText(Field::Htm1, "<html><body>");
+  d.doc.SetText(Field::Htm2, "<h2>");
+  d.doc.SetText(Field::Htm3, "</h2>");
+  d.doc.SetText(Field::Htm6, "</body></html>");
+  d.doc.SetText(Field::fHtm1, "[");
+  d.doc.SetText(Field::fHtm2, "]");
+  AddArticles(d.doc, {"Today", "Secret"});
+  d.doc.ChangeDraft(d.doc.Article(1), true);
+  NewsArticle& tomorrow = d.doc.AddArticle();
+  tomorrow.SetHeading("Tomorrow");
+  tomorrow.SetNewsDate(kToday + 1);
+  d.doc.SetFlag(Field::ShowFromDate, true);
+  d.doc.SetFlag(Field::FeedCheckBox, true);
+  const Bytes todayPage = GetNewsPage(d.doc);
+  EXPECT_NE(todayPage.find("<h2>Today</h2>"), Bytes::npos);
+  EXPECT_EQ(todayPage.find("Tomorrow"), Bytes::npos);
+  EXPECT_EQ(todayPage.find("Secret"), Bytes::npos);
+  EXPECT_EQ(GetFeed(d.doc).find("Tomorrow"), std::string::npos);
+  EXPECT_EQ(GetFrontPage(d.doc), "[" + d.doc.Article(0).DateText() + "]");
+  EXPECT_EQ(GetPreviewNewsPage(d.doc), todayPage);  // Preview Drafts is off
+
+  d.doc.PreviewDrafts = true;
+  const Bytes preview = GetPreviewNewsPage(d.doc);
+  EXPECT_NE(preview.find("<h2>Secret</h2>"), Bytes::npos);
+  EXPECT_NE(preview.find("<h2>Tomorrow</h2>"), Bytes::npos);
+  EXPECT_NE(preview.find(">Draft</p><h2>Secret"), Bytes::npos) << preview;
+  EXPECT_NE(preview.find("opacity:0.5"), Bytes::npos);
+  EXPECT_EQ(preview.find(">Draft</p><h2>Today"), Bytes::npos);
+  EXPECT_EQ(GetNewsPage(d.doc), todayPage);  // what is published never shows them
+  d.doc.PreviewDrafts = false;
+
+  clock.Set(kToday + 1);
+  EXPECT_FALSE(NewsPageCurrent(d.doc));
+  const Bytes tomorrowPage = GetNewsPage(d.doc);
+  EXPECT_LT(tomorrowPage.find("<h2>Tomorrow</h2>"), tomorrowPage.find("<h2>Today</h2>"));
+  EXPECT_EQ(tomorrowPage.find("Secret"), Bytes::npos);
+  EXPECT_NE(GetFeed(d.doc).find("Tomorrow"), std::string::npos);
+  EXPECT_EQ(GetFrontPage(d.doc), "[" + tomorrow.DateText() + "]");
 }
 
 }  // namespace
