@@ -223,10 +223,10 @@ class Drafts(publishing.Publish):
         self.assertEqual([a.get("Draft", False) for a in doc["Articles"]],
                          [False, True, False, False])
 
-    def serve(self, wsu):
+    def serve(self, wsu, *options):
         site = self.path("site")
         os.makedirs(os.path.join(site, "WorkDir"), exist_ok=True)
-        proc = subprocess.Popen([CLI, "serve", wsu, "--port", "0", "--site", site],
+        proc = subprocess.Popen([CLI, "serve", wsu, "--port", "0", "--site", site, *options],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         lines = []
         threading.Thread(target=lambda: lines.extend(proc.stdout), daemon=True).start()
@@ -240,31 +240,51 @@ class Drafts(publishing.Publish):
         proc.kill()
         self.fail("no preview address")
 
-    def test_the_preview_shows_no_draft(self):
+    def get(self, port, path):
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+        conn.request("GET", path)
+        resp = conn.getresponse()
+        body = resp.read()
+        conn.close()
+        return resp.status, body
+
+    def stop_serving(self, proc):
+        proc.send_signal(signal.SIGINT)
+        try:
+            proc.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+        proc.stdout.close()
+        proc.stderr.close()
+
+    def test_the_preview_shows_drafts_only_when_asked(self):
         self.start()
         wsu = self.drafted()
         proc, port = self.serve(wsu)
         try:
             for path in ("/news.htm", "/news.xml", "/front.htm", "/images/Corv2.jpg"):
-                conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
-                conn.request("GET", path)
-                resp = conn.getresponse()
-                body = resp.read()
-                conn.close()
+                status, body = self.get(port, path)
                 self.assertNotIn(b"SecretDraft", body, path)
                 if path.endswith(".jpg"):
                     self.assertFalse(body.startswith(b"\xff\xd8"), "the draft's picture is served")
                 else:
-                    self.assertEqual(resp.status, 200, path)
+                    self.assertEqual(status, 200, path)
         finally:
-            proc.send_signal(signal.SIGINT)
-            try:
-                proc.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
-            proc.stdout.close()
-            proc.stderr.close()
+            self.stop_serving(proc)
+        # "Preview Drafts": the drafts and the articles not due or hidden, greyed and marked.
+        proc, port = self.serve(wsu, "--drafts")
+        try:
+            status, page = self.get(port, "/news.htm")
+            self.assertEqual(status, 200)
+            for heading in (b"SecretDraft", b"Gone", b"Tomorrow"):
+                self.assertIn(b'opacity:0.5"><p style="font:bold small sans-serif;color:#a00000;'
+                              b'margin:0">Draft</p><h2>' + heading, page)
+            self.assertIn(b"<h2>Market</h2>", page)
+            self.assertTrue(self.get(port, "/images/Corv2.jpg")[1].startswith(b"\xff\xd8"))
+            self.assertNotIn(b"SecretDraft", self.get(port, "/news.xml")[1])
+        finally:
+            self.stop_serving(proc)
 
     def test_a_version_12_program_shows_every_article_and_keeps_every_flag(self):
         self.start()
