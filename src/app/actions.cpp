@@ -58,6 +58,9 @@ const std::array<ActionInfo, kActionCount>& ActionTable() {
          -1, 0},
         {A::EditRedo, "EditRedo", "Redo", "Do again the change last taken back", "Ctrl+Shift+Z",
          -1, 0, "Ctrl+Y"},
+        // Ticked, the preview also shows the drafts, greyed and marked.
+        {A::PreviewDrafts, "PreviewDrafts", "Preview Drafts",
+         "Show the draft articles in the preview, greyed and marked \"Draft\"", "", -1, 0},
     }};
     for (int i = 0; i < kActionCount; ++i)
       if (static_cast<int>(t[i].id) != i) std::abort();  // the table follows the enum
@@ -103,6 +106,7 @@ const std::vector<MenuItem>& MainMenu() {
         sub("View", "&View",
             {act("PrevNew1", A::PrevNew), act("PreviewFrontPage1", A::PrevFront),
              act("PreviewHomePage1", A::PrevHome), act("ClosePreviewWindow1", A::ClosePrev),
+             act("PreviewDrafts1", A::PreviewDrafts),
              sep("N4"),
              act("ViewSite2", A::ViewSite),
              sub("StartPrevewas1", "Start Preview as",

@@ -19,6 +19,7 @@ enum class ActionId : int {
   BroNormal, MakeNew, SafeBrowse, PwdSet, SetCharset, RetBack, MoveMessageUp, MoveMessageDown,
   // Added later: localization files address actions by position, so new ones come last.
   PrevHome, ShowPlan, Find, FindNext, FindPrevious, EditUndo, EditRedo,
+  PreviewDrafts,
   Count_
 };
 inline constexpr int kActionCount = static_cast<int>(ActionId::Count_);

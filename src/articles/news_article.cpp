@@ -120,6 +120,19 @@ void NewsArticle::SetNewsDate(double value) {
   MarkChanged();
 }
 
+void NewsArticle::SetDraft(bool value) {
+  if (draft_ == value) return;
+  draft_ = value;
+  MarkChanged();
+}
+
+void NewsArticle::SetHideFrom(double day) {
+  if (day < 0) day = 0;
+  if (hideFrom_ == day) return;
+  hideFrom_ = day;
+  MarkChanged();
+}
+
 void NewsArticle::SetBody(Bytes value) {
   body_ = std::move(value);
   MarkChanged();

@@ -125,6 +125,16 @@ class NewsArticle {
   void SetMaxBitmapHeight(int value);
   void SetNEnabled(bool value) { nEnabled_ = value; }
 
+  // A draft is on no page, feed or upload; "Hide from date" takes the article off them from
+  // that day on (days since 1899-12-30 at midnight; 0: never). Both call MarkChanged when
+  // they change. The document keeps them in its extension record (core/article_settings.h).
+  bool Draft() const { return draft_; }
+  void SetDraft(bool value);
+  double HideFrom() const { return hideFrom_; }
+  void SetHideFrom(double day);
+  // The number under which the extension record keeps this article's settings; 0: none yet.
+  int settingsId = 0;
+
   // Loads a picture file, scales it into the limits, names it and prepares the upload copy.
   // A file that cannot be decoded is reported through the user interface and changes
   // nothing. Returns whether a picture was attached.
@@ -189,6 +199,8 @@ class NewsArticle {
   int maxWidth_ = kNoLimit;
   int maxHeight_ = kNoLimit;
   bool nEnabled_ = true;
+  bool draft_ = false;
+  double hideFrom_ = 0;
 };
 
 }  // namespace corvane

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "cli/command_registry.h"
+#include "core/article_settings.h"
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/text_utils.h"
@@ -148,9 +149,7 @@ int Build(const BuildOptions& options) {
 
   std::vector<Output> outputs;
   // The pictures of the shown articles, newest first, as the update queues them.
-  const int n = doc.ArticleCount();
-  const int shownFrom = std::max(0, n - doc.Int(Field::SpinEdit1));
-  for (int k = n - 1; k >= shownFrom; --k) {
+  for (int k : ShownArticles(doc, Now())) {
     const NewsArticle& a = doc.Article(k);
     if (!a.CanHaveBitmap() || !a.HasBitmap()) continue;
     const std::string what = "picture of article " + std::to_string(k + 1);

@@ -13,6 +13,8 @@
 
 #include "cli/command_registry.h"
 #include "cli/upload_output.h"
+#include "core/article_settings.h"
+#include "core/clock.h"
 #include "core/errors.h"
 #include "upload/site_update.h"
 
@@ -82,6 +84,7 @@ struct PublishOptions {
   std::string trustFingerprint;
   int codepage = 0;
   bool checkSite = false;
+  bool whenDue = false;
 };
 
 int Publish(const PublishOptions& options) {
@@ -97,6 +100,17 @@ int Publish(const PublishOptions& options) {
   update.checkSite = options.checkSite;
 
   update.sendAll = options.all;
+  // From a timer: nothing to do while no article became due or was hidden since the last
+  // update (a document never updated by this version is updated).
+  if (options.whenDue) {
+    const auto last = LastUpdateTime(doc);
+    const double now = Now();
+    if (last && !ArticleBecameDueOrHidden(doc, *last, now)) {
+      std::cout << "Nothing became due or was hidden since the last update (" << RecordStamp(*last)
+                << "); nothing sent\n";
+      return 0;
+    }
+  }
   if (options.dryRun) {
     // Connects and lists the server's folders, sends and deletes nothing, saves nothing.
     if (!update.PlanSiteUpdate()) {
@@ -112,6 +126,7 @@ int Publish(const PublishOptions& options) {
 
   PrintProgress(status);
   const bool hadDeletions = !doc.ImagesToDelete.empty();
+  const Bytes recordBefore = doc.ReservedStrings[2];
   const auto start = std::chrono::steady_clock::now();
   bool completed = false;
   {
@@ -142,7 +157,9 @@ int Publish(const PublishOptions& options) {
 
   // The pictures now marked uploaded and the emptied deletion list belong in the file, or
   // the next run would send and delete them again.
-  const bool changed = doc.DocumentModified || hadDeletions || !update.Results().uploaded.empty();
+  // The time of the update, which publish --when-due looks at, belongs there too.
+  const bool changed = doc.DocumentModified || hadDeletions || !update.Results().uploaded.empty() ||
+                       doc.ReservedStrings[2] != recordBefore;
   // A save made elsewhere while the update ran is kept: only the update's own results go into
   // the newer file, and when that cannot be done safely nothing is saved.
   bool keptNewer = false;
@@ -197,6 +214,10 @@ const CommandRegistration kPublish{
       sub.add_option("--idle-timeout", options->idleTimeout,
                      "Seconds the server may stay silent before the run ends (default 60)");
       AddCodepageOption(sub, options->codepage);
+      sub.add_flag("--when-due", options->whenDue,
+                   "Update only when an article became due (\"Show articles from their date "
+                   "on\") or reached its \"Hide from date\" since the last update, else send "
+                   "nothing (for a timer; see corvane-cli schedule)");
       sub.add_flag("--check-site", options->checkSite,
                    "After the run, fetch the news page and the style sheet from the site's "
                    "address (URL dest) and warn where they differ from what was sent, as "

@@ -184,6 +184,7 @@ struct ServeOptions {
   std::string file;
   std::optional<int> port;
   bool log = false;
+  bool drafts = false;  // "Preview Drafts"
   std::string site;         // --site after the command
   bool siteBefore = false;  // --site before the command: ProgramDir is set already
   int codepage = 0;
@@ -220,6 +221,7 @@ int Serve(const ServeOptions& options) {
   ServeUi ui;
   SiteDocument doc(ui);
   doc.CodePage = options.codepage;
+  doc.PreviewDrafts = options.drafts;
   std::optional<int> documentPort;  // a port the document asked for while it was read
   doc.onPortChanged = [&](Field f, int port) {
     if (f == Field::ServerPort) documentPort = port;
@@ -290,6 +292,9 @@ const CommandRegistration kServe{
                      "0 takes a free one)")
           ->check(CLI::Range(0, 65535));
       sub.add_flag("--log", options->log, "Print every answered request");
+      sub.add_flag("--drafts", options->drafts,
+                   "Show the drafts too, greyed and marked \"Draft\", as View → Preview "
+                   "Drafts does (what is published never shows them)");
       AddCodepageOption(sub, options->codepage);
       sub.add_option("--site", options->site,
                      "Site folder whose WorkDir is served (default: the folder of FILE)");

@@ -100,6 +100,11 @@ MessageTable BuiltInTexts() {
   t[MsgStepAddPicture] = "Add Picture";
   t[MsgStepRemovePicture] = "Remove Picture";
   t[MsgStepChangeDate] = "Change Date";
+  t[MsgDraft] = "Draft";
+  t[MsgStepChangeDraft] = "Change Draft";
+  t[MsgStepChangeHideDate] = "Change Hide Date";
+  t[MsgHideFromDate] = "Hide from date";
+  t[MsgShowFromDate] = "Show articles from their date on";
   return t;
 }
 

@@ -91,9 +91,16 @@ enum MsgId : std::size_t {
   MsgStepAddPicture = 75,
   MsgStepRemovePicture = 76,
   MsgStepChangeDate = 77,
+  // Drafts and articles that appear on a date: the article panel's check box and mark (and
+  // the preview's label), the steps, the article panel's hide date and the setting.
+  MsgDraft = 78,
+  MsgStepChangeDraft = 79,
+  MsgStepChangeHideDate = 80,
+  MsgHideFromDate = 81,
+  MsgShowFromDate = 82,
 };
 
-inline constexpr std::size_t kMessageCount = 78;
+inline constexpr std::size_t kMessageCount = 83;
 // The texts every localization file has supplied from the start. The ones after them keep
 // their built-in text where a file has none.
 inline constexpr std::size_t kOriginalMessageCount = 33;

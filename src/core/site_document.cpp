@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "core/clock.h"
+#include "core/article_settings.h"
 #include "core/extension_record.h"
 #include "core/messages.h"
 #include "core/text_utils.h"
@@ -125,6 +126,7 @@ std::array<FieldInfo, kFieldCount> BuildTable() {
       X("upload.rename",
         {F::TemporaryNames, "TemporaryNames", K::Bool, FieldValue(true), kKept, N::Settings}),
       X("spell.language", T(F::SpellLanguage, "SpellLanguage", "", kKept, N::Settings)),
+      X("articles.from-date", B(F::ShowFromDate, "ShowFromDate", kKept, N::Content)),
   }};
 }
 
@@ -234,6 +236,7 @@ void SiteDocument::AfterChange(Field f) {
       MarkAllArticlesChanged();  // the picture addresses in the fragments depend on both
       break;
     case Field::SpinEdit1:
+    case Field::ShowFromDate:
       SpinEdit1Change();
       break;
     case Field::BrowserStartState:
@@ -367,6 +370,7 @@ void SiteDocument::ReadExtensionRecord() {
     }
     Store(row->field, std::move(value));
   }
+  ReadArticleSettings(*this);
   // Views show whether the extensions can be used, also when no value changed.
   FieldShown(Field::FeedCheckBox);
   FieldShown(Field::CheckSite);
@@ -664,14 +668,54 @@ void SiteDocument::ChangeDate(NewsArticle& article, double newsDate) {
   article.SetNewsDate(newsDate);
   EndStep();
   NewsArticle* a = &article;
-  undo_.Push({Msg(MsgStepChangeDate), [a, before] { a->SetNewsDate(before); },
-              [a, newsDate] { a->SetNewsDate(newsDate); }, a});
+  // With "Show articles from their date on" a date decides whether the article is due.
+  const auto due = [this] {
+    if (Flag(Field::ShowFromDate)) SpinEdit1Change();
+  };
+  due();
+  undo_.Push({Msg(MsgStepChangeDate), [a, before, due] { a->SetNewsDate(before); due(); },
+              [a, newsDate, due] { a->SetNewsDate(newsDate); due(); }, a});
+}
+
+void SiteDocument::ChangeDraft(NewsArticle& article, bool draft) {
+  if (article.Draft() == draft) return;
+  BeginStep();
+  article.SetDraft(draft);
+  SpinEdit1Change();
+  EndStep();
+  NewsArticle* a = &article;
+  undo_.Push({Msg(MsgStepChangeDraft), [this, a, draft] { a->SetDraft(!draft); SpinEdit1Change(); },
+              [this, a, draft] { a->SetDraft(draft); SpinEdit1Change(); }});
+}
+
+void SiteDocument::ChangeHideFrom(NewsArticle& article, double day) {
+  const double before = article.HideFrom();
+  if (before == (day < 0 ? 0 : day)) return;
+  BeginStep();
+  article.SetHideFrom(day);
+  SpinEdit1Change();
+  EndStep();
+  NewsArticle* a = &article;
+  undo_.Push({Msg(MsgStepChangeHideDate), [this, a, before] { a->SetHideFrom(before); SpinEdit1Change(); },
+              [this, a, day] { a->SetHideFrom(day); SpinEdit1Change(); }});
 }
 
 void SiteDocument::SpinEdit1Change() {
+  // The panels of the articles the page shows are enabled, and those of the articles that
+  // are on no page for another reason (drafts, not due yet, hidden): they count toward no
+  // display number.
   const int n = ArticleCount();
-  const int shown = Int(Field::SpinEdit1);
-  for (int i = 0; i < n; ++i) articles_[static_cast<std::size_t>(i)]->SetNEnabled(i > n - shown - 1);
+  const double now = Now();
+  int shown = Int(Field::SpinEdit1);
+  for (int i = n - 1; i >= 0; --i) {
+    NewsArticle& a = *articles_[static_cast<std::size_t>(i)];
+    if (!ArticlePublished(*this, a, now)) {
+      a.SetNEnabled(true);
+    } else {
+      a.SetNEnabled(shown > 0);
+      if (shown > 0) --shown;
+    }
+  }
   if (onArticlesEnabled) onArticlesEnabled();
 }
 

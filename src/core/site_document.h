@@ -121,6 +121,8 @@ enum class Field : int {
   // The spelling language: a dictionary's code ("en_US"), "none", or empty for the language
   // of the program's texts
   SpellLanguage,
+  // "Show articles from their date on": an article dated in the future waits until its date
+  ShowFromDate,
   Count_
 };
 inline constexpr int kFieldCount = static_cast<int>(Field::Count_);
@@ -313,6 +315,10 @@ class SiteDocument {
   // The date editor: a new date as the step "Change Date"; changes of one article's date
   // that follow each other directly are one step.
   void ChangeDate(NewsArticle& article, double newsDate);
+  // The Draft check box and the "Hide from date" field of an article panel: the steps
+  // "Change Draft" and "Change Hide Date". Changing nothing is no step.
+  void ChangeDraft(NewsArticle& article, bool draft);
+  void ChangeHideFrom(NewsArticle& article, double day);
 
   // ---- Document state ------------------------------------------------------------------
   std::string DocumentPath;
@@ -323,6 +329,8 @@ class SiteDocument {
   Bytes RememberedOpenPassword;
   // The window is locked until the editor password is given.
   bool EditorLocked = false;
+  // "View → Preview Drafts": the preview also shows the drafts, greyed and marked (not stored).
+  bool PreviewDrafts = false;
   // The Template and Settings pages are hidden (the settings-password lock).
   bool SettingsLocked = true;
 
@@ -330,6 +338,8 @@ class SiteDocument {
   TColorStyleArr ColorStyles;
   Bytes CachedNewsPage;
   Bytes CachedStyleSheet;
+  // The articles CachedNewsPage shows, newest first (ShownArticles when it was made).
+  std::vector<int> CachedShownArticles;
   // The CodePage that CachedNewsPage and the article fragments were made for.
   int CachedCodePage = 0;
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/article_settings.h"
 #include "core/clock.h"
 #include "core/codec.h"
 #include "core/text_utils.h"
@@ -319,7 +320,8 @@ std::string GetFeed(SiteDocument& doc) {
   GetNewsPage(doc);  // the feed belongs to the page as it is now
   const int cp = doc.CodePage;
   const int n = doc.ArticleCount();
-  const int s = std::max(0, n - doc.Int(Field::SpinEdit1));
+  // The articles of the news page, newest first.
+  const std::vector<int> shown = ShownArticles(doc, Now());
   const std::string base = SiteBaseUrl(doc);
   const std::string pageUrl = base + UrlPath(NormalizeRemoteDir(doc.Text(Field::HTMFileName)), cp);
   const std::string feedUrl = base + UrlPath(NormalizeRemoteDir(doc.Text(Field::FeedName)), cp);
@@ -339,7 +341,7 @@ std::string GetFeed(SiteDocument& doc) {
 
   double newest = 0;
   bool any = false;
-  for (int k = n - 1; k >= s; --k) {
+  for (int k : shown) {
     newest = any ? std::max(newest, doc.Article(k).NewsDate()) : doc.Article(k).NewsDate();
     any = true;
   }
@@ -360,7 +362,7 @@ std::string GetFeed(SiteDocument& doc) {
   x += "  <author><name>" + XmlText(author.empty() ? title : BytesToUtf8(author, cp)) +
        "</name></author>\n";
   x += "  <generator>Corvane</generator>\n";
-  for (int k = n - 1; k >= s; --k) {
+  for (int k : shown) {
     const NewsArticle& a = doc.Article(k);
     const std::string date = Rfc3339(a.NewsDate());
     x += "  <entry>\n";

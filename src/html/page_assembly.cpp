@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/article_settings.h"
+#include "core/clock.h"
 #include "core/errors.h"
+#include "core/messages.h"
 #include "core/text_utils.h"
 #include "html/rtf_to_html.h"
 
@@ -135,31 +138,40 @@ Bytes BuildFragment(SiteDocument& doc, NewsArticle& article, int number) {
   return fragment;
 }
 
-Bytes GetNewsPage(SiteDocument& doc) {
-  std::lock_guard lock(doc.PreviewLock());
-  FollowCodePage(doc);
-  if (!doc.NewsPageStale) return doc.CachedNewsPage;
-  // The page is marked fresh only once it was built: after a failure the next call tries
-  // again instead of handing out the old page as if it were current.
-  const int n = doc.ArticleCount();
-  const int s = std::max(0, n - doc.Int(Field::SpinEdit1));
+namespace {
+
+// An article of the page, and whether the preview shows it as a draft.
+struct PageArticle {
+  int k;
+  bool draft;
+};
+
+// The page around the articles, newest first.
+Bytes BuildPage(SiteDocument& doc, const std::vector<PageArticle>& list) {
   const bool index = doc.Flag(Field::InCheckBox);
   Bytes page;
   page.reserve(doc.CachedNewsPage.size() + 4096);
   page += doc.Text(Field::Htm1);
   if (index) {
-    for (int k = n - 1; k >= s; --k) {
+    for (const PageArticle& p : list) {
       page += doc.Text(Field::InHtm1);
-      page += "<a href=\"#" + std::to_string(k) + "\">";
-      page += IndexTitle(doc, doc.Article(k));
+      page += "<a href=\"#" + std::to_string(p.k) + "\">";
+      page += IndexTitle(doc, doc.Article(p.k));
       page += "</a>";
       page += doc.Text(Field::InHtm2);
     }
     page += doc.Text(Field::InHtm3);
   }
-  for (int k = n - 1; k >= s; --k) {
+  for (const PageArticle& p : list) {
+    const int k = p.k;
     try {
+      // A draft in the preview: greyed, under its label.
+      if (p.draft)
+        page += "<div class=\"corvane-draft\" style=\"opacity:0.5\"><p style=\"font:bold "
+                "small sans-serif;color:#a00000;margin:0\">" +
+                Escaped(doc, Msg(MsgDraft)) + "</p>";
       AppendFragment(doc, doc.Article(k), index ? k : -1, page);
+      if (p.draft) page += "</div>";
     } catch (const CorvaneError& e) {
       const Bytes& heading = doc.Article(k).Heading();
       throw CorvaneError(e.Message(), "article " + std::to_string(k) + " \"" +
@@ -167,16 +179,59 @@ Bytes GetNewsPage(SiteDocument& doc) {
     }
   }
   page += doc.Text(Field::Htm6);
-  doc.CachedNewsPage = std::move(page);
+  return page;
+}
+
+}  // namespace
+
+bool NewsPageCurrent(const SiteDocument& doc) {
+  std::lock_guard lock(doc.PreviewLock());
+  return !doc.NewsPageStale && doc.CachedShownArticles == ShownArticles(doc, Now());
+}
+
+Bytes GetNewsPage(SiteDocument& doc) {
+  std::lock_guard lock(doc.PreviewLock());
+  FollowCodePage(doc);
+  // An article that became due or was hidden since the page was made makes it anew.
+  std::vector<int> shown = ShownArticles(doc, Now());
+  if (!doc.NewsPageStale && shown == doc.CachedShownArticles) return doc.CachedNewsPage;
+  // The page is marked fresh only once it was built: after a failure the next call tries
+  // again instead of handing out the old page as if it were current.
+  std::vector<PageArticle> list;
+  for (int k : shown) list.push_back({k, false});
+  doc.CachedNewsPage = BuildPage(doc, list);
   doc.CachedStyleSheet = MakeStyleSheet(doc.ColorStyles);
+  doc.CachedShownArticles = std::move(shown);
   doc.NewsPageStale = false;
   return doc.CachedNewsPage;
+}
+
+Bytes GetPreviewNewsPage(SiteDocument& doc) {
+  std::lock_guard lock(doc.PreviewLock());
+  Bytes page = GetNewsPage(doc);
+  if (!doc.PreviewDrafts) return page;
+  // The drafts and the articles not due or hidden among the others, counting toward no
+  // display number.
+  const double now = Now();
+  int left = std::max(0, doc.Int(Field::SpinEdit1));
+  std::vector<PageArticle> list;
+  for (int k = doc.ArticleCount() - 1; k >= 0; --k) {
+    if (!ArticlePublished(doc, doc.Article(k), now)) {
+      list.push_back({k, true});
+    } else if (left > 0) {
+      list.push_back({k, false});
+      --left;
+    }
+  }
+  return BuildPage(doc, list);
 }
 
 Bytes GetFrontPage(const SiteDocument& doc) {
   std::lock_guard lock(doc.PreviewLock());
   Bytes date;
-  if (doc.ArticleCount() > 0) date = DateForPage(doc, doc.Article(doc.ArticleCount() - 1).DateText());
+  // The newest article the site shows.
+  const std::vector<int> published = PublishedArticles(doc, Now());
+  if (!published.empty()) date = DateForPage(doc, doc.Article(published.front()).DateText());
   return doc.Text(Field::fHtm1) + date + doc.Text(Field::fHtm2);
 }
 

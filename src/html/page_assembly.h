@@ -10,7 +10,14 @@ namespace corvane {
 
 // The news page: from the cache unless NewsPageStale. Throws CorvaneError when an
 // article body cannot be converted (the stale flag is already cleared then).
+// The page shows the articles of ShownArticles (core/article_settings.h) at this moment: an
+// article that became due or was hidden since the page was made makes it anew.
 Bytes GetNewsPage(SiteDocument& doc);
+// Whether GetNewsPage would hand out the cached page as it is.
+bool NewsPageCurrent(const SiteDocument& doc);
+// The page the preview shows: GetNewsPage, and with PreviewDrafts also the articles the site
+// does not show (drafts, not due yet, hidden), greyed under the label "Draft"; never cached.
+Bytes GetPreviewNewsPage(SiteDocument& doc);
 // One article's HTML; number is its list position, or -1 when no index is made.
 Bytes BuildFragment(SiteDocument& doc, NewsArticle& article, int number);
 Bytes IndexTitle(const SiteDocument& doc, const NewsArticle& article);
@@ -18,7 +25,7 @@ Bytes IndexTitle(const SiteDocument& doc, const NewsArticle& article);
 Bytes RelativeImageDir(const SiteDocument& doc);
 // Strips "/" and "\" from both ends and turns the remaining backslashes into "/".
 Bytes NormalizeRemoteDir(BytesView dir);
-// fHtm1, the newest article's date, fHtm2.
+// fHtm1, the date of the newest article the site shows, fHtm2.
 Bytes GetFrontPage(const SiteDocument& doc);
 
 // The text's bytes up to (not including) its first zero byte, appended to the stream.

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <utility>
 
+#include "core/article_settings.h"
+#include "core/clock.h"
 #include "core/program.h"
 #include "html/news_feed.h"
 #include "html/page_assembly.h"
@@ -34,9 +36,12 @@ bool Contains(BytesView path, BytesView setting) {
 
 // Rule 5: the picture of a shown article, newest first. Under PreviewLock.
 bool ServePicture(SiteDocument& doc, BytesView path, PreviewResponse& response) {
-  const int count = doc.ArticleCount();
-  const int shown = std::min(count, std::max(0, doc.Int(Field::SpinEdit1)));
-  for (int i = count - 1; i >= count - shown; --i) {
+  // With "Preview Drafts" the pictures of the articles the site does not show too.
+  std::vector<int> shown = ShownArticles(doc, Now());
+  if (doc.PreviewDrafts)
+    for (int k = doc.ArticleCount() - 1; k >= 0; --k)
+      if (!ArticlePublished(doc, doc.Article(k), Now())) shown.push_back(k);
+  for (int i : shown) {
     const NewsArticle& a = doc.Article(i);
     if (a.CanHaveBitmap() && a.HasBitmap() && Contains(path, a.ImageFilename())) {
       a.WriteUploadPicture(response.body);

@@ -431,9 +431,9 @@ bool FileExists(const std::string& path) { return OpenWorkDirFile(path).has_valu
 
 Bytes CurrentNewsPage(SiteDocument& doc) {
   std::lock_guard lock(doc.PreviewLock());
-  if (!doc.NewsPageStale) return doc.CachedNewsPage;
+  if (!doc.PreviewDrafts && NewsPageCurrent(doc)) return doc.CachedNewsPage;
   RaisedPriority priority;
-  return GetNewsPage(doc);
+  return GetPreviewNewsPage(doc);
 }
 
 namespace {

@@ -400,6 +400,7 @@ QScrollArea* FieldPages::BuildTemplate() {
 void FieldPages::ShowMessageTexts() {
   if (passConfirmLabel_) passConfirmLabel_->setText(ToQt(Msg(MsgConfirmNewPassword)));
   if (passDiffer_) passDiffer_->setText(ToQt(Msg(MsgPasswordsDiffer)));
+  if (showFromDate_) showFromDate_->setText(ToQt(Msg(MsgShowFromDate)));
 }
 
 QScrollArea* FieldPages::BuildSettings() {
@@ -510,6 +511,14 @@ QScrollArea* FieldPages::BuildSettings() {
   feedOffReason_->setWordWrap(true);
   nf->addRow(feedOffReason_);
   v->addWidget(feed);
+
+  // When articles appear: with the box ticked an article dated in the future waits for its date.
+  auto* articles = Group(" Articles ", "ArticlesGroup", true);
+  auto* arf = new QFormLayout(articles);
+  showFromDate_ = CheckBox(Field::ShowFromDate, "Show articles from their date on");
+  arf->addRow(QString(), showFromDate_);
+  binder_.Bind(Field::ShowFromDate, showFromDate_);
+  v->addWidget(articles);
 
   auto* about = Group(" Custom About Box ", "CustomAbout", true);
   auto* af = new QFormLayout(about);

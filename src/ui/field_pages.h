@@ -13,6 +13,7 @@
 #include "core/site_document.h"
 
 class QBoxLayout;
+class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QPushButton;
@@ -123,6 +124,7 @@ class FieldPages : public QObject {
   QWidget* htm5Block_ = nullptr;
   QGroupBox* bitmapGroup_ = nullptr;
   QLabel* passConfirmLabel_ = nullptr;
+  QCheckBox* showFromDate_ = nullptr;
   QLabel* passDiffer_ = nullptr;
 };
 

@@ -231,6 +231,7 @@ void TCorvane::BuildActions() {
                       ActionId::edStrike})
     Action(id)->setCheckable(true);
   Action(ActionId::SafeBrowse)->setCheckable(true);
+  Action(ActionId::PreviewDrafts)->setCheckable(true);
   browserGroup_ = new QActionGroup(this);
   for (ActionId id : {ActionId::BroMaximized, ActionId::BroMinimized, ActionId::BroNormal}) {
     Action(id)->setCheckable(true);
@@ -574,6 +575,13 @@ void TCorvane::Execute(ActionId id) {
         break;
       case ActionId::EditUndo: UndoExecute(false); break;
       case ActionId::EditRedo: UndoExecute(true); break;
+      case ActionId::PreviewDrafts: {
+        // Only the preview changes: the document is not modified by it.
+        std::lock_guard lock(doc_.PreviewLock());
+        doc_.PreviewDrafts = !doc_.PreviewDrafts;
+        doc_.Changes().Raise();
+        break;
+      }
       case ActionId::Count_: break;
     }
   });
@@ -1092,6 +1100,7 @@ void TCorvane::UpdateActions() {
   Action(ActionId::ClosePrev)->setVisible(preview_.ClosePrevVisible());
   if (toolButton15_) toolButton15_->setVisible(preview_.ClosePrevVisible());
   Action(ActionId::SafeBrowse)->setChecked(preview_.SafeBrowseChecked());
+  Action(ActionId::PreviewDrafts)->setChecked(doc_.PreviewDrafts);
   Action(ActionId::BroMaximized)->setChecked(preview_.BroMaximizedChecked());
   Action(ActionId::BroMinimized)->setChecked(preview_.BroMinimizedChecked());
   Action(ActionId::BroNormal)->setChecked(preview_.BroNormalChecked());

@@ -19,6 +19,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include "articles/news_article.h"
@@ -111,6 +112,25 @@ TNews::TNews(SiteDocument& doc, UserInterface& ui, QWidget* parent)
   // The wheel that scrolls the list over a date changes no date; a date with the focus takes it.
   TakeWheelOnlyWithFocus(date_);
   // A button the keyboard reaches (Space presses it), with the look of the red "X".
+  // The article's own settings: a draft, and the day it leaves the site.
+  draftMark_ = new QLabel(topBar_);
+  draftMark_->setObjectName(QStringLiteral("DraftMark"));
+  draftMark_->setTextFormat(Qt::PlainText);
+  draftMark_->setStyleSheet(QStringLiteral(
+      "QLabel { color: white; background: #b00000; font-weight: bold; padding: 1px 4px; "
+      "border-radius: 3px; }"));
+  draftMark_->hide();
+  draftBox_ = new QCheckBox(topBar_);
+  draftBox_->setObjectName(QStringLiteral("DraftBox"));
+  hideBox_ = new QCheckBox(topBar_);
+  hideBox_->setObjectName(QStringLiteral("HideBox"));
+  hideDate_ = new QDateEdit(topBar_);
+  hideDate_->setObjectName(QStringLiteral("HideDate"));
+  hideDate_->setCalendarPopup(true);
+  hideDate_->setDisplayFormat(ShortDateFormat());
+  hideDate_->setDateRange(QDate(100, 1, 1), QDate(9999, 12, 31));
+  TakeWheelOnlyWithFocus(hideDate_);
+
   deleteMark_ = new QToolButton(topBar_);
   deleteMark_->setObjectName(QStringLiteral("DeleteMark"));
   deleteMark_->setText(QStringLiteral("X"));
@@ -165,6 +185,9 @@ TNews::TNews(SiteDocument& doc, UserInterface& ui, QWidget* parent)
   connect(alt_, &QLineEdit::textEdited, this, &TNews::AltEdited);
   connect(pictureBox_, &QCheckBox::toggled, this, &TNews::PictureBoxToggled);
   connect(deleteMark_, &QToolButton::clicked, this, &TNews::DeleteReleased);
+  connect(draftBox_, &QCheckBox::toggled, this, &TNews::DraftToggled);
+  connect(hideBox_, &QCheckBox::toggled, this, &TNews::HideEdited);
+  connect(hideDate_, &QDateEdit::dateChanged, this, &TNews::HideEdited);
 
   thumbnail_->installEventFilter(this);
   // Line edits take drops of text themselves; a picture dropped on them goes to the panel.
@@ -220,6 +243,51 @@ void TNews::Bind(NewsArticle* article) {
   if (wordCount_->isVisible()) ShowWordCount();
   ShowEnabled();
   ShowPicturePart();
+  ShowSettings();
+}
+
+void TNews::ShowSettings() {
+  if (!article_) return;
+  const bool usable = doc_.ExtensionsUsable();
+  {
+    const QSignalBlocker blocker(draftBox_);
+    draftBox_->setChecked(article_->Draft());
+  }
+  draftBox_->setEnabled(usable);
+  if (draftMark_->isVisibleTo(this) != article_->Draft()) {
+    draftMark_->setVisible(article_->Draft());
+    LayoutParts();
+  }
+  {
+    const QSignalBlocker boxBlocker(hideBox_), dateBlocker(hideDate_);
+    hideBox_->setChecked(article_->HideFrom() > 0);
+    // Without a hide date the field offers a month after the article's date.
+    hideDate_->setDate(DateOf(article_->HideFrom() > 0 ? article_->HideFrom()
+                                                       : article_->NewsDate() + 30));
+  }
+  hideBox_->setEnabled(usable);
+  hideDate_->setEnabled(usable && article_->HideFrom() > 0);
+}
+
+void TNews::DraftToggled(bool checked) {
+  if (!article_) return;
+  {
+    std::lock_guard lock(doc_.PreviewLock());
+    doc_.ChangeDraft(*article_, checked);
+  }
+  ShowSettings();
+}
+
+void TNews::HideEdited() {
+  if (!article_) return;
+  const QDate day = hideDate_->date();
+  {
+    std::lock_guard lock(doc_.PreviewLock());
+    doc_.ChangeHideFrom(*article_, hideBox_->isChecked() && day.isValid()
+                                        ? std::floor(WithDate(0, day))
+                                        : 0);
+  }
+  ShowSettings();
 }
 
 void TNews::Refresh() {
@@ -241,6 +309,7 @@ void TNews::Refresh() {
   }
   ShowEnabled();
   ShowPicturePart();
+  ShowSettings();
 }
 
 void TNews::ShowTexts() {
@@ -249,6 +318,10 @@ void TNews::ShowTexts() {
   alt_->setToolTip(ToQt(Msg(MsgAltTextHint)));
   altLabel_->setToolTip(alt_->toolTip());
   pictureBox_->setText(ToQt(Msg(MsgAddImage)));
+  draftMark_->setText(ToQt(Msg(MsgDraft)));
+  draftBox_->setText(ToQt(Msg(MsgDraft)));
+  hideBox_->setText(ToQt(Msg(MsgHideFromDate)));
+  SetAccessibleTexts(hideDate_, ToQt(Msg(MsgHideFromDate)), {});
   altLabel_->setText(ToQt(Msg(MsgPictureText)));
   deleteMark_->setToolTip(ToQt(Msg(MsgDeleteArticleHint)));
   // Names for screen readers, in the language of the texts.
@@ -383,10 +456,29 @@ void TNews::LayoutParts() {
   const int dateWidth = std::max(kDateWidth, date_->sizeHint().width());
   const int dateLeft = barWidth - kMarkSize - 4 - dateWidth;
   date_->setGeometry(dateLeft, (kBarHeight - dateHeight) / 2, dateWidth, dateHeight);
+  // Before the date, right to left: the hide date, its box, the Draft box.
+  const int hideWidth = std::max(kDateWidth, hideDate_->sizeHint().width());
+  const int hideLeft = dateLeft - 8 - hideWidth;
+  hideDate_->setGeometry(hideLeft, (kBarHeight - dateHeight) / 2, hideWidth, dateHeight);
+  const QSize hideBoxSize = hideBox_->sizeHint();
+  const int hideBoxLeft = hideLeft - 2 - hideBoxSize.width();
+  hideBox_->setGeometry(hideBoxLeft, (kBarHeight - hideBoxSize.height()) / 2, hideBoxSize.width(),
+                        hideBoxSize.height());
+  const QSize draftSize = draftBox_->sizeHint();
+  const int draftLeft = hideBoxLeft - 8 - draftSize.width();
+  draftBox_->setGeometry(draftLeft, (kBarHeight - draftSize.height()) / 2, draftSize.width(),
+                         draftSize.height());
+  int headingEnd = draftLeft - 6;
+  if (draftMark_->isVisibleTo(this)) {
+    const QSize markSize = draftMark_->sizeHint();
+    headingEnd -= markSize.width() + 4;
+    draftMark_->setGeometry(headingEnd + 4, (kBarHeight - markSize.height()) / 2,
+                            markSize.width(), markSize.height());
+  }
   const int headingLeft = std::max(48, headingLabel_->sizeHint().width() + 4);
   const int headingHeight = std::min(kBarHeight, heading_->sizeHint().height());
   heading_->setGeometry(headingLeft, (kBarHeight - headingHeight) / 2,
-                        std::max(20, dateLeft - 6 - headingLeft), headingHeight);
+                        std::max(20, headingEnd - headingLeft), headingHeight);
 
   const int top = kTopBorder + kBarHeight;
   const int partHeight = std::max(0, h - kTopBorder - top);
@@ -592,7 +684,7 @@ TImageViewer* TNews::Viewer() const {
 
 std::vector<QWidget*> TNews::FocusParts() const {
   // The delete button comes after the fields, so that Tab from the date goes on to the text.
-  return {heading_, date_, body_, alt_, pictureBox_, deleteMark_};
+  return {heading_, date_, body_, draftBox_, hideBox_, hideDate_, alt_, pictureBox_, deleteMark_};
 }
 
 QWidget* TNews::FirstFocusPart() const {

@@ -82,6 +82,13 @@ class TNews : public QFrame {
   QLabel* AltTextLabel() const { return altLabel_; }
   QLineEdit* AltText() const { return alt_; }
   QCheckBox* PictureBox() const { return pictureBox_; }
+  // The article's settings in the top bar: the red "Draft" mark beside the heading
+  // ("DraftMark", shown for a draft), the "Draft" box ("DraftBox"), the "Hide from date" box
+  // ("HideBox") and its date ("HideDate").
+  QLabel* DraftMark() const { return draftMark_; }
+  QCheckBox* DraftBox() const { return draftBox_; }
+  QCheckBox* HideBox() const { return hideBox_; }
+  QDateEdit* HideDate() const { return hideDate_; }
   // The body's word count, shown under it while it has the focus ("WordCount").
   QLabel* WordCount() const { return wordCount_; }
   // The parts that take the keyboard focus, in Tab order.
@@ -108,6 +115,9 @@ class TNews : public QFrame {
   void BodyEdited();
   void AltEdited(const QString& text);
   void PictureBoxToggled(bool checked);
+  void ShowSettings();
+  void DraftToggled(bool checked);
+  void HideEdited();
   void DeleteReleased();
   void ShowWordCount();
 
@@ -137,6 +147,10 @@ class TNews : public QFrame {
   QLabel* altLabel_;
   QLineEdit* alt_;
   QCheckBox* pictureBox_;
+  QLabel* draftMark_;
+  QCheckBox* draftBox_;
+  QCheckBox* hideBox_;
+  QDateEdit* hideDate_;
   QLabel* wordCount_;
   QTimer* countTimer_;
   QPointer<TImageViewer> viewer_;

@@ -4,6 +4,8 @@
 
 #include "articles/picture.h"
 #include "articles/web_copies.h"
+#include "core/article_settings.h"
+#include "core/clock.h"
 #include "app/passwords.h"
 #include "core/errors.h"
 #include "core/messages.h"
@@ -111,9 +113,8 @@ void SiteUpdate::BuildQueue() {
   // The pictures of the articles the page shows, newest first. Each is compared with the
   // server's folder before the run: the mark "uploaded" alone does not say the server still
   // has it.
-  const int count = doc_.ArticleCount();
-  const int shown = std::clamp(doc_.Int(Field::SpinEdit1), 0, count);
-  for (int i = count - 1; i >= count - shown; --i) {
+  // Drafts and articles not due or hidden send no picture.
+  for (int i : ShownArticles(doc_, Now())) {
     NewsArticle& article = doc_.Article(i);
     if (!article.CanHaveBitmap() || !article.HasBitmap()) continue;
     const Bytes name = GetFtpName(doc_.Text(Field::ImageDir) + "/" + article.ImageFilename());
@@ -227,6 +228,8 @@ bool SiteUpdate::PlanSiteUpdate() {
 bool SiteUpdate::Run(bool dryRun) {
   results_ = {};
   cancelled_ = false;
+  // The pages show the articles due at this moment.
+  const double started = Now();
   if (!CheckNames()) return false;
   BuildQueue();
   PrepareFTP();
@@ -264,6 +267,8 @@ bool SiteUpdate::Run(bool dryRun) {
   if (dryRun) return true;
   MarkLandedPictures();
   results_.deleted = std::move(deletions);
+  results_.updatedAt = started;
+  SetLastUpdateTime(doc_, started);
   if (checkSite || doc_.Flag(Field::CheckSite)) CheckLiveSite(*sentPage, *sentCss);
   return true;
 }

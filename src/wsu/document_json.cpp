@@ -10,6 +10,7 @@
 
 #include "articles/news_article.h"
 #include "articles/picture.h"
+#include "core/article_settings.h"
 #include "core/clock.h"
 #include "core/codec.h"
 #include "core/errors.h"
@@ -133,16 +134,19 @@ ordered_json DocumentToJson(const SiteDocument& doc, const JsonOptions& options)
   }
   j["ReservedStrings"] = ordered_json::array();
   for (const Bytes& r : doc.ReservedStrings) j["ReservedStrings"].push_back(text(r));
-  // The hashes of the settings and editor passwords (a retrieved backup) are marked with
-  // their kind only: salt and hash are left out with the passwords.
-  if (!options.withSecrets) {
-    if (auto pairs = ParseExtensionRecord(doc.ReservedStrings[2])) {
+  // The settings of the articles are shown with the articles instead. The hashes of the
+  // settings and editor passwords (a retrieved backup) are marked with their kind only: salt
+  // and hash are left out with the passwords.
+  if (auto pairs = ParseExtensionRecord(doc.ReservedStrings[2])) {
+    const auto before = pairs->size();
+    std::erase_if(*pairs, [](const auto& pair) { return IsArticleSettingKey(pair.first); });
+    if (!options.withSecrets)
       for (auto& [key, value] : *pairs)
         if (key == SiteDocument::PasswordHashKey(Field::EditPass) ||
             key == SiteDocument::PasswordHashKey(Field::EditorPassword))
           value = value.substr(0, value.find('$'));
+    if (!options.withSecrets || pairs->size() != before)
       j["ReservedStrings"][2] = text(ComposeExtensionRecord(*pairs));
-    }
   }
   j["ImagesToDelete"] = ordered_json::array();
   for (const Bytes& r : doc.ImagesToDelete) j["ImagesToDelete"].push_back(text(r));
@@ -169,6 +173,9 @@ ordered_json DocumentToJson(const SiteDocument& doc, const JsonOptions& options)
                                   a->Picture()->Height(), options.withPictures);
     else
       aj["Picture"] = nullptr;
+    // The article's settings of the extension record, where it has them.
+    if (a->Draft()) aj["Draft"] = true;
+    if (a->HideFrom() > 0) aj["HideFrom"] = RecordDay(a->HideFrom());
     articles.push_back(std::move(aj));
   }
   j["Articles"] = std::move(articles);
@@ -187,7 +194,7 @@ bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 const std::vector<std::string_view>& ArticleKeys() {
   static const std::vector<std::string_view> keys = {
       "Heading", "NewsDate", "Body", "CanHaveBitmap", "HasBitmap", "ImageUploaded",
-      "ImageFilename", "ImageAlt", "Picture"};
+      "ImageFilename", "ImageAlt", "Picture", "Draft", "HideFrom"};
   return keys;
 }
 
@@ -325,6 +332,8 @@ class DocumentReader {
   void ReadField(const FieldInfo& info, const ordered_json& v);
   void ReadArticle(const ordered_json& aj, std::size_t i);
   double ReadNewsDate(const ordered_json& d, const std::string& where) const;
+  void ReadArticleSettings(NewsArticle& article, const ordered_json& aj,
+                           const std::string& where) const;
   void ReadArticlePicture(NewsArticle& article, const ordered_json& aj, const ordered_json& p,
                           std::size_t i);
 
@@ -485,8 +494,23 @@ void DocumentReader::ReadArticle(const ordered_json& aj, std::size_t i) {
     // Checked, though nothing keeps it.
     if (Find(aj, "ImageAlt")) OptionalText(aj, "ImageAlt", where);
   }
+  ReadArticleSettings(*article, aj, where);
   article->hasChanged = true;
   doc_.AdoptArticle(std::move(article));
+}
+
+void DocumentReader::ReadArticleSettings(NewsArticle& article, const ordered_json& aj,
+                                         const std::string& where) const {
+  // The article's settings of the extension record.
+  if (!OptionalFlag(aj, "Draft", where) && !Find(aj, "HideFrom")) return;
+  if (!doc_.ExtensionsUsable())
+    throw CorvaneError(where + "Draft, HideFrom: " + doc_.ExtensionsOffReason());
+  article.SetDraft(OptionalFlag(aj, "Draft", where));
+  if (const ordered_json* h = Find(aj, "HideFrom"); h && !h->is_null()) {
+    const auto day = h->is_string() ? ParseRecordDay(h->get<std::string>()) : std::nullopt;
+    if (!day) throw CorvaneError(where + "HideFrom: expected a date as YYYY-MM-DD, or null");
+    article.SetHideFrom(*day);
+  }
 }
 
 double DocumentReader::ReadNewsDate(const ordered_json& d, const std::string& where) const {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/article_settings.h"
+
 namespace corvane {
 
 namespace {
@@ -70,6 +72,11 @@ int ApplyUpdateResults(SiteDocument& doc, const UpdateResults& results) {
       list.erase(it);
       ++changes;
     }
+  }
+  if (results.updatedAt) {
+    const auto last = LastUpdateTime(doc);
+    if ((!last || *last < *results.updatedAt) && SetLastUpdateTime(doc, *results.updatedAt))
+      ++changes;
   }
   return changes;
 }

@@ -35,6 +35,9 @@ struct UpdateResults {
   std::vector<UploadedPicture> uploaded;
   // Entries of the deletion list the update dealt with; they leave the list.
   std::vector<Bytes> deleted;
+  // A run that completed: the moment it started, kept as the document's last update
+  // (core/article_settings.h).
+  std::optional<double> updatedAt;
   bool Empty() const { return uploaded.empty() && deleted.empty(); }
 };
 

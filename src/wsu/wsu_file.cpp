@@ -10,6 +10,7 @@
 
 #include "articles/picture.h"
 #include "core/errors.h"
+#include "core/article_settings.h"
 #include "core/extension_record.h"
 #include "core/password_hash.h"
 #include "core/messages.h"
@@ -391,6 +392,7 @@ std::vector<Bytes> PasswordsToHash(const SiteDocument& doc) {
 }
 
 Bytes MakeFile(SiteDocument& doc, AccountPasswords passwords, const PasswordHashes* made) {
+  StoreArticleSettings(doc);  // drafts and hide dates go in the extension record
   Bytes out;
   WriteInt(kWsuVersion, out);
   std::optional<UploadedSecrets> uploaded;

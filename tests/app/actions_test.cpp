@@ -54,7 +54,7 @@ TEST(Actions, EachActionHasItsOwnKeys) {
 }
 
 TEST(Actions, TableKeepsItsOrderAndExactTexts) {
-  ASSERT_EQ(ActionTable().size(), 32u);
+  ASSERT_EQ(ActionTable().size(), 33u);
   EXPECT_STREQ(ActionTable()[0].name, "OpenFile");
   EXPECT_STREQ(ActionTable()[24].name, "MoveMessageDown");
   // Later actions come after the first 25, where older localization files leave them alone.
@@ -65,6 +65,8 @@ TEST(Actions, TableKeepsItsOrderAndExactTexts) {
   EXPECT_STREQ(ActionTable()[27].name, "Find");
   EXPECT_STREQ(ActionTable()[30].name, "EditUndo");
   EXPECT_STREQ(ActionTable()[31].name, "EditRedo");
+  EXPECT_STREQ(ActionTable()[32].name, "PreviewDrafts");
+  EXPECT_STREQ(ActionOf(ActionId::PreviewDrafts).caption, "Preview Drafts");
   EXPECT_STREQ(ActionOf(ActionId::EditUndo).caption, "Undo");
   EXPECT_STREQ(ActionOf(ActionId::EditRedo).caption, "Redo");
   EXPECT_STREQ(ActionOf(ActionId::SafeBrowse).caption, "Alternative Browser Start ");

@@ -42,13 +42,15 @@ class LkzTest(unittest.TestCase):
 
     def test_export_lists_every_text_in_walk_order(self):
         source = exported()
-        self.assertEqual(len(source["actions"]), 32)
+        self.assertEqual(len(source["actions"]), 33)
         self.assertEqual(source["actions"][25]["name"], "PrevHome")
         self.assertEqual(source["actions"][26]["name"], "ShowPlan")
         self.assertEqual(source["actions"][27]["name"], "Find")
         self.assertEqual(source["actions"][30]["name"], "EditUndo")
         self.assertEqual(source["actions"][31]["name"], "EditRedo")
-        self.assertEqual(len(source["messages"]), 78)
+        self.assertEqual(len(source["messages"]), 83)
+        self.assertEqual(source["messages"][78], "Draft")
+        self.assertEqual(source["actions"][32]["name"], "PreviewDrafts")
         self.assertEqual(source["messages"][69], "Undo %1")
         self.assertEqual(source["messages"][31], "Start Preview as")
         first = source["controls"][0]
@@ -118,7 +120,7 @@ class LkzTest(unittest.TestCase):
             (["lkz", "pack", "broken.json"], 1, "broken.json: not a localization source"),
             (["lkz", "pack", "cyrillic.json"], 1, "cannot hold this text"),
             (["lkz", "pack", "short.json"], 1, "action 4: \"SaveAs\" stands where \"UpdateSite\" belongs"),
-            (["lkz", "pack", "shorter.json"], 1, "must list the 32 actions (or the first 25), not 23"),
+            (["lkz", "pack", "shorter.json"], 1, "must list the 33 actions (or the first 25), not 24"),
             (["lkz", "unpack", "cut.lkz"], 1, "Stream read error"),
             (["lkz", "unpack", "cut.lkz", "--charset", "7"], 2, "Use Charset"),
             (["lkz", "shout"], 2, "lkz"),
