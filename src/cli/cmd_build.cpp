@@ -11,6 +11,7 @@
 #include "cli/document_json.h"
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/program.h"
 #include "core/text_utils.h"
 #include "html/news_feed.h"
 #include "html/page_assembly.h"

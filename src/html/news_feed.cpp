@@ -11,6 +11,7 @@
 
 #include "core/clock.h"
 #include "core/codec.h"
+#include "core/program.h"
 #include "core/text_utils.h"
 #include "html/page_assembly.h"
 #include "html/rtf_to_html.h"

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/errors.h"
+#include "core/program.h"
 #include "core/text_utils.h"
 #include "html/rtf_to_html.h"
 
@@ -78,16 +79,6 @@ Bytes BuildRest(SiteDocument& doc, const NewsArticle& article) {
 }
 
 }  // namespace
-
-Bytes NormalizeRemoteDir(BytesView dir) {
-  std::size_t b = 0, e = dir.size();
-  while (b < e && (dir[b] == '/' || dir[b] == '\\')) ++b;
-  while (e > b && (dir[e - 1] == '/' || dir[e - 1] == '\\')) --e;
-  Bytes out(dir.substr(b, e - b));
-  for (char& c : out)
-    if (c == '\\') c = '/';
-  return out;
-}
 
 Bytes RelativeImageDir(const SiteDocument& doc) {
   Bytes d = NormalizeRemoteDir(doc.Text(Field::ImageDir));

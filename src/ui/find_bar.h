@@ -9,7 +9,7 @@
 #include <QFrame>
 #include <optional>
 
-#include "articles/find_text.h"
+#include "app/find_text.h"
 
 class QCheckBox;
 class QLabel;

@@ -10,7 +10,7 @@
 
 #include "articles/picture.h"
 #include "core/errors.h"
-#include "core/extension_record.h"
+#include "document/extension_record.h"
 #include "core/password_hash.h"
 #include "core/messages.h"
 #include "core/text_utils.h"

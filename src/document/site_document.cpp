@@ -1,12 +1,12 @@
-#include "core/site_document.h"
+#include "document/site_document.h"
 
 #include <algorithm>
 #include <iterator>
 
 #include "core/clock.h"
-#include "core/extension_record.h"
 #include "core/messages.h"
 #include "core/text_utils.h"
+#include "document/extension_record.h"
 
 namespace corvane {
 
