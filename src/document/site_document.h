@@ -206,7 +206,7 @@ class SiteDocument {
   std::function<void(Field, int)> onPortChanged;
 
   // Three strings of the custom About block that are held and written back unchanged. The
-  // third is the extension record (core/extension_record.h) whenever it is empty or one of
+  // third is the extension record (document/extension_record.h) whenever it is empty or one of
   // ours: a change of an extension field writes the record anew, keeping pairs it does not
   // know; any other text stays as it is and the extensions are off.
   std::array<Bytes, 3> ReservedStrings;
