@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <map>
 
-#include "core/site_document.h"
+#include "document/site_document.h"
 #include "html/page_assembly.h"
 #include "rtf_bodies.h"
 

@@ -15,8 +15,8 @@
 
 #include "articles/picture.h"
 #include "core/allocator.h"
-#include "core/site_document.h"
 #include "core/user_interface.h"
+#include "document/site_document.h"
 #include "wsu/file_commands.h"
 #include "wsu/wsu_file.h"
 

@@ -18,7 +18,7 @@
 
 #include "articles/news_article.h"
 #include "core/program.h"
-#include "core/site_document.h"
+#include "document/site_document.h"
 #include "html/rich_text.h"
 #include "ui/article_list.h"
 #include "ui/body_edit.h"

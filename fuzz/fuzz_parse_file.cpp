@@ -11,8 +11,8 @@
 #include "wsu/stream_tools.h"
 
 #include "core/errors.h"
-#include "core/site_document.h"
 #include "core/user_interface.h"
+#include "document/site_document.h"
 #include "wsu/wsu_file.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/bytes.h"
-#include "core/site_document.h"
+#include "document/site_document.h"
 
 namespace corvane {
 

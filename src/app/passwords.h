@@ -7,7 +7,7 @@
 
 #include "core/bytes.h"
 #include "core/password_hash.h"
-#include "core/site_document.h"
+#include "document/site_document.h"
 
 namespace corvane {
 

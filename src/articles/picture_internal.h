@@ -7,6 +7,7 @@
 #include <string>
 
 #include "articles/picture.h"
+#include "core/put_on_white.h"
 
 namespace corvane::picture_detail {
 
@@ -16,18 +17,6 @@ void CheckDimensions(long long width, long long height, const char* what);
 
 // An image of width × height, white, after CheckDimensions.
 Image MakeImage(int width, int height, const char* what);
-
-// Puts one pixel with straight alpha (0 transparent, 255 opaque) composited on white.
-inline void PutOnWhite(std::uint8_t* px, unsigned r, unsigned g, unsigned b, unsigned a) {
-  // out = c·a + 255·(255 − a), divided by 255 with rounding
-  auto blend = [a](unsigned c) {
-    const unsigned v = c * a + 255u * (255u - a) + 127u;
-    return static_cast<std::uint8_t>(v / 255u);
-  };
-  px[0] = blend(r);
-  px[1] = blend(g);
-  px[2] = blend(b);
-}
 
 [[noreturn]] void Fail(const std::string& message, const std::string& detail = {});
 

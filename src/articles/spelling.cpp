@@ -9,7 +9,7 @@
 #include <map>
 #include <system_error>
 
-#include "articles/find_text.h"
+#include "core/codec.h"
 #include "core/on_demand.h"
 #include "core/preferences.h"
 

@@ -8,9 +8,10 @@
 #include <set>
 
 #include "cli/command_registry.h"
-#include "core/article_settings.h"
+#include "document/article_settings.h"
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/program.h"
 #include "core/text_utils.h"
 #include "html/news_feed.h"
 #include "html/page_assembly.h"

@@ -13,7 +13,7 @@
 
 #include "cli/command_registry.h"
 #include "cli/upload_output.h"
-#include "core/article_settings.h"
+#include "document/article_settings.h"
 #include "core/clock.h"
 #include "core/errors.h"
 #include "upload/site_update.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "core/site_document.h"
+#include "document/site_document.h"
 #include "upload/site_update.h"
 #include "upload/transfer_engine.h"
 #include "wsu/file_commands.h"

@@ -40,4 +40,9 @@ CodePageChar DecodeCharacter(BytesView bytes, int charset);
 // UTF-8 to document bytes; characters the code page lacks become "?" and set `lossy`.
 Bytes Utf8ToBytes(std::string_view utf8, int charset = 0, bool* lossy = nullptr);
 
+// UTF-8 to UTF-16 (what the text widgets count in) and back; what does not decode, a lone
+// surrogate included, becomes U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view utf8);
+std::string Utf16ToUtf8(std::u16string_view utf16);
+
 }  // namespace corvane

@@ -95,6 +95,16 @@ Bytes GetFtpName(BytesView name) {
   return result;
 }
 
+Bytes NormalizeRemoteDir(BytesView dir) {
+  std::size_t b = 0, e = dir.size();
+  while (b < e && (dir[b] == '/' || dir[b] == '\\')) ++b;
+  while (e > b && (dir[e - 1] == '/' || dir[e - 1] == '\\')) --e;
+  Bytes out(dir.substr(b, e - b));
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
 std::vector<std::string> ListWsuFiles(const std::string& dir) {
   std::vector<std::string> names;
   std::error_code ec;

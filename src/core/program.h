@@ -35,6 +35,8 @@ std::string GetDirName(BytesView name);
 // The server path form of a queued file: directory components joined with "/" behind a
 // leading "/", then a backslash and the file name (images/a.jpg gives /images\a.jpg).
 Bytes GetFtpName(BytesView name);
+// Strips "/" and "\" from both ends and turns the remaining backslashes into "/".
+Bytes NormalizeRemoteDir(BytesView dir);
 
 // Names of the WSU files in a folder (entries matching *.wsu that are not folders),
 // without the extension, in the order the listing returns them.

@@ -9,9 +9,10 @@
 #include <map>
 #include <mutex>
 
-#include "core/article_settings.h"
+#include "document/article_settings.h"
 #include "core/clock.h"
 #include "core/codec.h"
+#include "core/program.h"
 #include "core/text_utils.h"
 #include "html/page_assembly.h"
 #include "html/rtf_to_html.h"

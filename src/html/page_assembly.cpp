@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <mutex>
 
-#include "core/article_settings.h"
+#include "document/article_settings.h"
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/messages.h"
+#include "core/program.h"
 #include "core/text_utils.h"
 #include "html/rtf_to_html.h"
 
@@ -81,16 +82,6 @@ Bytes BuildRest(SiteDocument& doc, const NewsArticle& article) {
 }
 
 }  // namespace
-
-Bytes NormalizeRemoteDir(BytesView dir) {
-  std::size_t b = 0, e = dir.size();
-  while (b < e && (dir[b] == '/' || dir[b] == '\\')) ++b;
-  while (e > b && (dir[e - 1] == '/' || dir[e - 1] == '\\')) --e;
-  Bytes out(dir.substr(b, e - b));
-  for (char& c : out)
-    if (c == '\\') c = '/';
-  return out;
-}
 
 Bytes RelativeImageDir(const SiteDocument& doc) {
   Bytes d = NormalizeRemoteDir(doc.Text(Field::ImageDir));

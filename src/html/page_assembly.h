@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/bytes.h"
-#include "core/site_document.h"
+#include "document/site_document.h"
 
 namespace corvane {
 
@@ -23,8 +23,6 @@ Bytes BuildFragment(SiteDocument& doc, NewsArticle& article, int number);
 Bytes IndexTitle(const SiteDocument& doc, const NewsArticle& article);
 // ImageDir relative to the folder of the news page.
 Bytes RelativeImageDir(const SiteDocument& doc);
-// Strips "/" and "\" from both ends and turns the remaining backslashes into "/".
-Bytes NormalizeRemoteDir(BytesView dir);
 // fHtm1, the date of the newest article the site shows, fHtm2.
 Bytes GetFrontPage(const SiteDocument& doc);
 

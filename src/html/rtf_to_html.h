@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/bytes.h"
-#include "core/site_document.h"
+#include "core/color_style.h"
 
 namespace corvane {
 

@@ -21,7 +21,7 @@
 #include <new>
 #include <string>
 
-#include "articles/picture_internal.h"  // PutOnWhite
+#include "core/put_on_white.h"
 
 namespace {
 
@@ -260,8 +260,7 @@ void DrawWmf(const unsigned char* data, std::size_t size, const CorvaneWmfFrame&
     const unsigned px = static_cast<unsigned>(pixels[i]);
     // gd's alpha: 0 opaque to 127 transparent
     const unsigned alpha = 255 - ((((px >> 24) & 0x7F) * 255 + 63) / 127);
-    corvane::picture_detail::PutOnWhite(raster.rgb + i * 3, (px >> 16) & 0xFF, (px >> 8) & 0xFF,
-                                        px & 0xFF, alpha);
+    corvane::PutOnWhite(raster.rgb + i * 3, (px >> 16) & 0xFF, (px >> 8) & 0xFF, px & 0xFF, alpha);
   }
   raster.HandTo(out);
 }

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/bytes.h"
-#include "core/site_document.h"
+#include "document/site_document.h"
 #include "preview/ext_app.h"
 
 namespace corvane {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/bytes.h"
-#include "core/site_document.h"
+#include "document/site_document.h"
 
 namespace corvane {
 

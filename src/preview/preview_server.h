@@ -14,7 +14,7 @@
 #include <string>
 
 #include "core/bytes.h"
-#include "core/site_document.h"
+#include "document/site_document.h"
 
 namespace corvane {
 

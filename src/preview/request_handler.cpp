@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-#include "core/article_settings.h"
+#include "document/article_settings.h"
 #include "core/clock.h"
 #include "core/program.h"
 #include "html/news_feed.h"

@@ -9,7 +9,7 @@
 
 #include "core/bytes.h"
 #include "core/project_urls.h"
-#include "core/site_document.h"
+#include "document/site_document.h"
 #include "preview/ssi.h"
 
 namespace corvane {

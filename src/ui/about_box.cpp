@@ -19,7 +19,7 @@
 #include "articles/picture.h"
 #include "core/program.h"
 #include "core/project_urls.h"
-#include "core/site_document.h"
+#include "document/site_document.h"
 #include "preview/request_handler.h"
 #include "ui/editor_helpers.h"
 #include "ui/icons.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/site_document.h"
+#include "document/site_document.h"
 #include "ui/body_edit.h"
 #include "ui/news_panel.h"
 

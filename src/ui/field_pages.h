@@ -10,7 +10,7 @@
 #include <QObject>
 #include <QScrollArea>
 
-#include "core/site_document.h"
+#include "document/site_document.h"
 
 class QBoxLayout;
 class QCheckBox;

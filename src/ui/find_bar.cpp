@@ -15,7 +15,7 @@
 #include <mutex>
 
 #include "core/messages.h"
-#include "core/site_document.h"
+#include "document/site_document.h"
 #include "ui/article_list.h"
 #include "ui/body_edit.h"
 #include "ui/localize_windows.h"

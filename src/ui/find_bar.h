@@ -3,13 +3,13 @@
 // replace it with, Replace and Replace All, and a line that says what happened ("Not found").
 // It searches the headings, bodies and picture texts in the order the articles are shown;
 // the article of a match is scrolled into view and the match selected. The rules are the
-// library's (articles/find_text.h); the bar only shows them.
+// library's (app/find_text.h); the bar only shows them.
 #pragma once
 
 #include <QFrame>
 #include <optional>
 
-#include "articles/find_text.h"
+#include "app/find_text.h"
 
 class QCheckBox;
 class QLabel;

@@ -14,7 +14,7 @@
 #include "app/actions.h"
 #include "app/localization.h"
 #include "app/startup.h"
-#include "core/site_document.h"
+#include "document/site_document.h"
 #include "preview/preview_commands.h"
 #include "preview/preview_server.h"
 #include "ui/localize_windows.h"

@@ -26,7 +26,7 @@
 #include "articles/spelling.h"
 #include "core/clock.h"
 #include "core/messages.h"
-#include "core/site_document.h"
+#include "document/site_document.h"
 #include "ui/accessible_names.h"
 #include "ui/body_edit.h"
 #include "ui/editor_helpers.h"

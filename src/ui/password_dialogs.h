@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "app/passwords.h"
-#include "core/site_document.h"
+#include "document/site_document.h"
 
 class QLabel;
 class QLineEdit;

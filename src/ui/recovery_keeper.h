@@ -16,7 +16,7 @@
 #include <QObject>
 #include <QString>
 
-#include "core/site_document.h"
+#include "document/site_document.h"
 #include "wsu/file_commands.h"
 #include "wsu/recovery.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/bytes.h"
-#include "core/site_document.h"
+#include "document/site_document.h"
 #include "upload/transfer_engine.h"
 
 class QCheckBox;

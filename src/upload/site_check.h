@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/bytes.h"
-#include "core/site_document.h"
+#include "document/site_document.h"
 
 namespace corvane {
 

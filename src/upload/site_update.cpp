@@ -4,7 +4,7 @@
 
 #include "articles/picture.h"
 #include "articles/web_copies.h"
-#include "core/article_settings.h"
+#include "document/article_settings.h"
 #include "core/clock.h"
 #include "app/passwords.h"
 #include "core/errors.h"

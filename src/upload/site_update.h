@@ -7,7 +7,7 @@
 #include <chrono>
 #include <functional>
 
-#include "core/site_document.h"
+#include "document/site_document.h"
 #include "upload/site_check.h"
 #include "upload/transfer_engine.h"
 #include "wsu/file_commands.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/site_document.h"
+#include "document/site_document.h"
 
 namespace corvane {
 

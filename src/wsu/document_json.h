@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/site_document.h"
+#include "document/site_document.h"
 
 namespace corvane {
 

@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "core/bytes.h"
-#include "core/site_document.h"
+#include "document/site_document.h"
 #include "wsu/document_lock.h"
 #include "wsu/update_results.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/article_settings.h"
+#include "document/article_settings.h"
 
 namespace corvane {
 

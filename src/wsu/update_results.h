@@ -11,7 +11,7 @@
 #include <array>
 
 #include "core/bytes.h"
-#include "core/site_document.h"
+#include "document/site_document.h"
 
 namespace corvane {
 

@@ -10,8 +10,8 @@
 
 #include "articles/picture.h"
 #include "core/errors.h"
-#include "core/article_settings.h"
-#include "core/extension_record.h"
+#include "document/article_settings.h"
+#include "document/extension_record.h"
 #include "core/password_hash.h"
 #include "core/messages.h"
 #include "core/text_utils.h"

@@ -11,7 +11,7 @@
 #include "core/bytes.h"
 #include "core/errors.h"
 #include "core/password_hash.h"
-#include "core/site_document.h"
+#include "document/site_document.h"
 #include "wsu/stream_tools.h"
 
 namespace corvane {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/messages.h"
-#include "core/site_document.h"
+#include "document/site_document.h"
 #include "jpeg_test_util.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"

@@ -2,9 +2,9 @@
 // stored form and its limits, and a document's password fields that stand for a hash.
 #include <gtest/gtest.h>
 
-#include "core/extension_record.h"
 #include "core/password_hash.h"
-#include "core/site_document.h"
+#include "document/extension_record.h"
+#include "document/site_document.h"
 #include "support/scripted_ui.h"
 
 namespace corvane {

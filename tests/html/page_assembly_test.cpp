@@ -11,6 +11,7 @@
 
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/program.h"
 #include "html/rich_text.h"
 #include "support/scripted_ui.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/program.h"
-#include "core/site_document.h"
+#include "document/site_document.h"
 #include "http_client.h"
 #include "preview/preview_server.h"
 #include "support/scripted_ui.h"

@@ -25,7 +25,7 @@
 #include "articles/news_article.h"
 #include "core/clock.h"
 #include "core/messages.h"
-#include "core/site_document.h"
+#include "document/site_document.h"
 #include "html/rich_text.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"

@@ -8,7 +8,7 @@
 
 #include "articles/news_article.h"
 #include "core/clock.h"
-#include "core/site_document.h"
+#include "document/site_document.h"
 #include "support/scripted_ui.h"
 #include "ui/article_list.h"
 #include "ui/news_panel.h"

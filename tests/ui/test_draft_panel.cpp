@@ -10,7 +10,7 @@
 
 #include "articles/news_article.h"
 #include "core/clock.h"
-#include "core/site_document.h"
+#include "document/site_document.h"
 #include "support/scripted_ui.h"
 #include "ui/article_list.h"
 #include "ui/editor_helpers.h"

@@ -29,7 +29,7 @@
 
 #include "app/actions.h"
 #include "articles/news_article.h"
-#include "core/site_document.h"
+#include "document/site_document.h"
 #include "html/rich_text.h"
 #include "support/temp_dir.h"
 #include "ui/article_list.h"

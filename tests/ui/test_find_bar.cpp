@@ -12,7 +12,7 @@
 #include <QTextCursor>
 
 #include "core/messages.h"
-#include "core/site_document.h"
+#include "document/site_document.h"
 #include "html/rich_text.h"
 #include "ui/body_edit.h"
 #include "ui/find_bar.h"

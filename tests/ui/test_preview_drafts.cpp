@@ -9,7 +9,7 @@
 #include <QTest>
 
 #include "app/actions.h"
-#include "core/site_document.h"
+#include "document/site_document.h"
 #include "html/page_assembly.h"
 #include "ui/field_pages.h"
 #include "ui/main_window.h"

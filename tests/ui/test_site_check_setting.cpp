@@ -4,7 +4,7 @@
 #include <QCheckBox>
 #include <QTest>
 
-#include "core/extension_record.h"
+#include "document/extension_record.h"
 #include "ui/field_pages.h"
 #include "window_fixture.h"
 #include "wsu/wsu_file.h"

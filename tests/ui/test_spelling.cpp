@@ -22,7 +22,7 @@
 #include "articles/news_article.h"
 #include "core/messages.h"
 #include "articles/spelling.h"
-#include "core/site_document.h"
+#include "document/site_document.h"
 #include "html/rich_text.h"
 #include "support/temp_dir.h"
 #include "ui/article_list.h"

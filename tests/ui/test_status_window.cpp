@@ -20,7 +20,7 @@
 #include <set>
 #include <thread>
 
-#include "core/site_document.h"
+#include "document/site_document.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
 #include "ui/qt_ui.h"

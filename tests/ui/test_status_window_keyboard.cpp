@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "app/actions.h"
-#include "core/site_document.h"
+#include "document/site_document.h"
 #include "ui/article_list.h"
 #include "ui/news_panel.h"
 #include "ui/status_window.h"

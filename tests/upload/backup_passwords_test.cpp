@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "app/passwords.h"
-#include "core/extension_record.h"
+#include "document/extension_record.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
 #include "upload/publish_site.h"

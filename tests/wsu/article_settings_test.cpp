@@ -1,14 +1,14 @@
 // Drafts and "Hide from date" of single articles: kept in the extension record across saves,
 // matched to their articles when a file is read, and the rule that decides which articles
 // the site shows at a given moment.
-#include "core/article_settings.h"
+#include "document/article_settings.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "core/clock.h"
-#include "core/extension_record.h"
+#include "document/extension_record.h"
 #include "html/news_feed.h"
 #include "html/page_assembly.h"
 #include "support/scripted_ui.h"

@@ -9,8 +9,8 @@
 #include <span>
 
 #include "core/errors.h"
-#include "core/extension_record.h"
 #include "core/messages.h"
+#include "document/extension_record.h"
 #include "html/rich_text.h"
 #include "html/rtf_to_html.h"
 #include "support/scripted_ui.h"

@@ -1,13 +1,13 @@
-#include "core/site_document.h"
+#include "document/site_document.h"
 
 #include <algorithm>
 #include <iterator>
 
 #include "core/clock.h"
-#include "core/article_settings.h"
-#include "core/extension_record.h"
+#include "document/article_settings.h"
 #include "core/messages.h"
 #include "core/text_utils.h"
+#include "document/extension_record.h"
 
 namespace corvane {
 

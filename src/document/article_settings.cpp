@@ -1,4 +1,4 @@
-#include "core/article_settings.h"
+#include "document/article_settings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 
 #include "articles/news_article.h"
 #include "core/clock.h"
-#include "core/extension_record.h"
-#include "core/site_document.h"
+#include "document/extension_record.h"
+#include "document/site_document.h"
 
 namespace corvane {
 

@@ -36,9 +36,6 @@ struct TextMatch {
 std::vector<TextMatch> FindAll(std::u16string_view text, std::u16string_view what,
                                const FindOptions& options);
 
-std::u16string Utf8ToUtf16(std::string_view utf8);
-std::string Utf16ToUtf8(std::u16string_view utf16);
-
 // The part of an article a text comes from, in the order the panel shows them.
 enum class TextPart { Heading, Body, PictureText };
 

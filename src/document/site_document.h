@@ -18,6 +18,7 @@
 #include "articles/news_article.h"
 #include "core/bytes.h"
 #include "core/change_signal.h"
+#include "core/color_style.h"
 #include "core/password_hash.h"
 #include "core/undo_stack.h"
 #include "core/user_interface.h"
@@ -157,14 +158,6 @@ enum class BrowserStart { Normal = 0, Minimized = 1, Maximized = 2 };
 // Who asked for ClearAll: the close query skips its question for the retrieval command.
 enum class Sender { Unknown, OpenCommand, SelOk, NewCommand, RetBack, AutoRetrieval, CloseWindow };
 
-// One colour class of the style sheet.
-struct TColorStyle {
-  std::int32_t Color = 0;  // 0xRRGGBB
-  Bytes Name;              // "nd" + position in the list
-  std::int32_t Index = 0;  // colour-table number in the body being converted, 0 if absent
-};
-using TColorStyleArr = std::vector<TColorStyle>;
-
 // The custom About logo: its kind as the file names it and the picture's own bytes.
 struct Logo {
   Bytes kind;  // "TBitmap", "TIcon", "TMetafile" or "TJPEGImage"
@@ -215,7 +208,7 @@ class SiteDocument {
   std::function<void(Field, int)> onPortChanged;
 
   // Three strings of the custom About block that are held and written back unchanged. The
-  // third is the extension record (core/extension_record.h) whenever it is empty or one of
+  // third is the extension record (document/extension_record.h) whenever it is empty or one of
   // ours: a change of an extension field writes the record anew, keeping pairs it does not
   // know; any other text stays as it is and the extensions are off.
   std::array<Bytes, 3> ReservedStrings;

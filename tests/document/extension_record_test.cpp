@@ -1,10 +1,10 @@
 // The extension record: its syntax, what counts as one of ours, and the extension fields of
 // the document (change notification, ClearAll, the off state).
-#include "core/extension_record.h"
+#include "document/extension_record.h"
 
 #include <gtest/gtest.h>
 
-#include "core/site_document.h"
+#include "document/site_document.h"
 #include "support/scripted_ui.h"
 
 namespace corvane {

@@ -1,11 +1,12 @@
 // Find and replace across the document: the match rules, where the next match is across
 // articles in the order shown (wrapping), and replacing in headings, bodies (keeping the
 // formats of the rich text) and picture texts.
-#include "articles/find_text.h"
+#include "app/find_text.h"
 
 #include <gtest/gtest.h>
 
-#include "core/site_document.h"
+#include "core/codec.h"
+#include "document/site_document.h"
 #include "support/scripted_ui.h"
 
 namespace corvane {

@@ -1,4 +1,4 @@
-#include "core/extension_record.h"
+#include "document/extension_record.h"
 
 namespace corvane {
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "core/messages.h"
-#include "core/site_document.h"
 #include "core/text_utils.h"
+#include "document/site_document.h"
 #include "support/scripted_ui.h"
 
 namespace corvane {

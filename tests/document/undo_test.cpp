@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "articles/jpeg_test_util.h"
 #include "core/messages.h"
-#include "core/site_document.h"
-#include "jpeg_test_util.h"
+#include "document/site_document.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
 
