@@ -384,9 +384,12 @@ void DocumentFromJson(SiteDocument& doc, const ordered_json& json, const JsonOpt
     if (SiteDocument::IsExtensionField(info.field) && !doc.ExtensionsUsable()) {
       // Off and not changeable: only the value it has is accepted.
       const FieldValue& now = doc.Value(info.field);
-      const bool same = info.kind == FieldKind::Bool
-                            ? v->is_boolean() && v->get<bool>() == std::get<bool>(now)
-                            : v->is_string() && bytes(*v, where) == std::get<Bytes>(now);
+      const bool same =
+          info.kind == FieldKind::Bool
+              ? v->is_boolean() && v->get<bool>() == std::get<bool>(now)
+          : std::holds_alternative<int>(now)
+              ? v->is_number_integer() && v->get<std::int64_t>() == std::get<int>(now)
+              : v->is_string() && bytes(*v, where) == std::get<Bytes>(now);
       if (!same) throw CorvaneError(where + ": " + doc.ExtensionsOffReason());
       continue;
     }

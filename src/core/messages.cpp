@@ -100,6 +100,9 @@ MessageTable BuiltInTexts() {
   t[MsgStepAddPicture] = "Add Picture";
   t[MsgStepRemovePicture] = "Remove Picture";
   t[MsgStepChangeDate] = "Change Date";
+  t[MsgArchiveNewer] = "Newer";
+  t[MsgArchiveOlder] = "Older";
+  t[MsgArchivePageSizeAuto] = "as on the news page";
   return t;
 }
 

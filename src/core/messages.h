@@ -91,9 +91,14 @@ enum MsgId : std::size_t {
   MsgStepAddPicture = 75,
   MsgStepRemovePicture = 76,
   MsgStepChangeDate = 77,
+  // The links between the news page and the archive pages, and the archive's page size
+  // while it follows the display count.
+  MsgArchiveNewer = 78,
+  MsgArchiveOlder = 79,
+  MsgArchivePageSizeAuto = 80,
 };
 
-inline constexpr std::size_t kMessageCount = 78;
+inline constexpr std::size_t kMessageCount = 81;
 // The texts every localization file has supplied from the start. The ones after them keep
 // their built-in text where a file has none.
 inline constexpr std::size_t kOriginalMessageCount = 33;

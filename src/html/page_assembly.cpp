@@ -7,6 +7,7 @@
 
 #include "core/errors.h"
 #include "core/text_utils.h"
+#include "html/archive.h"
 #include "html/rtf_to_html.h"
 
 namespace corvane {
@@ -135,20 +136,15 @@ Bytes BuildFragment(SiteDocument& doc, NewsArticle& article, int number) {
   return fragment;
 }
 
-Bytes GetNewsPage(SiteDocument& doc) {
+Bytes AssemblePage(SiteDocument& doc, const std::vector<int>& articles, BytesView links) {
   std::lock_guard lock(doc.PreviewLock());
   FollowCodePage(doc);
-  if (!doc.NewsPageStale) return doc.CachedNewsPage;
-  // The page is marked fresh only once it was built: after a failure the next call tries
-  // again instead of handing out the old page as if it were current.
-  const int n = doc.ArticleCount();
-  const int s = std::max(0, n - doc.Int(Field::SpinEdit1));
   const bool index = doc.Flag(Field::InCheckBox);
   Bytes page;
   page.reserve(doc.CachedNewsPage.size() + 4096);
   page += doc.Text(Field::Htm1);
   if (index) {
-    for (int k = n - 1; k >= s; --k) {
+    for (const int k : articles) {
       page += doc.Text(Field::InHtm1);
       page += "<a href=\"#" + std::to_string(k) + "\">";
       page += IndexTitle(doc, doc.Article(k));
@@ -157,7 +153,7 @@ Bytes GetNewsPage(SiteDocument& doc) {
     }
     page += doc.Text(Field::InHtm3);
   }
-  for (int k = n - 1; k >= s; --k) {
+  for (const int k : articles) {
     try {
       AppendFragment(doc, doc.Article(k), index ? k : -1, page);
     } catch (const CorvaneError& e) {
@@ -166,7 +162,20 @@ Bytes GetNewsPage(SiteDocument& doc) {
                                           heading.substr(0, 60) + "\": " + e.Detail());
     }
   }
+  page += links;
   page += doc.Text(Field::Htm6);
+  return page;
+}
+
+Bytes GetNewsPage(SiteDocument& doc) {
+  std::lock_guard lock(doc.PreviewLock());
+  FollowCodePage(doc);
+  if (!doc.NewsPageStale) return doc.CachedNewsPage;
+  // The page is marked fresh only once it was built: after a failure the next call tries
+  // again instead of handing out the old page as if it were current.
+  const ArchiveSplit split = CurrentSplit(doc);
+  Bytes page = AssemblePage(doc, split.shown,
+                            ArchiveLinks(doc, 0, static_cast<int>(split.pages.size())));
   doc.CachedNewsPage = std::move(page);
   doc.CachedStyleSheet = MakeStyleSheet(doc.ColorStyles);
   doc.NewsPageStale = false;

@@ -3,6 +3,8 @@
 // while they generate (the functions take it themselves too; it is re-entrant).
 #pragma once
 
+#include <vector>
+
 #include "core/bytes.h"
 #include "core/site_document.h"
 
@@ -11,6 +13,10 @@ namespace corvane {
 // The news page: from the cache unless NewsPageStale. Throws CorvaneError when an
 // article body cannot be converted (the stale flag is already cleared then).
 Bytes GetNewsPage(SiteDocument& doc);
+// A page of the template with the given articles (indices, in the order they appear) and
+// `links` at the end of the news section: the news page's, or an archive page's. Throws
+// CorvaneError as GetNewsPage.
+Bytes AssemblePage(SiteDocument& doc, const std::vector<int>& articles, BytesView links);
 // One article's HTML; number is its list position, or -1 when no index is made.
 Bytes BuildFragment(SiteDocument& doc, NewsArticle& article, int number);
 Bytes IndexTitle(const SiteDocument& doc, const NewsArticle& article);

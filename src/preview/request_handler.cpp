@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/program.h"
+#include "html/archive.h"
 #include "html/news_feed.h"
 #include "html/page_assembly.h"
 #include "preview/ssi.h"
@@ -32,11 +33,10 @@ bool Contains(BytesView path, BytesView setting) {
   return !setting.empty() && path.find(setting) != BytesView::npos;
 }
 
-// Rule 5: the picture of a shown article, newest first. Under PreviewLock.
+// Rule 5: the picture of an article on the site (the news page's, then the archive's),
+// newest first. Under PreviewLock.
 bool ServePicture(SiteDocument& doc, BytesView path, PreviewResponse& response) {
-  const int count = doc.ArticleCount();
-  const int shown = std::min(count, std::max(0, doc.Int(Field::SpinEdit1)));
-  for (int i = count - 1; i >= count - shown; --i) {
+  for (const int i : ArticlesOnSite(doc)) {
     const NewsArticle& a = doc.Article(i);
     if (a.CanHaveBitmap() && a.HasBitmap() && Contains(path, a.ImageFilename())) {
       a.WriteUploadPicture(response.body);
@@ -88,6 +88,13 @@ void IdHTTPServer1CommandGet(SiteDocument& doc, BytesView path, PreviewResponse&
     lock.unlock();
     response.contentType = "application/atom+xml";
     response.body = GetFeed(doc);
+    return;
+  }
+  // An archive page is named exactly; it comes before the news page, whose name its own
+  // may contain.
+  if (const std::optional<int> number = ArchivePageOf(doc, path)) {
+    lock.unlock();
+    response.body = SSI_Parse(doc, GetArchivePage(doc, *number));
     return;
   }
   if (Contains(path, doc.Text(Field::HTMFileName))) {

@@ -71,6 +71,10 @@ int ApplyUpdateResults(SiteDocument& doc, const UpdateResults& results) {
       ++changes;
     }
   }
+  if (results.archiveSent && doc.Text(Field::ArchiveSent) != *results.archiveSent) {
+    doc.SetText(Field::ArchiveSent, *results.archiveSent);
+    ++changes;
+  }
   return changes;
 }
 

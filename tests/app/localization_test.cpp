@@ -144,9 +144,10 @@ TEST_F(LocalizationTest, TextsAddedLaterComeFromAFileThatHasThem) {
   EXPECT_EQ(Msg(MsgUseCharset), "msg32");
   EXPECT_EQ(Msg(MsgDocumentInUse), "msg33");
   // The texts at the end: the Undo and Redo entries and the names of the document's steps.
-  static_assert(kMessageCount == 78 && MsgStepChangeDate == 77);
+  static_assert(kMessageCount == 81 && MsgArchivePageSizeAuto == 80);
   EXPECT_EQ(Msg(MsgUndoNamed), "msg69");
   EXPECT_EQ(Msg(MsgStepChangeDate), "msg77");
+  EXPECT_EQ(Msg(MsgArchiveOlder), "msg79");
   // A file that counts them but ends before them reads whole, and they keep their own.
   FileBuilder shorter;
   shorter.Int(0).Int(0).Int(-1).Messages(static_cast<std::int32_t>(kMessageCount) - 1, 33);

@@ -48,7 +48,8 @@ class LkzTest(unittest.TestCase):
         self.assertEqual(source["actions"][27]["name"], "Find")
         self.assertEqual(source["actions"][30]["name"], "EditUndo")
         self.assertEqual(source["actions"][31]["name"], "EditRedo")
-        self.assertEqual(len(source["messages"]), 78)
+        self.assertEqual(len(source["messages"]), 81)
+        self.assertEqual(source["messages"][78:], ["Newer", "Older", "as on the news page"])
         self.assertEqual(source["messages"][69], "Undo %1")
         self.assertEqual(source["messages"][31], "Start Preview as")
         first = source["controls"][0]
