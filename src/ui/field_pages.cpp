@@ -400,6 +400,7 @@ QScrollArea* FieldPages::BuildTemplate() {
 void FieldPages::ShowMessageTexts() {
   if (passConfirmLabel_) passConfirmLabel_->setText(ToQt(Msg(MsgConfirmNewPassword)));
   if (passDiffer_) passDiffer_->setText(ToQt(Msg(MsgPasswordsDiffer)));
+  if (archivePageSize_) archivePageSize_->setSpecialValueText(ToQt(Msg(MsgArchivePageSizeAuto)));
 }
 
 QScrollArea* FieldPages::BuildSettings() {
@@ -510,6 +511,23 @@ QScrollArea* FieldPages::BuildSettings() {
   feedOffReason_->setWordWrap(true);
   nf->addRow(feedOffReason_);
   v->addWidget(feed);
+
+  // The articles past the display count, on pages of their own.
+  auto* archive = Group(" Archive ", "ArchiveGroup", true);
+  auto* arf = new QFormLayout(archive);
+  addCheck(arf, Field::ArchiveCheckBox, "Keep older articles on archive pages");
+  archivePageSize_ = new QSpinBox;
+  archivePageSize_->setObjectName(QStringLiteral("ArchivePageSize"));
+  addForm(arf, Field::ArchivePageSize, "Articles per archive page:", archivePageSize_);
+  addForm(arf, Field::ArchiveName, "Archive file:", LineEdit(Field::ArchiveName));
+  auto* archiveNote = Label(
+      "N stands for the page number: the newest archive page is 1. The pages go into the "
+      "folder of the news page.",
+      "ArchiveNote");
+  archiveNote->setWordWrap(true);
+  arf->addRow(QString(), archiveNote);
+  ShowMessageTexts();
+  v->addWidget(archive);
 
   auto* about = Group(" Custom About Box ", "CustomAbout", true);
   auto* af = new QFormLayout(about);

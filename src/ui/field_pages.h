@@ -16,6 +16,7 @@ class QBoxLayout;
 class QGroupBox;
 class QLabel;
 class QPushButton;
+class QSpinBox;
 class QWidget;
 
 namespace corvane::ui {
@@ -117,6 +118,7 @@ class FieldPages : public QObject {
   QScrollArea* settings_ = nullptr;
   QLineEdit* feedInclude_ = nullptr;
   QLabel* feedOffReason_ = nullptr;
+  QSpinBox* archivePageSize_ = nullptr;
   QLineEdit* styleSheetInclude_ = nullptr;
   QPushButton* loadLogo_ = nullptr;
   QBoxLayout* templateLayout_ = nullptr;
