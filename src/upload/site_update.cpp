@@ -208,7 +208,6 @@ void SiteUpdate::BuildQueue() {
 
 void SiteUpdate::QueueArchive() {
   archivePages_.clear();
-  archiveDeletions_.clear();
   const auto before = ArchiveRecord(doc_.Text(Field::ArchiveSent));
   const int pages = static_cast<int>(CurrentSplit(doc_).pages.size());
   SiteDocument& doc = doc_;
@@ -231,6 +230,9 @@ void SiteUpdate::QueueArchive() {
     status_.AddSharedUpload(page.remoteName, [&doc, number, bytes] {
       return bytes ? bytes : std::make_shared<const Bytes>(GetArchivePage(doc, number));
     });
+    // A page that an earlier run was to delete is part of the archive again: it stays.
+    auto& list = doc_.ImagesToDelete;
+    list.erase(std::remove(list.begin(), list.end(), page.remoteName), list.end());
     RUploadFile& queued = status_.UploadQueue.back();
     queued.Reason = unchanged ? PlanReason::ArchiveUnchanged : PlanReason::ArchivePage;
     queued.Checked = unchanged;
@@ -247,7 +249,6 @@ void SiteUpdate::QueueArchive() {
         doc_.ImagesToDelete.end())
       continue;
     doc_.ImagesToDelete.push_back(remote);
-    archiveDeletions_.push_back(remote);
   }
 }
 
@@ -333,6 +334,9 @@ bool SiteUpdate::Run(bool dryRun) {
   results_ = {};
   cancelled_ = false;
   if (!CheckNames()) return false;
+  // A plan alone, or a run that fails, leaves the deletion list as it was (the archive adds
+  // its stale pages to it for the run).
+  const std::vector<Bytes> deletionsBefore = doc_.ImagesToDelete;
   BuildQueue();
   PrepareFTP();
   // The bytes of the news page and the style sheet as they went out, for the look at the
@@ -359,7 +363,8 @@ bool SiteUpdate::Run(bool dryRun) {
     status_.onOwnerThread = nullptr;
     status_.DryRun = false;
     cancelled_ = dynamic_cast<const ftp::FtpCancelled*>(&error) != nullptr;
-    if (dryRun) ForgetArchiveDeletions();
+    // The stale archive pages are found again from ArchiveSent by the next run.
+    doc_.ImagesToDelete = deletionsBefore;
     // The pictures that are in place before the run ended stay marked: the next update
     // sends only the others.
     if (!dryRun) MarkLandedPictures();
@@ -368,7 +373,7 @@ bool SiteUpdate::Run(bool dryRun) {
   }
   status_.DryRun = false;
   if (dryRun) {
-    ForgetArchiveDeletions();
+    doc_.ImagesToDelete = deletionsBefore;
     return true;
   }
   MarkLandedPictures();
@@ -448,13 +453,6 @@ void SiteUpdate::MarkLandedPictures() {
       results_.uploaded.push_back({doc_.Text(Field::ImageDir), article.ImageFilename(), *hash,
                                    doc_.Int(Field::JpegCompression)});
   }
-}
-
-void SiteUpdate::ForgetArchiveDeletions() {
-  auto& list = doc_.ImagesToDelete;
-  for (const Bytes& name : archiveDeletions_)
-    if (auto it = std::find(list.begin(), list.end(), name); it != list.end()) list.erase(it);
-  archiveDeletions_.clear();
 }
 
 bool SiteUpdate::RetBackUpdate() const {

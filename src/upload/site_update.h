@@ -104,8 +104,6 @@ class SiteUpdate {
   // The ArchiveSent of the pages on the server after a completed run; nothing when it is
   // what the document holds.
   std::optional<Bytes> ArchiveAfterRun() const;
-  // A plan alone leaves the deletion list as it was.
-  void ForgetArchiveDeletions();
 
   SiteDocument& doc_;
   TStatus& status_;
@@ -120,7 +118,6 @@ class SiteUpdate {
     Bytes digest;      // of the bytes queued; empty when the page could not be made
   };
   std::vector<ArchivePageSent> archivePages_;
-  std::vector<Bytes> archiveDeletions_;  // the entries QueueArchive added to the deletion list
   UpdateResults results_;
   bool cancelled_ = false;
 };
