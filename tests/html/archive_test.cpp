@@ -9,6 +9,7 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/messages.h"
+#include "html/news_feed.h"
 #include "html/page_assembly.h"
 #include "html/rich_text.h"
 #include "support/scripted_ui.h"
@@ -192,6 +193,20 @@ TEST_F(ArchiveTest, AnEditChangesOnlyItsPageAndADeletionMovesTheRestUp) {
   EXPECT_EQ(after.size(), 4u);  // eight articles: the news page and three archive pages
   EXPECT_EQ(after[3].find("Body 0"), after[3].rfind("Body 0"));
   EXPECT_NE(after[0].find("Body 7"), Bytes::npos);
+}
+
+TEST_F(ArchiveTest, TheFeedKeepsTheNewsPagesArticlesOnly) {
+  Add(7);
+  doc.SetFlag(Field::ArchiveCheckBox, true);
+  doc.SetFlag(Field::FeedCheckBox, true);
+  doc.SetText(Field::URLlink, "https://example.org/");
+  const std::string feed = GetFeed(doc);
+  std::size_t entries = 0;
+  for (std::size_t at = feed.find("<entry>"); at != std::string::npos; at = feed.find("<entry>", at + 1))
+    ++entries;
+  EXPECT_EQ(entries, 2u);
+  EXPECT_NE(feed.find("A6"), std::string::npos);
+  EXPECT_EQ(feed.find("A4"), std::string::npos);
 }
 
 }  // namespace
