@@ -176,6 +176,21 @@ Bytes GetNewsPage(SiteDocument& doc) {
   const ArchiveSplit split = CurrentSplit(doc);
   Bytes page = AssemblePage(doc, split.shown,
                             ArchiveLinks(doc, 0, static_cast<int>(split.pages.size())));
+  // The style sheet made with the page serves the archive pages too: their articles' colours
+  // are met now (their fragments are cached for the pages).
+  for (const auto& archived : split.pages) {
+    for (const int k : archived) {
+      NewsArticle& article = doc.Article(k);
+      if (!article.hasChanged) continue;
+      try {
+        article.cachedFragment = BuildRest(doc, article);
+        article.hasChanged = false;
+      } catch (const CorvaneError& e) {
+        throw CorvaneError(e.Message(), "article " + std::to_string(k) + " \"" +
+                                            article.Heading().substr(0, 60) + "\": " + e.Detail());
+      }
+    }
+  }
   doc.CachedNewsPage = std::move(page);
   doc.CachedStyleSheet = MakeStyleSheet(doc.ColorStyles);
   doc.NewsPageStale = false;

@@ -195,6 +195,27 @@ TEST_F(ArchiveTest, AnEditChangesOnlyItsPageAndADeletionMovesTheRestUp) {
   EXPECT_NE(after[0].find("Body 7"), Bytes::npos);
 }
 
+// The one style sheet goes with the news page: it holds the colours of archived articles too,
+// also when no archive page was made before it.
+TEST_F(ArchiveTest, TheStyleSheetHoldsTheColoursOfArchivedArticles) {
+  Add(5);
+  RichText blue = FromPlainText("blue");
+  blue.paragraphs[0].runs[0].format.color = 0x0000FF;
+  doc.Article(0).SetBody(WriteRtf(blue));
+  doc.SetFlag(Field::ArchiveCheckBox, true);
+  GetNewsPage(doc);
+  Bytes css;
+  GetCssStream(doc, css);
+  EXPECT_EQ(css, ".nd0{ color: #0000FF }\r\n");
+  EXPECT_NE(GetArchivePage(doc, 2).find("<span class=\"nd0\">blue</span>"), Bytes::npos);
+  // Without the archive the article is on no page, and the sheet stays as it was.
+  doc.SetFlag(Field::ArchiveCheckBox, false);
+  GetNewsPage(doc);
+  css.clear();
+  GetCssStream(doc, css);
+  EXPECT_EQ(css, ".nd0{ color: #0000FF }\r\n");
+}
+
 TEST_F(ArchiveTest, TheFeedKeepsTheNewsPagesArticlesOnly) {
   Add(7);
   doc.SetFlag(Field::ArchiveCheckBox, true);
