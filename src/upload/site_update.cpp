@@ -76,9 +76,22 @@ Bytes DigestText(const ContentDigest& digest) {
   return out;
 }
 
-// The lines of ArchiveSent: a page's place below the base folder, a tab, its digest.
-std::vector<std::pair<Bytes, Bytes>> ArchiveRecord(BytesView text) {
+// The first line of ArchiveSent: the server and base folder the pages went to. A record made
+// for another server (a new document keeps the extension settings, a site moved) says nothing
+// about this one.
+Bytes ArchiveServerLine(const SiteDocument& doc) {
+  return "/server\t" + doc.Text(Field::FtpHost) + "\t" + NormalizeRemoteDir(doc.Text(Field::BaseDir)) +
+         "\n";
+}
+
+// The pages of ArchiveSent, after its server line: a page's place below the base folder, a
+// tab, its digest. Nothing when the record is of another server.
+std::vector<std::pair<Bytes, Bytes>> ArchiveRecord(const SiteDocument& doc) {
   std::vector<std::pair<Bytes, Bytes>> pages;
+  BytesView text = doc.Text(Field::ArchiveSent);
+  const Bytes server = ArchiveServerLine(doc);
+  if (text.substr(0, server.size()) != server) return pages;
+  text.remove_prefix(server.size());
   while (!text.empty()) {
     const std::size_t end = text.find_first_of("\r\n");
     const BytesView line = text.substr(0, end);
@@ -208,7 +221,7 @@ void SiteUpdate::BuildQueue() {
 
 void SiteUpdate::QueueArchive() {
   archivePages_.clear();
-  const auto before = ArchiveRecord(doc_.Text(Field::ArchiveSent));
+  const auto before = ArchiveRecord(doc_);
   const int pages = static_cast<int>(CurrentSplit(doc_).pages.size());
   SiteDocument& doc = doc_;
   for (int number = 1; number <= pages; ++number) {
@@ -256,7 +269,7 @@ std::optional<Bytes> SiteUpdate::ArchiveAfterRun() const {
   const auto& landed = status_.Landed();
   const auto& kept = status_.Plan().kept;
   const auto& refused = status_.RefusedUploads();
-  Bytes record;
+  Bytes record = ArchiveServerLine(doc_);
   for (const ArchivePageSent& page : archivePages_) {
     const bool there =
         std::find(refused.begin(), refused.end(), page.remoteName) == refused.end() &&
@@ -265,6 +278,7 @@ std::optional<Bytes> SiteUpdate::ArchiveAfterRun() const {
                      [&](const PlanEntry& e) { return e.remoteName == page.remoteName; }));
     if (there && !page.digest.empty()) record += page.path + "\t" + page.digest + "\n";
   }
+  if (archivePages_.empty()) record.clear();  // nothing of the archive on the server
   if (record == doc_.Text(Field::ArchiveSent)) return std::nullopt;
   return record;
 }

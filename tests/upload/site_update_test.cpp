@@ -194,7 +194,7 @@ TEST(SiteUpdate, TheArchiveSentIsRecordedAndAPlanDeletesNothing) {
   site.doc.SetFlag(Field::ArchiveCheckBox, true);
   ASSERT_TRUE(site.update.UpdateSiteExecute());
   const Bytes& sent = site.doc.Text(Field::ArchiveSent);
-  EXPECT_EQ(sent.rfind("news-archive-1.htm\t", 0), 0u) << sent;
+  EXPECT_EQ(sent.rfind("/server\t127.0.0.1\twww\nnews-archive-1.htm\t", 0), 0u) << sent;
   EXPECT_NE(sent.find("\nnews-archive-2.htm\t"), Bytes::npos) << sent;
   EXPECT_EQ(site.update.Results().archiveSent, sent);
   EXPECT_TRUE(site.doc.DocumentModified);
@@ -205,6 +205,11 @@ TEST(SiteUpdate, TheArchiveSentIsRecordedAndAPlanDeletesNothing) {
   EXPECT_EQ(site.status.Plan().deletions[0].fileName, "news-archive-2.htm");
   EXPECT_TRUE(site.doc.ImagesToDelete.empty());
   EXPECT_TRUE(fs::exists(server.Home("www/news-archive-2.htm")));
+  // What was sent to another folder says nothing about this one: nothing there is deleted.
+  site.doc.SetText(Field::BaseDir, "elsewhere");
+  ASSERT_TRUE(site.update.PlanSiteUpdate());
+  EXPECT_TRUE(site.status.Plan().deletions.empty());
+  site.doc.SetText(Field::BaseDir, "www");
 
   ASSERT_TRUE(site.update.UpdateSiteExecute());
   EXPECT_FALSE(fs::exists(server.Home("www/news-archive-2.htm")));
