@@ -239,6 +239,7 @@ void SiteDocument::AfterChange(Field f) {
       MarkAllArticlesChanged();  // the picture addresses in the fragments depend on both
       break;
     case Field::SpinEdit1:
+    case Field::ArchiveCheckBox:
       SpinEdit1Change();
       break;
     case Field::BrowserStartState:
@@ -689,7 +690,11 @@ void SiteDocument::ChangeDate(NewsArticle& article, double newsDate) {
 void SiteDocument::SpinEdit1Change() {
   const int n = ArticleCount();
   const int shown = Int(Field::SpinEdit1);
-  for (int i = 0; i < n; ++i) articles_[static_cast<std::size_t>(i)]->SetNEnabled(i > n - shown - 1);
+  // With the archive on every article is on the site: the ones past the display count on the
+  // archive pages.
+  const bool archive = ExtensionsUsable() && Flag(Field::ArchiveCheckBox);
+  for (int i = 0; i < n; ++i)
+    articles_[static_cast<std::size_t>(i)]->SetNEnabled(archive || i > n - shown - 1);
   if (onArticlesEnabled) onArticlesEnabled();
 }
 

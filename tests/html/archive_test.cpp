@@ -97,6 +97,19 @@ TEST_F(ArchiveTest, OffByDefaultTheNewsPageIsAsBefore) {
   EXPECT_FALSE(ArchivePageOf(doc, "/news-archive-1.htm"));
 }
 
+// The articles past the display count can be edited while they are on the archive pages.
+TEST_F(ArchiveTest, ArchivedArticlesStayEditable) {
+  Add(5);
+  doc.SpinEdit1Change();
+  EXPECT_FALSE(doc.Article(2).NEnabled());
+  EXPECT_TRUE(doc.Article(3).NEnabled());
+  doc.SetFlag(Field::ArchiveCheckBox, true);
+  for (int k = 0; k < 5; ++k) EXPECT_TRUE(doc.Article(k).NEnabled()) << k;
+  doc.SetFlag(Field::ArchiveCheckBox, false);
+  EXPECT_FALSE(doc.Article(0).NEnabled());
+  EXPECT_TRUE(doc.Article(4).NEnabled());
+}
+
 TEST_F(ArchiveTest, PagesLinkNewerAndOlderAndTheNewsPageLinksToTheFirst) {
   Add(7);
   doc.SetFlag(Field::ArchiveCheckBox, true);
