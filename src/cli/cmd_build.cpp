@@ -13,6 +13,7 @@
 #include "core/errors.h"
 #include "core/program.h"
 #include "core/text_utils.h"
+#include "html/archive.h"
 #include "html/news_feed.h"
 #include "html/page_assembly.h"
 #include "wsu/document_files.h"
@@ -147,10 +148,12 @@ int Build(const BuildOptions& options) {
   if (front && doc.Text(Field::FrontName).empty()) doc.SetText(Field::FrontName, "front.htm");
   const bool feed = FeedWanted(doc);
   if (feed && TrimBlanks(doc.Text(Field::FeedName)).empty()) doc.SetText(Field::FeedName, "news.xml");
+  if (ArchiveWanted(doc) && !ArchiveNameUsable(doc.Text(Field::ArchiveName)))
+    doc.SetText(Field::ArchiveName, kDefaultArchiveName);
 
   std::vector<Output> outputs;
-  // The pictures of the shown articles, newest first, as the update queues them.
-  for (int k : ShownArticles(doc, Now())) {
+  // The pictures of the articles on the site, newest first, as the update queues them.
+  for (const int k : ArticlesOnSite(doc)) {
     const NewsArticle& a = doc.Article(k);
     if (!a.CanHaveBitmap() || !a.HasBitmap()) continue;
     const std::string what = "picture of article " + std::to_string(k + 1);
@@ -173,6 +176,12 @@ int Build(const BuildOptions& options) {
   Output page{"news page", doc.Text(Field::HTMFileName), {}, {}};
   GetNewsStream(doc, page.data);
   outputs.push_back(std::move(page));
+  const int archivePages = static_cast<int>(CurrentSplit(doc).pages.size());
+  for (int number = 1; number <= archivePages; ++number) {
+    Output archive{"archive page " + std::to_string(number), ArchivePagePath(doc, number), {}, {}};
+    archive.data = GetArchivePage(doc, number);
+    outputs.push_back(std::move(archive));
+  }
   if (feed) {
     Output atom{"news feed", doc.Text(Field::FeedName), {}, {}};
     GetFeedStream(doc, atom.data);  // the feed of the page just generated

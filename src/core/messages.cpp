@@ -105,6 +105,9 @@ MessageTable BuiltInTexts() {
   t[MsgStepChangeHideDate] = "Change Hide Date";
   t[MsgHideFromDate] = "Hide from date";
   t[MsgShowFromDate] = "Show articles from their date on";
+  t[MsgArchiveNewer] = "Newer";
+  t[MsgArchiveOlder] = "Older";
+  t[MsgArchivePageSizeAuto] = "as on the news page";
   return t;
 }
 

@@ -98,9 +98,14 @@ enum MsgId : std::size_t {
   MsgStepChangeHideDate = 80,
   MsgHideFromDate = 81,
   MsgShowFromDate = 82,
+  // The links between the news page and the archive pages, and the archive's page size
+  // while it follows the display count.
+  MsgArchiveNewer = 83,
+  MsgArchiveOlder = 84,
+  MsgArchivePageSizeAuto = 85,
 };
 
-inline constexpr std::size_t kMessageCount = 83;
+inline constexpr std::size_t kMessageCount = 86;
 // The texts every localization file has supplied from the start. The ones after them keep
 // their built-in text where a file has none.
 inline constexpr std::size_t kOriginalMessageCount = 33;

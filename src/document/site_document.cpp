@@ -127,6 +127,11 @@ std::array<FieldInfo, kFieldCount> BuildTable() {
         {F::TemporaryNames, "TemporaryNames", K::Bool, FieldValue(true), kKept, N::Settings}),
       X("spell.language", T(F::SpellLanguage, "SpellLanguage", "", kKept, N::Settings)),
       X("articles.from-date", B(F::ShowFromDate, "ShowFromDate", kKept, N::Content)),
+      X("archive", B(F::ArchiveCheckBox, "ArchiveCheckBox", kKept, N::Content)),
+      X("archive.page.size",
+        I(F::ArchivePageSize, "ArchivePageSize", 0, kKept, N::Content, 0, 1000)),
+      X("archive.file", T(F::ArchiveName, "ArchiveName", "news-archive-N.htm", kKept, N::Content)),
+      X("archive.sent", L(F::ArchiveSent, "ArchiveSent", "", kKept, N::Settings)),
   }};
 }
 
@@ -237,6 +242,7 @@ void SiteDocument::AfterChange(Field f) {
       break;
     case Field::SpinEdit1:
     case Field::ShowFromDate:
+    case Field::ArchiveCheckBox:
       SpinEdit1Change();
       break;
     case Field::BrowserStartState:
@@ -333,6 +339,8 @@ bool SiteDocument::FieldEnabled(Field f) const {
     case Field::SSLVersion: return Flag(Field::UseSSL);
     case Field::FeedName:
     case Field::FeedTitle: return Flag(Field::FeedCheckBox);
+    case Field::ArchivePageSize:
+    case Field::ArchiveName: return Flag(Field::ArchiveCheckBox);
     default: return true;
   }
 }
@@ -364,8 +372,17 @@ void SiteDocument::ReadExtensionRecord() {
     if (pairs) {
       for (const auto& [key, text] : *pairs) {
         if (key != row->extensionKey) continue;
-        if (std::holds_alternative<bool>(value)) value = text == "1";
-        else value = text;
+        if (std::holds_alternative<bool>(value)) {
+          value = text == "1";
+        } else if (std::holds_alternative<int>(value)) {
+          // A number out of range or no number at all leaves the initial value.
+          const bool digits = !text.empty() && text.size() <= 9 &&
+                              text.find_first_not_of("0123456789") == Bytes::npos;
+          const int number = digits ? std::stoi(text) : -1;
+          if (digits && number >= row->min && number <= row->max) value = number;
+        } else {
+          value = text;
+        }
       }
     }
     Store(row->field, std::move(value));
@@ -374,6 +391,7 @@ void SiteDocument::ReadExtensionRecord() {
   // Views show whether the extensions can be used, also when no value changed.
   FieldShown(Field::FeedCheckBox);
   FieldShown(Field::CheckSite);
+  FieldShown(Field::ArchiveCheckBox);
 }
 
 void SiteDocument::WriteExtensionRecord() {
@@ -385,6 +403,7 @@ void SiteDocument::WriteExtensionRecord() {
     const FieldValue& v = Value(row->field);
     if (v == row->initial) continue;
     if (const auto* b = std::get_if<bool>(&v)) pairs.emplace_back(row->extensionKey, *b ? "1" : "0");
+    else if (const auto* n = std::get_if<int>(&v)) pairs.emplace_back(row->extensionKey, std::to_string(*n));
     else pairs.emplace_back(row->extensionKey, std::get<Bytes>(v));
   }
   for (auto& pair : *old)
@@ -707,12 +726,15 @@ void SiteDocument::SpinEdit1Change() {
   const int n = ArticleCount();
   const double now = Now();
   int shown = Int(Field::SpinEdit1);
+  // With the archive on every article on the site can be edited: the ones past the display
+  // count are on the archive pages. Drafts and articles not due count toward no number.
+  const bool archive = ExtensionsUsable() && Flag(Field::ArchiveCheckBox);
   for (int i = n - 1; i >= 0; --i) {
     NewsArticle& a = *articles_[static_cast<std::size_t>(i)];
     if (!ArticlePublished(*this, a, now)) {
       a.SetNEnabled(true);
     } else {
-      a.SetNEnabled(shown > 0);
+      a.SetNEnabled(archive || shown > 0);
       if (shown > 0) --shown;
     }
   }

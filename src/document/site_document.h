@@ -124,6 +124,13 @@ enum class Field : int {
   SpellLanguage,
   // "Show articles from their date on": an article dated in the future waits until its date
   ShowFromDate,
+  // "Keep older articles on archive pages": the articles past the display count go, newest
+  // first, onto archive pages made from the news page's template
+  ArchiveCheckBox,
+  ArchivePageSize,  // the articles on each archive page; 0: as many as the news page shows
+  ArchiveName,      // the archive pages' file name, N standing for the page's number
+  // What the last site update sent of the archive: one line a page, its name and digest
+  ArchiveSent,
   Count_
 };
 inline constexpr int kFieldCount = static_cast<int>(Field::Count_);

@@ -11,6 +11,7 @@
 #include "core/messages.h"
 #include "core/program.h"
 #include "core/text_utils.h"
+#include "html/archive.h"
 #include "html/rtf_to_html.h"
 
 namespace corvane {
@@ -137,8 +138,9 @@ struct PageArticle {
   bool draft;
 };
 
-// The page around the articles, newest first.
-Bytes BuildPage(SiteDocument& doc, const std::vector<PageArticle>& list) {
+// The page around the articles, in the order given, with `links` at the end of the news
+// section.
+Bytes BuildPage(SiteDocument& doc, const std::vector<PageArticle>& list, BytesView links) {
   const bool index = doc.Flag(Field::InCheckBox);
   Bytes page;
   page.reserve(doc.CachedNewsPage.size() + 4096);
@@ -169,30 +171,67 @@ Bytes BuildPage(SiteDocument& doc, const std::vector<PageArticle>& list) {
                                           heading.substr(0, 60) + "\": " + e.Detail());
     }
   }
+  page += links;
   page += doc.Text(Field::Htm6);
   return page;
 }
 
+std::vector<PageArticle> Published(const std::vector<int>& articles) {
+  std::vector<PageArticle> list;
+  list.reserve(articles.size());
+  for (const int k : articles) list.push_back({k, false});
+  return list;
+}
+
+// The news page's articles followed by the archive's: what the cached page was made for.
+std::vector<int> OnSite(const ArchiveSplit& split) {
+  std::vector<int> all = split.shown;
+  for (const auto& page : split.pages) all.insert(all.end(), page.begin(), page.end());
+  return all;
+}
+
 }  // namespace
+
+Bytes AssemblePage(SiteDocument& doc, const std::vector<int>& articles, BytesView links) {
+  std::lock_guard lock(doc.PreviewLock());
+  FollowCodePage(doc);
+  return BuildPage(doc, Published(articles), links);
+}
 
 bool NewsPageCurrent(const SiteDocument& doc) {
   std::lock_guard lock(doc.PreviewLock());
-  return !doc.NewsPageStale && doc.CachedShownArticles == ShownArticles(doc, Now());
+  return !doc.NewsPageStale && doc.CachedShownArticles == OnSite(CurrentSplit(doc));
 }
 
 Bytes GetNewsPage(SiteDocument& doc) {
   std::lock_guard lock(doc.PreviewLock());
   FollowCodePage(doc);
   // An article that became due or was hidden since the page was made makes it anew.
-  std::vector<int> shown = ShownArticles(doc, Now());
-  if (!doc.NewsPageStale && shown == doc.CachedShownArticles) return doc.CachedNewsPage;
+  const ArchiveSplit split = CurrentSplit(doc);
+  std::vector<int> onSite = OnSite(split);
+  if (!doc.NewsPageStale && onSite == doc.CachedShownArticles) return doc.CachedNewsPage;
   // The page is marked fresh only once it was built: after a failure the next call tries
   // again instead of handing out the old page as if it were current.
-  std::vector<PageArticle> list;
-  for (int k : shown) list.push_back({k, false});
-  doc.CachedNewsPage = BuildPage(doc, list);
+  Bytes page = BuildPage(doc, Published(split.shown),
+                         ArchiveLinks(doc, 0, static_cast<int>(split.pages.size())));
+  // The style sheet made with the page serves the archive pages too: their articles' colours
+  // are met now (their fragments are cached for the pages).
+  for (const auto& archived : split.pages) {
+    for (const int k : archived) {
+      NewsArticle& article = doc.Article(k);
+      if (!article.hasChanged) continue;
+      try {
+        article.cachedFragment = BuildRest(doc, article);
+        article.hasChanged = false;
+      } catch (const CorvaneError& e) {
+        throw CorvaneError(e.Message(), "article " + std::to_string(k) + " \"" +
+                                            article.Heading().substr(0, 60) + "\": " + e.Detail());
+      }
+    }
+  }
+  doc.CachedNewsPage = std::move(page);
   doc.CachedStyleSheet = MakeStyleSheet(doc.ColorStyles);
-  doc.CachedShownArticles = std::move(shown);
+  doc.CachedShownArticles = std::move(onSite);
   doc.NewsPageStale = false;
   return doc.CachedNewsPage;
 }
@@ -214,7 +253,7 @@ Bytes GetPreviewNewsPage(SiteDocument& doc) {
       --left;
     }
   }
-  return BuildPage(doc, list);
+  return BuildPage(doc, list, ArchiveLinks(doc, 0, static_cast<int>(CurrentSplit(doc).pages.size())));
 }
 
 Bytes GetFrontPage(const SiteDocument& doc) {

@@ -3,6 +3,8 @@
 // while they generate (the functions take it themselves too; it is re-entrant).
 #pragma once
 
+#include <vector>
+
 #include "core/bytes.h"
 #include "document/site_document.h"
 
@@ -18,6 +20,10 @@ bool NewsPageCurrent(const SiteDocument& doc);
 // The page the preview shows: GetNewsPage, and with PreviewDrafts also the articles the site
 // does not show (drafts, not due yet, hidden), greyed under the label "Draft"; never cached.
 Bytes GetPreviewNewsPage(SiteDocument& doc);
+// A page of the template with the given articles (indices, in the order they appear) and
+// `links` at the end of the news section: the news page's, or an archive page's. Throws
+// CorvaneError as GetNewsPage.
+Bytes AssemblePage(SiteDocument& doc, const std::vector<int>& articles, BytesView links);
 // One article's HTML; number is its list position, or -1 when no index is made.
 Bytes BuildFragment(SiteDocument& doc, NewsArticle& article, int number);
 Bytes IndexTitle(const SiteDocument& doc, const NewsArticle& article);

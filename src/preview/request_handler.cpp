@@ -8,6 +8,7 @@
 #include "document/article_settings.h"
 #include "core/clock.h"
 #include "core/program.h"
+#include "html/archive.h"
 #include "html/news_feed.h"
 #include "html/page_assembly.h"
 #include "preview/ssi.h"
@@ -34,10 +35,11 @@ bool Contains(BytesView path, BytesView setting) {
   return !setting.empty() && path.find(setting) != BytesView::npos;
 }
 
-// Rule 5: the picture of a shown article, newest first. Under PreviewLock.
+// Rule 5: the picture of an article on the site (the news page's, then the archive's),
+// newest first. Under PreviewLock.
 bool ServePicture(SiteDocument& doc, BytesView path, PreviewResponse& response) {
   // With "Preview Drafts" the pictures of the articles the site does not show too.
-  std::vector<int> shown = ShownArticles(doc, Now());
+  std::vector<int> shown = ArticlesOnSite(doc);
   if (doc.PreviewDrafts)
     for (int k = doc.ArticleCount() - 1; k >= 0; --k)
       if (!ArticlePublished(doc, doc.Article(k), Now())) shown.push_back(k);
@@ -93,6 +95,13 @@ void IdHTTPServer1CommandGet(SiteDocument& doc, BytesView path, PreviewResponse&
     lock.unlock();
     response.contentType = "application/atom+xml";
     response.body = GetFeed(doc);
+    return;
+  }
+  // An archive page is named exactly; it comes before the news page, whose name its own
+  // may contain.
+  if (const std::optional<int> number = ArchivePageOf(doc, path)) {
+    lock.unlock();
+    response.body = SSI_Parse(doc, GetArchivePage(doc, *number));
     return;
   }
   if (Contains(path, doc.Text(Field::HTMFileName))) {

@@ -21,6 +21,7 @@
 
 #include "core/errors.h"
 #include "core/program.h"
+#include "html/archive.h"
 #include "html/page_assembly.h"
 
 namespace corvane {
@@ -249,10 +250,17 @@ class Expander {
     const std::string mapped = GetDirName(name);
     if (recipe_) recipe_->NoteFile(mapped);
     std::optional<FileHandle> file = OpenWorkDirFile(mapped);
-    const bool isNews = !file && !localNews_.empty() && mapped.find(localNews_) != Bytes::npos;
-    const bool isFront =
-        !file && !isNews && !localFront_.empty() && mapped.find(localFront_) != Bytes::npos;
-    if (!file && !isNews && !isFront) {
+    // An archive page is named exactly, before the news page whose name its own may contain.
+    std::optional<int> archive;
+    if (!file) {
+      std::lock_guard lock(doc_.PreviewLock());
+      archive = ArchivePageOf(doc_, mapped);
+    }
+    const bool isNews =
+        !file && !archive && !localNews_.empty() && mapped.find(localNews_) != Bytes::npos;
+    const bool isFront = !file && !archive && !isNews && !localFront_.empty() &&
+                         mapped.find(localFront_) != Bytes::npos;
+    if (!file && !archive && !isNews && !isFront) {
       Append("<b>SSI Error = File Not Found: " + mapped + "</b>", out);
       return;
     }
@@ -270,6 +278,9 @@ class Expander {
     Bytes content;
     if (file) {
       content = ReadOpenFile(*file, mapped);
+    } else if (archive) {
+      if (recipe_) recipe_->NoteUnkept();
+      content = GetArchivePage(doc_, *archive);
     } else if (isNews) {
       content = CurrentNewsPage(doc_);
       if (recipe_) recipe_->NoteNews(content);

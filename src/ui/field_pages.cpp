@@ -401,6 +401,7 @@ void FieldPages::ShowMessageTexts() {
   if (passConfirmLabel_) passConfirmLabel_->setText(ToQt(Msg(MsgConfirmNewPassword)));
   if (passDiffer_) passDiffer_->setText(ToQt(Msg(MsgPasswordsDiffer)));
   if (showFromDate_) showFromDate_->setText(ToQt(Msg(MsgShowFromDate)));
+  if (archivePageSize_) archivePageSize_->setSpecialValueText(ToQt(Msg(MsgArchivePageSizeAuto)));
 }
 
 QScrollArea* FieldPages::BuildSettings() {
@@ -519,6 +520,22 @@ QScrollArea* FieldPages::BuildSettings() {
   arf->addRow(QString(), showFromDate_);
   binder_.Bind(Field::ShowFromDate, showFromDate_);
   v->addWidget(articles);
+  // The articles past the display count, on pages of their own.
+  auto* archive = Group(" Archive ", "ArchiveGroup", true);
+  auto* acf = new QFormLayout(archive);
+  addCheck(acf, Field::ArchiveCheckBox, "Keep older articles on archive pages");
+  archivePageSize_ = new QSpinBox;
+  archivePageSize_->setObjectName(QStringLiteral("ArchivePageSize"));
+  addForm(acf, Field::ArchivePageSize, "Articles per archive page:", archivePageSize_);
+  addForm(acf, Field::ArchiveName, "Archive file:", LineEdit(Field::ArchiveName));
+  auto* archiveNote = Label(
+      "N stands for the page number: the newest archive page is 1. The pages go into the "
+      "folder of the news page.",
+      "ArchiveNote");
+  archiveNote->setWordWrap(true);
+  acf->addRow(QString(), archiveNote);
+  ShowMessageTexts();
+  v->addWidget(archive);
 
   auto* about = Group(" Custom About Box ", "CustomAbout", true);
   auto* af = new QFormLayout(about);

@@ -17,6 +17,7 @@ class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QPushButton;
+class QSpinBox;
 class QWidget;
 
 namespace corvane::ui {
@@ -118,6 +119,7 @@ class FieldPages : public QObject {
   QScrollArea* settings_ = nullptr;
   QLineEdit* feedInclude_ = nullptr;
   QLabel* feedOffReason_ = nullptr;
+  QSpinBox* archivePageSize_ = nullptr;
   QLineEdit* styleSheetInclude_ = nullptr;
   QPushButton* loadLogo_ = nullptr;
   QBoxLayout* templateLayout_ = nullptr;

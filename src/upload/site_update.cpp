@@ -11,6 +11,7 @@
 #include "core/messages.h"
 #include "core/program.h"
 #include "core/text_utils.h"
+#include "html/archive.h"
 #include "html/news_feed.h"
 #include "html/page_assembly.h"
 #include "upload/job_runner.h"
@@ -34,6 +35,11 @@ const char* const kNoFeedFileName =
     "ERROR! No filename specified for the news feed\r\n\r\n"
     "Please enter a filename at \"Feed file\" on the Settings Tab\r\n"
     "If you continue the filename will default to \"news.xml\"";
+const char* const kNoArchiveName =
+    "ERROR! No usable filename specified for the archive pages\r\n\r\n"
+    "Please enter a filename with an N for the page number at \"Archive file\" on the "
+    "Settings Tab\r\n"
+    "If you continue the filename will default to \"news-archive-N.htm\"";
 const char* const kNoBackupName =
     "ERROR! No filename specified for the Backup WSU file\r\n\r\n"
     "Please enter a path and filename for the backup on the Settings Tab\r\n"
@@ -61,6 +67,42 @@ void KeepSentBytes(TStatus& status, const SiteDocument& doc,
       return bytes;
     };
   }
+}
+
+// A digest as 32 hexadecimal digits.
+Bytes DigestText(const ContentDigest& digest) {
+  static const char kHex[] = "0123456789abcdef";
+  Bytes out;
+  for (const std::uint64_t part : digest)
+    for (int shift = 60; shift >= 0; shift -= 4) out += kHex[(part >> shift) & 15];
+  return out;
+}
+
+// The first line of ArchiveSent: the server and base folder the pages went to. A record made
+// for another server (a new document keeps the extension settings, a site moved) says nothing
+// about this one.
+Bytes ArchiveServerLine(const SiteDocument& doc) {
+  return "/server\t" + doc.Text(Field::FtpHost) + "\t" + NormalizeRemoteDir(doc.Text(Field::BaseDir)) +
+         "\n";
+}
+
+// The pages of ArchiveSent, after its server line: a page's place below the base folder, a
+// tab, its digest. Nothing when the record is of another server.
+std::vector<std::pair<Bytes, Bytes>> ArchiveRecord(const SiteDocument& doc) {
+  std::vector<std::pair<Bytes, Bytes>> pages;
+  BytesView text = doc.Text(Field::ArchiveSent);
+  const Bytes server = ArchiveServerLine(doc);
+  if (text.substr(0, server.size()) != server) return pages;
+  text.remove_prefix(server.size());
+  while (!text.empty()) {
+    const std::size_t end = text.find_first_of("\r\n");
+    const BytesView line = text.substr(0, end);
+    text = end == BytesView::npos ? BytesView() : text.substr(end + 1);
+    const std::size_t tab = line.find('\t');
+    if (tab == BytesView::npos || tab == 0) continue;
+    pages.emplace_back(Bytes(line.substr(0, tab)), Bytes(line.substr(tab + 1)));
+  }
+  return pages;
 }
 
 }  // namespace
@@ -92,6 +134,10 @@ bool SiteUpdate::CheckNames() {
                      kNoFeedFileName, [&] { doc_.SetText(Field::FeedName, "news.xml"); }};
       },
       [&] {
+        return Check{ArchiveWanted(doc_) && !ArchiveNameUsable(doc_.Text(Field::ArchiveName)),
+                     kNoArchiveName, [&] { doc_.SetText(Field::ArchiveName, kDefaultArchiveName); }};
+      },
+      [&] {
         return Check{doc_.Flag(Field::MkBackup) && doc_.Text(Field::BackupName).empty(),
                      kNoBackupName, [&] { doc_.SetFlag(Field::MkBackup, false); }};
       },
@@ -110,11 +156,10 @@ void SiteUpdate::BuildQueue() {
   status_.ClearUploads();
   queuedPictures_.clear();
   queuedPictureNames_.clear();
-  // The pictures of the articles the page shows, newest first. Each is compared with the
-  // server's folder before the run: the mark "uploaded" alone does not say the server still
-  // has it.
-  // Drafts and articles not due or hidden send no picture.
-  for (int i : ShownArticles(doc_, Now())) {
+  // The pictures of the articles on the site (the news page's, then the archive's), newest
+  // first. Each is compared with the server's folder before the run: the mark "uploaded"
+  // alone does not say the server still has it.
+  for (const int i : ArticlesOnSite(doc_)) {
     NewsArticle& article = doc_.Article(i);
     if (!article.CanHaveBitmap() || !article.HasBitmap()) continue;
     const Bytes name = GetFtpName(doc_.Text(Field::ImageDir) + "/" + article.ImageFilename());
@@ -143,6 +188,7 @@ void SiteUpdate::BuildQueue() {
                     [&doc](Bytes& stream) { GetNewsStream(doc, stream); });
   reason(PlanReason::Page);
   renameLast(2);
+  QueueArchive();
   // The feed follows the page it belongs to.
   if (FeedWanted(doc)) {
     status_.AddUpload(GetFtpName(doc.Text(Field::FeedName)),
@@ -173,6 +219,70 @@ void SiteUpdate::BuildQueue() {
     });
     reason(PlanReason::Backup);
   }
+}
+
+void SiteUpdate::QueueArchive() {
+  archivePages_.clear();
+  const auto before = ArchiveRecord(doc_);
+  const int pages = static_cast<int>(CurrentSplit(doc_).pages.size());
+  SiteDocument& doc = doc_;
+  for (int number = 1; number <= pages; ++number) {
+    ArchivePageSent page{ArchivePagePath(doc, number), {}, {}};
+    page.remoteName = GetFtpName(page.path);
+    // A page as the last update sent it goes only when the server lacks it (or has another
+    // size); one that changed goes in any case.
+    std::shared_ptr<const Bytes> bytes;
+    try {
+      bytes = std::make_shared<const Bytes>(GetArchivePage(doc, number));
+      page.digest = DigestText(DigestOf(*bytes));
+    } catch (const CorvaneError&) {
+      // Made again when it is sent, where the error is reported.
+    }
+    const bool unchanged =
+        bytes && std::any_of(before.begin(), before.end(), [&](const auto& sent) {
+          return sent.first == page.path && sent.second == page.digest;
+        });
+    status_.AddSharedUpload(page.remoteName, [&doc, number, bytes] {
+      return bytes ? bytes : std::make_shared<const Bytes>(GetArchivePage(doc, number));
+    });
+    // A page that an earlier run was to delete is part of the archive again: it stays.
+    auto& list = doc_.ImagesToDelete;
+    list.erase(std::remove(list.begin(), list.end(), page.remoteName), list.end());
+    RUploadFile& queued = status_.UploadQueue.back();
+    queued.Reason = unchanged ? PlanReason::ArchiveUnchanged : PlanReason::ArchivePage;
+    queued.Checked = unchanged;
+    queued.MarkedUploaded = unchanged;
+    archivePages_.push_back(std::move(page));
+  }
+  // The pages the last update sent that are no longer part of the archive go from the server.
+  for (const auto& [path, digest] : before) {
+    if (std::any_of(archivePages_.begin(), archivePages_.end(),
+                    [&](const ArchivePageSent& p) { return p.path == path; }))
+      continue;
+    const Bytes remote = GetFtpName(path);
+    if (std::find(doc_.ImagesToDelete.begin(), doc_.ImagesToDelete.end(), remote) !=
+        doc_.ImagesToDelete.end())
+      continue;
+    doc_.ImagesToDelete.push_back(remote);
+  }
+}
+
+std::optional<Bytes> SiteUpdate::ArchiveAfterRun() const {
+  const auto& landed = status_.Landed();
+  const auto& kept = status_.Plan().kept;
+  const auto& refused = status_.RefusedUploads();
+  Bytes record = ArchiveServerLine(doc_);
+  for (const ArchivePageSent& page : archivePages_) {
+    const bool there =
+        std::find(refused.begin(), refused.end(), page.remoteName) == refused.end() &&
+        (std::find(landed.begin(), landed.end(), page.remoteName) != landed.end() ||
+         std::any_of(kept.begin(), kept.end(),
+                     [&](const PlanEntry& e) { return e.remoteName == page.remoteName; }));
+    if (there && !page.digest.empty()) record += page.path + "\t" + page.digest + "\n";
+  }
+  if (archivePages_.empty()) record.clear();  // nothing of the archive on the server
+  if (record == doc_.Text(Field::ArchiveSent)) return std::nullopt;
+  return record;
 }
 
 void SiteUpdate::PrepareFTP() {
@@ -231,6 +341,9 @@ bool SiteUpdate::Run(bool dryRun) {
   // The pages show the articles due at this moment.
   const double started = Now();
   if (!CheckNames()) return false;
+  // A plan alone, or a run that fails, leaves the deletion list as it was (the archive adds
+  // its stale pages to it for the run).
+  const std::vector<Bytes> deletionsBefore = doc_.ImagesToDelete;
   BuildQueue();
   PrepareFTP();
   // The bytes of the news page and the style sheet as they went out, for the look at the
@@ -257,6 +370,8 @@ bool SiteUpdate::Run(bool dryRun) {
     status_.onOwnerThread = nullptr;
     status_.DryRun = false;
     cancelled_ = dynamic_cast<const ftp::FtpCancelled*>(&error) != nullptr;
+    // The stale archive pages are found again from ArchiveSent by the next run.
+    doc_.ImagesToDelete = deletionsBefore;
     // The pictures that are in place before the run ended stay marked: the next update
     // sends only the others.
     if (!dryRun) MarkLandedPictures();
@@ -264,11 +379,20 @@ bool SiteUpdate::Run(bool dryRun) {
     return false;
   }
   status_.DryRun = false;
-  if (dryRun) return true;
+  if (dryRun) {
+    doc_.ImagesToDelete = deletionsBefore;
+    return true;
+  }
   MarkLandedPictures();
   results_.deleted = std::move(deletions);
   results_.updatedAt = started;
   SetLastUpdateTime(doc_, started);
+  // The archive pages now on the server, for the next update to compare with.
+  results_.archiveSent = ArchiveAfterRun();
+  if (results_.archiveSent) {
+    doc_.SetText(Field::ArchiveSent, *results_.archiveSent);
+    doc_.DocumentModified = true;
+  }
   if (checkSite || doc_.Flag(Field::CheckSite)) CheckLiveSite(*sentPage, *sentCss);
   return true;
 }

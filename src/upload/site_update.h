@@ -21,6 +21,7 @@ extern const char* const kNoNewsFileName;
 extern const char* const kNoCssFileName;
 extern const char* const kNoFrontFileName;
 extern const char* const kNoFeedFileName;
+extern const char* const kNoArchiveName;
 extern const char* const kNoBackupName;
 
 class SiteUpdate {
@@ -97,6 +98,12 @@ class SiteUpdate {
   // with the bytes sent; what differs is a warning in the log. Returns the warnings.
   int CheckLiveSite(const std::shared_ptr<const Bytes>& page, const std::shared_ptr<const Bytes>& css);
   void MarkLandedPictures();
+  // Queues the archive pages after the news page, and the pages the last update sent that
+  // the archive no longer has for deletion.
+  void QueueArchive();
+  // The ArchiveSent of the pages on the server after a completed run; nothing when it is
+  // what the document holds.
+  std::optional<Bytes> ArchiveAfterRun() const;
 
   SiteDocument& doc_;
   TStatus& status_;
@@ -105,6 +112,12 @@ class SiteUpdate {
   PasswordHashes backupHashes_;
   std::vector<NewsArticle*> queuedPictures_;
   std::vector<Bytes> queuedPictureNames_;
+  struct ArchivePageSent {
+    Bytes path;        // below the base folder
+    Bytes remoteName;  // as queued
+    Bytes digest;      // of the bytes queued; empty when the page could not be made
+  };
+  std::vector<ArchivePageSent> archivePages_;
   UpdateResults results_;
   bool cancelled_ = false;
 };

@@ -682,7 +682,7 @@ void TStatus::MakePlan(std::vector<std::shared_ptr<const Bytes>>& contents,
                           (found->second == item.size || (found->second < 0 && entry.MarkedUploaded))
                     : entry.MarkedUploaded;
         if (same) {
-          item.reason = PlanReason::PictureOnServer;
+          item.reason = CheckedReason(entry.Reason, PlanReason::PictureOnServer);
           if (!entry.MarkedUploaded)
             Log(target.fileName + ": " + PlanWhy(item.reason) + ", not sent");
           plan_.kept.push_back(std::move(item));
@@ -698,6 +698,7 @@ void TStatus::MakePlan(std::vector<std::shared_ptr<const Bytes>>& contents,
           item.reason = PlanReason::NewPicture;
         }
       }
+      item.reason = CheckedReason(entry.Reason, item.reason);
     }
     plan_.sends.push_back(std::move(item));
   }

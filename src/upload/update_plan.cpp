@@ -18,6 +18,10 @@ const char* PlanWhat(PlanReason reason) {
     case PlanReason::Snippet: return "snippet";
     case PlanReason::Feed: return "feed";
     case PlanReason::Backup: return "backup";
+    case PlanReason::ArchivePage:
+    case PlanReason::ArchiveUnchanged:
+    case PlanReason::ArchiveMissing:
+    case PlanReason::ArchiveSentAgain: return "archive page";
     case PlanReason::Other: break;
   }
   return "file";
@@ -35,9 +39,25 @@ const char* PlanWhy(PlanReason reason) {
     case PlanReason::Snippet: return "the front-page snippet, sent every time";
     case PlanReason::Feed: return "the news feed, sent every time";
     case PlanReason::Backup: return "the backup of the document";
+    case PlanReason::ArchivePage: return "changed since the last update";
+    case PlanReason::ArchiveUnchanged: return "unchanged and on the server already";
+    case PlanReason::ArchiveMissing: return "unchanged, but missing on the server or of another size there";
+    case PlanReason::ArchiveSentAgain: return "unchanged, sending every file again";
     case PlanReason::Other: break;
   }
   return "queued";
+}
+
+PlanReason CheckedReason(PlanReason queued, PlanReason found) {
+  if (queued != PlanReason::ArchivePage && queued != PlanReason::ArchiveUnchanged) return found;
+  switch (found) {
+    case PlanReason::PictureOnServer: return PlanReason::ArchiveUnchanged;
+    case PlanReason::PictureSentAgain:
+    case PlanReason::NewPicture: return PlanReason::ArchiveSentAgain;
+    case PlanReason::PictureMissing:
+    case PlanReason::PictureOtherSize: return PlanReason::ArchiveMissing;
+    default: return found;
+  }
 }
 
 Bytes PlanSize(std::int64_t bytes) {

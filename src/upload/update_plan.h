@@ -24,12 +24,19 @@ enum class PlanReason {
   Snippet,  // the front-page snippet
   Feed,
   Backup,
+  ArchivePage,       // an archive page that changed since the last update (or is new)
+  ArchiveUnchanged,  // an archive page as the last update sent it, on the server: not sent
+  ArchiveMissing,    // as the last update sent it, but missing or of another size there
+  ArchiveSentAgain,  // as the last update sent it: sent again because every file is sent again
 };
 
 // What kind of file it is, in a word: "picture", "page", "style sheet", ...
 const char* PlanWhat(PlanReason reason);
 // Why it goes, in plain words: "new picture", "missing on the server, sending again", ...
 const char* PlanWhy(PlanReason reason);
+// The reason of a file compared with the server's folder: a queued archive page takes the
+// archive's form of the picture's reason (on the server, missing, sent again).
+PlanReason CheckedReason(PlanReason queued, PlanReason found);
 // A size as a person reads it: "0 KB", "0.4 KB", "12 KB", "1.5 MB".
 Bytes PlanSize(std::int64_t bytes);
 

@@ -404,9 +404,12 @@ void DocumentReader::ReadField(const FieldInfo& info, const ordered_json& v) {
   if (SiteDocument::IsExtensionField(info.field) && !doc_.ExtensionsUsable()) {
     // Off and not changeable: only the value it has is accepted.
     const FieldValue& now = doc_.Value(info.field);
-    const bool same = info.kind == FieldKind::Bool
-                          ? v.is_boolean() && v.get<bool>() == std::get<bool>(now)
-                          : v.is_string() && Text(v, where) == std::get<Bytes>(now);
+    const bool same =
+        info.kind == FieldKind::Bool
+            ? v.is_boolean() && v.get<bool>() == std::get<bool>(now)
+        : std::holds_alternative<int>(now)
+            ? v.is_number_integer() && v.get<std::int64_t>() == std::get<int>(now)
+            : v.is_string() && Text(v, where) == std::get<Bytes>(now);
     if (!same) throw CorvaneError(where + ": " + doc_.ExtensionsOffReason());
     return;
   }

@@ -78,6 +78,10 @@ int ApplyUpdateResults(SiteDocument& doc, const UpdateResults& results) {
     if ((!last || *last < *results.updatedAt) && SetLastUpdateTime(doc, *results.updatedAt))
       ++changes;
   }
+  if (results.archiveSent && doc.Text(Field::ArchiveSent) != *results.archiveSent) {
+    doc.SetText(Field::ArchiveSent, *results.archiveSent);
+    ++changes;
+  }
   return changes;
 }
 

@@ -38,7 +38,9 @@ struct UpdateResults {
   // A run that completed: the moment it started, kept as the document's last update
   // (core/article_settings.h).
   std::optional<double> updatedAt;
-  bool Empty() const { return uploaded.empty() && deleted.empty(); }
+  // The archive pages on the server after the update (the new ArchiveSent), when it changed.
+  std::optional<Bytes> archiveSent;
+  bool Empty() const { return uploaded.empty() && deleted.empty() && !archiveSent; }
 };
 
 // The hash an UploadedPicture names the article's picture by; nothing without a picture.
@@ -46,7 +48,7 @@ std::optional<ContentDigest> PictureHash(const NewsArticle& article);
 
 // Applies the results to a document read from the file: an article whose picture has the same
 // name, the same bytes and the same folder and quality is marked uploaded; every deleted entry
-// leaves the deletion list once. Anything the newer file changed (another picture under the
+// leaves the deletion list once; the archive pages sent are recorded. Anything the newer file changed (another picture under the
 // name, another quality) is left as it is: the next update sends it. Returns how many changes
 // were made.
 int ApplyUpdateResults(SiteDocument& doc, const UpdateResults& results);

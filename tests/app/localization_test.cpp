@@ -144,11 +144,12 @@ TEST_F(LocalizationTest, TextsAddedLaterComeFromAFileThatHasThem) {
   EXPECT_EQ(Msg(MsgUseCharset), "msg32");
   EXPECT_EQ(Msg(MsgDocumentInUse), "msg33");
   // The texts at the end: the Undo and Redo entries and the names of the document's steps.
-  static_assert(kMessageCount == 83 && MsgShowFromDate == 82);
+  static_assert(kMessageCount == 86 && MsgArchivePageSizeAuto == 85);
   EXPECT_EQ(Msg(MsgUndoNamed), "msg69");
   EXPECT_EQ(Msg(MsgStepChangeDate), "msg77");
   EXPECT_EQ(Msg(MsgDraft), "msg78");
   EXPECT_EQ(Msg(MsgShowFromDate), "msg82");
+  EXPECT_EQ(Msg(MsgArchiveOlder), "msg84");
   // A file that counts them but ends before them reads whole, and they keep their own.
   FileBuilder shorter;
   shorter.Int(0).Int(0).Int(-1).Messages(static_cast<std::int32_t>(kMessageCount) - 1, 33);

@@ -71,6 +71,33 @@ TEST_F(SsiTest, NewsPageIsExpandedAndAFileOfItsNameWins) {
   EXPECT_EQ(Expanded("<!--#include virtual=\"/news.htm\" -->"), "a file");
 }
 
+TEST_F(SsiTest, AnArchivePageIsIncludedByItsNameAndAFileOfItsNameWins) {
+  {
+    std::lock_guard lock(doc.PreviewLock());
+    doc.SetText(Field::Htm1, "[");
+    doc.SetText(Field::Htm2, "<h2>");
+    doc.SetText(Field::Htm6, "]");
+    doc.SetInt(Field::SpinEdit1, 1);
+    doc.SetFlag(Field::HtmNoDate, true);
+    for (const char* heading : {"Old", "New"}) doc.AddArticle().SetHeading(heading);
+  }
+  // Off, the name is an ordinary file name.
+  EXPECT_EQ(Expanded("<!--#include virtual=\"/news-archive-1.htm\" -->"),
+            "<b>SSI Error = File Not Found: " + Local("news-archive-1.htm") + "</b>");
+  {
+    std::lock_guard lock(doc.PreviewLock());
+    doc.SetFlag(Field::ArchiveCheckBox, true);
+    doc.SetText(Field::HTMFileName, "news");  // contained in the archive's names
+  }
+  EXPECT_EQ(Expanded("<!--#include virtual=\"/news-archive-1.htm\" -->"),
+            "[<h2>Old<p class=\"news-archive-links\"><a href=\"news\">Newer</a></p>]");
+  // Past the last page it names no archive page: here the news page, whose name it contains.
+  EXPECT_EQ(Expanded("<!--#include virtual=\"/news-archive-2.htm\" -->"),
+            "[<h2>New<p class=\"news-archive-links\"><a href=\"news-archive-1.htm\">Older</a></p>]");
+  Put("news-archive-1.htm", "a file");
+  EXPECT_EQ(Expanded("<!--#include virtual=\"/news-archive-1.htm\" -->"), "a file");
+}
+
 TEST_F(SsiTest, FrontPageSnippetByItsName) {
   // The snippet exists to be included in the site's front page; a file of that name wins.
   doc.SetText(Field::fHtm1, "<i>Updated ");

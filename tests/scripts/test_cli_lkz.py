@@ -48,9 +48,10 @@ class LkzTest(unittest.TestCase):
         self.assertEqual(source["actions"][27]["name"], "Find")
         self.assertEqual(source["actions"][30]["name"], "EditUndo")
         self.assertEqual(source["actions"][31]["name"], "EditRedo")
-        self.assertEqual(len(source["messages"]), 83)
+        self.assertEqual(len(source["messages"]), 86)
         self.assertEqual(source["messages"][78], "Draft")
         self.assertEqual(source["actions"][32]["name"], "PreviewDrafts")
+        self.assertEqual(source["messages"][83:], ["Newer", "Older", "as on the news page"])
         self.assertEqual(source["messages"][69], "Undo %1")
         self.assertEqual(source["messages"][31], "Start Preview as")
         first = source["controls"][0]

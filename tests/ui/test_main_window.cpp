@@ -16,6 +16,7 @@
 #include <QFormLayout>
 #include <QFrame>
 #include <QLineEdit>
+#include <QSpinBox>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
@@ -80,6 +81,7 @@ class MainWindowTest : public QObject {
   void sftpNoteSitsSnuglyUnderTheHostField();
   void trustQuestionHasItsThreeAnswers();
   void feedSettingsAndTheirLinkLine();
+  void archiveSettings();
   void editorPasswordIsAskedBeforeTheDocumentShows();
   void passwordsSetAndUnlock();
 };
@@ -592,6 +594,32 @@ void MainWindowTest::feedSettingsAndTheirLinkLine() {
   QCOMPARE(reason->text(), QString::fromStdString(f.doc().ExtensionsOffReason()));
   f.doc().ReservedStrings[2].clear();
   f.doc().ReadExtensionRecord();
+}
+
+// The Archive group: the page size and the name follow the check box; the page size shows
+// that it follows the display count until it is set.
+void MainWindowTest::archiveSettings() {
+  Fixture f;
+  f.action(ActionId::EditHTM)->trigger();
+  f.window->PageControl1()->setCurrentIndex(2);
+  QCoreApplication::processEvents();
+  auto* box = f.window->findChild<QCheckBox*>(QStringLiteral("ArchiveCheckBox"));
+  auto* size = f.window->findChild<QSpinBox*>(QStringLiteral("ArchivePageSize"));
+  auto* name = f.window->findChild<QLineEdit*>(QStringLiteral("ArchiveName"));
+  QVERIFY(box && size && name);
+  QVERIFY(!box->isChecked() && !size->isEnabled() && !name->isEnabled());
+  QCOMPARE(name->text(), QStringLiteral("news-archive-N.htm"));
+  QCOMPARE(size->value(), 0);
+  QCOMPARE(size->text(), QStringLiteral("as on the news page"));
+  box->click();
+  QVERIFY(f.doc().Flag(Field::ArchiveCheckBox));
+  QVERIFY(size->isEnabled() && name->isEnabled());
+  size->setValue(12);
+  QCOMPARE(f.doc().Int(Field::ArchivePageSize), 12);
+  name->selectAll();
+  QTest::keyClicks(name, QStringLiteral("old-N.htm"));
+  QCOMPARE(f.doc().Text(Field::ArchiveName), Bytes("old-N.htm"));
+  QVERIFY(f.doc().DocumentModified);
 }
 
 // Types into the password question once it is open; `text` empty presses its Cancel.

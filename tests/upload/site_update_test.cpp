@@ -161,6 +161,62 @@ TEST(SiteUpdate, AMissingFeedNameIsAskedForLikeTheOtherNames) {
   EXPECT_EQ(ReadFileBytes(server.Home("www/news.xml")).empty(), false);
 }
 
+TEST(SiteUpdate, AnUnusableArchiveNameIsAskedForOnlyWithTheArchiveOn) {
+  FtpServer server;
+  fs::create_directories(server.Home("www"));
+  for (const Answer answer : {Answer::Cancel, Answer::Ok}) {
+    Site site(server.Port());
+    for (int k = 0; k < 3; ++k) site.doc.AddArticle().SetHeading("A" + std::to_string(k));
+    site.doc.SetInt(Field::SpinEdit1, 1);
+    site.doc.SetText(Field::ArchiveName, "old/archive.htm");  // no N, and a folder
+    // Off, the name is not looked at.
+    EXPECT_TRUE(site.update.PlanSiteUpdate());
+    EXPECT_TRUE(site.ui.asked.empty());
+    site.doc.SetFlag(Field::ArchiveCheckBox, true);
+    site.ui.answers.push_back(answer);
+    EXPECT_EQ(site.update.UpdateSiteExecute(), answer == Answer::Ok);
+    ASSERT_EQ(site.ui.asked.size(), 1u);
+    EXPECT_EQ(site.ui.asked[0].text, kNoArchiveName);
+    EXPECT_EQ(site.doc.Text(Field::ArchiveName),
+              answer == Answer::Ok ? "news-archive-N.htm" : "old/archive.htm");
+  }
+  EXPECT_FALSE(ReadFileBytes(server.Home("www/news-archive-2.htm")).empty());
+}
+
+// What the archive left on the server is kept in the document; a plan alone shows the pages
+// it would delete and leaves the deletion list as it was.
+TEST(SiteUpdate, TheArchiveSentIsRecordedAndAPlanDeletesNothing) {
+  FtpServer server;
+  fs::create_directories(server.Home("www"));
+  Site site(server.Port());
+  for (int k = 0; k < 3; ++k) site.doc.AddArticle().SetHeading("A" + std::to_string(k));
+  site.doc.SetInt(Field::SpinEdit1, 1);
+  site.doc.SetFlag(Field::ArchiveCheckBox, true);
+  ASSERT_TRUE(site.update.UpdateSiteExecute());
+  const Bytes& sent = site.doc.Text(Field::ArchiveSent);
+  EXPECT_EQ(sent.rfind("/server\t127.0.0.1\twww\nnews-archive-1.htm\t", 0), 0u) << sent;
+  EXPECT_NE(sent.find("\nnews-archive-2.htm\t"), Bytes::npos) << sent;
+  EXPECT_EQ(site.update.Results().archiveSent, sent);
+  EXPECT_TRUE(site.doc.DocumentModified);
+
+  site.doc.SetInt(Field::SpinEdit1, 2);  // one archive page left
+  ASSERT_TRUE(site.update.PlanSiteUpdate());
+  ASSERT_EQ(site.status.Plan().deletions.size(), 1u);
+  EXPECT_EQ(site.status.Plan().deletions[0].fileName, "news-archive-2.htm");
+  EXPECT_TRUE(site.doc.ImagesToDelete.empty());
+  EXPECT_TRUE(fs::exists(server.Home("www/news-archive-2.htm")));
+  // What was sent to another folder says nothing about this one: nothing there is deleted.
+  site.doc.SetText(Field::BaseDir, "elsewhere");
+  ASSERT_TRUE(site.update.PlanSiteUpdate());
+  EXPECT_TRUE(site.status.Plan().deletions.empty());
+  site.doc.SetText(Field::BaseDir, "www");
+
+  ASSERT_TRUE(site.update.UpdateSiteExecute());
+  EXPECT_FALSE(fs::exists(server.Home("www/news-archive-2.htm")));
+  EXPECT_TRUE(site.doc.ImagesToDelete.empty());
+  EXPECT_EQ(site.doc.Text(Field::ArchiveSent).find("news-archive-2.htm"), Bytes::npos);
+}
+
 TEST(SiteUpdate, PrepareFtpHandsOverTheAccountAndTheProxy) {
   Site site;
   site.doc.SetText(Field::FtpPort, "2121");

@@ -664,6 +664,8 @@ TEST(WsuExtensions, EveryFieldWithAKeyIsSavedReadBackAndKept) {
     EXPECT_TRUE(SiteDocument::IsExtensionField(info.field));
     const FieldValue changed = std::holds_alternative<bool>(info.initial)
                                    ? FieldValue(!std::get<bool>(info.initial))
+                               : std::holds_alternative<int>(info.initial)
+                                   ? FieldValue(info.max)
                                    : FieldValue(Bytes(info.name) + " a;b=c%");
     Docs written;
     written.doc.DocumentModified = false;
