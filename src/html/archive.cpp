@@ -6,8 +6,9 @@
 
 #include "core/clock.h"
 #include "core/errors.h"
-#include "document/article_settings.h"
 #include "core/messages.h"
+#include "core/program.h"
+#include "document/article_settings.h"
 #include "html/page_assembly.h"
 #include "html/rtf_to_html.h"
 

@@ -9,6 +9,7 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/messages.h"
+#include "document/article_settings.h"
 #include "html/news_feed.h"
 #include "html/page_assembly.h"
 #include "html/rich_text.h"
@@ -135,6 +136,31 @@ TEST_F(ArchiveTest, PagesLinkNewerAndOlderAndTheNewsPageLinksToTheFirst) {
   MessageTexts()[MsgArchiveNewer] = "J\xFCnger";
   EXPECT_EQ(CurrentSplit(doc).pages, (std::vector<std::vector<int>>{{4, 3, 2, 1}, {0}}));
   EXPECT_NE(GetArchivePage(doc, 2).find(">J&uuml;nger</a>"), Bytes::npos);
+}
+
+// Drafts and articles not due yet are on no archive page and take no place there; an article
+// that becomes due takes its place and pushes the older ones down a page.
+TEST_F(ArchiveTest, DraftsAndArticlesNotDueAreOnNoArchivePage) {
+  Add(7);  // dated 2024-05-01 to 2024-05-07
+  doc.SetFlag(Field::ArchiveCheckBox, true);
+  doc.SetFlag(Field::ShowFromDate, true);
+  doc.Article(4).SetDraft(true);
+  SetClock([] { return ToDateTime({2024, 5, 6}) + 0.5; });  // article 6 is due tomorrow
+  EXPECT_EQ(CurrentSplit(doc).shown, (std::vector<int>{5, 3}));
+  EXPECT_EQ(CurrentSplit(doc).pages, (std::vector<std::vector<int>>{{2, 1}, {0}}));
+  Bytes site = GetNewsPage(doc);
+  for (int page = 1; page <= 2; ++page) site += GetArchivePage(doc, page);
+  EXPECT_EQ(site.find("A4"), Bytes::npos) << "the draft";
+  EXPECT_EQ(site.find("A6"), Bytes::npos) << "not due";
+  EXPECT_EQ(ArticlesOnSite(doc), (std::vector<int>{5, 3, 2, 1, 0}));
+
+  SetClock([] { return ToDateTime({2024, 5, 7}) + 0.5; });
+  EXPECT_EQ(CurrentSplit(doc).shown, (std::vector<int>{6, 5}));
+  EXPECT_EQ(CurrentSplit(doc).pages, (std::vector<std::vector<int>>{{3, 2}, {1, 0}}));
+  // The cached news page follows the clock without an edit.
+  EXPECT_NE(GetNewsPage(doc).find("A6"), Bytes::npos);
+  EXPECT_NE(GetArchivePage(doc, 2).find("A0"), Bytes::npos);
+  SetClock({});
 }
 
 TEST_F(ArchiveTest, NamesFollowThePatternAndTheNewsPagesFolder) {

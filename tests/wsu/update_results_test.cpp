@@ -56,7 +56,7 @@ TEST(UpdateResults, OnlyThePicturesStillTheOnesSentAreMarkedSent) {
   doc.Article(0).SetImageUploaded(false);
   for (const UploadedPicture& other : {UploadedPicture{"images", "Corv1.jpg", DigestOf(market), 90},
                                        UploadedPicture{"pics", "Corv1.jpg", DigestOf(market), 80}}) {
-    EXPECT_EQ(ApplyUpdateResults(doc, UpdateResults{{other}, {}, {}}), 0);
+    EXPECT_EQ(ApplyUpdateResults(doc, UpdateResults{{other}, {}, {}, {}}), 0);
     EXPECT_FALSE(doc.Article(0).ImageUploaded());
   }
 }
