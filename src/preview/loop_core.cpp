@@ -11,14 +11,101 @@
 
 #include <boost/asio.hpp>
 
+#include "articles/web_copies.h"
 #include "preview/preview_listener.h"
 #include "preview/preview_session.h"
 
 namespace corvane {
 
+PreviewServer::Core::Core(SiteDocument& d, PreviewServerSettings s) : doc(d), settings(s) {
+  const int wanted = settings.loopThreads > 0 ? settings.loopThreads : UsableCores();
+  maxLoopers = std::clamp(wanted, 1, std::max(1, settings.maxConnections));
+  wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.u64 = kWakeTag;
+  for (int i = 0; i < maxLoopers && wake >= 0; ++i) {
+    const int set = ::epoll_create1(EPOLL_CLOEXEC);
+    if (set < 0) break;
+    if (::epoll_ctl(set, EPOLL_CTL_ADD, wake, &event) != 0) {
+      ::close(set);
+      break;
+    }
+    loops.push_back(set);
+  }
+  // As many places as there are sets; without one, no loop: every connection keeps a
+  // thread, which reads with waiting calls.
+  maxLoopers = std::max(1, static_cast<int>(loops.size()));
+  placeTaken.assign(loops.size(), false);
+  placeLoad.assign(loops.size(), 0);
+}
+
 PreviewServer::Core::~Core() {
-  if (loop >= 0) ::close(loop);
+  for (int set : loops) ::close(set);
   if (wake >= 0) ::close(wake);
+}
+
+void PreviewServer::Core::WatchListening(int fd, std::uint64_t tag) const {
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLEXCLUSIVE;
+  event.data.u64 = tag;
+  for (int set : loops) ::epoll_ctl(set, EPOLL_CTL_ADD, fd, &event);
+}
+
+void PreviewServer::Core::UnwatchListening(int fd) const {
+  for (int set : loops) ::epoll_ctl(set, EPOLL_CTL_DEL, fd, nullptr);
+}
+
+int PreviewServer::Core::QuietestPlace() const {
+  int best = -1;
+  for (std::size_t i = 0; i < loops.size(); ++i)
+    if (placeTaken[i] && (best < 0 || placeLoad[i] < placeLoad[static_cast<std::size_t>(best)]))
+      best = static_cast<int>(i);
+  return best;
+}
+
+bool PreviewServer::Core::MoveSession(Session* session, int place) {
+  if (session->loopPlace == place) return true;
+  if (session->loopPlace >= 0) {
+    ::epoll_ctl(loops[static_cast<std::size_t>(session->loopPlace)], EPOLL_CTL_DEL,
+                session->Fd(), nullptr);
+    --placeLoad[static_cast<std::size_t>(session->loopPlace)];
+    session->loopPlace = -1;
+  }
+  // Put into a set, a connection with bytes waiting raises its event there at once.
+  if (Watch(place, EPOLL_CTL_ADD, session->Fd(), session->id) != 0) return false;
+  session->loopPlace = place;
+  ++placeLoad[static_cast<std::size_t>(place)];
+  return true;
+}
+
+int PreviewServer::Core::TakePlace() {
+  int place = 0;
+  while (place < static_cast<int>(loops.size()) - 1 && placeTaken[static_cast<std::size_t>(place)])
+    ++place;
+  placeTaken[static_cast<std::size_t>(place)] = true;
+  // Connections parked while no thread was in the loop wait in other places' sets.
+  std::vector<Session*> moved;
+  for (const auto& [id, s] : connections)
+    if (s->loopPlace >= 0 && s->loopPlace != place &&
+        !placeTaken[static_cast<std::size_t>(s->loopPlace)])
+      moved.push_back(s.get());
+  for (Session* s : moved)
+    if (!MoveSession(s, place) && !s->served) CloseSession(s);
+  return place;
+}
+
+void PreviewServer::Core::LeavePlace(int place) {
+  placeTaken[static_cast<std::size_t>(place)] = false;
+  if (placeLoad[static_cast<std::size_t>(place)] == 0) return;
+  std::vector<Session*> moved;
+  for (const auto& [id, s] : connections)
+    if (s->loopPlace == place) moved.push_back(s.get());
+  for (Session* s : moved) {
+    const int to = QuietestPlace();
+    if (to < 0) return;  // no thread in the loop: the next one that comes takes them
+    if (!MoveSession(s, to) && !s->served) CloseSession(s);
+  }
 }
 
 bool PreviewServer::Core::StartThread() {
@@ -45,7 +132,7 @@ bool PreviewServer::Core::Enqueue(Job job) {
 }
 
 void PreviewServer::Core::Promote() {
-  if (quit || loop < 0 || loopers >= maxLoopers) return;
+  if (quit || loops.empty() || loopers >= maxLoopers) return;
   if (idle > 0)
     work.notify_one();
   else if (!StartThread() && loopers == 0 && listening)
@@ -69,6 +156,7 @@ Session* PreviewServer::Core::NewSession(int fd, int epoch) {
 void PreviewServer::Core::CloseSession(Session* session) {
   const int fd = session->Fd();
   if (!session->served) parkedOrder.erase(session->place);
+  if (session->loopPlace >= 0) --placeLoad[static_cast<std::size_t>(session->loopPlace)];
   const bool counted = !session->slotGiven;
   connections.erase(session->id);
   ::close(fd);  // leaves the loop set by itself
@@ -130,12 +218,16 @@ bool PreviewServer::Core::Finish(Session* session, Ended how) {
       session->moreCame = false;
       return true;
     }
-    if (!session->registered) {
-      if (Watch(EPOLL_CTL_ADD, session->Fd(), session->id) != 0) {
-        CloseSession(session);
-        return false;
-      }
-      session->registered = true;
+    // It waits in the place with a thread that has the fewest connections, or, while no
+    // place has a thread, where it is (the first thread to come takes it).
+    const int place = session->loopPlace >= 0 &&
+                              placeTaken[static_cast<std::size_t>(session->loopPlace)]
+                          ? session->loopPlace
+                          : QuietestPlace();
+    if (place >= 0 ? !MoveSession(session, place)
+                   : session->loopPlace < 0 && !MoveSession(session, 0)) {
+      CloseSession(session);
+      return false;
     }
     session->served = false;
     session->deadline = std::chrono::steady_clock::now() + settings.idleTimeout;
@@ -167,7 +259,6 @@ Session* PreviewServer::Core::Accept(std::uint64_t tag, std::unique_lock<std::mu
   const std::size_t index = tag & 1;
   const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   const int error = errno;
-  Watch(EPOLL_CTL_MOD, listener, tag);  // the next connection
   if (fd < 0) {
     if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
       lock.unlock();
@@ -196,7 +287,8 @@ Session* PreviewServer::Core::Accept(std::uint64_t tag, std::unique_lock<std::mu
   return NewSession(fd, stopEpoch);
 }
 
-Session* PreviewServer::Core::NextFromLoop(std::unique_lock<std::mutex>& lock, Taken& taken) {
+Session* PreviewServer::Core::NextFromLoop(std::unique_lock<std::mutex>& lock, Taken& taken,
+                                           int place) {
   if (taken.next >= taken.count) {
     int timeout = -1;
     if (!parkedOrder.empty()) {
@@ -205,8 +297,8 @@ Session* PreviewServer::Core::NextFromLoop(std::unique_lock<std::mutex>& lock, T
       timeout = static_cast<int>(std::clamp<milliseconds::rep>(left.count(), 0, 60 * 60 * 1000));
     }
     lock.unlock();
-    const int n = ::epoll_wait(loop, taken.events.data(), static_cast<int>(taken.events.size()),
-                               timeout);
+    const int n = ::epoll_wait(loops[static_cast<std::size_t>(place)], taken.events.data(),
+                               static_cast<int>(taken.events.size()), timeout);
     lock.lock();
     taken.count = std::max(n, 0);
     taken.next = 0;
@@ -231,15 +323,14 @@ Session* PreviewServer::Core::NextFromLoop(std::unique_lock<std::mutex>& lock, T
 void PreviewServer::Core::GiveBack(Taken& taken) {
   for (; taken.next < taken.count; ++taken.next) {
     const std::uint64_t tag = taken.events[static_cast<std::size_t>(taken.next)].data.u64;
-    if (tag == kWakeTag) continue;  // level-triggered: still there for the others
-    if (tag & kListenTag) {
-      if (const int fd = ListeningFd(tag); fd >= 0) Watch(EPOLL_CTL_MOD, fd, tag);
-    } else if (const auto it = connections.find(tag); it != connections.end()) {
+    // The wake descriptor and the listening sockets are level-triggered: still there.
+    if (tag == kWakeTag || (tag & kListenTag)) continue;
+    if (const auto it = connections.find(tag); it != connections.end()) {
       Session* session = it->second.get();
       if (session->served)
         session->moreCame = true;
-      else  // raised again for the other threads while there is something to read
-        Watch(EPOLL_CTL_MOD, session->Fd(), tag);
+      else if (session->loopPlace >= 0)  // raised again for the place's next thread
+        Watch(session->loopPlace, EPOLL_CTL_MOD, session->Fd(), tag);
     }
   }
   taken.count = taken.next = 0;
@@ -248,15 +339,18 @@ void PreviewServer::Core::GiveBack(Taken& taken) {
 void PreviewServer::Core::Work() {
   std::unique_lock lock(mutex);
   bool looper = false;  // this thread is in the loop
+  int place = -1;       // and there, its place
   // Called on this thread when what it serves from the loop would have to wait: it leaves
   // the loop, and another thread takes its place.
   Taken taken;
-  const std::function<void()> slow = [this, &looper, &taken] {
+  const std::function<void()> slow = [this, &looper, &place, &taken] {
     std::lock_guard relock(mutex);
     if (!looper) return;
     looper = false;
     --loopers;
     GiveBack(taken);
+    LeavePlace(place);
+    place = -1;
     Promote();
   };
   while (true) {
@@ -266,12 +360,16 @@ void PreviewServer::Core::Work() {
       jobs.pop_front();
       session = NewSession(job.fd, job.epoch);
     } else if (quit) {
-      if (looper) --loopers;
+      if (looper) {
+        --loopers;
+        LeavePlace(place);
+      }
       return;  // the pool ends
     } else {
-      if (!looper && loopers < maxLoopers && loop >= 0) {
+      if (!looper && loopers < maxLoopers && HasLoop()) {
         looper = true;
         ++loopers;
+        place = TakePlace();
         if (listening) listening->Disarm();
       }
       if (!looper) {
@@ -280,7 +378,7 @@ void PreviewServer::Core::Work() {
         --idle;
         continue;
       }
-      session = NextFromLoop(lock, taken);
+      session = NextFromLoop(lock, taken, place);
       // While the loop has fewer threads than its places (at the start, or after one left),
       // another one waits on it while this one serves.
       if (session && loopers < maxLoopers) Promote();

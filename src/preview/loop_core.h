@@ -48,21 +48,7 @@ class Session;
 enum class Ended { Park, Close };
 
 struct PreviewServer::Core {
-  Core(SiteDocument& d, PreviewServerSettings s) : doc(d), settings(s) {
-    const int wanted = settings.loopThreads > 0
-                           ? settings.loopThreads
-                           : static_cast<int>(std::thread::hardware_concurrency());
-    maxLoopers = std::clamp(wanted, 1, std::max(1, settings.maxConnections));
-    loop = ::epoll_create1(EPOLL_CLOEXEC);
-    wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.u64 = kWakeTag;
-    if (loop >= 0 && (wake < 0 || ::epoll_ctl(loop, EPOLL_CTL_ADD, wake, &event) != 0)) {
-      ::close(loop);
-      loop = -1;  // no loop: every connection keeps a thread, which reads with waiting calls
-    }
-  }
+  Core(SiteDocument& d, PreviewServerSettings s);
   ~Core();
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
@@ -74,14 +60,19 @@ struct PreviewServer::Core {
   static std::uint64_t ListenTag(std::uint64_t listener, std::size_t index) {
     return kListenTag | (listener << 1) | index;
   }
-  // Puts a descriptor into the loop set (EPOLL_CTL_ADD) or arms it again (EPOLL_CTL_MOD): a
-  // listening socket for one event, a connection for an event whenever bytes come.
-  int Watch(int op, int fd, std::uint64_t tag) const {
+  // Puts a connection into a place's set (EPOLL_CTL_ADD), for an event whenever bytes come,
+  // or arms it again there (EPOLL_CTL_MOD).
+  int Watch(int place, int op, int fd, std::uint64_t tag) const {
     epoll_event event{};
-    event.events = (tag & kListenTag) ? EPOLLIN | EPOLLONESHOT : EPOLLIN | EPOLLET;
+    event.events = EPOLLIN | EPOLLET;
     event.data.u64 = tag;
-    return ::epoll_ctl(loop, op, fd, &event);
+    return ::epoll_ctl(loops[static_cast<std::size_t>(place)], op, fd, &event);
   }
+  // Puts a listening socket into every place's set, or takes it out of them. A new
+  // connection wakes one of the threads waiting on them, not all.
+  void WatchListening(int fd, std::uint64_t tag) const;
+  void UnwatchListening(int fd) const;
+  bool HasLoop() const { return !loops.empty(); }
   // Under the mutex: the listening socket of an event's tag; -1 when its listener closed
   // meanwhile (its sockets left the set).
   int ListeningFd(std::uint64_t tag) const;
@@ -115,14 +106,19 @@ struct PreviewServer::Core {
   std::size_t idle = 0;              // connection threads waiting on `work`
   Listener* listening = nullptr;     // the running listener
   std::uint64_t listeners = 0;       // listeners opened so far, for their ids
-  // The loop: one epoll set with the listening sockets (armed for one event at a time) and
-  // the connections (an event whenever bytes come). Up to maxLoopers threads (one per core)
-  // wait on it and serve what comes on the spot, so a busy server takes the next request
-  // without being woken for it. Bytes for a connection being served only mark it, and its
-  // thread goes on with it. A thread whose connection would have to wait (a request still coming, a
-  // client reading slowly, the document in use) leaves the loop to another thread and goes
-  // on with waiting calls.
-  int loop = -1;
+  // The loop: places for up to maxLoopers threads (one per core), each with an epoll set of
+  // its own that holds the listening sockets and the connections parked in that place (an
+  // event whenever bytes come), so the threads never wait on a set together. Each thread of
+  // the loop waits on its place's set and serves what comes on the spot, so a busy server
+  // takes the next request without being woken for it. Bytes for a connection being served
+  // only mark it, and its thread goes on with it. A thread whose connection would have to
+  // wait (a request still coming, a client reading slowly, the document in use) leaves its
+  // place to another thread and goes on with waiting calls; the connections parked there
+  // move to the places that have a thread. A connection is parked in the place with the
+  // fewest.
+  std::vector<int> loops;       // the set of each place
+  std::vector<bool> placeTaken;  // a thread is in that place
+  std::vector<int> placeLoad;    // connections parked or served from that place's set
   int maxLoopers = 1;
   int loopers = 0;  // threads in the loop: waiting on the set or serving what it gave
   int wake = -1;    // set for good when the pool ends
@@ -148,9 +144,19 @@ struct PreviewServer::Core {
   };
   // Waits on the loop set when nothing taken is left (entered and left under the lock): the
   // session to serve, or none.
-  Session* NextFromLoop(std::unique_lock<std::mutex>& lock, Taken& taken);
+  Session* NextFromLoop(std::unique_lock<std::mutex>& lock, Taken& taken, int place);
   // Under the mutex: events taken and not served are armed again for the other threads.
   void GiveBack(Taken& taken);
+  // Under the mutex: a thread comes into a free place of the loop, or leaves its place; the
+  // connections parked where no thread is move to the places that have one (or to the new
+  // place when it is the first).
+  int TakePlace();
+  void LeavePlace(int place);
+  // Under the mutex: the place with a thread with the fewest connections; -1 when no place
+  // has a thread.
+  int QuietestPlace() const;
+  // Under the mutex: puts a session into a place's set, out of the one it was in.
+  bool MoveSession(Session* session, int place);
   // Under the mutex: a connection taken from a listening socket, or none.
   Session* Accept(std::uint64_t tag, std::unique_lock<std::mutex>& lock);
   // Under the mutex: a session for an accepted connection, to be served by the caller.

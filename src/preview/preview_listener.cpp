@@ -35,9 +35,8 @@ void PreviewServer::Listener::Close() {
       if (core->listening == this) core->listening = nullptr;
       armed = false;
       // Connections are taken from the sockets only under the mutex, by threads that
-      // check the listener first, so they are not touched again once out of the set.
-      if (core->loop >= 0)
-        for (int fd : fds) ::epoll_ctl(core->loop, EPOLL_CTL_DEL, fd, nullptr);
+      // check the listener first, so they are not touched again once out of the sets.
+      for (int fd : fds) core->UnwatchListening(fd);
     }
     net::post(ioc, [this] {
       ReleaseAcceptors();
@@ -127,7 +126,7 @@ void PreviewServer::Listener::Hand(tcp::socket socket, int waited) {
   error_code ec;
   const int fd = socket.release(ec);
   std::lock_guard lock(core->mutex);
-  if (!ec && core->loop >= 0) {
+  if (!ec && core->HasLoop()) {
     // It waits for its request in the loop set like a kept-open connection; the next
     // thread back in the loop serves it.
     if (Session* session = core->NewSession(fd, epoch)) core->Finish(session, Ended::Park);
@@ -276,13 +275,11 @@ std::unique_ptr<PreviewServer::Listener> PreviewServer::Open(int port, bool repo
   std::lock_guard lock(core_->mutex);
   listener->id = ++core_->listeners;
   core_->listening = l;
-  if (core_->loop >= 0) {
-    for (std::size_t i = 0; i < listener->fds.size(); ++i)
-      core_->Watch(EPOLL_CTL_ADD, listener->fds[i], Core::ListenTag(listener->id, i));
-  }
+  for (std::size_t i = 0; i < listener->fds.size(); ++i)
+    core_->WatchListening(listener->fds[i], Core::ListenTag(listener->id, i));
   if (core_->loopers == 0) {
     core_->Promote();
-    if (core_->loop < 0) l->Arm();  // no loop: the accepting thread takes every connection
+    if (!core_->HasLoop()) l->Arm();  // no loop: the accepting thread takes every connection
   }
   return listener;
 }

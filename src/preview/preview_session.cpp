@@ -75,7 +75,7 @@ Ended Session::Serve(const std::function<void()>* slow) {
     // it holds no thread. The loop gave this one because it has something to read; after
     // an answer served from the loop it goes straight back (the set tells at once if the
     // next request is there already), while a thread that left the loop looks first.
-    if (buffer_.size() == 0 && core_->loop >= 0) {
+    if (buffer_.size() == 0 && core_->HasLoop()) {
       if (!first && stream_.InLoop() && stream_.Drained()) {
         how = Ended::Park;
         break;

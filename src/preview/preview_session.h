@@ -71,12 +71,12 @@ class Session {
   }
 
   const std::uint64_t id;
-  // Under the core's mutex: whether a thread serves it; whether bytes came meanwhile; whether
-  // it is in the loop set; and, parked, when it is closed unless a request comes, and where
+  // Under the core's mutex: whether a thread serves it; whether bytes came meanwhile; the
+  // place of the loop whose set it is in (-1: none); and, parked, when it is closed unless a request comes, and where
   // it stands in the core's order.
   bool served = true;
   bool moreCame = false;
-  bool registered = false;
+  int loopPlace = -1;
   std::chrono::steady_clock::time_point deadline;
   std::list<Session*>::iterator place;
   // Under the core's mutex: its slot went to a new connection, and is no longer counted.
