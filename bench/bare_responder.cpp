@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <strings.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -149,7 +150,13 @@ int main(int argc, char** argv) {
   const int seconds = argc > 3 ? std::atoi(argv[3]) : 600;
 
   // One listening socket a loop, all on the port the first one was given.
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  // One a core it may run on.
+  cpu_set_t usable;
+  CPU_ZERO(&usable);
+  const unsigned cores =
+      ::sched_getaffinity(0, sizeof usable, &usable) == 0 && CPU_COUNT(&usable) > 0
+          ? static_cast<unsigned>(CPU_COUNT(&usable))
+          : std::max(1u, std::thread::hardware_concurrency());
   std::vector<int> listeners;
   sockaddr_in address{};
   address.sin_family = AF_INET;

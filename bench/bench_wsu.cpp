@@ -5,6 +5,9 @@
 // The allocator is set as the programs set it; --default-allocator keeps glibc's defaults.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -177,6 +180,32 @@ BENCHMARK(BM_MakeFile) CORVANE_SIZES;
 BENCHMARK(BM_EncodeOnly) CORVANE_SIZES;
 BENCHMARK(BM_ParseFile) CORVANE_SIZES;
 BENCHMARK(BM_DecodeEncodeOnly) CORVANE_SIZES;
+
+// Opening beside reading the file: `cat FILE > /dev/null`, a process of its own as a user
+// would time it, at 20 to 10 000 articles (the largest document is made only for these two).
+void BM_CatFile(benchmark::State& state) {
+  const Bytes& file = File(static_cast<int>(state.range(0)));
+  const std::string path = FilePath(static_cast<int>(state.range(0)));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  std::string name = "cat";
+  char* argv[] = {name.data(), const_cast<char*>(path.c_str()), nullptr};
+  for (auto _ : state) {
+    pid_t pid = 0;
+    int status = 0;
+    if (posix_spawnp(&pid, "cat", &actions, nullptr, argv, environ) != 0 ||
+        ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("cat failed");
+      break;
+    }
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
+  Report(state);
+}
+BENCHMARK(BM_ParseFile)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CatFile)->Arg(20)->Arg(200)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvane

@@ -1,25 +1,26 @@
 #!/usr/bin/env bash
-# Opening a document with pictures (ParseFile, bench/bench_wsu) at 20, 200 and 2000 articles,
-# side by side in one run with the JPEG work alone that an open must do for every article
-# (decoding the picture and encoding its upload copy): the time per article of both, their
-# ratio, how the time per article grows from the smallest to the largest document, and the
-# rate at which the largest document's file is read.
+# Opening a document with pictures (ParseFile, bench/bench_wsu) at 20, 200, 2000 and 10 000
+# articles, side by side in one run with reading its file (`cat FILE > /dev/null`, spawned
+# from the same benchmark): the time of both, their ratio, how the time per article grows
+# from the smallest to the largest document, and the rate at which the largest document's
+# file is read.
 #
 #   bench/open_by_size.sh BUILD_DIR            (needs BUILD_DIR/bench/bench_wsu)
 #   SIZES="20 200" MIN_TIME=0.1 bench/open_by_size.sh BUILD_DIR
 #
-# Goals: the time per article stays flat (at most 1.2 times the smallest document's) and the
-# 2000-article document opens at 200 MB/s or more.
+# Goals: the time per article stays flat (at most 1.2 times the smallest document's), the
+# largest document opens within 3 times the time of reading its file, and the 2000-article
+# document or a larger one opens at 200 MB/s or more.
 set -euo pipefail
 build=${1:-build-release}
-sizes=${SIZES:-"20 200 2000"}
+sizes=${SIZES:-"20 200 2000 10000"}
 min_time=${MIN_TIME:-0.5}
 bench=$build/bench/bench_wsu
 [ -x "$bench" ] || { echo "open_by_size: $bench is missing" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-filter="^BM_(ParseFile|DecodeEncodeOnly)/($(echo $sizes | tr ' ' '|'))\$"
+filter="^BM_(ParseFile|CatFile)/($(echo $sizes | tr ' ' '|'))\$"
 "$bench" --benchmark_filter="$filter" --benchmark_min_time="$min_time" \
   --benchmark_out="$work/out.json" --benchmark_out_format=json > /dev/null 2> "$work/err" ||
   { cat "$work/err" >&2; exit 1; }
@@ -37,18 +38,20 @@ for r in runs:
     ms = r["real_time"] * unit
     per[(name, n)] = (ms / n, r.get("bytes_per_second", 0.0) / 1e6)
 sizes = sorted({n for _, n in per})
-print("%9s | %16s %16s %7s | %10s" % ("articles", "open ms/article", "JPEG ms/article", "ratio",
-                                      "open MB/s"))
+print("%9s | %12s %12s %7s | %16s %10s" % ("articles", "open ms", "cat ms", "ratio",
+                                         "open ms/article", "open MB/s"))
 for n in sizes:
     o, mbs = per[("BM_ParseFile", n)]
-    j, _ = per[("BM_DecodeEncodeOnly", n)]
-    print("%9d | %16.3f %16.3f %7.2f | %10.0f" % (n, o, j, o / j, mbs))
-print("ratio: open / the JPEG work alone, per article")
+    c, _ = per[("BM_CatFile", n)]
+    print("%9d | %12.2f %12.2f %7.2f | %16.4f %10.0f" % (n, o * n, c * n, o / c, o, mbs))
+print("ratio: open / cat FILE > /dev/null, of the same file")
 for n in sizes:
     o, _ = per[("BM_ParseFile", n)]
-    j, _ = per[("BM_DecodeEncodeOnly", n)]
-    print("RESULT\topen a document of %d articles with pictures vs the JPEG work alone\t%.2f ms/article"
-          "\t%.2f ms/article\t%.2fx\t-\t-" % (n, o, j, o / j))
+    c, _ = per[("BM_CatFile", n)]
+    last = n == sizes[-1] and n >= 10000
+    print("RESULT\topen a document of %d articles with pictures vs cat FILE > /dev/null\t%.2f ms"
+          "\t%.2f ms\t%.2fx\t%s\t%s" % (n, o * n, c * n, o / c, "<= 3.0x" if last else "-",
+                                         ("yes" if o / c <= 3.0 else "no") if last else "-"))
 small, large = sizes[0], sizes[-1]
 if large != small:
     o0, _ = per[("BM_ParseFile", small)]

@@ -13,6 +13,10 @@
 #                                        the table gives the median of each figure
 #   MODES="keep-alive close" PATHS="/index.htm /nd.css" bench/preview_vs_nginx.sh
 #   BARE_RESPONDER=build/bench/bare_responder bench/preview_vs_nginx.sh
+#   WRK_CPUS=10-14 SERVER_CPUS=0-9 bench/preview_vs_nginx.sh
+#                                        wrk on cores of its own with one thread a core (at
+#                                        most one a connection), the servers on the others,
+#                                        each with as many workers as it has cores
 #
 # With BARE_RESPONDER, the style sheet is also asked of that yardstick (bench/bare_responder.cpp):
 # a server that answers every request with the style sheet's bytes and does nothing else. Its
@@ -30,6 +34,14 @@ nginx_workers=${NGINX_WORKERS:-auto}
 modes=${MODES:-keep-alive}
 rounds=${ROUNDS:-1}
 paths=${PATHS:-"/index.htm /nd.css /images/Corv2.jpg"}
+# Pinning: wrk and the servers on cores apart, or (without) both anywhere as the system puts them.
+wrk_cpus=${WRK_CPUS:-} server_cpus=${SERVER_CPUS:-}
+on_servers=() on_wrk=() wrk_threads=2
+if [ -n "$wrk_cpus" ] && [ -n "$server_cpus" ]; then
+  on_servers=(taskset -c "$server_cpus") on_wrk=(taskset -c "$wrk_cpus")
+  wrk_threads=$(taskset -c "$wrk_cpus" nproc)
+  [ "$nginx_workers" = auto ] && nginx_workers=$(taskset -c "$server_cpus" nproc)
+fi
 
 cli=${CORVANE_CLI:-}
 if [ -z "$cli" ]; then
@@ -92,7 +104,7 @@ EOF
 "$cli" import "$work/site/bench.json" -o "$work/site/news.wsu"
 
 # --- The preview server.
-"$cli" serve "$work/site/news.wsu" --port 0 >"$work/serve.out" 2>"$work/serve.err" &
+"${on_servers[@]}" "$cli" serve "$work/site/news.wsu" --port 0 >"$work/serve.out" 2>"$work/serve.err" &
 pids+=($!)
 for _ in $(seq 100); do
   grep -q velm.htm "$work/serve.out" 2>/dev/null && break
@@ -135,7 +147,7 @@ http {
   }
 }
 EOF
-nginx -c "$work/nginx.conf" -p "$work" -e "$work/nginx-error.log" &
+"${on_servers[@]}" nginx -c "$work/nginx.conf" -p "$work" -e "$work/nginx-error.log" &
 pids+=($!)
 for _ in $(seq 100); do
   curl -sf -o /dev/null "http://127.0.0.1:$nginx_port/index.htm" && break
@@ -153,7 +165,7 @@ picture_size=$(stat -c %s "$work/a")
 # --- The yardstick, answering every request with the style sheet.
 bare_port=
 if [ -n "${BARE_RESPONDER:-}" ]; then
-  "$BARE_RESPONDER" "$site/nd.css" text/css 3600 >"$work/bare.out" &
+  "${on_servers[@]}" "$BARE_RESPONDER" "$site/nd.css" text/css 3600 >"$work/bare.out" &
   pids+=($!)
   for _ in $(seq 100); do
     bare_port=$(sed -n 's/^PORT //p' "$work/bare.out" 2>/dev/null)
@@ -166,14 +178,15 @@ if [ -n "${BARE_RESPONDER:-}" ]; then
 fi
 index_size=$(curl -sf "http://127.0.0.1:$corvane_port/index.htm" | wc -c)
 echo "home page with two includes: $index_size bytes; picture: $picture_size bytes;" \
-  "$duration s a run; nginx workers: $nginx_workers"
+  "$duration s a run; nginx workers: $nginx_workers;" \
+  "$([ -n "$wrk_cpus" ] && echo "wrk on cores $wrk_cpus with $wrk_threads threads, servers on cores $server_cpus" || echo "wrk and the servers on all cores")"
 
 # --- The runs, each case on the servers one after the other, the rounds in turn, so that a
 # slow or fast spell of the machine falls on all of them alike.
 mkdir -p "$work/runs"
 for mode in $modes; do
   for c in $connections; do
-    threads=$((c < 2 ? 1 : 2))
+    threads=$((c < wrk_threads ? c : wrk_threads))
     for path in $paths; do
       servers="corvane nginx"
       [ -n "$bare_port" ] && [ "$path" = /nd.css ] && servers+=" bare"
@@ -183,7 +196,7 @@ for mode in $modes; do
           [ $server = nginx ] && port=$nginx_port
           [ $server = bare ] && port=$bare_port
           name=$(echo "$server-$mode-$c-$path.$round" | tr '/' '_')
-          wrk -t"$threads" -c"$c" -d"${duration}s" --latency -H "Connection: $mode" \
+          "${on_wrk[@]}" wrk -t"$threads" -c"$c" -d"${duration}s" --latency -H "Connection: $mode" \
             "http://127.0.0.1:$port$path" >"$work/runs/$name" 2>&1 || true
         done
       done
@@ -195,27 +208,39 @@ python3 - "$work/runs" "$connections" "$modes" "$paths" "$rounds" <<'EOF'
 import itertools, os, re, statistics, sys
 runs, connections, modes, paths = sys.argv[1], sys.argv[2].split(), sys.argv[3].split(), sys.argv[4].split()
 rounds = int(sys.argv[5])
-# The goals: with connections closed after every answer at least as many answers as nginx on
-# the home page and the style sheet; with connections kept alive, twice as many.
-GOAL = {"keep-alive": 2.0, "close": 1.0}
+# The goals: with connections closed after every answer 1.2 times as many answers as nginx
+# on the home page and the style sheet; with connections kept alive, twice as many.
+GOAL = {"keep-alive": 2.0, "close": 1.2}
+# The style sheet kept alive against the bare responder, the most this machine gives.
+BARE_GOAL = {"keep-alive": 0.8}
 UNIT = {"us": 1.0, "ms": 1000.0, "s": 1e6, "m": 6e7}
+
+def latency(us):
+    return "%.0f us" % us if us < 10000 else "%.1f ms" % (us / 1000)
+
+def figures(r):
+    """Requests a second with the median and 99th percentile latency, for a table cell."""
+    return "%.0f r/s, p50 %s, p99 %s" % (r["rps"], latency(r["p50"]), latency(r["p99"]))
 
 def parse(path):
     """The median of each figure over the rounds of a case; the errors of all of them."""
     each = [parse_one("%s.%d" % (path, i)) for i in range(1, rounds + 1)]
-    r = {k: statistics.median(x[k] for x in each) for k in ("rps", "avg", "p99")}
+    r = {k: statistics.median(x[k] for x in each) for k in ("rps", "avg", "p50", "p99")}
     r["errors"] = sum(x["errors"] for x in each)
     return r
 
 def parse_one(path):
     text = open(path).read()
-    r = {"rps": 0.0, "avg": 0.0, "p99": 0.0, "errors": 0}
+    r = {"rps": 0.0, "avg": 0.0, "p50": 0.0, "p99": 0.0, "errors": 0}
     m = re.search(r"Requests/sec:\s+([\d.]+)", text)
     if m:
         r["rps"] = float(m.group(1))
     m = re.search(r"Latency\s+([\d.]+)(us|ms|s|m)", text)
     if m:
         r["avg"] = float(m.group(1)) * UNIT[m.group(2)]
+    m = re.search(r"50%\s+([\d.]+)(us|ms|s|m)", text)
+    if m:
+        r["p50"] = float(m.group(1)) * UNIT[m.group(2)]
     m = re.search(r"99%\s+([\d.]+)(us|ms|s|m)", text)
     if m:
         r["p99"] = float(m.group(1)) * UNIT[m.group(2)]
@@ -247,20 +272,24 @@ for mode, c, path in itertools.product(modes, connections, paths):
     # One machine-readable line a case for bench/run-all.
     r = ratio(a["rps"], b["rps"])
     goal = GOAL.get(mode) if path in ("/index.htm", "/nd.css") else None
-    results.append("RESULT\tpreview %s, Connection: %s, %s conns, vs nginx\t%.0f r/s\t%.0f r/s\t%.2fx\t%s\t%s" % (
-        path, mode, c, a["rps"], b["rps"], r, (">= %.1fx" % goal) if goal else "-",
+    results.append("RESULT\tpreview %s, Connection: %s, %s conns, vs nginx\t%s\t%s\t%.2fx\t%s\t%s" % (
+        path, mode, c, figures(a), figures(b), r, (">= %.1fx" % goal) if goal else "-",
         ("yes" if r >= goal and not a["errors"] else "no") if goal else "-"))
     if os.path.exists(name("bare") + ".1"):
         y = parse(name("bare"))
         print("%-10s %-18s %5s | %9.0f r/s of the bare responder: the preview %.2fx of it, "
               "it %.2fx nginx" % (mode, path, c, y["rps"], ratio(a["rps"], y["rps"]),
                                   ratio(y["rps"], b["rps"])))
+        bare_goal = BARE_GOAL.get(mode) if path == "/nd.css" else None
         results.append("RESULT\tpreview %s, Connection: %s, %s conns, vs a bare responder\t"
-                       "%.0f r/s\t%.0f r/s\t%.2fx\t-\t-" % (path, mode, c, a["rps"], y["rps"],
-                                                          ratio(a["rps"], y["rps"])))
+                       "%s\t%s\t%.2fx\t%s\t%s" % (
+                           path, mode, c, figures(a), figures(y), ratio(a["rps"], y["rps"]),
+                           (">= %.1fx" % bare_goal) if bare_goal else "-",
+                           ("yes" if ratio(a["rps"], y["rps"]) >= bare_goal and not a["errors"]
+                            else "no") if bare_goal else "-"))
         results.append("RESULT\tbare responder (answers, nothing else) %s, Connection: %s, %s conns, vs nginx"
-                       "\t%.0f r/s\t%.0f r/s\t%.2fx\t-\t-" % (path, mode, c, y["rps"], b["rps"],
-                                                            ratio(y["rps"], b["rps"])))
+                       "\t%s\t%s\t%.2fx\t-\t-" % (path, mode, c, figures(y), figures(b),
+                                                    ratio(y["rps"], b["rps"])))
 print("r/s ratio: corvane / nginx (above 1: the preview answers more); latency ratio: corvane / nginx "
       "(below 1: the preview answers sooner)")
 print("\n".join(results))

@@ -21,8 +21,8 @@ namespace corvane {
 struct PreviewServerSettings {
   int listenQueue = 30;     // backlog of connections waiting to be accepted
   int maxConnections = 15;  // connections served at the same time
-  // Threads that serve kept-open connections and new ones from the shared loop; 0: one per
-  // core. Never more than maxConnections.
+  // Threads that serve kept-open connections and new ones from the loop; 0: one per core
+  // the server may run on. Never more than maxConnections.
   int loopThreads = 0;
   // A connection that sends no complete request for this long is closed; a response of
   // which the client takes nothing for this long is dropped.

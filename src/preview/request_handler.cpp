@@ -240,6 +240,39 @@ std::optional<BytesView> AbsoluteFormHost(BytesView target) {
   return rest.substr(0, rest.find_first_of("/?#"));
 }
 
+RequestDecision DecideRequest(const PreviewRequest& request, std::size_t maxRequestLine,
+                              PreviewResponse& response) {
+  RequestDecision decision;
+  if (request.method.size() + request.target.size() + 10 > maxRequestLine) {
+    decision.refusal = 414;
+    return decision;
+  }
+  if (request.hostFields > 1 || (request.version == 11 && request.hostFields == 0)) {
+    decision.refusal = 400;
+    return decision;
+  }
+  // An absolute form ("http://host/x.htm") names the host the request is for in place of
+  // the Host field: a foreign one is refused like a foreign Host.
+  const std::optional<BytesView> named = AbsoluteFormHost(request.target);
+  const bool hostAllowed = (request.hostFields == 0 || HostAllowed(request.host)) &&
+                           (!named || HostAllowed(*named));
+  // A request for a foreign host gets its refusal and the connection ends.
+  decision.keepAlive = hostAllowed && KeepAliveRequested(request.connection);
+  const BytesView method = request.method;
+  if (!hostAllowed) {
+    response.status = 403;
+    response.body = "<h1>403 Forbidden</h1>";
+  } else if (method != "GET" && method != "HEAD" && method != "POST") {
+    response.status = 405;
+    response.body = "<h1>405 Method Not Allowed</h1>";
+    response.allow = true;
+  } else if (!(decision.path = RequestPath(request.target))) {
+    response.status = 400;
+    response.body = "<h1>400 Bad Request</h1>";
+  }
+  return decision;
+}
+
 bool KeepAliveRequested(BytesView connection) {
   return EqualsNoCase(TrimSpaces(connection), "keep-alive");
 }

@@ -26,9 +26,40 @@ struct PreviewResponse {
   std::shared_ptr<const Bytes> page;  // when set, the body instead of `body`
   FileHandle file;                    // when open, the file is the body, sent from disk
   bool noStore = false;               // the preview's own answers: "Cache-Control: no-store"
+  bool allow = false;                 // a 405: the header names the methods answered
 
   BytesView Body() const { return page ? BytesView(*page) : BytesView(body); }
 };
+
+// The parts of a request that decide whether the preview answers it, as the server read
+// them.
+struct PreviewRequest {
+  BytesView method;  // as sent
+  BytesView target;  // as sent, with the query
+  unsigned version = 11;  // 10 for HTTP/1.0, else 11
+  int hostFields = 0;     // how many Host fields it has
+  BytesView host;         // the first of them
+  BytesView connection;   // the Connection field; empty without one
+};
+
+// What the preview does with a request before it routes it.
+struct RequestDecision {
+  // 414 for a request line longer than the limit, 400 for a request of HTTP/1.1 without a
+  // Host field or one with several: the short error page, and the connection ends. 0: the
+  // request is answered.
+  int refusal = 0;
+  // The client asks to keep the connection open, and the request is for this machine.
+  bool keepAlive = false;
+  // The request path to route; nothing when the response is filled already: 403 for a
+  // foreign host, 405 for a method other than GET, HEAD and POST, 400 for a target that is
+  // not a path.
+  std::optional<Bytes> path;
+};
+
+// Decides on a request the way the server reads it, before it is routed; fills the
+// response when the request is answered without routing.
+RequestDecision DecideRequest(const PreviewRequest& request, std::size_t maxRequestLine,
+                              PreviewResponse& response);
 
 // Fills the response for a request path (decoded, without the query). Takes PreviewLock
 // while it reads the document. Throws (CorvaneError or another exception) when a file or

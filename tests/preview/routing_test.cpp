@@ -197,6 +197,55 @@ TEST_F(RoutingTest, HandlerFailureGives500AndReleasesTheLock) {
   EXPECT_EQ(Get("/plain.txt").status, 200);
 }
 
+// The checks made before routing, without a connection: what is refused at once (the
+// connection ends), what is answered without routing, and what keeps the connection open.
+TEST(DecideRequest, RefusesOrAnswersBeforeRouting) {
+  struct Case {
+    const char* method;
+    std::string target;
+    unsigned version;
+    int hostFields;
+    const char* host;
+    const char* connection;
+    int refusal;     // 0: answered
+    int status;      // of the answer made without routing; 200: routed
+    bool keepAlive;
+  };
+  const std::string longTarget = "/" + std::string(100, 'a');
+  const Case cases[] = {
+      {"GET", "/index.htm", 11, 1, "localhost:10088", "keep-alive", 0, 200, true},
+      {"GET", "/index.htm", 11, 1, "127.0.0.1", "", 0, 200, false},
+      {"HEAD", "/index.htm", 10, 0, "", "Keep-Alive", 0, 200, true},
+      {"POST", "/index.htm", 11, 1, "[::1]:80", "close", 0, 200, false},
+      {"GET", longTarget, 11, 1, "localhost", "keep-alive", 414, 0, false},
+      {"GET", "/index.htm", 11, 0, "", "keep-alive", 400, 0, false},
+      {"GET", "/index.htm", 11, 2, "localhost", "keep-alive", 400, 0, false},
+      {"GET", "/index.htm", 11, 1, "evil.example", "keep-alive", 0, 403, false},
+      {"GET", "http://evil.example/x.htm", 11, 1, "localhost", "keep-alive", 0, 403, false},
+      {"DELETE", "/index.htm", 11, 1, "localhost", "keep-alive", 0, 405, true},
+      {"get", "/index.htm", 11, 1, "localhost", "", 0, 405, false},
+      {"GET", "/a%00b", 11, 1, "localhost", "keep-alive", 0, 400, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target + " Host: " + c.host);
+    PreviewRequest request;
+    request.method = c.method;
+    request.target = c.target;
+    request.version = c.version;
+    request.hostFields = c.hostFields;
+    request.host = c.host;
+    request.connection = c.connection;
+    PreviewResponse response;
+    const RequestDecision decision = DecideRequest(request, 64, response);
+    EXPECT_EQ(decision.refusal, c.refusal);
+    if (c.refusal != 0) continue;
+    EXPECT_EQ(decision.keepAlive, c.keepAlive);
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(decision.path.has_value(), c.status == 200);
+    EXPECT_EQ(response.allow, c.status == 405);
+  }
+}
+
 TEST(MimeTypeOf, KnownAndUnknownExtensions) {
   EXPECT_EQ(MimeTypeOf("css"), "text/css");
   EXPECT_EQ(MimeTypeOf("HTML"), "text/html");
