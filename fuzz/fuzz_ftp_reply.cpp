@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The first byte chooses the size of the pieces.
   const std::size_t piece = 1 + data[0] % 64;
   const corvane::BytesView bytes(reinterpret_cast<const char*>(data + 1), size - 1);
-  corvane::ftp::FtpReplyReader reader;
+  corvane::upload::FtpReplyReader reader;
   try {
     for (std::size_t i = 0; i < bytes.size(); i += piece) {
       reader.Feed(bytes.substr(i, piece));
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)reply.LastText();
       }
     }
-  } catch (const corvane::ftp::FtpProtocolError&) {
+  } catch (const corvane::upload::FtpProtocolError&) {
   }
   return 0;
 }

@@ -88,7 +88,7 @@ std::string NormalizedFingerprint(const std::string& text) {
     Bytes digest;
     for (std::size_t i = 0; i < 64; i += 2)
       digest += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return ftp::FingerprintText(digest);
+    return upload::FingerprintText(digest);
   }
   std::string b64 = text;
   if (b64.size() > 7 && (b64.compare(0, 7, "SHA256:") == 0 || b64.compare(0, 7, "sha256:") == 0))

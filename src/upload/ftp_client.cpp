@@ -24,7 +24,7 @@
 #include "upload/stall_watch.h"
 #include "upload/tls_trust.h"
 
-namespace corvane::ftp {
+namespace corvane::upload {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -231,15 +231,15 @@ struct FtpClient::Impl {
       if (owner.cancelled_) {
         Abort();
         Drain(done);
-        throw FtpCancelled("The transfer was cancelled", what);
+        throw RemoteCancelled("The transfer was cancelled", what);
       }
       if (Clock::now() >= deadline) {
         Abort();
         Drain(done);
         if (connecting)
-          throw FtpTimeout(
+          throw RemoteTimeout(
               "Could not connect to the FTP server within " + Seconds(S().connectTimeout), what);
-        throw FtpTimeout(
+        throw RemoteTimeout(
             "The FTP server stopped answering (no answer within " + Seconds(S().idleTimeout) + ")",
             what);
       }
@@ -269,7 +269,7 @@ struct FtpClient::Impl {
                              done = true;
                            });
     Wait(done, deadline, "resolving " + host, true);
-    if (ec) throw FtpConnectionError("Could not find the host " + host, ec.message());
+    if (ec) throw RemoteConnectionError("Could not find the host " + host, ec.message());
     return results;
   }
 
@@ -294,7 +294,7 @@ struct FtpClient::Impl {
     }
     error_code ignored;
     socket.close(ignored);
-    throw FtpConnectionError("Could not connect to the FTP server", last.message());
+    throw RemoteConnectionError("Could not connect to the FTP server", last.message());
   }
 
   void ConnectEndpoint(tcp::socket& socket, const tcp::endpoint& endpoint,
@@ -309,7 +309,7 @@ struct FtpClient::Impl {
     });
     Wait(done, deadline, "opening the data connection", true);
     if (ec)
-      throw FtpConnectionError("Could not open the data connection",
+      throw RemoteConnectionError("Could not open the data connection",
                                endpoint.address().to_string() + ":" +
                                    std::to_string(endpoint.port()) + ": " + ec.message());
   }
@@ -358,7 +358,7 @@ struct FtpClient::Impl {
     if (ec) {
       const bool control_ = &socket == &control;
       if (control_) Abort();
-      throw FtpConnectionError(
+      throw RemoteConnectionError(
           control_ ? "The connection to the FTP server broke" : "The data connection broke",
           what + ": " + ec.message());
     }
@@ -385,18 +385,18 @@ struct FtpClient::Impl {
       const std::size_t n = ReadSome(control, ec, what, deadline);
       if (EndOfStream(ec)) {
         Abort();
-        throw FtpClosed("The FTP server closed the connection", what);
+        throw RemoteClosed("The FTP server closed the connection", what);
       }
       if (ec) {
         Abort();
-        throw FtpConnectionError("The connection to the FTP server broke",
+        throw RemoteConnectionError("The connection to the FTP server broke",
                                  what + ": " + ec.message());
       }
       try {
         reader.Feed(BytesView(buffer.data(), n));
       } catch (const FtpProtocolError& e) {
         Abort();
-        throw FtpConnectionError(e.Message(), what + ": " + Clean(e.Detail()));
+        throw RemoteConnectionError(e.Message(), what + ": " + Clean(e.Detail()));
       }
     }
     return reader.TakeReply();
@@ -404,7 +404,7 @@ struct FtpClient::Impl {
 
   static void CheckArgument(BytesView line) {
     if (line.find_first_of(std::string_view("\r\n\0", 3)) != BytesView::npos)
-      throw FtpError("A name holds a line break and cannot be sent to the FTP server",
+      throw RemoteError("A name holds a line break and cannot be sent to the FTP server",
                      ShownCommand(line));
   }
 
@@ -428,7 +428,7 @@ struct FtpClient::Impl {
     for (int preliminary = 0; reply.Preliminary(); ++preliminary) {
       if (preliminary >= kMaxPreliminaryReplies) {
         Abort();
-        throw FtpConnectionError("The FTP server sent too many preliminary replies",
+        throw RemoteConnectionError("The FTP server sent too many preliminary replies",
                                  what + ": " + Clean(reply.ShownText()));
       }
       reply = ReadReply(what, deadline);
@@ -445,7 +445,7 @@ struct FtpClient::Impl {
   }
 
   [[noreturn]] void Refuse(const FtpReply& reply, BytesView line) const {
-    throw FtpRefusal(reply.code, Clean(reply.ShownText()), "the reply to " + ShownCommand(line));
+    throw RemoteRefusal(reply.code, Clean(reply.ShownText()), "the reply to " + ShownCommand(line));
   }
 
   // ---- HTTP tunnels -----------------------------------------------------------------
@@ -466,7 +466,7 @@ struct FtpClient::Impl {
     std::size_t end;
     while ((end = answer.find("\r\n\r\n")) == Bytes::npos) {
       if (answer.size() > kMaxHttpHeader)
-        throw FtpConnectionError("The proxy sent an invalid answer", "CONNECT " + target);
+        throw RemoteConnectionError("The proxy sent an invalid answer", "CONNECT " + target);
       bool done = false;
       error_code ec;
       std::size_t n = 0;
@@ -477,7 +477,7 @@ struct FtpClient::Impl {
       });
       Wait(done, deadline, "CONNECT " + target, true);
       if (ec)
-        throw FtpConnectionError("The proxy closed the connection",
+        throw RemoteConnectionError("The proxy closed the connection",
                                  "CONNECT " + target + ": " + ec.message());
       answer.append(buffer.data(), n);
     }
@@ -485,7 +485,7 @@ struct FtpClient::Impl {
     const auto space = status.find(' ');
     if (status.compare(0, 5, "HTTP/") != 0 || space == Bytes::npos ||
         status.compare(space + 1, 3, "200") != 0)
-      throw FtpConnectionError("The proxy refused the connection: " + Clean(status.substr(0, 200)),
+      throw RemoteConnectionError("The proxy refused the connection: " + Clean(status.substr(0, 200)),
                                "CONNECT " + target);
     return answer.substr(end + 4);
   }
@@ -514,7 +514,7 @@ struct FtpClient::Impl {
     Wait(done, Clock::now() + S().connectTimeout, what, true);
     if (ec) {
       if (&tls == &*controlTls) Abort();
-      throw FtpConnectionError("The TLS handshake with the FTP server failed",
+      throw RemoteConnectionError("The TLS handshake with the FTP server failed",
                                what + ": " + ec.message());
     }
   }
@@ -543,7 +543,7 @@ struct FtpClient::Impl {
   void CheckCertificate() {
     try {
       certificateDigest = trust->Check(controlTls->native_handle(), "FTP server");
-    } catch (const FtpConnectionError&) {
+    } catch (const RemoteConnectionError&) {
       Abort();
       throw;
     }
@@ -554,7 +554,7 @@ struct FtpClient::Impl {
   // the same server.
   void SecureData(const std::string& what) {
     if (!dataLeftover.empty())
-      throw FtpConnectionError("The FTP server sent data before the TLS handshake", what);
+      throw RemoteConnectionError("The FTP server sent data before the TLS handshake", what);
     dataTls.emplace(data, *tlsContext);
     SSL* ssl = dataTls->native_handle();
     if (SSL_SESSION* session = SSL_get1_session(controlTls->native_handle())) {
@@ -571,7 +571,7 @@ struct FtpClient::Impl {
     const Bytes digest = PeerCertificateDigest(ssl);
     if (digest.empty() || digest != certificateDigest) {
       CloseData();
-      throw FtpConnectionError("The data connection does not come from the FTP server",
+      throw RemoteConnectionError("The data connection does not come from the FTP server",
                                what + ": another certificate");
     }
   }
@@ -591,7 +591,7 @@ struct FtpClient::Impl {
       if (owner.cancelled_) {
         Abort();
         Drain(done);
-        throw FtpCancelled("The transfer was cancelled", "closing the data connection");
+        throw RemoteCancelled("The transfer was cancelled", "closing the data connection");
       }
       if (Clock::now() >= deadline) {
         error_code ignored;
@@ -611,7 +611,7 @@ struct FtpClient::Impl {
       if (r.code == 229) {
         port = ParseEpsvPort(r.Text());
         if (!port)
-          throw FtpConnectionError("The FTP server sent an invalid reply", Clean(r.ShownText()));
+          throw RemoteConnectionError("The FTP server sent an invalid reply", Clean(r.ShownText()));
       } else if (r.code >= 500) {
         noEpsv = true;  // an older server: PASV for the rest of the session
       } else {
@@ -622,7 +622,7 @@ struct FtpClient::Impl {
       const FtpReply r = Exchange("PASV");
       if (r.code != 227) Refuse(r, "PASV");
       port = ParsePasvPort(r.Text());
-      if (!port) throw FtpConnectionError("The FTP server sent an invalid reply", Clean(r.ShownText()));
+      if (!port) throw RemoteConnectionError("The FTP server sent an invalid reply", Clean(r.ShownText()));
     }
     const auto deadline = Clock::now() + S().connectTimeout;
     dataLeftover.clear();
@@ -639,12 +639,12 @@ struct FtpClient::Impl {
   void OpenActive() {
     error_code ec;
     const tcp::endpoint local = control.local_endpoint(ec);
-    if (ec) throw FtpConnectionError("The connection to the FTP server broke", ec.message());
+    if (ec) throw RemoteConnectionError("The connection to the FTP server broke", ec.message());
     acceptor.close(ec);
     acceptor.open(local.protocol(), ec);
     if (!ec) acceptor.bind(tcp::endpoint(local.address(), 0), ec);
     if (!ec) acceptor.listen(1, ec);
-    if (ec) throw FtpConnectionError("Could not open a port for the data connection", ec.message());
+    if (ec) throw RemoteConnectionError("Could not open a port for the data connection", ec.message());
     const unsigned port = acceptor.local_endpoint().port();
     const asio::ip::address address = local.address();
     if (!noEprt) {
@@ -656,7 +656,7 @@ struct FtpClient::Impl {
       noEprt = true;
     }
     if (!address.is_v4())
-      throw FtpConnectionError("The FTP server cannot make an active data connection over IPv6",
+      throw RemoteConnectionError("The FTP server cannot make an active data connection over IPv6",
                                "EPRT was refused");
     auto bytes = address.to_v4().to_bytes();
     Bytes line = "PORT ";
@@ -688,7 +688,7 @@ struct FtpClient::Impl {
       });
       Wait(done, deadline, what, false);
       if (ec)
-        throw FtpConnectionError("The FTP server did not open the data connection",
+        throw RemoteConnectionError("The FTP server did not open the data connection",
                                  what + ": " + ec.message());
       const tcp::endpoint remote = data.remote_endpoint(ec);
       if (!ec && remote.address() == peerAddress) break;
@@ -714,7 +714,7 @@ struct FtpClient::Impl {
     if (!r.Preliminary()) {
       CloseData();
       if (r.code >= 400) Refuse(r, line);
-      throw FtpConnectionError("The FTP server sent an unexpected reply", Clean(r.ShownText()));
+      throw RemoteConnectionError("The FTP server sent an unexpected reply", Clean(r.ShownText()));
     }
     AcceptData(ShownCommand(line));
     if (controlTls) {
@@ -723,7 +723,7 @@ struct FtpClient::Impl {
       data.set_option(tcp::no_delay(true), ignored);
       try {
         SecureData(ShownCommand(line));
-      } catch (const FtpConnectionError&) {
+      } catch (const RemoteConnectionError&) {
         CloseData();
         if (!connected) throw;
         // The server may say why it would not take the connection (vsftpd: "522 SSL
@@ -760,7 +760,7 @@ void FtpClient::Connect() {
   c.Abort();
   // An empty name would be looked up as this machine.
   if (settings.host.empty())
-    throw FtpConnectionError("No FTP server is set: the host name (FtpHost) is empty");
+    throw RemoteConnectionError("No FTP server is set: the host name (FtpHost) is empty");
   c.reader = FtpReplyReader();
   c.reader.SetSecrets({settings.password, settings.ftp.proxyPassword});
   c.noEpsv = c.noEprt = false;
@@ -774,7 +774,7 @@ void FtpClient::Connect() {
   c.tunnel = viaProxy && settings.ftp.proxyKind == ProxyKind::fpcmHttpProxyWithFtp;
   // The other proxy kinds read the login on the way: they cannot pass a protected one.
   if (settings.ftp.useTls && viaProxy && !c.tunnel)
-    throw FtpConnectionError(
+    throw RemoteConnectionError(
         std::string("FTP over TLS does not work through the proxy kind \"") +
             kProxyTexts[static_cast<int>(settings.ftp.proxyKind)] +
             "\": choose \"No Proxy\" or \"HTTP Proxy with FTP Support\", or untick \"Use SSL\"");
@@ -782,7 +782,7 @@ void FtpClient::Connect() {
     // The TLS libraries are loaded on first use: a missing one is a clear error here.
     for (const char* library : {"libcrypto.so.3", "libssl.so.3"})
       if (const std::string why = LoadOnDemandLibrary(library); !why.empty())
-        throw FtpConnectionError("FTP over TLS is not available on this system", why);
+        throw RemoteConnectionError("FTP over TLS is not available on this system", why);
     c.MakeTlsContext();
   }
   const Bytes host = viaProxy ? settings.ftp.proxyHost : settings.host;
@@ -795,7 +795,7 @@ void FtpClient::Connect() {
     error_code ec;
     c.control.set_option(tcp::no_delay(true), ec);
     const tcp::endpoint peer = c.control.remote_endpoint(ec);
-    if (ec) throw FtpConnectionError("Could not connect to the FTP server", ec.message());
+    if (ec) throw RemoteConnectionError("Could not connect to the FTP server", ec.message());
     c.peerAddress = peer.address();
     c.proxyEndpoint = peer;
     c.Status("Connected.");
@@ -805,19 +805,19 @@ void FtpClient::Connect() {
     const FtpReply greeting = c.FinalReply(c.ReadReply("the greeting", greetingDeadline),
                                            "the greeting", greetingDeadline);
     if (!greeting.Completion())
-      throw FtpRefusal(greeting.code, c.Clean(greeting.ShownText()), "the greeting");
+      throw RemoteRefusal(greeting.code, c.Clean(greeting.ShownText()), "the greeting");
 
     if (settings.ftp.useTls) {
       // Before the login, so that no password crosses the network in the clear.
       const FtpReply auth = c.Exchange("AUTH TLS");
       if (auth.code != 234)
-        throw FtpRefusal(auth.code,
+        throw RemoteRefusal(auth.code,
                          "The FTP server does not offer FTP over TLS: " + c.Clean(auth.ShownText()),
                          "the reply to AUTH TLS; \"Use SSL\" is ticked, so the login is not sent "
                          "unprotected");
       // Anything the server sent after its consent would be taken as protected.
       if (c.reader.HasReply() || c.reader.Pending())
-        throw FtpConnectionError("The FTP server sent more than its answer to AUTH TLS");
+        throw RemoteConnectionError("The FTP server sent more than its answer to AUTH TLS");
       c.SecureControl();
       for (const char* line : {"PBSZ 0", "PROT P"}) {
         const FtpReply r = c.Exchange(line);
@@ -855,7 +855,7 @@ void FtpClient::Connect() {
 
 namespace {
 void RequireConnected(bool connected) {
-  if (!connected) throw FtpConnectionError("Not connected to the FTP server");
+  if (!connected) throw RemoteConnectionError("Not connected to the FTP server");
 }
 }  // namespace
 
@@ -955,7 +955,7 @@ void FtpClient::Store(BytesView name, BytesView bytes) {
       // A fast connection takes every chunk at once: the wait would never see a Cancel.
       if (cancelled_) {
         c.Abort();
-        throw FtpCancelled("The transfer was cancelled", line);
+        throw RemoteCancelled("The transfer was cancelled", line);
       }
       const std::size_t n = std::min(kChunk, bytes.size() - sent);
       c.WriteAll(c.data, bytes.substr(sent, n), line);
@@ -968,7 +968,7 @@ void FtpClient::Store(BytesView name, BytesView bytes) {
     c.CloseDataTls();
     error_code ignored;
     c.data.shutdown(tcp::socket::shutdown_send, ignored);
-  } catch (const FtpConnectionError&) {
+  } catch (const RemoteConnectionError&) {
     c.Status("Transfer aborted");
     c.CloseData();
     if (!c.connected) throw;
@@ -986,7 +986,7 @@ void FtpClient::Store(BytesView name, BytesView bytes) {
   }
   try {
     c.FinishTransfer(line);
-  } catch (const FtpRefusal&) {
+  } catch (const RemoteRefusal&) {
     throw;  // said so already
   } catch (...) {
     // Cancelled or cut off while the server still took the last bytes.
@@ -1004,7 +1004,7 @@ void FtpClient::Retrieve(BytesView name, Bytes& out) {
   Impl::CheckArgument(line);
   const std::int64_t limit = settings.maxDownload;
   auto tooLarge = [&](std::int64_t size) {
-    return FtpError("The file " + ShownCommand(name) + " is larger than the limit of " +
+    return RemoteError("The file " + ShownCommand(name) + " is larger than the limit of " +
                         Mebibytes(limit) + " for a download",
                     size >= 0 ? "the server gives its size as " + std::to_string(size) + " bytes"
                               : std::string("more bytes arrived"));
@@ -1034,7 +1034,7 @@ void FtpClient::Retrieve(BytesView name, Bytes& out) {
     auto sentOn = [&] {
       c.Abort();
       if (expected >= 0 && expected <= limit)
-        return FtpError("The FTP server sent more of " + ShownCommand(name) + " than the " +
+        return RemoteError("The FTP server sent more of " + ShownCommand(name) + " than the " +
                             std::to_string(expected) + " bytes it announced",
                         "the download was stopped there");
       return tooLarge(-1);
@@ -1056,7 +1056,7 @@ void FtpClient::Retrieve(BytesView name, Bytes& out) {
       if (n && events.onWork)
         events.onWork(WorkMode::Read, static_cast<std::int64_t>(received.size()));
       if (Impl::EndOfStream(ec)) break;
-      if (ec) throw FtpConnectionError("The data connection broke", line + ": " + ec.message());
+      if (ec) throw RemoteConnectionError("The data connection broke", line + ": " + ec.message());
     }
     if (static_cast<std::int64_t>(received.size()) > stopAt) throw sentOn();
     c.CloseData();
@@ -1072,7 +1072,7 @@ void FtpClient::Retrieve(BytesView name, Bytes& out) {
       {size, "the size the server gave (SIZE)"}, {announced, "the size announced with RETR"}};
   for (const auto& [expected, source] : expectations) {
     if (expected >= 0 && expected != got)
-      throw FtpError("The download of " + ShownCommand(name) + " arrived with " +
+      throw RemoteError("The download of " + ShownCommand(name) + " arrived with " +
                          std::to_string(got) + " bytes instead of " + std::to_string(expected),
                      std::string("the length differs from ") + source);
   }
@@ -1127,12 +1127,12 @@ FileSizes FtpClient::ListFiles(const std::vector<Bytes>& names) {
         listing.append(c.buffer.data(), n);
         if (listing.size() > kMaxListing) {
           c.Abort();
-          throw FtpError("The FTP server sent a folder listing larger than " +
+          throw RemoteError("The FTP server sent a folder listing larger than " +
                              Mebibytes(static_cast<std::int64_t>(kMaxListing)),
                          line);
         }
         if (Impl::EndOfStream(ec)) break;
-        if (ec) throw FtpConnectionError("The data connection broke", line + ": " + ec.message());
+        if (ec) throw RemoteConnectionError("The data connection broke", line + ": " + ec.message());
       }
       c.CloseData();
     } catch (...) {
@@ -1146,14 +1146,14 @@ FileSizes FtpClient::ListFiles(const std::vector<Bytes>& names) {
   if (c.mlsd) {
     try {
       if (ParseMlsdListing(fetch("MLSD"), files)) return files;
-    } catch (const FtpRefusal&) {
+    } catch (const RemoteRefusal&) {
       // LIST may still work.
     }
     files.clear();
   }
   try {
     if (ParseListListing(fetch("LIST"), files)) return files;
-  } catch (const FtpRefusal&) {
+  } catch (const RemoteRefusal&) {
     // Each file on its own, then.
   }
   files.clear();
@@ -1203,4 +1203,4 @@ void FtpClient::Quit() {
   c.Status("Disconnected.");
 }
 
-}  // namespace corvane::ftp
+}  // namespace corvane::upload

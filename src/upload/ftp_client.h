@@ -13,12 +13,12 @@
 
 #include "core/bytes.h"
 #include "core/user_interface.h"
-#include "upload/ftp_errors.h"
+#include "upload/remote_errors.h"
 #include "upload/ftp_login.h"
 #include "upload/ftp_reply.h"
 #include "upload/remote_session.h"
 
-namespace corvane::ftp {
+namespace corvane::upload {
 
 // An FTP client for the host as it is written.
 std::unique_ptr<RemoteSession> OpenFtpSession(const SessionSettings& settings,
@@ -35,19 +35,19 @@ class FtpClient : public RemoteSession {
   FtpClient& operator=(const FtpClient&) = delete;
 
   // Connects to the server (or the proxy), reads the greeting, logs in and selects binary
-  // transfers. Throws FtpError (FtpRefusal when a login command is refused); an empty host
+  // transfers. Throws RemoteError (RemoteRefusal when a login command is refused); an empty host
   // is an error before anything is sent.
   void Connect() override;
   bool Connected() const override;
 
-  // Each throws FtpRefusal when the server declines, another FtpError when the connection
+  // Each throws RemoteRefusal when the server declines, another RemoteError when the connection
   // fails, and CorvaneError for a name that would break the command line.
   void ChangeDir(BytesView dir) override;  // CWD: 200 or 250
   bool ChangeToParent() override;          // CDUP: 200 or 250
   void MakeDir(BytesView dir) override;    // MKD: 257
   void Store(BytesView name, BytesView data) override;
   // Appends the file's bytes, only once they arrived whole: asks SIZE first where the
-  // server offers it, refuses a file larger than settings.maxDownload, and throws FtpError
+  // server offers it, refuses a file larger than settings.maxDownload, and throws RemoteError
   // when the bytes received differ from SIZE or from the size announced in the reply to
   // RETR.
   void Retrieve(BytesView name, Bytes& data) override;
@@ -71,7 +71,7 @@ class FtpClient : public RemoteSession {
   // QUIT when connected, then closes. Never throws.
   void Quit() override;
 
-  // Ends the running operation with FtpCancelled as soon as possible. Any thread may call
+  // Ends the running operation with RemoteCancelled as soon as possible. Any thread may call
   // it; it holds until ResetCancel (which a job calls when it starts).
   void Cancel() override { cancelled_ = true; }
   void ResetCancel() override { cancelled_ = false; }
@@ -83,4 +83,4 @@ class FtpClient : public RemoteSession {
   std::atomic<bool> cancelled_{false};
 };
 
-}  // namespace corvane::ftp
+}  // namespace corvane::upload

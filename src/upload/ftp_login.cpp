@@ -4,7 +4,7 @@
 
 #include <array>
 
-namespace corvane::ftp {
+namespace corvane::upload {
 
 namespace {
 
@@ -131,4 +131,4 @@ std::vector<LoginCommand> LoginSequence(ProxyKind kind, const LoginValues& value
   return commands;
 }
 
-}  // namespace corvane::ftp
+}  // namespace corvane::upload

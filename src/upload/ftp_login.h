@@ -7,7 +7,7 @@
 
 #include "core/bytes.h"
 
-namespace corvane::ftp {
+namespace corvane::upload {
 
 // The proxy kinds, in the order of the ProxyType list ("No Proxy" is 0).
 enum class ProxyKind {
@@ -49,4 +49,4 @@ std::vector<LoginCommand> LoginSequence(ProxyKind kind, const LoginValues& value
 // "host" for port 21, otherwise "host:port": how the proxy learns where to go.
 Bytes HostAndPort(const LoginValues& values);
 
-}  // namespace corvane::ftp
+}  // namespace corvane::upload

@@ -6,7 +6,7 @@
 
 #include "upload/secret_mask.h"
 
-namespace corvane::ftp {
+namespace corvane::upload {
 
 namespace {
 
@@ -181,4 +181,4 @@ FtpReply FtpReplyReader::TakeReply() {
   return reply;
 }
 
-}  // namespace corvane::ftp
+}  // namespace corvane::upload

@@ -10,7 +10,7 @@
 #include "core/bytes.h"
 #include "core/errors.h"
 
-namespace corvane::ftp {
+namespace corvane::upload {
 
 struct FtpReply {
   int code = 0;
@@ -84,4 +84,4 @@ class FtpReplyReader {
   std::deque<FtpReply> ready_;
 };
 
-}  // namespace corvane::ftp
+}  // namespace corvane::upload

@@ -3,7 +3,7 @@
 #include "upload/ftp_client.h"
 #include "upload/sftp_client.h"
 
-namespace corvane::ftp {
+namespace corvane::upload {
 
 std::unique_ptr<RemoteSession> OpenSession(const SessionSettings& settings,
                                            const SessionEvents& events) {
@@ -11,4 +11,4 @@ std::unique_ptr<RemoteSession> OpenSession(const SessionSettings& settings,
   return OpenFtpSession(settings, events);
 }
 
-}  // namespace corvane::ftp
+}  // namespace corvane::upload

@@ -6,7 +6,7 @@
 
 #include "upload/remote_session.h"
 
-namespace corvane::ftp {
+namespace corvane::upload {
 
 // A client, not yet connected, for `settings.host`: SFTP for "sftp://host", else FTP. The
 // client gets the settings in its own terms (the bare host name, its default port) and
@@ -14,4 +14,4 @@ namespace corvane::ftp {
 std::unique_ptr<RemoteSession> OpenSession(const SessionSettings& settings,
                                            const SessionEvents& events);
 
-}  // namespace corvane::ftp
+}  // namespace corvane::upload

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace corvane::ftp {
+namespace corvane::upload {
 
 namespace {
 
@@ -174,4 +174,4 @@ bool ParseListListing(BytesView listing, FileSizes& files) {
   return true;
 }
 
-}  // namespace corvane::ftp
+}  // namespace corvane::upload

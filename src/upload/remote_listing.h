@@ -6,7 +6,7 @@
 #include "core/bytes.h"
 #include "upload/remote_session.h"
 
-namespace corvane::ftp {
+namespace corvane::upload {
 
 // Adds the files of an MLSD listing. False when a line is not of that form.
 bool ParseMlsdListing(BytesView listing, FileSizes& files);
@@ -15,4 +15,4 @@ bool ParseMlsdListing(BytesView listing, FileSizes& files);
 // cannot be trusted to name every file.
 bool ParseListListing(BytesView listing, FileSizes& files);
 
-}  // namespace corvane::ftp
+}  // namespace corvane::upload

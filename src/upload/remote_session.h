@@ -1,7 +1,7 @@
 // What the transfer engine needs of a connection to the site's server, whatever protocol
 // carries it (FTP, SFTP): change into and create folders, store, fetch and delete files,
 // rename files, the folder of the login, server text made safe to show, quit and cancel. Every operation
-// throws FtpRefusal when the server declines, another FtpError when the connection fails,
+// throws RemoteRefusal when the server declines, another RemoteError when the connection fails,
 // times out or is cancelled. The engine sees a protocol only through this class; OpenSession
 // (open_session.h) picks the client for the host.
 #pragma once
@@ -15,10 +15,10 @@
 
 #include "core/bytes.h"
 #include "core/user_interface.h"
-#include "upload/ftp_errors.h"
+#include "upload/remote_errors.h"
 #include "upload/ftp_login.h"
 
-namespace corvane::ftp {
+namespace corvane::upload {
 
 // Options only the FTP client reads.
 struct FtpOptions {
@@ -127,4 +127,4 @@ inline Bytes MissingFor(BytesView name, std::chrono::steady_clock::duration gap)
          " ms, between deleting the old file and renaming the new one";
 }
 
-}  // namespace corvane::ftp
+}  // namespace corvane::upload

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-namespace corvane::ftp {
+namespace corvane::upload {
 
 namespace {
 
@@ -112,4 +112,4 @@ Bytes MaskSessionSecrets(BytesView serverText, const SessionSettings& settings) 
   return MaskSecrets(serverText, {settings.password, settings.ftp.proxyPassword});
 }
 
-}  // namespace corvane::ftp
+}  // namespace corvane::upload

@@ -12,7 +12,7 @@
 #include "core/bytes.h"
 #include "upload/remote_session.h"
 
-namespace corvane::ftp {
+namespace corvane::upload {
 
 // Passwords shorter than this are masked only where the server echoes the command or the
 // argument that carried them; longer ones also wherever they stand as a whole token.
@@ -35,4 +35,4 @@ std::vector<std::pair<std::size_t, std::size_t>> SecretSpans(BytesView serverTex
 // what every session's Shown starts from.
 Bytes MaskSessionSecrets(BytesView serverText, const SessionSettings& settings);
 
-}  // namespace corvane::ftp
+}  // namespace corvane::upload

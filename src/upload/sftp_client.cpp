@@ -31,7 +31,7 @@
 #include "upload/stall_watch.h"
 #include "upload/trust_store.h"
 
-namespace corvane::ftp {
+namespace corvane::upload {
 
 namespace {
 
@@ -83,7 +83,7 @@ std::string StatusText(int code) {
 // A path as the server is given it: no NUL byte can pass through the C interface.
 void CheckName(BytesView name) {
   if (name.find('\0') != BytesView::npos)
-    throw FtpError("A name holds a NUL byte and cannot be sent to the SFTP server");
+    throw RemoteError("A name holds a NUL byte and cannot be sent to the SFTP server");
 }
 
 // Joins a folder and a relative name and resolves "." and ".." as far as the text allows.
@@ -270,18 +270,18 @@ struct SftpClient::Impl {
     if (file) sftp_close(file);
     if (!broken) {
       Disarm();
-      throw FtpRefusal(550, StatusText(code) + (path.empty() ? "" : ": " + path), what);
+      throw RemoteRefusal(550, StatusText(code) + (path.empty() ? "" : ": " + path), what);
     }
     Drop();
-    if (owner.cancelled_) throw FtpCancelled("The transfer was cancelled", what);
+    if (owner.cancelled_) throw RemoteCancelled("The transfer was cancelled", what);
     if (late && whileConnecting)
-      throw FtpTimeout(
+      throw RemoteTimeout(
           "Could not connect to the SFTP server within " + Seconds(owner.settings.connectTimeout),
           what);
     if (late)
-      throw FtpTimeout(
+      throw RemoteTimeout(
           "The SFTP server stopped answering (no answer within " + Seconds(Idle()) + ")", what);
-    throw FtpConnectionError("The connection to the SFTP server broke",
+    throw RemoteConnectionError("The connection to the SFTP server broke",
                              what + (sshError.empty() ? "" : ": " + sshError));
   }
 
@@ -373,7 +373,7 @@ struct SftpClient::Impl {
   }
 
   void RequireConnected() const {
-    if (!connected) throw FtpConnectionError("Not connected to the SFTP server");
+    if (!connected) throw RemoteConnectionError("Not connected to the SFTP server");
   }
 
   // A name as a path on the server, from the current folder.
@@ -396,7 +396,7 @@ struct SftpClient::Impl {
     addrinfo* found = nullptr;
     if (const int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
         rc != 0)
-      throw FtpConnectionError("Could not find the host " + host, gai_strerror(rc));
+      throw RemoteConnectionError("Could not find the host " + host, gai_strerror(rc));
     std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(found, &freeaddrinfo);
     std::string last = "no address";
     for (const addrinfo* a = found; a; a = a->ai_next) {
@@ -413,12 +413,12 @@ struct SftpClient::Impl {
         while (true) {
           if (owner.cancelled_) {
             ::close(s);
-            throw FtpCancelled("The transfer was cancelled", "connecting");
+            throw RemoteCancelled("The transfer was cancelled", "connecting");
           }
           const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now());
           if (left.count() <= 0) {
             ::close(s);
-            throw FtpTimeout("Could not connect to the SFTP server within " +
+            throw RemoteTimeout("Could not connect to the SFTP server within " +
                                  Seconds(owner.settings.connectTimeout),
                              host + " port " + std::to_string(port));
           }
@@ -445,7 +445,7 @@ struct SftpClient::Impl {
       Status("Connected.");
       return s;
     }
-    throw FtpConnectionError("Could not connect to the SFTP server",
+    throw RemoteConnectionError("Could not connect to the SFTP server",
                              host + " port " + std::to_string(port) + ": " + last);
   }
 
@@ -488,7 +488,7 @@ struct SftpClient::Impl {
             ssh_key_free(k);
           }
         if (old.empty()) old = "another key";
-        throw FtpConnectionError(
+        throw RemoteConnectionError(
             "The host key of " + where +
                 " has changed: connection refused. Someone may be listening in, or the server "
                 "was set up anew; if the change is expected, remove the old key from the "
@@ -518,7 +518,7 @@ struct SftpClient::Impl {
     if (owner.cancelled_) Fail("the question about the host key");
     Arm(Idle());
     if (answer == TrustAnswer::Cancel)
-      throw FtpConnectionError("The host key of " + where + " is not trusted: connection refused",
+      throw RemoteConnectionError("The host key of " + where + " is not trusted: connection refused",
                                keyType + " " + fingerprint);
     if (answer == TrustAnswer::AlwaysTrust) {
       // The program's known-hosts file is its owner's only, in a folder of theirs only.
@@ -556,14 +556,14 @@ struct SftpClient::Impl {
       if (rc == SSH_AUTH_ERROR) Fail("the login");
       if (rc != SSH_AUTH_SUCCESS && (methods & SSH_AUTH_METHOD_INTERACTIVE)) rc = KeyboardLogin();
       if (rc == SSH_AUTH_SUCCESS) return;
-      throw FtpRefusal(530, "Login refused: the server did not accept the user name and password",
+      throw RemoteRefusal(530, "Login refused: the server did not accept the user name and password",
                        "the login");
     }
     rc = SSH_AUTH_DENIED;
     if (methods & SSH_AUTH_METHOD_PUBLICKEY) rc = ssh_userauth_publickey_auto(ssh, nullptr, nullptr);
     if (rc == SSH_AUTH_ERROR) Fail("the login");
     if (rc == SSH_AUTH_SUCCESS) return;
-    throw FtpRefusal(530,
+    throw RemoteRefusal(530,
                      "Login refused: no key of the ssh-agent or of ~/.ssh was accepted (without "
                      "a password the login needs a key)",
                      "the login");
@@ -623,7 +623,7 @@ bool SftpClient::Connected() const {
 
 void SftpClient::Connect() {
   if (const std::string why = LoadOnDemandLibrary("libssh.so.4"); !why.empty())
-    throw FtpConnectionError("SFTP needs libssh, which cannot be loaded", why);
+    throw RemoteConnectionError("SFTP needs libssh, which cannot be loaded", why);
   InitLibssh();
   Impl& c = *impl_;
   if (c.ssh) Quit();
@@ -634,12 +634,12 @@ void SftpClient::Connect() {
   }
   const Bytes& host = settings.host;
   if (host.empty())
-    throw FtpConnectionError("No SFTP server is set: the host name after sftp:// is empty");
+    throw RemoteConnectionError("No SFTP server is set: the host name after sftp:// is empty");
   for (unsigned char ch : host)
     if (ch <= ' ' || ch == '@' || ch == '/' || ch == 127)
-      throw FtpConnectionError("The SFTP host name \"" + Shown(host) + "\" is not a host name");
+      throw RemoteConnectionError("The SFTP host name \"" + Shown(host) + "\" is not a host name");
   if (settings.sftp.proxyChosen)
-    throw FtpConnectionError(
+    throw RemoteConnectionError(
         "SFTP cannot go through a proxy: choose \"No Proxy\" in the proxy settings");
   const int port = settings.port;
 
@@ -647,7 +647,7 @@ void SftpClient::Connect() {
   c.ssh = ssh_new();
   if (!c.ssh) {
     ::close(sock);
-    throw FtpConnectionError("Could not start an SSH session");
+    throw RemoteConnectionError("Could not start an SSH session");
   }
   // From here libssh owns the socket and closes it.
   socket_t fd = sock;
@@ -683,7 +683,7 @@ void SftpClient::Connect() {
     if (sftp_init(c.sftp) != SSH_OK) {
       if (sftp_get_error(c.sftp) == SSH_FX_OK && ssh_is_connected(c.ssh) && !cancelled_) {
         c.Disarm();
-        throw FtpConnectionError("The server offers no SFTP", ssh_get_error(c.ssh));
+        throw RemoteConnectionError("The server offers no SFTP", ssh_get_error(c.ssh));
       }
       c.Fail("starting SFTP");
     }
@@ -713,7 +713,7 @@ void SftpClient::ChangeDir(BytesView dir) {
     const bool folder = a->type == SSH_FILEXFER_TYPE_DIRECTORY;
     sftp_attributes_free(a);
     c.Disarm();
-    if (!folder) throw FtpRefusal(550, "Not a folder: " + path, "changing to " + path);
+    if (!folder) throw RemoteRefusal(550, "Not a folder: " + path, "changing to " + path);
     c.folders.insert(path);
   }
   c.cwd = path;
@@ -723,7 +723,7 @@ bool SftpClient::ChangeToParent() {
   try {
     ChangeDir("..");
     return true;
-  } catch (const FtpRefusal&) {
+  } catch (const RemoteRefusal&) {
     return false;
   }
 }
@@ -767,7 +767,7 @@ void SftpClient::Retrieve(BytesView name, Bytes& out) {
   const std::int64_t limit = settings.maxDownload;
   auto tooLarge = [&](std::int64_t size) {
     c.Disarm();
-    return FtpError("The file " + path + " is larger than the limit of " + Mebibytes(limit) +
+    return RemoteError("The file " + path + " is larger than the limit of " + Mebibytes(limit) +
                         " for a download",
                     size >= 0 ? "the server gives its size as " + std::to_string(size) + " bytes"
                               : std::string("more bytes arrived"));
@@ -781,7 +781,7 @@ void SftpClient::Retrieve(BytesView name, Bytes& out) {
   sftp_attributes_free(a);
   if (!regular) {
     c.Disarm();
-    throw FtpRefusal(550, "Not a file: " + path, "fetching " + path);
+    throw RemoteRefusal(550, "Not a file: " + path, "fetching " + path);
   }
   if (size > limit) throw tooLarge(size);
   const std::string what = "fetching " + path;
@@ -808,7 +808,7 @@ void SftpClient::Retrieve(BytesView name, Bytes& out) {
                    file = nullptr;
                    if (size >= 0) {
                      c.Disarm();
-                     throw FtpError("The SFTP server sent more of " + path + " than the " +
+                     throw RemoteError("The SFTP server sent more of " + path + " than the " +
                                         std::to_string(size) + " bytes it gave as its size",
                                     "the download was stopped there");
                    }
@@ -822,7 +822,7 @@ void SftpClient::Retrieve(BytesView name, Bytes& out) {
   // A file cut short or padded is not the file: nothing of it is handed on.
   const auto got = static_cast<std::int64_t>(received.size());
   if (size >= 0 && got != size)
-    throw FtpError("The download of " + path + " arrived with " + std::to_string(got) +
+    throw RemoteError("The download of " + path + " arrived with " + std::to_string(got) +
                        " bytes instead of " + std::to_string(size),
                    "the length differs from the size the server gave");
   if (out.empty())
@@ -854,7 +854,7 @@ void SftpClient::Rename(BytesView from, BytesView to) {
     c.Disarm();
     if (status == SSH_FX_OK) return;
     if (status != SSH_FX_FAILURE && status != SSH_FX_FILE_ALREADY_EXISTS)
-      throw FtpRefusal(550, StatusText(static_cast<int>(status)) + ": " + target, what);
+      throw RemoteRefusal(550, StatusText(static_cast<int>(status)) + ": " + target, what);
     c.Arm(c.Idle());
   }
   if (sftp_rename(c.sftp, source.c_str(), target.c_str()) == 0) {
@@ -883,7 +883,7 @@ void SftpClient::Rename(BytesView from, BytesView to) {
         sftp_get_error(c.sftp) == SSH_FX_NO_SUCH_FILE) {
       // Nothing stands in the way: the rename was refused for a reason of its own.
       c.Disarm();
-      throw FtpRefusal(550, StatusText(code) + ": " + target, what);
+      throw RemoteRefusal(550, StatusText(code) + ": " + target, what);
     }
   }
   c.Fail(what, target);
@@ -900,7 +900,7 @@ FileSizes SftpClient::ListFiles(const std::vector<Bytes>& names) {
   if (!dir) {
     try {
       c.Fail(what, path);
-    } catch (const FtpRefusal&) {
+    } catch (const RemoteRefusal&) {
       // A server that reads no folders: each file on its own.
     }
     for (const Bytes& name : names) {
@@ -910,7 +910,7 @@ FileSizes SftpClient::ListFiles(const std::vector<Bytes>& names) {
       if (!a) {
         try {
           c.Fail("looking at " + file, file);
-        } catch (const FtpRefusal&) {
+        } catch (const RemoteRefusal&) {
           continue;  // not there
         }
       }
@@ -964,4 +964,4 @@ void SftpClient::Quit() {
   c.Status("Disconnected.");
 }
 
-}  // namespace corvane::ftp
+}  // namespace corvane::upload

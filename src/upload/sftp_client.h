@@ -18,7 +18,7 @@
 #include "core/user_interface.h"
 #include "upload/remote_session.h"
 
-namespace corvane::ftp {
+namespace corvane::upload {
 
 // "sftp://host" (any case, a trailing "/" allowed): true, with the host.
 bool IsSftpHost(BytesView ftpHost, Bytes* host = nullptr);
@@ -80,4 +80,4 @@ class SftpClient : public RemoteSession {
   std::string fingerprint_;
 };
 
-}  // namespace corvane::ftp
+}  // namespace corvane::upload

@@ -244,7 +244,7 @@ class Exchange {
         throw FetchError{"HTTPS is not available on this system (" + why + ")"};
     tlsContext_ = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
     SSL_CTX* native = tlsContext_->native_handle();
-    ftp::LimitTlsClient(native);
+    upload::LimitTlsClient(native);
     // The system's authorities (or those SSL_CERT_FILE and SSL_CERT_DIR name).
     SSL_CTX_set_default_verify_paths(native);
     // The chain and the host name are checked after the handshake, so that a certificate
@@ -252,7 +252,7 @@ class Exchange {
     tlsContext_->set_verify_mode(asio::ssl::verify_none);
     tls_.emplace(socket_, *tlsContext_);
     SSL* ssl = tls_->native_handle();
-    ftp::ExpectServerName(ssl, url_.host);
+    upload::ExpectServerName(ssl, url_.host);
     bool done = false;
     error_code ec;
     tls_->async_handshake(asio::ssl::stream_base::client, [&](const error_code& e) {
@@ -262,9 +262,9 @@ class Exchange {
     if (!Wait(done, deadline, [&] { CloseSocket(); }))
       throw FetchError{"the TLS handshake with " + Where() + " did not finish in time"};
     if (ec) throw FetchError{"the TLS handshake with " + Where() + " failed (" + ec.message() + ")"};
-    const Bytes digest = ftp::PeerCertificateDigest(ssl);
+    const Bytes digest = upload::PeerCertificateDigest(ssl);
     if (digest.empty()) throw FetchError{"the web server " + Where() + " showed no certificate"};
-    const std::string fingerprint = ftp::FingerprintText(digest);
+    const std::string fingerprint = upload::FingerprintText(digest);
     const long result = SSL_get_verify_result(ssl);
     if (result == X509_V_OK) return;
     if (trusted_ && trusted_(fingerprint)) return;
@@ -508,7 +508,7 @@ HttpFetchResult FetchUrl(const std::string& address, const HttpFetchLimits& limi
     }
     if (answer.status != 200) {
       result.problem = "the web server answered " + std::to_string(answer.status) +
-                       (reason.empty() ? std::string() : " " + ftp::VisibleText(reason));
+                       (reason.empty() ? std::string() : " " + upload::VisibleText(reason));
       return result;
     }
     result.body = std::move(answer.body);

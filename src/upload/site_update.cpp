@@ -290,7 +290,7 @@ void SiteUpdate::PrepareFTP() {
   status_.UserName = doc_.Text(Field::UserName);
   status_.Password = doc_.Text(Field::PassWord);
   status_.BaseDir = doc_.Text(Field::BaseDir);
-  ftp::SessionSettings& s = status_.settings;
+  upload::SessionSettings& s = status_.settings;
   s.ftp.passive = doc_.Flag(Field::FtpPassive);
   // The ports in use: a port field that holds no valid port was put back to these.
   s.port = doc_.ActivePort(Field::FtpPort);
@@ -298,8 +298,8 @@ void SiteUpdate::PrepareFTP() {
   s.ftp.proxyHost = doc_.Text(Field::ProxyHost);
   s.ftp.proxyUser = doc_.Text(Field::ProxyName);
   s.ftp.proxyPassword = doc_.Text(Field::ProxyPass);
-  ftp::ProxyKind kind;
-  if (ftp::ProxyKindOfIndex(doc_.Int(Field::ProxyType), kind)) s.ftp.proxyKind = kind;
+  upload::ProxyKind kind;
+  if (upload::ProxyKindOfIndex(doc_.Int(Field::ProxyType), kind)) s.ftp.proxyKind = kind;
   s.idleTimeout = idleTimeout;
   s.maxDownload = maxDownload;
   // "Use SSL": FTP over TLS. SSLVersion stays in the document as it is; every entry of its
@@ -320,7 +320,7 @@ void SiteUpdate::PrepareFTP() {
 
 void SiteUpdate::ReportFailure(const std::exception& error) {
   // The person stopped the job: the log says so, and nothing went wrong.
-  if (dynamic_cast<const ftp::FtpCancelled*>(&error)) return;
+  if (dynamic_cast<const upload::RemoteCancelled*>(&error)) return;
   if (const auto* e = dynamic_cast<const CorvaneError*>(&error))
     doc_.Ui().ReportError(e->Message(), e->Detail());
   else
@@ -369,7 +369,7 @@ bool SiteUpdate::Run(bool dryRun) {
   } catch (const std::exception& error) {
     status_.onOwnerThread = nullptr;
     status_.DryRun = false;
-    cancelled_ = dynamic_cast<const ftp::FtpCancelled*>(&error) != nullptr;
+    cancelled_ = dynamic_cast<const upload::RemoteCancelled*>(&error) != nullptr;
     // The stale archive pages are found again from ArchiveSent by the next run.
     doc_.ImagesToDelete = deletionsBefore;
     // The pictures that are in place before the run ended stay marked: the next update
@@ -430,7 +430,7 @@ int SiteUpdate::CheckLiveSite(const std::shared_ptr<const Bytes>& page,
       limits.cancelled = &cancelled;
       RunJob(ui, useWorkerThread, [&](const OwnerCall&) {
         warnings += CheckPublishedFiles(files, limits, trusted, [&window](const std::string& line) {
-          window.AddLog(ftp::VisibleText(line));
+          window.AddLog(upload::VisibleText(line));
         });
       });
     });

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace corvane::ftp {
+namespace corvane::upload {
 
 class StallWatch {
  public:
@@ -37,4 +37,4 @@ class StallWatch {
   std::int64_t moved_ = 0;
 };
 
-}  // namespace corvane::ftp
+}  // namespace corvane::upload

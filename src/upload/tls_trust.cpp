@@ -12,7 +12,7 @@
 #include "upload/ftp_reply.h"
 #include "upload/trust_store.h"
 
-namespace corvane::ftp {
+namespace corvane::upload {
 
 namespace {
 
@@ -171,7 +171,7 @@ CertificateTrust::Trusted CertificateTrust::TrustedAlready(const Bytes& digest) 
 // changed and is refused; without one, the person is asked.
 Bytes CertificateTrust::Check(SSL* ssl, const std::string& server) {
   X509Ptr cert(SSL_get1_peer_certificate(ssl));
-  if (!cert) throw FtpConnectionError("The " + server + " showed no certificate");
+  if (!cert) throw RemoteConnectionError("The " + server + " showed no certificate");
   Bytes certificateDigest = CertificateDigest(cert.get());
   const Bytes& host = host_;
   const int port = port_;
@@ -192,7 +192,7 @@ Bytes CertificateTrust::Check(SSL* ssl, const std::string& server) {
   }
   // A remembered certificate that is the same one was taken by the chain check.
   if (const auto rememberedDigest = RememberedDigest()) {
-    throw FtpConnectionError(
+    throw RemoteConnectionError(
         "The certificate of " + where + " has changed since it was trusted: it was " +
             (rememberedDigest->empty() ? std::string("unreadable")
                                        : FingerprintText(*rememberedDigest)) +
@@ -211,7 +211,7 @@ Bytes CertificateTrust::Check(SSL* ssl, const std::string& server) {
   const auto& ask = events_.askTrust;
   const TrustAnswer answer = ask ? ask(question) : TrustAnswer::Cancel;
   if (answer == TrustAnswer::Cancel) {
-    throw FtpConnectionError("The certificate of " + where + " is not trusted (" +
+    throw RemoteConnectionError("The certificate of " + where + " is not trusted (" +
                                  question.reason + "; " + fingerprint + ")",
                              "subject " + question.subject + ", issuer " + question.issuer);
   }
@@ -220,4 +220,4 @@ Bytes CertificateTrust::Check(SSL* ssl, const std::string& server) {
   return certificateDigest;
 }
 
-}  // namespace corvane::ftp
+}  // namespace corvane::upload

@@ -13,7 +13,7 @@
 #include "core/bytes.h"
 #include "upload/remote_session.h"
 
-namespace corvane::ftp {
+namespace corvane::upload {
 
 // The standard base64 of the bytes, padded with "=".
 std::string Base64(BytesView in);
@@ -42,7 +42,7 @@ class CertificateTrust {
   // Has the context's handshakes check the chain through this object, which outlives them.
   // The system's trust store is loaded only for a certificate not trusted already, once.
   void Install(SSL_CTX* context);
-  // After the handshake on `ssl`: takes the certificate, or throws FtpConnectionError
+  // After the handshake on `ssl`: takes the certificate, or throws RemoteConnectionError
   // (`server` names the other end: "The FTP server showed no certificate"). Returns the
   // certificate's digest, which later connections to the same server must show again.
   Bytes Check(SSL* ssl, const std::string& server);
@@ -64,4 +64,4 @@ class CertificateTrust {
   bool trustStoreLoaded_ = false;
 };
 
-}  // namespace corvane::ftp
+}  // namespace corvane::upload

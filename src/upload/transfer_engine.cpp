@@ -129,21 +129,21 @@ void TStatus::ConnectClient() {
   settings.password = Password;
   loginDir_.clear();
   depthBelowLogin_ = 0;
-  ftp::SessionEvents events;
+  upload::SessionEvents events;
   events.onStatus = [this](const Bytes& text) { Log(text); };
-  events.onWorkBegin = [this](ftp::WorkMode, std::int64_t expected) {
+  events.onWorkBegin = [this](upload::WorkMode, std::int64_t expected) {
     // The count starts again at 0 before the new file's size shows.
     window_.SetFileProgress(0);
     window_.SetFileMax(expected);
   };
-  events.onWork = [this](ftp::WorkMode, std::int64_t count) { window_.SetFileProgress(count); };
+  events.onWork = [this](upload::WorkMode, std::int64_t count) { window_.SetFileProgress(count); };
   events.askTrust = [this](const TrustQuestion& question) {
     TrustAnswer answer = TrustAnswer::Cancel;
     if (askTrust) OnOwner([&] { answer = askTrust(question); });
     return answer;
   };
   events.trustedBeforehand = trustedBeforehand;
-  std::unique_ptr<ftp::RemoteSession> session = ftp::OpenSession(settings, events);
+  std::unique_ptr<upload::RemoteSession> session = upload::OpenSession(settings, events);
   {
     // A Cancel from another thread reaches the new session too.
     std::lock_guard lock(pauseMutex_);
@@ -161,7 +161,7 @@ bool TStatus::TryChangeDir(BytesView dir) {
   try {
     session_->ChangeDir(dir);
     return true;
-  } catch (const ftp::FtpRefusal&) {
+  } catch (const upload::RemoteRefusal&) {
     return false;
   }
 }
@@ -246,7 +246,7 @@ bool TStatus::StoreFile(const Bytes& fileName, BytesView bytes, bool renameNow,
     Bytes refusedBy;
     try {
       session_->Store(temporary, bytes);
-    } catch (const ftp::FtpRefusal& refusal) {
+    } catch (const upload::RemoteRefusal& refusal) {
       pending_.pop_back();
       refusedBy = kNoTemporaryName + refusal.Message() + kOwnNames;
     }
@@ -256,12 +256,12 @@ bool TStatus::StoreFile(const Bytes& fileName, BytesView bytes, bool renameNow,
         session_->Rename(temporary, fileName);
         pending_.pop_back();
         return true;
-      } catch (const ftp::FtpRefusal& refusal) {
+      } catch (const upload::RemoteRefusal& refusal) {
         refusedBy = kNoRename + refusal.Message() + kOwnNames;
       }
       try {
         session_->Delete(temporary);
-      } catch (const ftp::FtpRefusal&) {
+      } catch (const upload::RemoteRefusal&) {
         // Left behind under a name no page links to; the next run sends over it.
       }
       pending_.pop_back();
@@ -281,14 +281,14 @@ void TStatus::RenameIntoPlace(const PendingRename& file) {
   try {
     session_->Rename(file.temporary, file.fileName);
     return;
-  } catch (const ftp::FtpRefusal& refusal) {
+  } catch (const upload::RemoteRefusal& refusal) {
     if (!ownNames_) Log(kNoRename + refusal.Message() + kOwnNames);
     ownNames_ = true;
   }
   session_->Store(file.fileName, *file.bytes);
   try {
     session_->Delete(file.temporary);
-  } catch (const ftp::FtpRefusal&) {
+  } catch (const upload::RemoteRefusal&) {
     // Left behind under a name no page links to; the next run sends over it.
   }
 }
@@ -300,15 +300,15 @@ bool TStatus::IsDrop(const std::exception_ptr& error) const {
   if (session_->CancelRequested()) return false;
   try {
     std::rethrow_exception(error);
-  } catch (const ftp::FtpCancelled&) {
+  } catch (const upload::RemoteCancelled&) {
     return false;
-  } catch (const ftp::FtpRefusal& refusal) {
+  } catch (const upload::RemoteRefusal& refusal) {
     // 421: the server closes the connection; 425 and 426: the data connection failed or
     // broke off.
     return refusal.Code() == 421 || refusal.Code() == 425 || refusal.Code() == 426;
-  } catch (const ftp::FtpConnectionError&) {
+  } catch (const upload::RemoteConnectionError&) {
     return true;
-  } catch (const ftp::FtpClosed&) {
+  } catch (const upload::RemoteClosed&) {
     return true;
   } catch (...) {
     return false;
@@ -341,7 +341,7 @@ void TStatus::Reconnect(const std::exception_ptr& dropped, int& tries) {
     session_->Quit();
     Pump();
     if (!Pause(pause))
-      throw ftp::FtpCancelled("The transfer was cancelled", "waiting to connect again");
+      throw upload::RemoteCancelled("The transfer was cancelled", "waiting to connect again");
     try {
       ConnectClient();
       Log("Connected again: the run goes on with the file that failed");
@@ -375,7 +375,7 @@ void TStatus::RemoveTemporaryFiles() {
           try {
             session_->Delete(file.temporary);
             Log("Removed the temporary file " + where);
-          } catch (const ftp::FtpRefusal& refusal) {
+          } catch (const upload::RemoteRefusal& refusal) {
             // Not there (the file never started), or the server keeps it.
             if (refusal.Code() != 550) Log(kLeftTemporary + where + " (" + refusal.Message() + ")");
           }
@@ -511,7 +511,7 @@ void TStatus::RunTransfers() {
               waiting.emplace_back(entry.RenameLast, pending_.back());
             bytesSent_ += static_cast<std::int64_t>(bytes->size());
             window_.AddBytesDone(static_cast<std::int64_t>(bytes->size()));
-          } catch (const ftp::FtpRefusal& refusal) {
+          } catch (const upload::RemoteRefusal& refusal) {
             if (IsDrop(std::current_exception())) throw;
             // The file is not on the server: say so, and let the caller know.
             Log(kRefused + refusal.Message());
@@ -546,7 +546,7 @@ void TStatus::RunTransfers() {
           std::erase_if(pending_, [&](const PendingRename& p) {
             return p.targetDir == file.targetDir && p.temporary == file.temporary;
           });
-        } catch (const ftp::FtpRefusal& refusal) {
+        } catch (const upload::RemoteRefusal& refusal) {
           if (IsDrop(std::current_exception())) throw;
           Log(kRefused + refusal.Message());
           refused_.push_back(entry.FileName);
@@ -573,7 +573,7 @@ void TStatus::RunTransfers() {
         Log(Msg(MsgDeleting) + where + "/" + target.fileName);
         try {
           session_->Delete(target.fileName);
-        } catch (const ftp::FtpRefusal&) {
+        } catch (const upload::RemoteRefusal&) {
           if (IsDrop(std::current_exception())) throw;
           Log(Msg(MsgCannotDelete));
         }
@@ -595,9 +595,9 @@ void TStatus::RunTransfers() {
   if (error && cancelled) {
     try {
       std::rethrow_exception(error);
-    } catch (const ftp::FtpCancelled&) {
+    } catch (const upload::RemoteCancelled&) {
     } catch (...) {
-      error = std::make_exception_ptr(ftp::FtpCancelled("The transfer was cancelled", "cancelled"));
+      error = std::make_exception_ptr(upload::RemoteCancelled("The transfer was cancelled", "cancelled"));
     }
   }
   // A run cut short leaves no temporary file of its own behind.
@@ -627,7 +627,7 @@ void TStatus::MakePlan(std::vector<std::shared_ptr<const Bytes>>& contents,
                        std::vector<bool>& planned) {
   plan_.checked = !SendAll;
   // A folder the server would not list: the marks decide, as without the check.
-  std::map<Bytes, std::optional<ftp::FileSizes>> listings;
+  std::map<Bytes, std::optional<upload::FileSizes>> listings;
   if (!SendAll) {
     // The folders in the order their first picture is queued, with the names asked about.
     std::vector<std::pair<Bytes, std::vector<Bytes>>> folders;
@@ -645,12 +645,12 @@ void TStatus::MakePlan(std::vector<std::shared_ptr<const Bytes>>& contents,
       Log(kListing + where);
       Pump();
       // A folder that is not there holds none of the pictures.
-      std::optional<ftp::FileSizes>& listing = listings[folder];
+      std::optional<upload::FileSizes>& listing = listings[folder];
       listing.emplace();
       if (!ReachFolder(FolderOnServer(folder), where, false)) continue;
       try {
         listing = session_->ListFiles(names);
-      } catch (const ftp::FtpRefusal& refusal) {
+      } catch (const upload::RemoteRefusal& refusal) {
         Log(kNoListing + refusal.Message());
         listing.reset();
       }
@@ -672,9 +672,9 @@ void TStatus::MakePlan(std::vector<std::shared_ptr<const Bytes>>& contents,
       if (SendAll) {
         item.reason = entry.MarkedUploaded ? PlanReason::PictureSentAgain : PlanReason::NewPicture;
       } else {
-        const std::optional<ftp::FileSizes>& listing = listings[target.targetDir];
-        const ftp::FileSizes none;
-        const ftp::FileSizes& files = listing ? *listing : none;
+        const std::optional<upload::FileSizes>& listing = listings[target.targetDir];
+        const upload::FileSizes none;
+        const upload::FileSizes& files = listing ? *listing : none;
         const auto found = files.find(target.fileName);
         // A size the server does not give cannot be compared: the mark decides.
         const bool same =
@@ -720,7 +720,7 @@ Bytes TStatus::Outcome(const std::exception_ptr& error) const {
   if (error) {
     try {
       std::rethrow_exception(error);
-    } catch (const ftp::FtpCancelled&) {
+    } catch (const upload::RemoteCancelled&) {
       return kUpdateCancelled;
     } catch (const CorvaneError& e) {
       return kUpdateFailed + e.Message();
@@ -757,7 +757,7 @@ void TStatus::DownloadFile(BytesView remoteName, Bytes& stream) {
     if (ReachFolder(FolderOnServer(target.targetDir), {}, false)) {
       try {
         session_->Retrieve(target.fileName, stream);
-      } catch (const ftp::FtpRefusal&) {
+      } catch (const upload::RemoteRefusal&) {
         // Not there, or not readable: the stream stays empty.
       }
     }

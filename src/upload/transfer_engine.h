@@ -111,12 +111,12 @@ class TStatus {
   // The settings of each connection: the port, the time limits, the download cap and the
   // options of each protocol are set by the site update; host, user and password come from
   // ftpHost, UserName and Password when the job connects.
-  ftp::SessionSettings settings;
+  upload::SessionSettings settings;
 
   StatusModel& Window() { return window_; }
   const StatusModel& Window() const { return window_; }
   // The connection of the running or last job (none before the first job connects).
-  ftp::RemoteSession& Session() { return *session_; }
+  upload::RemoteSession& Session() { return *session_; }
 
   // A file whose bytes the producer writes into a stream of their own when it is sent.
   void AddUpload(Bytes fileName, ContentProducer producer);
@@ -148,7 +148,7 @@ class TStatus {
   // thrown (a file cut short never reaches the stream).
   void DownloadFile(BytesView remoteName, Bytes& stream);
 
-  // Ends the running job as soon as possible (FtpCancelled). Any thread may call it.
+  // Ends the running job as soon as possible (RemoteCancelled). Any thread may call it.
   void Cancel() {
     followUpCancelled_ = true;
     {
@@ -195,7 +195,7 @@ class TStatus {
   bool BackToLoginDir();
   // The log's own texts carry no password; the server's texts in them were masked where
   // they came in (the sessions' Shown).
-  void Log(BytesView text) { window_.AddLog(ftp::VisibleText(text)); }
+  void Log(BytesView text) { window_.AddLog(upload::VisibleText(text)); }
   void ResetCancel();
   void Pump();
   void OnOwner(const std::function<void()>& task);
@@ -221,7 +221,7 @@ class TStatus {
   void MakePlan(std::vector<std::shared_ptr<const Bytes>>& contents, std::vector<bool>& planned);
 
   // Made anew for each connection; replaced only under pauseMutex_, which Cancel takes.
-  std::unique_ptr<ftp::RemoteSession> session_;
+  std::unique_ptr<upload::RemoteSession> session_;
   StatusModel window_;
   std::atomic<bool> busy_{false};
   std::atomic<bool> followUpCancelled_{false};

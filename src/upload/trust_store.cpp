@@ -12,7 +12,7 @@
 #include "core/errors.h"
 #include "core/preferences.h"
 
-namespace corvane::ftp {
+namespace corvane::upload {
 
 namespace fs = std::filesystem;
 
@@ -104,4 +104,4 @@ void RememberCertificate(BytesView host, int port, BytesView pem) {
   }
 }
 
-}  // namespace corvane::ftp
+}  // namespace corvane::upload

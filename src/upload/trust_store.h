@@ -8,7 +8,7 @@
 
 #include "core/bytes.h"
 
-namespace corvane::ftp {
+namespace corvane::upload {
 
 // The folder of the remembered certificates.
 std::string TrustStoreFolder();
@@ -30,4 +30,4 @@ std::optional<Bytes> RememberedCertificate(BytesView host, int port);
 // CorvaneError when the file cannot be written.
 void RememberCertificate(BytesView host, int port, BytesView pem);
 
-}  // namespace corvane::ftp
+}  // namespace corvane::upload

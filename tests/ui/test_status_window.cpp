@@ -26,7 +26,7 @@
 #include "ui/qt_ui.h"
 #include "ui/status_window.h"
 #include "ui/text.h"
-#include "upload/ftp_errors.h"
+#include "upload/remote_errors.h"
 #include "upload/job_runner.h"
 #include "upload/site_update.h"
 #include "upload/transfer_engine.h"
@@ -241,7 +241,7 @@ void StatusWindowTest::cancelEndsTheRunningJob() {
   bool cancelled = false;
   try {
     f.Run();
-  } catch (const ftp::FtpCancelled&) {
+  } catch (const upload::RemoteCancelled&) {
     cancelled = true;
   }
   f.ui.onPump = nullptr;

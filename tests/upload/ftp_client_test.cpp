@@ -16,7 +16,7 @@
 #include "support/temp_dir.h"
 #include "upload/test_servers.h"
 
-namespace corvane::ftp {
+namespace corvane::upload {
 namespace {
 
 using corvane::test::FtpServer;
@@ -118,7 +118,7 @@ TEST(FtpClient, RefusalsCarryTheServersReply) {
     try {
       client.Connect();
       FAIL() << "logged in with a wrong password";
-    } catch (const FtpRefusal& e) {
+    } catch (const RemoteRefusal& e) {
       EXPECT_EQ(e.Code(), 530);
       EXPECT_EQ(e.Message().substr(0, 4), "530 ");
       EXPECT_EQ(e.Detail().find("wrong"), std::string::npos);  // never the password
@@ -147,7 +147,7 @@ TEST(FtpClient, RefusalsCarryTheServersReply) {
     try {
       r.call();
       ADD_FAILURE() << "not refused";
-    } catch (const FtpRefusal& e) {
+    } catch (const RemoteRefusal& e) {
       EXPECT_EQ(e.Code() / 100, 5);
     }
     EXPECT_TRUE(client.Connected());  // a refusal leaves the session usable
@@ -176,8 +176,8 @@ TEST(FtpClient, NamesWithLineBreaksAreNeverSent) {
   FtpClient client;
   Configure(client, server.Port());
   client.Connect();
-  EXPECT_THROW(client.Store("a.htm\r\nDELE index.htm", "x"), FtpError);
-  EXPECT_THROW(client.ChangeDir("x\nRMD www"), FtpError);
+  EXPECT_THROW(client.Store("a.htm\r\nDELE index.htm", "x"), RemoteError);
+  EXPECT_THROW(client.ChangeDir("x\nRMD www"), RemoteError);
   EXPECT_TRUE(client.Connected());
   client.Quit();
   for (const auto& line : server.Commands()) {
@@ -198,9 +198,9 @@ TEST(FtpClient, AClosedPortIsAConnectionError) {
   try {
     client.Connect();
     FAIL() << "connected to a closed port";
-  } catch (const FtpRefusal&) {
+  } catch (const RemoteRefusal&) {
     FAIL() << "a connection error is not a refusal";
-  } catch (const FtpConnectionError& e) {
+  } catch (const RemoteConnectionError& e) {
     EXPECT_NE(e.Message(), "");
   }
 }
@@ -226,7 +226,7 @@ TEST(FtpClient, ConnectingHasATimeLimit) {
   client.settings.connectTimeout = std::chrono::milliseconds(400);
   client.settings.idleTimeout = std::chrono::milliseconds(400);
   const auto start = Clock::now();
-  EXPECT_THROW(client.Connect(), FtpTimeout);
+  EXPECT_THROW(client.Connect(), RemoteTimeout);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
   for (int s : fillers) close(s);
   close(listener);
@@ -242,7 +242,7 @@ TEST(FtpClient, AServerThatStopsAnsweringTimesOut) {
   try {
     client.ChangeDir("www");
     FAIL() << "no time-out";
-  } catch (const FtpTimeout& e) {
+  } catch (const RemoteTimeout& e) {
     EXPECT_NE(e.Message().find("stopped answering"), std::string::npos) << e.Message();
   }
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
@@ -260,7 +260,7 @@ TEST(FtpClient, CancelFromAnotherThreadEndsTheWaitAtOnce) {
     client.Cancel();
   });
   const auto start = Clock::now();
-  EXPECT_THROW(client.Store("news.htm", "<html>"), FtpCancelled);
+  EXPECT_THROW(client.Store("news.htm", "<html>"), RemoteCancelled);
   canceller.join();
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
   EXPECT_FALSE(client.Connected());
@@ -279,14 +279,14 @@ TEST(FtpClient, AServerClosingDuringAnUploadIsNotARefusal) {
   try {
     client.Store("big.jpg", RandomBytes(8 << 20, 2));
     FAIL() << "the upload went through";
-  } catch (const FtpRefusal&) {
+  } catch (const RemoteRefusal&) {
     FAIL() << "a closed connection is not a refusal";
-  } catch (const FtpClosed&) {
-  } catch (const FtpConnectionError&) {
+  } catch (const RemoteClosed&) {
+  } catch (const RemoteConnectionError&) {
   }
   EXPECT_TRUE(rec.Saw("Transfer aborted"));
   EXPECT_FALSE(client.Connected());
 }
 
 }  // namespace
-}  // namespace corvane::ftp
+}  // namespace corvane::upload

@@ -6,7 +6,7 @@
 #include "upload/ftp_client.h"
 #include "upload/test_servers.h"
 
-namespace corvane::ftp {
+namespace corvane::upload {
 namespace {
 
 using corvane::test::FtpServer;
@@ -102,7 +102,7 @@ TEST(FtpProxy, AProxyRefusesAnotherKindsLogin) {
     try {
       client.Connect();
       ADD_FAILURE() << "logged in";
-    } catch (const FtpRefusal& e) {
+    } catch (const RemoteRefusal& e) {
       EXPECT_EQ(e.Code(), 530);
     }
   }
@@ -117,11 +117,11 @@ TEST(FtpProxy, AnHttpProxyThatRefusesTheTunnelIsAConnectionError) {
   try {
     client.Connect();
     FAIL() << "connected";
-  } catch (const FtpConnectionError& e) {
+  } catch (const RemoteConnectionError& e) {
     EXPECT_NE(e.Message().find("407"), std::string::npos) << e.Message();
     EXPECT_EQ(e.Message().find("wrong"), std::string::npos);
   }
 }
 
 }  // namespace
-}  // namespace corvane::ftp
+}  // namespace corvane::upload

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace corvane::ftp {
+namespace corvane::upload {
 namespace {
 
 std::vector<FtpReply> ReadAll(BytesView bytes, std::size_t piece) {
@@ -118,9 +118,9 @@ TEST(FtpReply, TextAndLastText) {
 }
 
 }  // namespace
-}  // namespace corvane::ftp
+}  // namespace corvane::upload
 
-namespace corvane::ftp {
+namespace corvane::upload {
 namespace {
 
 // A password the server echoes on an over-long line is masked in the shown text wherever
@@ -162,4 +162,4 @@ TEST(FtpReplyReader, MasksAnEchoedPasswordWhereverTheLineIsCut) {
 }
 
 }  // namespace
-}  // namespace corvane::ftp
+}  // namespace corvane::upload

@@ -75,7 +75,7 @@ struct TlsFixture {
     X509_digest(x, EVP_sha256(), md, &len);
     X509_free(x);
     BIO_free(bio);
-    return ftp::FingerprintText(BytesView(reinterpret_cast<const char*>(md), len));
+    return upload::FingerprintText(BytesView(reinterpret_cast<const char*>(md), len));
   }
 };
 
@@ -85,7 +85,7 @@ std::vector<std::string> TlsSwitches(const TestCertificate& cert) {
 
 // A client set up for a server of the tests; the answers come from `answers`.
 struct Client {
-  ftp::FtpClient ftp;
+  upload::FtpClient ftp;
   std::vector<TrustQuestion> asked;
   std::deque<TrustAnswer> answers;
   std::vector<Bytes> log;
@@ -177,7 +177,7 @@ TEST(Ftps, AWholeSiteUpdateAndRetrievalOverTls) {
       EXPECT_EQ(ui.trustAsked[0].subject, "CN=server");
       EXPECT_EQ(ui.trustAsked[0].port, server.Port());
       EXPECT_FALSE(ui.trustAsked[0].reason.empty());
-      EXPECT_TRUE(fs::exists(ftp::TrustStorePath("127.0.0.1", server.Port())));
+      EXPECT_TRUE(fs::exists(upload::TrustStorePath("127.0.0.1", server.Port())));
       const auto log = status.Window().Log();
       EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const Bytes& l) {
         return l.rfind("TLS established (TLSv1.", 0) == 0;
@@ -235,7 +235,7 @@ TEST(Ftps, TheLoginNeverCrossesTheNetworkInTheClear) {
   c.ftp.Retrieve("www/page.htm", page);
   EXPECT_EQ(page, "<p>secret page</p>");
   c.ftp.Quit();
-  EXPECT_FALSE(fs::exists(ftp::TrustStorePath("127.0.0.1", relay.Port())));  // once only
+  EXPECT_FALSE(fs::exists(upload::TrustStorePath("127.0.0.1", relay.Port())));  // once only
   const Bytes wire = ReadFileBytes(capture);
   EXPECT_EQ(wire.rfind("AUTH TLS\r\n", 0), 0u);
   for (const char* clear : {"USER", "PASS", test::kFtpPassword, test::kFtpUser, "page.htm"})
@@ -247,7 +247,7 @@ TEST(Ftps, RefusedBeforeAnyLogin) {
   struct Case {
     const char* name;
     bool tlsServer;
-    std::function<void(ftp::FtpOptions&)> setUp;
+    std::function<void(upload::FtpOptions&)> setUp;
     std::vector<std::string> inError;
     bool connected;  // the server saw a connection
   };
@@ -257,8 +257,8 @@ TEST(Ftps, RefusedBeforeAnyLogin) {
        {"is not trusted", TlsFixture::Fingerprint(tls.server)}, true},
       {"a proxy kind that reads the login",
        true,
-       [](ftp::FtpOptions& s) {
-         s.proxyKind = ftp::ProxyKind::fpcmSite;
+       [](upload::FtpOptions& s) {
+         s.proxyKind = upload::ProxyKind::fpcmSite;
          s.proxyHost = "127.0.0.1";
          s.proxyPort = 1;
        },
@@ -291,14 +291,14 @@ TEST(Ftps, ARememberedCertificateIsTakenAndAChangedOneRefused) {
   FtpServer server(TlsSwitches(tls.server));
 
   // The same certificate as remembered: no question.
-  ftp::RememberCertificate("127.0.0.1", server.Port(), ReadFileBytes(tls.server.certificate));
+  upload::RememberCertificate("127.0.0.1", server.Port(), ReadFileBytes(tls.server.certificate));
   Client same(server.Port(), test::kFtpUser, test::kFtpPassword);
   EXPECT_EQ(same.ConnectError(), "");
   EXPECT_TRUE(same.asked.empty());
   same.ftp.Quit();
 
   // Another one: refused with both fingerprints, nothing asked, the remembered one kept.
-  ftp::RememberCertificate("127.0.0.1", server.Port(), ReadFileBytes(other.certificate));
+  upload::RememberCertificate("127.0.0.1", server.Port(), ReadFileBytes(other.certificate));
   Client changed(server.Port(), test::kFtpUser, test::kFtpPassword);
   changed.answers = {TrustAnswer::AlwaysTrust};
   const std::string error = changed.ConnectError();
@@ -306,7 +306,7 @@ TEST(Ftps, ARememberedCertificateIsTakenAndAChangedOneRefused) {
   EXPECT_TRUE(Contains(error, TlsFixture::Fingerprint(other))) << error;
   EXPECT_TRUE(Contains(error, TlsFixture::Fingerprint(tls.server))) << error;
   EXPECT_TRUE(changed.asked.empty());
-  EXPECT_EQ(*ftp::RememberedCertificate("127.0.0.1", server.Port()),
+  EXPECT_EQ(*upload::RememberedCertificate("127.0.0.1", server.Port()),
             ReadFileBytes(other.certificate));
 }
 
@@ -331,7 +331,7 @@ TEST(Ftps, ACertificateThatVerifiesNeedsNoQuestion) {
     // The host had a self-signed certificate, trusted for good, and now has one that
     // verifies: the remembered one does not stand in its way.
     FtpServer server(TlsSwitches(right));
-    ftp::RememberCertificate("127.0.0.1", server.Port(), ReadFileBytes(tls.server.certificate));
+    upload::RememberCertificate("127.0.0.1", server.Port(), ReadFileBytes(tls.server.certificate));
     Client c(server.Port(), test::kFtpUser, test::kFtpPassword);
     EXPECT_EQ(c.ConnectError(), "");
     EXPECT_TRUE(c.asked.empty());
@@ -388,9 +388,9 @@ TEST(Ftps, CancelAndIdleTimeOutEndATransferOverTls) {
       });
     const auto start = Clock::now();
     if (cancel)
-      EXPECT_THROW(c.ftp.Store("www/a.htm", "a"), ftp::FtpCancelled);
+      EXPECT_THROW(c.ftp.Store("www/a.htm", "a"), upload::RemoteCancelled);
     else
-      EXPECT_THROW(c.ftp.Store("www/a.htm", "a"), ftp::FtpTimeout);
+      EXPECT_THROW(c.ftp.Store("www/a.htm", "a"), upload::RemoteTimeout);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
     EXPECT_FALSE(c.ftp.Connected());
     if (canceller.joinable()) canceller.join();
@@ -400,16 +400,16 @@ TEST(Ftps, CancelAndIdleTimeOutEndATransferOverTls) {
 TEST(TrustStore, AHostNameCannotLeadOutOfTheFolder) {
   TempDir dir;
   ScopedEnv config("XDG_CONFIG_HOME", dir.Path().string());
-  const std::string folder = ftp::TrustStoreFolder();
+  const std::string folder = upload::TrustStoreFolder();
   for (const char* host : {"../../etc/passwd", "/abs", "a/b", "..", "x\\y", "Host.Example"}) {
-    const fs::path path = ftp::TrustStorePath(host, 21);
+    const fs::path path = upload::TrustStorePath(host, 21);
     EXPECT_EQ(path.parent_path().string(), folder) << host;
   }
-  EXPECT_EQ(fs::path(ftp::TrustStorePath("Host.Example", 990)).filename(), "host.example_990.pem");
-  EXPECT_NE(ftp::TrustStorePath("a", 21), ftp::TrustStorePath("a", 990));
-  ftp::RememberCertificate("h", 21, "PEM");
-  EXPECT_EQ(*ftp::RememberedCertificate("h", 21), "PEM");
-  EXPECT_FALSE(ftp::RememberedCertificate("h", 22));
+  EXPECT_EQ(fs::path(upload::TrustStorePath("Host.Example", 990)).filename(), "host.example_990.pem");
+  EXPECT_NE(upload::TrustStorePath("a", 21), upload::TrustStorePath("a", 990));
+  upload::RememberCertificate("h", 21, "PEM");
+  EXPECT_EQ(*upload::RememberedCertificate("h", 21), "PEM");
+  EXPECT_FALSE(upload::RememberedCertificate("h", 22));
 }
 
 TEST(TrustStore, RememberedCertificatesAreTheOwnersOnly) {
@@ -417,20 +417,20 @@ TEST(TrustStore, RememberedCertificatesAreTheOwnersOnly) {
   ScopedEnv config("XDG_CONFIG_HOME", dir.Path().string());
   const mode_t old = ::umask(022);
   // Once in a new folder, once over a certificate and into a folder made readable before.
-  ftp::RememberCertificate("h", 21, "PEM");
-  ::chmod(ftp::TrustStorePath("h", 21).c_str(), 0644);
-  ::chmod(ftp::TrustStoreFolder().c_str(), 0755);
-  ftp::RememberCertificate("h", 21, "PEM2");
-  ftp::RememberCertificate("h", 990, "PEM");
+  upload::RememberCertificate("h", 21, "PEM");
+  ::chmod(upload::TrustStorePath("h", 21).c_str(), 0644);
+  ::chmod(upload::TrustStoreFolder().c_str(), 0755);
+  upload::RememberCertificate("h", 21, "PEM2");
+  upload::RememberCertificate("h", 990, "PEM");
   ::umask(old);
   struct stat st {};
-  for (const std::string& path : {ftp::TrustStorePath("h", 21), ftp::TrustStorePath("h", 990)}) {
+  for (const std::string& path : {upload::TrustStorePath("h", 21), upload::TrustStorePath("h", 990)}) {
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
   }
-  ASSERT_EQ(::stat(ftp::TrustStoreFolder().c_str(), &st), 0);
+  ASSERT_EQ(::stat(upload::TrustStoreFolder().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(*ftp::RememberedCertificate("h", 21), "PEM2");
+  EXPECT_EQ(*upload::RememberedCertificate("h", 21), "PEM2");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "upload/ftp_client.h"
 #include "upload/test_servers.h"
 
-namespace corvane::ftp {
+namespace corvane::upload {
 namespace {
 
 using corvane::test::HostileFtpServer;
@@ -91,7 +91,7 @@ TEST(HostileServer, AReplyTricklingInEndsWithinTheIdleTimeFromItsCommand) {
     Configure(client, server.Port());
     client.settings.idleTimeout = 1s;
     const Outcome outcome = Guarded(client, [&] { client.Connect(); });
-    EXPECT_TRUE(outcome.Is<FtpTimeout>()) << outcome.Message();
+    EXPECT_TRUE(outcome.Is<RemoteTimeout>()) << outcome.Message();
     EXPECT_LT(outcome.took, 2500ms);
     EXPECT_FALSE(client.Connected());
   }
@@ -105,7 +105,7 @@ TEST(HostileServer, EndlessPreliminaryRepliesAreABrokenServer) {
     Configure(client, server.Port());
     client.settings.idleTimeout = 5s;
     const Outcome outcome = Guarded(client, [&] { client.Connect(); });
-    EXPECT_TRUE(outcome.Is<FtpConnectionError>() && !outcome.Is<FtpTimeout>()) << outcome.Message();
+    EXPECT_TRUE(outcome.Is<RemoteConnectionError>() && !outcome.Is<RemoteTimeout>()) << outcome.Message();
     EXPECT_NE(outcome.Message().find("too many preliminary replies"), std::string::npos);
     EXPECT_LT(outcome.took, 3s);
   }
@@ -121,7 +121,7 @@ TEST(HostileServer, ServerTextIsShownWithoutEscapesOrPasswords) {
     try {
       client.ChangeDir("www");
       ADD_FAILURE() << "accepted";
-    } catch (const FtpRefusal& refusal) {
+    } catch (const RemoteRefusal& refusal) {
       EXPECT_EQ(refusal.Message(), "550 No^[[2J^[]0;owned^G way");
     }
   }
@@ -143,7 +143,7 @@ TEST(HostileServer, ServerTextIsShownWithoutEscapesOrPasswords) {
     }
     const std::string password = c.viaProxy ? "gate-pw-77" : corvane::test::kFtpPassword;
     const Outcome outcome = Guarded(client, [&] { client.Connect(); });
-    ASSERT_TRUE(outcome.Is<FtpRefusal>()) << outcome.Message();
+    ASSERT_TRUE(outcome.Is<RemoteRefusal>()) << outcome.Message();
     EXPECT_NE(outcome.Message().find("for password ***"), std::string::npos) << outcome.Message();
     EXPECT_EQ(outcome.Message().find(password), std::string::npos) << outcome.Message();
   }
@@ -187,8 +187,8 @@ TEST(HostileServer, ADownloadIsHandedOnOnlyWhenItArrivedWholeAndWithinTheCap) {
       EXPECT_FALSE(outcome.error) << outcome.Message();
       EXPECT_EQ(out.size(), 4u + static_cast<std::size_t>(c.sent));
     } else {
-      EXPECT_TRUE(outcome.Is<FtpError>() && !outcome.Is<FtpRefusal>() &&
-                  !outcome.Is<FtpCancelled>())
+      EXPECT_TRUE(outcome.Is<RemoteError>() && !outcome.Is<RemoteRefusal>() &&
+                  !outcome.Is<RemoteCancelled>())
           << outcome.Message();
       EXPECT_EQ(out, "kept");
     }
@@ -223,7 +223,7 @@ TEST(HostileServer, ADownloadStopsOneByteAfterTheSizeTheServerGave) {
     client.Connect();
     Bytes out = "kept";
     const Outcome outcome = Guarded(client, [&] { client.Retrieve("site.wsu", out); });
-    EXPECT_TRUE(outcome.Is<FtpError>() && !outcome.Is<FtpCancelled>()) << outcome.Message();
+    EXPECT_TRUE(outcome.Is<RemoteError>() && !outcome.Is<RemoteCancelled>()) << outcome.Message();
     EXPECT_NE(outcome.Message().find("sent more of site.wsu than the 40786 bytes it announced"),
               std::string::npos)
         << outcome.Message();
@@ -242,7 +242,7 @@ TEST(HostileServer, ADataConnectionThatTricklesIsStalled) {
     client.Connect();
     Bytes out;
     const Outcome outcome = Guarded(client, [&] { client.Retrieve("site.wsu", out); });
-    EXPECT_TRUE(outcome.Is<FtpTimeout>()) << outcome.Message();
+    EXPECT_TRUE(outcome.Is<RemoteTimeout>()) << outcome.Message();
     EXPECT_NE(outcome.Message().find("stopped answering"), std::string::npos) << outcome.Message();
     EXPECT_LT(outcome.took, 4s);
     EXPECT_TRUE(out.empty());
@@ -282,7 +282,7 @@ TEST(HostileServer, AnEchoedPasswordAcrossTheCutOfALongLineIsMasked) {
     Configure(client, server.Port());
     client.settings.password = c.password;
     const Outcome outcome = Guarded(client, [&] { client.Connect(); });
-    ASSERT_TRUE(outcome.Is<FtpRefusal>()) << outcome.Message();
+    ASSERT_TRUE(outcome.Is<RemoteRefusal>()) << outcome.Message();
     std::string joined = outcome.Message();
     std::erase(joined, '\r');
     std::erase(joined, '\n');
@@ -296,4 +296,4 @@ TEST(HostileServer, AnEchoedPasswordAcrossTheCutOfALongLineIsMasked) {
 }
 
 }  // namespace
-}  // namespace corvane::ftp
+}  // namespace corvane::upload

@@ -185,7 +185,7 @@ TEST(RunOutcome, ACancelInTheMiddleOfAFileLeavesNoFileOfItsName) {
         e.status.Cancel();
       }
     };
-    EXPECT_THROW(e.status.RunTransfers(), ftp::FtpCancelled);
+    EXPECT_THROW(e.status.RunTransfers(), upload::RemoteCancelled);
     model.onChange = nullptr;
     ASSERT_TRUE(pressed);
     EXPECT_LT(pressedAt, static_cast<std::int64_t>(kBig));
@@ -470,7 +470,7 @@ TEST(RunOutcome, ACancelDuringThePauseBeforeANewTryEndsTheRunAtOnce) {
     }
   };
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(e.status.RunTransfers(), ftp::FtpCancelled);
+  EXPECT_THROW(e.status.RunTransfers(), upload::RemoteCancelled);
   model.onChange = nullptr;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(e.LastLogLine(), "Cancelled by the user.");

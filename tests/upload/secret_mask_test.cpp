@@ -11,7 +11,7 @@
 #include "upload/test_servers.h"
 #include "upload/transfer_engine.h"
 
-namespace corvane::ftp {
+namespace corvane::upload {
 namespace {
 
 TEST(MaskSecrets, MasksEchoesAndLeavesOtherWordsAlone) {
@@ -110,10 +110,10 @@ TEST(MaskSecrets, AShortPasswordEchoedInARefusedLoginIsMasked) {
   try {
     client.Connect();
     ADD_FAILURE() << "logged in";
-  } catch (const FtpRefusal& refusal) {
+  } catch (const RemoteRefusal& refusal) {
     EXPECT_EQ(refusal.Message(), "530 Login incorrect for password ***, try again.");
   }
 }
 
 }  // namespace
-}  // namespace corvane::ftp
+}  // namespace corvane::upload

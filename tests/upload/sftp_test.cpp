@@ -389,7 +389,7 @@ TEST(SftpPublish, CancelEndsATransferThatIsUnderWay) {
     status.Cancel();
   });
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(status.RunTransfers(), ftp::FtpCancelled);
+  EXPECT_THROW(status.RunTransfers(), upload::RemoteCancelled);
   canceller.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(site.LogCount("Transfer aborted"), 1);
@@ -426,7 +426,7 @@ TEST(SftpPublish, AServerThatStopsAnsweringTimesOut) {
         status.RunTransfers();
       }
       ADD_FAILURE() << "no time-out";
-    } catch (const ftp::FtpTimeout& e) {
+    } catch (const upload::RemoteTimeout& e) {
       EXPECT_NE(std::string(e.what()).find("stopped answering"), std::string::npos) << e.what();
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
@@ -476,9 +476,9 @@ TEST(SftpPublish, ADownloadStopsWhereTheServerSaidItWould) {
     try {
       status.DownloadFile("site.wsu", data);
       ADD_FAILURE() << "taken";
-    } catch (const ftp::FtpError& e) {
+    } catch (const upload::RemoteError& e) {
       EXPECT_NE(e.FullText().find(c.message), std::string::npos) << e.FullText();
-      EXPECT_EQ(dynamic_cast<const ftp::FtpTimeout*>(&e) != nullptr, c.timeout) << e.FullText();
+      EXPECT_EQ(dynamic_cast<const upload::RemoteTimeout*>(&e) != nullptr, c.timeout) << e.FullText();
     } catch (const std::exception& e) {
       ADD_FAILURE() << e.what();
     }
@@ -491,15 +491,15 @@ TEST(SftpPublish, ADownloadStopsWhereTheServerSaidItWould) {
 
 TEST(SftpPublish, SftpHostsAndPorts) {
   Bytes host;
-  EXPECT_TRUE(ftp::IsSftpHost("sftp://example.org", &host));
+  EXPECT_TRUE(upload::IsSftpHost("sftp://example.org", &host));
   EXPECT_EQ(host, "example.org");
-  EXPECT_TRUE(ftp::IsSftpHost("SFTP://example.org/", &host));
+  EXPECT_TRUE(upload::IsSftpHost("SFTP://example.org/", &host));
   EXPECT_EQ(host, "example.org");
-  EXPECT_FALSE(ftp::IsSftpHost("ftp.example.org"));
-  EXPECT_FALSE(ftp::IsSftpHost("ftp://example.org"));
-  EXPECT_EQ(ftp::SftpPort(21), 22);
-  EXPECT_EQ(ftp::SftpPort(0), 22);
-  EXPECT_EQ(ftp::SftpPort(2222), 2222);
+  EXPECT_FALSE(upload::IsSftpHost("ftp.example.org"));
+  EXPECT_FALSE(upload::IsSftpHost("ftp://example.org"));
+  EXPECT_EQ(upload::SftpPort(21), 22);
+  EXPECT_EQ(upload::SftpPort(0), 22);
+  EXPECT_EQ(upload::SftpPort(2222), 2222);
 }
 
 // The host picks the client, which gets the settings in its own terms.
@@ -519,16 +519,16 @@ TEST(SftpPublish, OpenSessionPicksTheClientFromTheHost) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
-    ftp::SessionSettings settings;
+    upload::SessionSettings settings;
     settings.host = c.host;
     settings.port = c.port;
-    settings.ftp.proxyKind = ftp::ProxyKind::fpcmSite;
-    ftp::SessionEvents events;
+    settings.ftp.proxyKind = upload::ProxyKind::fpcmSite;
+    upload::SessionEvents events;
     events.onStatus = [](const Bytes&) {};
-    const std::unique_ptr<ftp::RemoteSession> session = ftp::OpenSession(settings, events);
+    const std::unique_ptr<upload::RemoteSession> session = upload::OpenSession(settings, events);
     ASSERT_TRUE(session);
-    EXPECT_EQ(dynamic_cast<ftp::SftpClient*>(session.get()) != nullptr, c.sftp);
-    EXPECT_EQ(dynamic_cast<ftp::FtpClient*>(session.get()) != nullptr, !c.sftp);
+    EXPECT_EQ(dynamic_cast<upload::SftpClient*>(session.get()) != nullptr, c.sftp);
+    EXPECT_EQ(dynamic_cast<upload::FtpClient*>(session.get()) != nullptr, !c.sftp);
     EXPECT_EQ(session->settings.host, c.hostAfter);
     EXPECT_EQ(session->settings.port, c.portAfter);
     // SFTP refuses the proxy when it connects; FTP goes through it.

@@ -37,7 +37,7 @@ TEST(FolderListing, ListingsOfEveryFormReadAsFilesAndSizes) {
     bool mlsd;
     const char* listing;
     bool understood;
-    ftp::FileSizes files;
+    upload::FileSizes files;
   };
   const Case cases[] = {
       {"MLSD of pyftpdlib", true,
@@ -69,9 +69,9 @@ TEST(FolderListing, ListingsOfEveryFormReadAsFilesAndSizes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ftp::FileSizes files;
+    upload::FileSizes files;
     const bool understood =
-        c.mlsd ? ftp::ParseMlsdListing(c.listing, files) : ftp::ParseListListing(c.listing, files);
+        c.mlsd ? upload::ParseMlsdListing(c.listing, files) : upload::ParseListListing(c.listing, files);
     EXPECT_EQ(understood, c.understood);
     if (c.understood) {
       EXPECT_EQ(files, c.files);

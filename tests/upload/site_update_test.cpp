@@ -226,17 +226,17 @@ TEST(SiteUpdate, PrepareFtpHandsOverTheAccountAndTheProxy) {
   site.doc.SetText(Field::ProxyPass, "fwpass");
   site.doc.SetFlag(Field::FtpPassive, false);
   site.update.idleTimeout = std::chrono::milliseconds(1234);
-  const ftp::ProxyKind kinds[] = {
-      ftp::ProxyKind::fpcmNone,        ftp::ProxyKind::fpcmHttpProxyWithFtp,
-      ftp::ProxyKind::fpcmOpen,        ftp::ProxyKind::fpcmSite,
-      ftp::ProxyKind::fpcmTransparent, ftp::ProxyKind::fpcmUserPass,
-      ftp::ProxyKind::fpcmUserSite};
+  const upload::ProxyKind kinds[] = {
+      upload::ProxyKind::fpcmNone,        upload::ProxyKind::fpcmHttpProxyWithFtp,
+      upload::ProxyKind::fpcmOpen,        upload::ProxyKind::fpcmSite,
+      upload::ProxyKind::fpcmTransparent, upload::ProxyKind::fpcmUserPass,
+      upload::ProxyKind::fpcmUserSite};
   for (int index = 0; index < 7; ++index) {
     site.doc.SetInt(Field::ProxyType, index);
     site.update.PrepareFTP();
     EXPECT_EQ(site.status.settings.ftp.proxyKind, kinds[index]) << index;
   }
-  const ftp::SessionSettings& s = site.status.settings;
+  const upload::SessionSettings& s = site.status.settings;
   EXPECT_EQ(site.status.ftpHost, "127.0.0.1");
   EXPECT_EQ(site.status.UserName, corvane::test::kFtpUser);
   EXPECT_EQ(site.status.Password, corvane::test::kFtpPassword);

@@ -279,9 +279,9 @@ TEST(TransferEngine, AnEmptyHostIsAnErrorBeforeConnecting) {
   Engine e(server);
   e.status.ftpHost = "";
   e.status.AddUpload("\\news.htm", Bytes_("news"));
-  EXPECT_THROW(e.status.RunTransfers(), ftp::FtpConnectionError);
+  EXPECT_THROW(e.status.RunTransfers(), upload::RemoteConnectionError);
   Bytes stream;
-  EXPECT_THROW(e.status.DownloadFile("\\news.htm", stream), ftp::FtpConnectionError);
+  EXPECT_THROW(e.status.DownloadFile("\\news.htm", stream), upload::RemoteConnectionError);
   EXPECT_TRUE(server.Commands().empty());
   EXPECT_FALSE(fs::exists(server.Home("www/news.htm")));
 }
@@ -295,7 +295,7 @@ TEST(TransferEngine, AFolderBelowAMissingParentEndsTheRun) {
   try {
     e.status.RunTransfers();
     FAIL() << "the run went through";
-  } catch (const ftp::FtpRefusal& refusal) {
+  } catch (const upload::RemoteRefusal& refusal) {
     EXPECT_EQ(refusal.Code(), 550);
   }
   EXPECT_EQ(e.deletions, TFilesArray{"images/old.jpg"});
@@ -386,9 +386,9 @@ TEST(TransferEngine, FailuresEndTheRunKeepTheDeletionsAndNeverHang) {
     try {
       e.status.RunTransfers();
       ADD_FAILURE() << "the run went through";
-    } catch (const ftp::FtpRefusal&) {
+    } catch (const upload::RemoteRefusal&) {
       ADD_FAILURE() << "reported as a refusal";
-    } catch (const ftp::FtpError& error) {
+    } catch (const upload::RemoteError& error) {
       EXPECT_FALSE(error.Message().empty());
     }
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
@@ -428,7 +428,7 @@ TEST(TransferEngine, ASecondJobIsRefusedAndCancelEndsTheFirst) {
   job.join();
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
   ASSERT_TRUE(error);
-  EXPECT_THROW(std::rethrow_exception(error), ftp::FtpCancelled);
+  EXPECT_THROW(std::rethrow_exception(error), upload::RemoteCancelled);
 }
 
 TEST(TransferEngine, DownloadFetchesAFileOrNothing) {
@@ -457,7 +457,7 @@ TEST(TransferEngine, ADownloadCutShortIsAnErrorAndLeavesTheStreamEmpty) {
   Engine e(server, "");
   e.status.settings.idleTimeout = std::chrono::milliseconds(500);
   Bytes stream;
-  EXPECT_THROW(e.status.DownloadFile("site.wsu", stream), ftp::FtpTimeout);
+  EXPECT_THROW(e.status.DownloadFile("site.wsu", stream), upload::RemoteTimeout);
   EXPECT_EQ(stream, "");
   EXPECT_FALSE(e.status.Window().Visible());
 }
