@@ -126,25 +126,24 @@ const CommandRegistration kRtf2Html{
       sub.add_option("--css", options->css, "Write the style sheet of the colours met to FILE");
       return [options]() -> int {
         const StandardInput input;
-        // A body in another shape than the editor's is brought to it, as when a document
-        // is read; one in the editor's shape is converted as it stands.
+        // A body in the editor's shape is converted as it stands, its shape decided while
+        // it is converted; one in another shape is brought to the editor's first, as when a
+        // document is read.
         BytesView rtf = input.View();
-        const bool reshaping = !IsEditorShape(rtf);
-        PrepareHeap(rtf.size(), reshaping);
-        Bytes reshaped;
-        if (reshaping) {
-          reshaped = BodyFromStoredText(rtf, options->codepage);
-          rtf = reshaped;
-        }
+        const bool editorStart = EditorShapeBodyStart(rtf) != BytesView::npos;
+        PrepareHeap(rtf.size(), !editorStart);
         TColorStyleArr styles;
         bool written = true;
         // The fragment goes out in pieces as it is made.
-        RtfToHtml(
-            rtf, options->urlAttributes, styles, options->noEntities,
-            [&](BytesView piece) {
-              written = written && std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size();
-            },
-            options->codepage);
+        const HtmlSink sink = [&](BytesView piece) {
+          written = written && std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size();
+        };
+        if (!editorStart || !RtfToHtmlInEditorShape(rtf, options->urlAttributes, styles,
+                                                    options->noEntities, sink, options->codepage)) {
+          const Bytes reshaped = BodyFromStoredText(rtf, options->codepage);
+          RtfToHtml(reshaped, options->urlAttributes, styles, options->noEntities, sink,
+                    options->codepage);
+        }
         if (!written || std::fflush(stdout) != 0) return Fail("Cannot write standard output");
         if (!options->css.empty()) {
           std::ofstream out(options->css, std::ios::binary | std::ios::trunc);

@@ -959,21 +959,28 @@ std::size_t PlainTextEnd(BytesView s, std::size_t i) {
 
 }  // namespace
 
-bool IsEditorShape(BytesView rtf) {
+std::size_t EditorShapeBodyStart(BytesView rtf) {
   static constexpr BytesView kEnding = "\r\n\\par }\r\n";
   if (!IsRtf(rtf) || rtf.size() <= kEnding.size() ||
       rtf.substr(rtf.size() - kEnding.size()) != kEnding)
-    return false;
+    return BytesView::npos;
   const BytesView s = rtf.substr(0, rtf.size() - kEnding.size());
   const std::size_t mark = s.find("\\viewkind4");
-  if (mark == BytesView::npos) return false;
+  if (mark == BytesView::npos) return BytesView::npos;
   // The header: at most one colour table, and that one in the shape the converter reads.
   const BytesView header = s.substr(0, mark);
   const std::size_t table = header.find("\\colortbl");
   if (table != BytesView::npos &&
       (table == 0 || header.find("\\colortbl", table + 1) != BytesView::npos ||
        !IsEditorColourTable(header, table - 1)))
-    return false;
+    return BytesView::npos;
+  return mark;
+}
+
+bool IsEditorShape(BytesView rtf) {
+  const std::size_t mark = EditorShapeBodyStart(rtf);
+  if (mark == BytesView::npos) return false;
+  const BytesView s = rtf.substr(0, rtf.size() - 10);  // without the ending CR LF \par } CR LF
   // The body: every run of control words ends at a space, which is its delimiter.
   std::size_t i = mark;
   bool inWords = true;
