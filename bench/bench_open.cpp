@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/allocator.h"
 #include "core/site_document.h"
 #include "core/user_interface.h"
 #include "wsu/file_commands.h"
@@ -46,6 +47,7 @@ void Read(benchmark::State& state, const std::string& path) {
 }  // namespace corvane
 
 int main(int argc, char** argv) {
+  corvane::TuneAllocator();  // as the programs do, first thing
   benchmark::Initialize(&argc, argv);
   for (int i = 1; i < argc; ++i) {
     const std::string path = argv[i];
