@@ -67,8 +67,12 @@ inline std::string RichEditBody(std::size_t size, std::uint32_t seed = 1) {
         body += " ";
       }
     }
-    body.back() = '.';
-    body += ' ';
+    // The full stop takes the place of the last blank, but not of the blank that ends a
+    // control word (the editor writes "\tab ." there, never "\tab.").
+    if (body.size() >= 5 && body.compare(body.size() - 5, 5, "\\tab ") == 0)
+      body += ". ";
+    else
+      body.back() = '.', body += ' ';
     if (++sentence % 4 == 0) body += "\r\n\\par ";
   }
   return body + end;

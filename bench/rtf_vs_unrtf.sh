@@ -84,7 +84,7 @@ for size in $sizes; do
   # One machine-readable line a size for bench/run-all; the goal holds for 1 MB bodies.
   ratio=$(echo "$ut / $ct" | bc -l)
   goal=- met=-
-  [ "$size" = 1MB ] && goal=">= 30x" && met=$(awk -v r="$ratio" 'BEGIN {print ((r >= 30) ? "yes" : "no")}')
+  [ "$size" = 1MB ] && goal=">= 60x" && met=$(awk -v r="$ratio" 'BEGIN {print ((r >= 60) ? "yes" : "no")}')
   results+=("$(printf 'RESULT\trtf2html %s body vs unrtf --html\t%.1f ms\t%.1f ms\t%.1fx\t%s\t%s' \
     "$size" "$(echo "$ct * 1000" | bc -l)" "$(echo "$ut * 1000" | bc -l)" "$ratio" "$goal" "$met")")
 done

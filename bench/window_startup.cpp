@@ -17,6 +17,7 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include "core/allocator.h"
 #include "core/program.h"
 #include "ui/article_list.h"
 #include "ui/main_window.h"
@@ -42,6 +43,7 @@ void UntilIdle() {
 
 int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
+  corvane::TuneAllocator();  // as the program does, first thing
   QApplication app(argc, argv);
   if (argc != 2) {
     std::cerr << "usage: window_startup FILE.wsu\n";

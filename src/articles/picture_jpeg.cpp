@@ -409,8 +409,47 @@ Image DecodeJpegScaled(BytesView jpeg, int minWidth, int minHeight) {
   return RunJpegJob(jpeg, false, std::max(minWidth, 1), std::max(minHeight, 1));
 }
 
+namespace {
+
+// A decompressor of the thread's own for reading headers, kept from one picture to the next:
+// opening a document reads the size of every picture, and making a decompressor with its
+// tables anew for each of thousands costs more than reading the header.
+struct HeaderReader {
+  std::unique_ptr<DecodeJob> job;
+  HeaderReader() = default;
+  HeaderReader(const HeaderReader&) = delete;
+  HeaderReader& operator=(const HeaderReader&) = delete;
+  ~HeaderReader() {
+    if (job) jpeg_destroy_decompress(&job->cinfo);
+  }
+};
+
+}  // namespace
+
 ImageSize ReadJpegSize(BytesView jpeg) {
-  const Image header = RunJpegJob(jpeg, true, 0, 0);
+  CheckStartOfImage(jpeg);
+  thread_local HeaderReader reader;
+  if (!reader.job) {
+    auto job = std::make_unique<DecodeJob>();
+    InitErrorManager(job->err);
+    job->cinfo.err = &job->err.pub;
+    CreateDecompressor(*job);
+    job->headerOnly = true;
+    reader.job = std::move(job);
+  }
+  DecodeJob& job = *reader.job;
+  Image header;
+  job.input = jpeg;
+  job.out = &header;
+  job.dimensionMessage.clear();
+  const int result = RunDecode(&job);
+  // Ready for the next header, after an error too; what libjpeg keeps for the object stays.
+  jpeg_abort_decompress(&job.cinfo);
+  job.input = {};
+  job.out = nullptr;
+  ThrowIfFailed(result, job);
+  // A phone's photo is stored as the sensor saw it: the size is that of the upright picture.
+  if (ReadJpegOrientation(jpeg) >= 5) std::swap(header.width, header.height);
   return {header.width, header.height};
 }
 

@@ -81,8 +81,9 @@ class StandardInput {
 // about the size of the body, and taking fresh memory from the system a 4 KB page at a time
 // costs more than the conversion itself; so the buffers come from one heap, grown at once,
 // that the system may back with 2 MB pages where it offers them, and whose first part (room
-// for the body in the editor's shape and its HTML) is brought in with one call.
-void PrepareHeap(std::size_t inputSize) {
+// for the HTML, and for the body brought to the editor's shape when `reshaping`) is brought
+// in with one call.
+void PrepareHeap(std::size_t inputSize, bool reshaping) {
 #if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
   constexpr std::size_t kLarge = std::size_t{256} << 10;
   constexpr std::size_t kMaxRoom = std::size_t{30} << 20;  // below the largest mmap threshold
@@ -99,14 +100,17 @@ void PrepareHeap(std::size_t inputSize) {
   if (from >= to) return;
   madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 #ifdef MADV_POPULATE_WRITE
-  // The body in the editor's shape and its HTML take about three times the input; larger
-  // buffers than the room come from their own mappings, and none of the room is brought in.
-  const std::size_t used = (inputSize * 3 + 4095) & ~std::size_t{4095};
+  // The body in the editor's shape and its HTML take about three times the input, the HTML
+  // alone about one and a half; larger buffers than the room come from their own mappings,
+  // and none of the room is brought in.
+  const std::size_t needed = reshaping ? inputSize * 3 : inputSize + inputSize / 2;
+  const std::size_t used = (needed + 4095) & ~std::size_t{4095};
   if (used <= to - from)
     madvise(reinterpret_cast<void*>(from), used, MADV_POPULATE_WRITE);  // Linux 5.14 on
 #endif
 #else
   (void)inputSize;
+  (void)reshaping;
 #endif
 }
 
@@ -122,24 +126,24 @@ const CommandRegistration kRtf2Html{
       sub.add_option("--css", options->css, "Write the style sheet of the colours met to FILE");
       return [options]() -> int {
         const StandardInput input;
-        // A body in another shape than the editor's is brought to it, as when a document
-        // is read; one in the editor's shape is converted as it stands.
+        // A body in the editor's shape is converted as it stands, its shape decided while
+        // it is converted; one in another shape is brought to the editor's first, as when a
+        // document is read.
         BytesView rtf = input.View();
-        PrepareHeap(rtf.size());
-        Bytes reshaped;
-        if (!IsEditorShape(rtf)) {
-          reshaped = BodyFromStoredText(rtf, options->codepage);
-          rtf = reshaped;
-        }
+        const bool editorStart = EditorShapeBodyStart(rtf) != BytesView::npos;
+        PrepareHeap(rtf.size(), !editorStart);
         TColorStyleArr styles;
         bool written = true;
         // The fragment goes out in pieces as it is made.
-        RtfToHtml(
-            rtf, options->urlAttributes, styles, options->noEntities,
-            [&](BytesView piece) {
-              written = written && std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size();
-            },
-            options->codepage);
+        const HtmlSink sink = [&](BytesView piece) {
+          written = written && std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size();
+        };
+        if (!editorStart || !RtfToHtmlInEditorShape(rtf, options->urlAttributes, styles,
+                                                    options->noEntities, sink, options->codepage)) {
+          const Bytes reshaped = BodyFromStoredText(rtf, options->codepage);
+          RtfToHtml(reshaped, options->urlAttributes, styles, options->noEntities, sink,
+                    options->codepage);
+        }
         if (!written || std::fflush(stdout) != 0) return Fail("Cannot write standard output");
         if (!options->css.empty()) {
           std::ofstream out(options->css, std::ios::binary | std::ios::trunc);

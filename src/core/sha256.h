@@ -20,7 +20,6 @@ class Sha256 {
   Sha256Digest Finish();  // the object is spent afterwards
 
  private:
-  void Block(const std::uint8_t* p);
   std::array<std::uint32_t, 8> h_;
   std::array<std::uint8_t, 64> buffer_{};
   std::size_t used_ = 0;
@@ -30,5 +29,14 @@ class Sha256 {
 Sha256Digest Sha256Of(BytesView data);
 // The digest as 64 lower-case hexadecimal digits.
 std::string Sha256Hex(BytesView data);
+
+namespace sha256_internal {
+// Whether the processor has the SHA instructions; where it has them they hash the blocks,
+// else the portable code does.
+bool ProcessorHasShaInstructions();
+// From now on the blocks are hashed by the portable code alone (true) or by the fastest way
+// the processor offers (false, the default), so that tests can check both.
+void UsePortableCode(bool portable);
+}  // namespace sha256_internal
 
 }  // namespace corvane

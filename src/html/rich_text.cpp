@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/codec.h"
 #include "core/text_utils.h"
 
@@ -927,23 +931,56 @@ bool IsEditorColourTable(BytesView s, std::size_t i) {
   return i < s.size();
 }
 
+// Where the plain text starting at `i` ends: the first byte at or after `i` that is a
+// backslash, a brace or a control character (s.size() when there is none). Sixteen bytes
+// are looked at a time, so that a body's text costs little more than reading it.
+std::size_t PlainTextEnd(BytesView s, std::size_t i) {
+#if defined(__SSE2__)
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const __m128i backslash = _mm_set1_epi8('\\'), open = _mm_set1_epi8('{'),
+                close = _mm_set1_epi8('}'), below = _mm_set1_epi8(0x1F);
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // A byte is a control character when its unsigned minimum with 0x1F is itself.
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(block, below), block);
+    const __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(block, backslash), control),
+        _mm_or_si128(_mm_cmpeq_epi8(block, open), _mm_cmpeq_epi8(block, close)));
+    if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0)
+      return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+#endif
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '\\' || c == '{' || c == '}' || static_cast<unsigned char>(c) < 0x20) return i;
+  }
+  return i;
+}
+
 }  // namespace
 
-bool IsEditorShape(BytesView rtf) {
+std::size_t EditorShapeBodyStart(BytesView rtf) {
   static constexpr BytesView kEnding = "\r\n\\par }\r\n";
   if (!IsRtf(rtf) || rtf.size() <= kEnding.size() ||
       rtf.substr(rtf.size() - kEnding.size()) != kEnding)
-    return false;
+    return BytesView::npos;
   const BytesView s = rtf.substr(0, rtf.size() - kEnding.size());
   const std::size_t mark = s.find("\\viewkind4");
-  if (mark == BytesView::npos) return false;
+  if (mark == BytesView::npos) return BytesView::npos;
   // The header: at most one colour table, and that one in the shape the converter reads.
   const BytesView header = s.substr(0, mark);
   const std::size_t table = header.find("\\colortbl");
   if (table != BytesView::npos &&
       (table == 0 || header.find("\\colortbl", table + 1) != BytesView::npos ||
        !IsEditorColourTable(header, table - 1)))
-    return false;
+    return BytesView::npos;
+  return mark;
+}
+
+bool IsEditorShape(BytesView rtf) {
+  const std::size_t mark = EditorShapeBodyStart(rtf);
+  if (mark == BytesView::npos) return false;
+  const BytesView s = rtf.substr(0, rtf.size() - 10);  // without the ending CR LF \par } CR LF
   // The body: every run of control words ends at a space, which is its delimiter.
   std::size_t i = mark;
   bool inWords = true;
@@ -979,6 +1016,10 @@ bool IsEditorShape(BytesView rtf) {
       return false;  // another control symbol
     }
     if (inWords) return false;
+    if (const std::size_t end = PlainTextEnd(s, i); end > i) {
+      i = end;
+      continue;
+    }
     if (c == '{' || c == '}') return false;  // a group inside the body
     if (c == '\r') {
       // A paragraph break: CR LF and the run that holds "par".

@@ -74,6 +74,9 @@ bool IsRtf(BytesView stored);
 // character or byte that follows), paragraph breaks as CR LF "\par", no groups in the body,
 // and the ending CR LF "\par }" CR LF.
 bool IsEditorShape(BytesView rtf);
+// Where "\viewkind4" stands when the start, the header and the ending of body RTF are in
+// the editor's shape (what follows is still to be looked at); npos otherwise.
+std::size_t EditorShapeBodyStart(BytesView rtf);
 
 // A body as the document holds it. RTF in the editor's shape is kept as it is; RTF of another
 // shape (another program's, or written by hand) is read and written anew in the editor's

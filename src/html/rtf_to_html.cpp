@@ -17,6 +17,7 @@
 #include "core/codec.h"
 #include "core/errors.h"
 #include "core/text_utils.h"
+#include "html/rich_text.h"
 
 namespace corvane {
 
@@ -306,6 +307,95 @@ std::size_t BodyStartWithoutMark(BytesView s) {
   return start;
 }
 
+// The bytes below 0x80, but the blank, that have an entity or end a clean-up pattern.
+struct LowSpecialBytes {
+  std::array<char, 8> bytes{};
+  std::size_t count = 0;  // more than 8: none are looked for sixteen at a time
+};
+const LowSpecialBytes& LowSpecials() {
+  static const LowSpecialBytes low = [] {
+    LowSpecialBytes l;
+    for (int c = 0; c < 0x80; ++c)
+      if (c != ' ' && (kByteClass[static_cast<std::size_t>(c)] & (kHasEntity | kEndsPattern))) {
+        if (l.count < l.bytes.size()) l.bytes[l.count] = static_cast<char>(c);
+        ++l.count;
+      }
+    return l;
+  }();
+  return low;
+}
+
+// The first place at or after `i` in `text` that may hold a byte with an entity or that ends
+// a clean-up pattern: every byte from 0x80 on, the low ones of LowSpecials, and a blank after
+// one of those or after a blank (a blank after a plain byte ends nothing); text.size() when
+// there is none. Sixteen bytes are looked at a time; the caller decides each place found.
+std::size_t MaybeSpecial(BytesView text, std::size_t i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  const LowSpecialBytes& low = LowSpecials();
+  if (i == 0 || low.count > low.bytes.size()) return i;
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' ');
+  __m128i lows[8];
+  for (std::size_t k = 0; k < 8; ++k)
+    lows[k] = _mm_set1_epi8(low.bytes[k < low.count ? k : 0]);
+  const auto candidates = [&](__m128i block) {
+    // From 0x80 on: the sign bit; the low ones; the blank.
+    __m128i c = _mm_or_si128(_mm_cmplt_epi8(block, _mm_setzero_si128()),
+                             _mm_cmpeq_epi8(block, space));
+    for (std::size_t k = 0; k < low.count; ++k) c = _mm_or_si128(c, _mm_cmpeq_epi8(block, lows[k]));
+    return c;
+  };
+  for (; i + 16 <= n; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 1));
+    const __m128i blanks = _mm_cmpeq_epi8(block, space);
+    const __m128i hits = _mm_or_si128(_mm_andnot_si128(blanks, candidates(block)),
+                                      _mm_and_si128(blanks, candidates(before)));
+    if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0)
+      return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+  if (i < n && n >= 17) {
+    // The last sixteen bytes, of which those before `i` are passed already.
+    const std::size_t last = n - 16;
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + last));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + last - 1));
+    const __m128i blanks = _mm_cmpeq_epi8(block, space);
+    const __m128i hits = _mm_or_si128(_mm_andnot_si128(blanks, candidates(block)),
+                                      _mm_and_si128(blanks, candidates(before)));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)) & (0xFFFFu << (i - last));
+    return mask != 0 ? last + static_cast<std::size_t>(__builtin_ctz(mask)) : n;
+  }
+#endif
+  return i;  // a short text is looked at byte by byte
+}
+
+// The first byte of s[i, to) that is a brace, a backslash or a control character, or `to`.
+// Sixteen bytes are looked at a time, so that checking a body's shape while converting it
+// costs little more than the conversion.
+std::size_t ShapeBreak(BytesView s, std::size_t i, std::size_t to) {
+#if defined(__SSE2__)
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const __m128i backslash = _mm_set1_epi8('\\'), open = _mm_set1_epi8('{'),
+                close = _mm_set1_epi8('}'), below = _mm_set1_epi8(0x1F);
+  for (; i + 16 <= to; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // A control character is its own unsigned minimum with 0x1F.
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(block, below), block);
+    const __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(block, backslash), control),
+        _mm_or_si128(_mm_cmpeq_epi8(block, open), _mm_cmpeq_epi8(block, close)));
+    if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0)
+      return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+#endif
+  for (; i < to; ++i) {
+    const char c = s[i];
+    if (c == '\\' || c == '{' || c == '}' || static_cast<unsigned char>(c) < 0x20) return i;
+  }
+  return to;
+}
+
 class Converter {
  public:
   Converter(TColorStyleArr& styles, bool disableConversion, int charset)
@@ -315,6 +405,30 @@ class Converter {
         bytesAsCharacters_(!disableConversion && !IsWindows1252(charset)) {}
 
   void Reserve(std::size_t n) { out_.Reserve(n); }
+
+  // Checks, while converting, that the body `s` (without its ending) is in the editor's
+  // shape after "\viewkind4" (as IsEditorShape decides it); `inWords`: the conversion starts
+  // right after a control word that a backslash follows.
+  void CheckShape(BytesView s, bool inWords) {
+    checking_ = true;
+    shapeBody_ = s;
+    inWords_ = inWords;
+  }
+  // Whether the body turned out in the editor's shape; only once the whole body is converted.
+  bool InEditorShape() const { return shapeOk_ && !inWords_; }
+
+  // Text of the body, s[from, to), between control words: no braces, no control characters
+  // but a paragraph break's CR LF right before "\par".
+  void CheckText(std::size_t from, std::size_t to) {
+    if (!checking_ || !shapeOk_) return;
+    const BytesView s = shapeBody_;
+    std::size_t i = from;
+    while ((i = ShapeBreak(s, i, to)) < to) {
+      if (s[i] == '\r' && i + 2 == to && s[i + 1] == '\n' && s.substr(to, 4) == "\\par") break;
+      shapeOk_ = false;
+      return;
+    }
+  }
 
   // The styles by their number in this body's colour table (the last style wins).
   void IndexStyles() {
@@ -351,6 +465,7 @@ class Converter {
       if (next == BytesView::npos) next = run.size();
       const BytesView word = run.substr(i + 1, next - i - 1);
       const BytesView after = word.substr(1);
+      if (checking_) CheckWord(word, offset + i + 1, offset + next, next == run.size());
       switch (x) {
         case '\\':
         case '{':
@@ -382,6 +497,32 @@ class Converter {
       }
       i = next;
     }
+    if (checking_ && i + 1 == run.size()) shapeOk_ = false;  // a backslash ends the body
+  }
+
+  // The shape of a word of a run, s[from, to): `last` when the run ends with it.
+  void CheckWord(BytesView word, std::size_t from, std::size_t to, bool last) {
+    if (!shapeOk_) return;
+    const char x = word[0];
+    if (IsLetter(x)) {
+      BytesView key = word;
+      const bool spaced = !key.empty() && key.back() == ' ';
+      if (spaced) key.remove_suffix(1);
+      if (!IsShapeWord(key) || (!last && spaced)) shapeOk_ = false;
+      inWords_ = !spaced;  // a word the run's space does not end is followed by a backslash
+      return;
+    }
+    if (x == '\\' || x == '{' || x == '}') {
+      CheckSymbol(word);
+      CheckText(from + 1, to);
+      return;
+    }
+    if (x == '\'') {
+      CheckSymbol(word);
+      CheckText(std::min(from + 3, to), to);
+      return;
+    }
+    shapeOk_ = false;  // another control symbol
   }
 
   // Closes what is still open, the innermost first.
@@ -629,7 +770,7 @@ class Converter {
     const auto& cls = ByteClass();
     std::size_t from = 0;
     constexpr std::uint8_t kSpecial = kHasEntity | kEndsPattern;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = 0; (i = MaybeSpecial(text, i)) < text.size(); ++i) {
       const std::uint8_t k = cls[static_cast<unsigned char>(text[i])];
       if (!(k & kSpecial)) continue;
       // A blank after a plain byte ends no pattern: the written text ends in that byte, which
@@ -647,6 +788,33 @@ class Converter {
     out_.AppendInert(text.substr(from));
   }
 
+  // A control word of the editor's shape: letters, then a number (with a minus sign or not).
+  static bool IsShapeWord(BytesView key) {
+    std::size_t i = 0;
+    while (i < key.size() && IsLetter(key[i])) ++i;
+    if (i == 0) return false;
+    if (i < key.size() && key[i] == '-') {
+      ++i;
+      if (i == key.size()) return false;
+    }
+    while (i < key.size() && IsDigit(key[i])) ++i;
+    return i == key.size();
+  }
+
+  // A control symbol of the editor's shape (an escaped character or \'hh) is never written
+  // right after a control word.
+  void CheckSymbol(BytesView word) {
+    if (!checking_) return;
+    if (inWords_) shapeOk_ = false;
+    const char x = word[0];
+    if (x == '\'' && !(word.size() >= 3 && HexValue(word[1]) >= 0 && HexValue(word[2]) >= 0))
+      shapeOk_ = false;
+  }
+
+  bool checking_ = false;
+  bool shapeOk_ = true;
+  bool inWords_ = false;
+  BytesView shapeBody_;
   TColorStyleArr& styles_;
   bool disableConversion_;
   int charset_;
@@ -785,8 +953,11 @@ void ReadColorTable(BytesView rtf, TColorStyleArr& styles) {
 
 namespace {
 
-// The body's HTML before its addresses are linked.
-Bytes ConvertBody(BytesView rtf, TColorStyleArr& styles, bool disableConversion, int charset) {
+// The body's HTML before its addresses are linked. With `shape`, whether the body is in the
+// editor's shape is decided along the way (*shape: false when it is not, or when that could
+// not be decided this way); `shapeMark` is where EditorShapeBodyStart found "\viewkind4".
+Bytes ConvertBody(BytesView rtf, TColorStyleArr& styles, bool disableConversion, int charset,
+                  bool* shape = nullptr, std::size_t shapeMark = BytesView::npos) {
   for (auto& style : styles) style.Index = 0;
   // The last paragraph mark, the closing brace and the final line end.
   const BytesView s = rtf.size() > 10 ? rtf.substr(0, rtf.size() - 10) : BytesView();
@@ -797,12 +968,22 @@ Bytes ConvertBody(BytesView rtf, TColorStyleArr& styles, bool disableConversion,
   converter.Reserve(s.size() + s.size() / 2);  // tags and entities lengthen the text
   const std::size_t mark = s.find("viewkind4");
   std::size_t p = mark == BytesView::npos ? BodyStartWithoutMark(s) : mark + 9;
+  if (shape) {
+    // The conversion starts right after "viewkind4", which a backslash or the space that
+    // ends the word must follow.
+    *shape = mark != BytesView::npos && mark == shapeMark + 1 && p < s.size() &&
+             (s[p] == '\\' || s[p] == ' ');
+    if (!*shape) return {};
+    converter.CheckShape(s, s[p] == '\\');
+  }
   while (p < s.size()) {
     const std::size_t b = s.find('\\', p);
     if (b == BytesView::npos) {
+      converter.CheckText(p, s.size());
       converter.Text(s.substr(p));
       break;
     }
+    converter.CheckText(p, b);
     converter.Text(s.substr(p, b - p));
     const std::size_t c = s.find(' ', b + 1);
     const std::size_t end = c == BytesView::npos ? s.size() : c + 1;
@@ -810,10 +991,39 @@ Bytes ConvertBody(BytesView rtf, TColorStyleArr& styles, bool disableConversion,
     p = end;
   }
   converter.Finish();
+  if (shape) *shape = converter.InEditorShape();
   return converter.Take();
 }
 
 }  // namespace
+
+bool RtfToHtmlInEditorShape(BytesView rtf, BytesView urlAttributes, TColorStyleArr& styles,
+                            bool disableConversion, const HtmlSink& sink, int charset) {
+  const std::size_t mark = EditorShapeBodyStart(rtf);
+  if (mark == BytesView::npos) return false;
+  if (disableConversion || !IsWindows1252(charset)) {
+    // These conversions are rarer: the shape is decided first.
+    if (!IsEditorShape(rtf)) return false;
+    RtfToHtml(rtf, urlAttributes, styles, disableConversion, sink, charset);
+    return true;
+  }
+  TColorStyleArr before = styles;
+  bool shape = false;
+  Bytes html;
+  try {
+    html = ConvertBody(rtf, styles, disableConversion, charset, &shape, mark);
+  } catch (const CorvaneError&) {
+    // A fault met before the shape is decided: the caller's way for other shapes decides
+    // the shape first and meets the fault again if the body is in the editor's shape.
+    shape = false;
+  }
+  if (!shape) {
+    styles = std::move(before);
+    return false;
+  }
+  LinkAddresses(html, urlAttributes, sink);
+  return true;
+}
 
 Bytes RtfToHtml(BytesView rtf, BytesView urlAttributes, TColorStyleArr& styles,
                 bool disableConversion, int charset) {

@@ -68,6 +68,12 @@ using HtmlSink = std::function<void(BytesView)>;
 void RtfToHtml(BytesView rtf, BytesView urlAttributes, TColorStyleArr& styles,
                bool disableConversion, const HtmlSink& sink, int charset = 0);
 
+// RtfToHtml handing the HTML to `sink` when `rtf` is in the editor's shape (IsEditorShape),
+// which is decided while converting; false, with nothing handed on and `styles` as they were,
+// when it is not.
+bool RtfToHtmlInEditorShape(BytesView rtf, BytesView urlAttributes, TColorStyleArr& styles,
+                            bool disableConversion, const HtmlSink& sink, int charset = 0);
+
 // Reads the first colour table of `rtf` into `styles` (appending new colours, setting the
 // Index of the styles whose colour the table holds).
 void ReadColorTable(BytesView rtf, TColorStyleArr& styles);

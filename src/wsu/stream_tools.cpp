@@ -1,6 +1,7 @@
 // The stream primitives and the scrambling.
 #include "wsu/stream_tools.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <string>
@@ -48,7 +49,7 @@ constexpr Leap kLeap = LeapOf(kLanes);
 // Built twice, for processors with AVX2 and for all others, and picked when the program
 // starts: with AVX2 the 32 lanes are four vector registers.
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target_clones("avx2", "default")))
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #endif
 void Scramble(std::uint8_t key, char* data, std::size_t size) {
   auto* bytes = reinterpret_cast<unsigned char*>(data);
@@ -158,12 +159,40 @@ void WriteLines(BytesView text, Bytes& stream) {
 }
 
 Bytes ReadLines(StreamReader& stream) {
-  Bytes text;
-  for (const Bytes& line : SplitLines(ReadStr(stream))) {
-    text += line;
-    text += kCrLf;
+  // One pass over the stored text: every line, up to a NUL, ended by CR LF whatever ended it
+  // in the file (CR LF, CR or LF); a last line without an end gets one too.
+  const std::int32_t count = ReadInt(stream);
+  if (count <= 0) return {};
+  BytesView text = stream.Take(static_cast<std::size_t>(count), "a string");
+  if (const std::size_t nul = text.find('\0'); nul != BytesView::npos) text = text.substr(0, nul);
+  Bytes out;
+  out.reserve(text.size() + 2);
+  const char* data = text.data();
+  const std::size_t n = text.size();
+  // The next LF and the next CR at or after the current place (n: none); each is looked
+  // for again only once passed, so the pass stays linear whatever the mix of line ends.
+  std::size_t lf = 0, cr = 0;
+  bool lfFresh = false, crFresh = false;
+  std::size_t i = 0;
+  while (i < n) {
+    if (!lfFresh || lf < i) {
+      const void* at = std::memchr(data + i, '\n', n - i);
+      lf = at ? static_cast<std::size_t>(static_cast<const char*>(at) - data) : n;
+      lfFresh = true;
+    }
+    if (!crFresh || cr < i) {
+      const void* at = std::memchr(data + i, '\r', n - i);
+      cr = at ? static_cast<std::size_t>(static_cast<const char*>(at) - data) : n;
+      crFresh = true;
+    }
+    const std::size_t end = std::min(lf, cr);
+    out.append(data + i, end - i);
+    out += kCrLf;
+    if (end == n) break;
+    i = end + 1;
+    if (data[end] == '\r' && i < n && data[i] == '\n') ++i;
   }
-  return text;
+  return out;
 }
 
 Bytes ScrambleText(std::uint8_t key, BytesView text) {

@@ -351,7 +351,9 @@ void WriteArticleRecord(NewsArticle& article, Bytes& out) {
 
 void ReadArticleRecord(NewsArticle& article, StreamReader& in, int version) {
   // A body that is not RTF is plain text, held as the RTF the editor would make of it.
-  article.SetBody(BodyFromStoredText(ReadLines(in)));
+  Bytes stored = ReadLines(in);
+  article.SetBody(stored.empty() || IsEditorShape(stored) ? std::move(stored)
+                                                          : BodyFromStoredText(stored));
   article.SetNewsDate(ReadDate(in));
   article.SetHeading(ReadStr(in));
   if (version < 4) return;

@@ -200,6 +200,10 @@ TEST(JpegHeader, GivesTheSizeWithoutDecodingAndRefusesABadHeader) {
                            Bytes("\xFF\xD8\xFF\x00garbage garbage garbage", 26),
                            Bytes("BM not a jpeg")})
     EXPECT_THROW(ReadJpegSize(bad), PictureError) << bad.size();
+  // The header reader is kept from one picture to the next, also after a refused one.
+  EXPECT_EQ(ReadJpegSize(good), (ImageSize{40, 30}));
+  EXPECT_EQ(ReadJpegSize(EncodeJpeg(Gradient(17, 9), 50)), (ImageSize{17, 9}));
+  EXPECT_EQ(JpegDecodeCount(), before);
 }
 
 struct ScaleCase {

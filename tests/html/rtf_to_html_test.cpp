@@ -270,6 +270,22 @@ TEST(RtfToHtml, InPiecesGivesTheSameFragment) {
   EXPECT_TRUE(pieces == whole);
 }
 
+// The text between control words is looked at sixteen bytes at a time: a byte with an entity,
+// a blank after another blank or after a tag, and a line feed are met at every place of a
+// piece of any length, and give what escaping the text and cleaning it up give.
+TEST(RtfToHtml, SpecialBytesAtEveryPlaceOfAPiece) {
+  const Bytes specials[] = {"&", "<", ">", "\"", "\xe9", "\x80", "\xa0", "  ", "\xe9 ", "x "};
+  for (std::size_t length = 1; length <= 40; ++length)
+    for (std::size_t at = 0; at < length; ++at)
+      for (const Bytes& special : specials) {
+        Bytes text(length, 'a');
+        text.replace(at, 1, special);
+        TColorStyleArr styles;
+        const Bytes html = RtfToHtml(Body("\\b " + text + "\\b0 x"), "", styles, false);
+        EXPECT_EQ(html, CleanUpHtml("<b>" + EscapeHtml(text) + "</b>x")) << text;
+      }
+}
+
 TEST(EscapeHtml, TableHoldsTheNamedEntitiesOfWindows1252) {
   const auto& table = EntityTable();
   ASSERT_EQ(table.size(), 115u);

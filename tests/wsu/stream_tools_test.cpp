@@ -143,6 +143,33 @@ TEST(StreamTools, ReadLinesTurnsLoneLineFeedsIntoCrLf) {
   EXPECT_EQ(ReadLines(in), "one\r\ntwo\r\n");
 }
 
+// Whatever ends the lines of a stored text (CR LF, CR, LF, in any mix), reading gives every
+// line ended by CR LF, up to a NUL.
+TEST(StreamTools, ReadLinesEndsEveryStoredLineWithCrLf) {
+  const struct {
+    Bytes stored;
+    Bytes read;
+  } cases[] = {
+      {"\r\n", "\r\n"},
+      {"\n\n", "\r\n\r\n"},
+      {"\r\r\n", "\r\n\r\n"},
+      {"\n\r", "\r\n\r\n"},
+      {"a\r", "a\r\n"},
+      {"a\rb\rc", "a\r\nb\r\nc\r\n"},
+      {"a\nb\r\nc\rd\n\re", "a\r\nb\r\nc\r\nd\r\n\r\ne\r\n"},
+      {Bytes("a\r\n\0b\r\n", 7), "a\r\n"},
+      {Bytes("\0a", 2), ""},
+      {"{\\rtf1 x}\r\n\\par }\r\n", "{\\rtf1 x}\r\n\\par }\r\n"},
+  };
+  for (const auto& c : cases) {
+    Bytes out;
+    WriteStr(c.stored, out);
+    StreamReader in(out);
+    EXPECT_EQ(ReadLines(in), c.read) << c.stored;
+    EXPECT_EQ(in.Left(), 0u);
+  }
+}
+
 TEST(StreamTools, KeystreamIsFixedByTheKey) {
   // Part of the file format: every file ever written depends on these bytes.
   const Bytes zeros(8, '\0');
