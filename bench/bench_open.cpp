@@ -9,8 +9,8 @@
 #include <string>
 
 #include "core/allocator.h"
-#include "core/site_document.h"
 #include "core/user_interface.h"
+#include "document/site_document.h"
 #include "wsu/file_commands.h"
 #include "wsu/wsu_file.h"
 

@@ -4,7 +4,6 @@
 // copy. Time per article is reported as a counter, and the fit over N shows the growth.
 // The allocator is set as the programs set it; --default-allocator keeps glibc's defaults.
 #include <benchmark/benchmark.h>
-
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -92,10 +91,10 @@ std::string FilePath(int articles) {
   } cleanup;
   auto it = paths.find(articles);
   if (it == paths.end()) {
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("bench_wsu_" + std::to_string(::getpid()) + "_" +
-                               std::to_string(articles) + ".wsu"))
-                                 .string();
+    const std::string path =
+        (std::filesystem::temp_directory_path() /
+         ("bench_wsu_" + std::to_string(::getpid()) + "_" + std::to_string(articles) + ".wsu"))
+            .string();
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     const Bytes& file = File(articles);
     out.write(file.data(), static_cast<std::streamsize>(file.size()));
@@ -108,8 +107,8 @@ std::string FilePath(int articles) {
 void Report(benchmark::State& state) {
   const auto n = static_cast<double>(state.range(0));
   state.SetComplexityN(state.range(0));
-  state.counters["per_article"] =
-      benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_article"] = benchmark::Counter(
+      n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["picture_KB"] = double(Picture().data.size()) / 1024.0;
   state.counters["picture_w"] = Picture().image.width;
   state.counters["picture_h"] = Picture().image.height;
@@ -172,10 +171,15 @@ void BM_ParseEmptyArticles(benchmark::State& state) {
       n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ParseEmptyArticles)
-    ->Arg(10)->Arg(1000)->Arg(100000)->Arg(1000000)
-    ->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+    ->Arg(10)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
-#define CORVANE_SIZES ->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN)
+#define CORVANE_SIZES \
+  ->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN)
 BENCHMARK(BM_MakeFile) CORVANE_SIZES;
 BENCHMARK(BM_EncodeOnly) CORVANE_SIZES;
 BENCHMARK(BM_ParseFile) CORVANE_SIZES;

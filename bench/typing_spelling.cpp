@@ -3,18 +3,17 @@
 // the key press to the body drawn again with its events handled; and the frame that shows the
 // whole text anew. Prints one RESULT line a comparison (bench/run-all collects them).
 //   typing_spelling [KEYS]      (run under the offscreen platform or Xvfb)
-#include <algorithm>
-#include <cstdio>
-#include <random>
-#include <string>
-#include <vector>
-
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QTextCursor>
 #include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "articles/news_article.h"
 #include "core/program.h"
@@ -38,10 +37,10 @@ void UntilIdle() {
 // 100 paragraphs of 100 words, one word in twenty misspelt.
 corvane::RichText LongBody() {
   static const char* words[] = {
-      "the",     "market",  "opens",    "on",      "Saturday", "with",     "fresh",  "bread",
-      "from",    "local",   "bakers",   "and",     "cheese",   "farmers",  "bring",  "apples",
-      "children", "can",    "play",     "in",      "garden",   "while",    "parents", "shop",
-      "music",   "begins",  "at",       "noon",    "everyone", "is",       "welcome", "visit"};
+      "the",      "market", "opens",  "on",   "Saturday", "with",    "fresh",   "bread",
+      "from",     "local",  "bakers", "and",  "cheese",   "farmers", "bring",   "apples",
+      "children", "can",    "play",   "in",   "garden",   "while",   "parents", "shop",
+      "music",    "begins", "at",     "noon", "everyone", "is",      "welcome", "visit"};
   static const char* misspelt[] = {"recieve", "tommorow", "wich", "beleive", "goverment"};
   std::mt19937 random(7);
   corvane::RichText text;
@@ -123,7 +122,8 @@ int main(int argc, char** argv) {
   };
   settle("en_US");
   if (!spelling.Checker()) {
-    std::fprintf(stderr, "typing_spelling: no en_US dictionary: %s\n", spelling.LoadError().c_str());
+    std::fprintf(stderr, "typing_spelling: no en_US dictionary: %s\n",
+                 spelling.LoadError().c_str());
     return 1;
   }
   // Alternated rounds, so that the machine's load falls on both alike.

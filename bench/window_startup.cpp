@@ -5,17 +5,16 @@
 //   window_startup FILE.wsu     (run under the offscreen platform or Xvfb)
 #include <unistd.h>
 
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScrollBar>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-
-#include <QApplication>
-#include <QElapsedTimer>
-#include <QScrollBar>
-#include <QTimer>
 
 #include "core/allocator.h"
 #include "core/program.h"
@@ -57,7 +56,8 @@ int main(int argc, char** argv) {
   const auto openStart = std::chrono::steady_clock::now();
   window.CompleteStartup(file.string());
   const double openMs =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - openStart).count();
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - openStart)
+          .count();
   window.repaint();
   UntilIdle();
   const double startupMs =

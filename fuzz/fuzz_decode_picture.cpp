@@ -26,12 +26,14 @@ void WriteSeeds(const std::string& dir) {
   image.width = 24;
   image.height = 16;
   image.rgb.resize(24 * 16 * 3);
-  for (std::size_t i = 0; i < image.rgb.size(); ++i) image.rgb[i] = static_cast<std::uint8_t>(i * 7);
+  for (std::size_t i = 0; i < image.rgb.size(); ++i)
+    image.rgb[i] = static_cast<std::uint8_t>(i * 7);
   const Bytes jpeg = EncodeJpeg(image, 75);
   WriteSeed(dir, "plain.jpg", jpeg);
   const Bytes little("II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x06\0\0\0\0\0\0\0", 26);
   const Bytes big("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", 26);
-  for (const auto& [name, tiff] : {std::pair{"exif-ii.jpg", little}, std::pair{"exif-mm.jpg", big}}) {
+  for (const auto& [name, tiff] :
+       {std::pair{"exif-ii.jpg", little}, std::pair{"exif-mm.jpg", big}}) {
     const Bytes payload = Bytes("Exif\0\0", 6) + tiff;
     const std::size_t length = payload.size() + 2;
     const Bytes segment = Bytes("\xFF\xE1", 2) + static_cast<char>(length >> 8) +

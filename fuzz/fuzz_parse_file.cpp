@@ -8,18 +8,19 @@
 #include <string>
 
 #include "articles/picture.h"
-#include "wsu/stream_tools.h"
-
 #include "core/errors.h"
 #include "core/user_interface.h"
 #include "document/site_document.h"
+#include "wsu/stream_tools.h"
 #include "wsu/wsu_file.h"
 
 namespace {
 
 using corvane::Field;
 
-bool SameDate(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool SameDate(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 bool SameDocument(const corvane::SiteDocument& a, const corvane::SiteDocument& b) {
   for (const auto& info : corvane::FieldTable()) {
@@ -33,15 +34,17 @@ bool SameDocument(const corvane::SiteDocument& a, const corvane::SiteDocument& b
       a.ReservedStrings != b.ReservedStrings || a.EditorLocked != b.EditorLocked)
     return false;
   if (a.GetLogo().has_value() != b.GetLogo().has_value()) return false;
-  if (a.GetLogo() && (a.GetLogo()->kind != b.GetLogo()->kind || a.GetLogo()->data != b.GetLogo()->data))
+  if (a.GetLogo() &&
+      (a.GetLogo()->kind != b.GetLogo()->kind || a.GetLogo()->data != b.GetLogo()->data))
     return false;
   for (int i = 0; i < a.ArticleCount(); ++i) {
     const auto& x = a.Article(i);
     const auto& y = b.Article(i);
-    if (x.Heading() != y.Heading() || x.Body() != y.Body() || !SameDate(x.NewsDate(), y.NewsDate()) ||
-        x.CanHaveBitmap() != y.CanHaveBitmap() || x.HasBitmap() != y.HasBitmap() ||
-        x.ImageFilename() != y.ImageFilename() || x.ImageUploaded() != y.ImageUploaded() ||
-        x.ImageAlt() != y.ImageAlt() || x.Picture().has_value() != y.Picture().has_value())
+    if (x.Heading() != y.Heading() || x.Body() != y.Body() ||
+        !SameDate(x.NewsDate(), y.NewsDate()) || x.CanHaveBitmap() != y.CanHaveBitmap() ||
+        x.HasBitmap() != y.HasBitmap() || x.ImageFilename() != y.ImageFilename() ||
+        x.ImageUploaded() != y.ImageUploaded() || x.ImageAlt() != y.ImageAlt() ||
+        x.Picture().has_value() != y.Picture().has_value())
       return false;
   }
   return true;

@@ -34,8 +34,8 @@ const std::array<ActionInfo, kActionCount>& ActionTable() {
         {A::SafeBrowse, "SafeBrowse", "Alternative Browser Start ",
          "If the standard preview function fails, use this option", "", -1, 0},
         {A::PwdSet, "PwdSet", "Set / Change password", "Set or change your password.", "", 17, 0},
-        {A::SetCharset, "SetCharset", "Western (Windows-1252)", "Change the character set of the font",
-         "", -1, 0},
+        {A::SetCharset, "SetCharset", "Western (Windows-1252)",
+         "Change the character set of the font", "", -1, 0},
         {A::RetBack, "RetBack", "Retrieve Backup",
          "Retrieve the last backup of your WSU file from the server.", "", -1, 0},
         {A::MoveMessageUp, "MoveMessageUp", "Move Up",
@@ -48,16 +48,16 @@ const std::array<ActionInfo, kActionCount>& ActionTable() {
          "See which files the next update sends and deletes, before anything is sent", "", -1, 0},
         {A::Find, "Find", "Find and Replace...",
          "Find text in the headings, texts and picture texts, and replace it", "Ctrl+F", -1, 0},
-        {A::FindNext, "FindNext", "Find Next", "Go to the next place the text is found", "F3",
-         -1, 0},
+        {A::FindNext, "FindNext", "Find Next", "Go to the next place the text is found", "F3", -1,
+         0},
         {A::FindPrevious, "FindPrevious", "Find Previous",
          "Go to the previous place the text is found", "Shift+F3", -1, 0},
         // The document's own Undo and Redo; in a heading or body with changes of its own the
         // keys reach that field's undo first (the window's routing).
-        {A::EditUndo, "EditUndo", "Undo", "Take back the last change to the articles", "Ctrl+Z",
-         -1, 0},
-        {A::EditRedo, "EditRedo", "Redo", "Do again the change last taken back", "Ctrl+Shift+Z",
-         -1, 0, "Ctrl+Y"},
+        {A::EditUndo, "EditUndo", "Undo", "Take back the last change to the articles", "Ctrl+Z", -1,
+         0},
+        {A::EditRedo, "EditRedo", "Redo", "Do again the change last taken back", "Ctrl+Shift+Z", -1,
+         0, "Ctrl+Y"},
         // Ticked, the preview also shows the drafts, greyed and marked.
         {A::PreviewDrafts, "PreviewDrafts", "Preview Drafts",
          "Show the draft articles in the preview, greyed and marked \"Draft\"", "", -1, 0},
@@ -69,7 +69,9 @@ const std::array<ActionInfo, kActionCount>& ActionTable() {
   return table;
 }
 
-const ActionInfo& ActionOf(ActionId id) { return ActionTable()[static_cast<int>(id)]; }
+const ActionInfo& ActionOf(ActionId id) {
+  return ActionTable()[static_cast<int>(id)];
+}
 
 std::optional<ActionId> ActionForShortcut(std::string_view shortcut) {
   if (shortcut.empty()) return std::nullopt;
@@ -101,14 +103,12 @@ const std::vector<MenuItem>& MainMenu() {
              act("FindNext1", A::FindNext), act("FindPrevious1", A::FindPrevious)}),
         sub("MenSite", "&Site",
             {act("UpdateSite1", A::UpdateSite), act("ShowPlan1", A::ShowPlan),
-             act("SetChangepassword1", A::PwdSet), sep("N2"),
-             act("EditHTMLTemplate1", A::EditHTM), act("RetreiveBackup1", A::RetBack)}),
+             act("SetChangepassword1", A::PwdSet), sep("N2"), act("EditHTMLTemplate1", A::EditHTM),
+             act("RetreiveBackup1", A::RetBack)}),
         sub("View", "&View",
             {act("PrevNew1", A::PrevNew), act("PreviewFrontPage1", A::PrevFront),
              act("PreviewHomePage1", A::PrevHome), act("ClosePreviewWindow1", A::ClosePrev),
-             act("PreviewDrafts1", A::PreviewDrafts),
-             sep("N4"),
-             act("ViewSite2", A::ViewSite),
+             act("PreviewDrafts1", A::PreviewDrafts), sep("N4"), act("ViewSite2", A::ViewSite),
              sub("StartPrevewas1", "Start Preview as",
                  {act("Normal1", A::BroNormal), act("Maximized1", A::BroMaximized),
                   act("Minimized1", A::BroMinimized)}),

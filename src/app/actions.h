@@ -14,11 +14,39 @@
 namespace corvane {
 
 enum class ActionId : int {
-  OpenFile, SaveFile, CloseTheApp, UpdateSite, SaveAs, ViewSite, EditHTM, PrevFront, PrevNew,
-  edBold, edItalic, edUnderline, edStrike, edColor, ClosePrev, BroMaximized, BroMinimized,
-  BroNormal, MakeNew, SafeBrowse, PwdSet, SetCharset, RetBack, MoveMessageUp, MoveMessageDown,
+  OpenFile,
+  SaveFile,
+  CloseTheApp,
+  UpdateSite,
+  SaveAs,
+  ViewSite,
+  EditHTM,
+  PrevFront,
+  PrevNew,
+  edBold,
+  edItalic,
+  edUnderline,
+  edStrike,
+  edColor,
+  ClosePrev,
+  BroMaximized,
+  BroMinimized,
+  BroNormal,
+  MakeNew,
+  SafeBrowse,
+  PwdSet,
+  SetCharset,
+  RetBack,
+  MoveMessageUp,
+  MoveMessageDown,
   // Added later: localization files address actions by position, so new ones come last.
-  PrevHome, ShowPlan, Find, FindNext, FindPrevious, EditUndo, EditRedo,
+  PrevHome,
+  ShowPlan,
+  Find,
+  FindNext,
+  FindPrevious,
+  EditUndo,
+  EditRedo,
   PreviewDrafts,
   Count_
 };
@@ -31,9 +59,9 @@ struct ActionInfo {
   const char* name;
   const char* caption;
   const char* hint;
-  const char* shortcut;  // "Ctrl+S", "Alt+O", or "" for none; the key the menus show
-  int icon;              // position in the image list, -1 for none
-  int tag;               // the start-state items: 0 Maximized, 1 Minimized, 2 Normal
+  const char* shortcut;        // "Ctrl+S", "Alt+O", or "" for none; the key the menus show
+  int icon;                    // position in the image list, -1 for none
+  int tag;                     // the start-state items: 0 Maximized, 1 Minimized, 2 Normal
   const char* alternate = "";  // a second key that reaches the action too, "" for none
 };
 

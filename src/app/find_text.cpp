@@ -29,8 +29,9 @@ char16_t Folded(char16_t c) {
 
 // Letters, digits and the underscore: what a whole word may not touch.
 bool IsWordChar(char16_t c) {
-  if (c < 0x80) return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
-                       (c >= u'0' && c <= u'9') || c == u'_';
+  if (c < 0x80)
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+           c == u'_';
   if (c < 0xC0) return c == 0xAA || c == 0xB5 || c == 0xBA;
   if (c == 0xD7 || c == 0xF7) return false;
   if (c >= 0x2000 && c <= 0x2BFF) return false;  // punctuation, symbols, arrows
@@ -203,9 +204,12 @@ RichText ReplaceInRichText(const RichText& body, const std::vector<TextMatch>& m
     CharFormat format;
     std::size_t k = it->start;
     while (k < end && flat[k].c == u'\n') ++k;
-    if (k < end) format = flat[k].format;
-    else if (it->start > 0) format = flat[it->start - 1].format;
-    else if (end < flat.size()) format = flat[end].format;
+    if (k < end)
+      format = flat[k].format;
+    else if (it->start > 0)
+      format = flat[it->start - 1].format;
+    else if (end < flat.size())
+      format = flat[end].format;
     std::vector<FlatChar> inserted;
     for (char16_t c : with) {
       if (c == u'\r') continue;

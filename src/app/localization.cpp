@@ -4,7 +4,6 @@
 #include <cctype>
 #include <fstream>
 #include <iterator>
-
 #include <nlohmann/json.hpp>
 
 #include "app/actions.h"
@@ -30,8 +29,10 @@ class FormWalk {
       for (LocControl& child : control.children) {
         if (Done()) return;
         if (child.windowed != windowedPass) continue;
-        if (child.windowed) Visit(child);
-        else Compare(child);
+        if (child.windowed)
+          Visit(child);
+        else
+          Compare(child);
       }
     }
   }
@@ -88,8 +89,10 @@ void CollectControls(const LocControl& control, const std::string& window,
   for (int pass = 0; pass < 2; ++pass)
     for (const LocControl& child : control.children) {
       if (child.windowed != (pass == 1)) continue;
-      if (child.windowed) CollectControls(child, window, out);
-      else take(child);
+      if (child.windowed)
+        CollectControls(child, window, out);
+      else
+        take(child);
     }
 }
 
@@ -138,7 +141,8 @@ namespace {
 // The language a string names ("language=de"), or nothing when it is no such string.
 std::optional<std::string> LanguageOf(BytesView text) {
   const std::string_view tag(kLanguageTag);
-  if (text.size() <= tag.size() || text.size() > tag.size() + 16 || text.substr(0, tag.size()) != tag)
+  if (text.size() <= tag.size() || text.size() > tag.size() + 16 ||
+      text.substr(0, tag.size()) != tag)
     return std::nullopt;
   std::string code(text.substr(tag.size()));
   const bool plain = std::all_of(code.begin(), code.end(), [](unsigned char c) {
@@ -322,8 +326,8 @@ LocalizationSource SourceFromJson(std::string_view text) {
   for (const json& a : list("actions")) {
     const std::string where = "action " + std::to_string(++n);
     CheckKeys(a, {"name", "caption", "hint"}, where);
-    source.actions.push_back(
-        {TakeString(a, "name", where), TakeString(a, "caption", where), TakeString(a, "hint", where)});
+    source.actions.push_back({TakeString(a, "name", where), TakeString(a, "caption", where),
+                              TakeString(a, "hint", where)});
   }
   // Every action in list order under its own name: the file applies them by position. A
   // source made before the later actions were added lists the first ones only; the later
@@ -374,7 +378,8 @@ Bytes PackLocalization(const LocalizationSource& source) {
   const bool language = !source.language.empty() && source.messages.size() == kMessageCount;
   WriteInt(static_cast<std::int32_t>(source.messages.size()) - (language ? 0 : 1), out);
   n = 0;
-  for (const auto& m : source.messages) WriteStr(Encode(m, cs, "message " + std::to_string(n++)), out);
+  for (const auto& m : source.messages)
+    WriteStr(Encode(m, cs, "message " + std::to_string(n++)), out);
   if (language) WriteStr(Bytes(kLanguageTag) + source.language, out);
   ScrambleStream(LocalizationKey, out);
   return out;
@@ -405,7 +410,8 @@ LocalizationSource UnpackLocalization(Bytes content, int charset, std::size_t* u
     source.actions.push_back(std::move(a));
   }
   const std::int32_t lastMessage = ReadInt(stream);
-  for (std::int64_t i = 0; i <= lastMessage && i < static_cast<std::int64_t>(kOriginalMessageCount); ++i)
+  for (std::int64_t i = 0; i <= lastMessage && i < static_cast<std::int64_t>(kOriginalMessageCount);
+       ++i)
     source.messages.push_back(text());
   // The added texts as the file has them, else in English for the translator.
   MessageTable added = BuiltInMessageTexts();

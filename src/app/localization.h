@@ -88,8 +88,8 @@ struct LocalizeResult {
   bool fileFound = false;
   bool complete = false;  // the whole file was read without an error
   int entriesApplied = 0;
-  std::string error;      // the read error's full text when not complete
-  std::string language;   // the language the file names ("de"), or empty
+  std::string error;     // the read error's full text when not complete
+  std::string language;  // the language the file names ("de"), or empty
 };
 
 // The start-up step: without the file the built-in message texts; with it every message

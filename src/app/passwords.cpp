@@ -32,8 +32,8 @@ PasswordChange::Outcome PasswordChange::BtnOKClick(BytesView old, BytesView new1
   Outcome outcome;
   // A slow password was checked once, for the text the current-password field then held
   // (and holds since: it is disabled once accepted).
-  const bool oldGiven = current_.Slow() ? oldAccepted_ && old == acceptedText_
-                                        : current_.Matches(old);
+  const bool oldGiven =
+      current_.Slow() ? oldAccepted_ && old == acceptedText_ : current_.Matches(old);
   if (!oldGiven || new1 != new2) return outcome;
   outcome.close = true;
   if (new1 != old) outcome.newPassword = Bytes(new1);

@@ -12,7 +12,9 @@
 namespace corvane {
 
 // Whether a typed text opens: passwords are compared exactly, case and all.
-inline bool PasswordMatches(BytesView typed, BytesView password) { return typed == password; }
+inline bool PasswordMatches(BytesView typed, BytesView password) {
+  return typed == password;
+}
 
 // A password as the document holds it: its text, or, in a retrieved backup, the hash that
 // the text stands for.
@@ -52,8 +54,8 @@ class PasswordChange {
   bool OkEnabled(BytesView new1, BytesView new2) const;
 
   struct Outcome {
-    bool close = false;                  // the dialog closes
-    std::optional<Bytes> newPassword;    // set: the document's password becomes this
+    bool close = false;                // the dialog closes
+    std::optional<Bytes> newPassword;  // set: the document's password becomes this
   };
   // OK: with the current password given and the two new ones equal the dialog closes, and a
   // new password that differs from the current one is set. Otherwise nothing happens.

@@ -20,7 +20,8 @@ int RestoreCharset(UserInterface& ui, const StartupHooks& hooks) {
   const auto stored = ParseWholeNumber(LoadPreference(ui, "DefaultCharset"));
   ChooseCharset(0, hooks);
   const auto& numbers = CharsetNumbers();
-  if (stored && *stored != 0 && std::find(numbers.begin(), numbers.end(), *stored) != numbers.end()) {
+  if (stored && *stored != 0 &&
+      std::find(numbers.begin(), numbers.end(), *stored) != numbers.end()) {
     ChooseCharset(*stored, hooks);
     return *stored;
   }
@@ -33,8 +34,10 @@ StartupResult CompleteStartup(FileCommands& files, UserInterface& ui, const Star
   files.ReadOnlyDevice = IsReadOnlyDevice(CurrentDir());
   // The texts come before any document is opened; a damaged localization file has been
   // reported by then and start-up goes on.
-  if (hooks.localize) hooks.localize();
-  else SetDefaultTexts();
+  if (hooks.localize)
+    hooks.localize();
+  else
+    SetDefaultTexts();
 
   result.entries = ListWsuFiles(ProgramDir());
   if (!givenFile.empty()) {

@@ -56,7 +56,8 @@ bool IsQuality100Jpeg(BytesView jpeg) {
 // core), at most four, so that the memory held by decoded pictures stays a small multiple
 // of the largest one.
 int DecodesAtOnce() {
-  static const int count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+  static const int count =
+      static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
   return count;
 }
 
@@ -161,8 +162,12 @@ void NewsArticle::SetCanHaveBitmap(bool value) {
   }
 }
 
-void NewsArticle::SetMaxBitmapWidth(int value) { maxWidth_ = value <= 0 ? kNoLimit : value; }
-void NewsArticle::SetMaxBitmapHeight(int value) { maxHeight_ = value <= 0 ? kNoLimit : value; }
+void NewsArticle::SetMaxBitmapWidth(int value) {
+  maxWidth_ = value <= 0 ? kNoLimit : value;
+}
+void NewsArticle::SetMaxBitmapHeight(int value) {
+  maxHeight_ = value <= 0 ? kNoLimit : value;
+}
 
 bool NewsArticle::AttachPicture(const std::string& path) {
   LoadedPicture loaded;
@@ -219,7 +224,8 @@ void NewsArticle::AttachLoadedPicture(const LoadedPicture& loaded) {
 
 bool NewsArticle::DetachPicture() {
   if (imageUploaded_ && ui) {
-    if (ui->Ask(Msg(MsgRemoveImage), Buttons::YesCancel, MessageKind::Confirmation) != Answer::Yes) {
+    if (ui->Ask(Msg(MsgRemoveImage), Buttons::YesCancel, MessageKind::Confirmation) !=
+        Answer::Yes) {
       pictureAttached_ = true;
       return false;
     }
@@ -258,18 +264,27 @@ std::shared_ptr<const Bytes> NewsArticle::WebCopy() const {
   return copy;
 }
 
-Bytes NewsArticle::UploadPicture() const { return *WebCopy(); }
+Bytes NewsArticle::UploadPicture() const {
+  return *WebCopy();
+}
 
-void NewsArticle::WriteUploadPicture(Bytes& stream) const { stream += *WebCopy(); }
+void NewsArticle::WriteUploadPicture(Bytes& stream) const {
+  stream += *WebCopy();
+}
 
-void NewsArticle::PrepareUploadPicture() const { WebCopy(); }
+void NewsArticle::PrepareUploadPicture() const {
+  WebCopy();
+}
 
-int WebCopyDecodesAtOnce() { return DecodesAtOnce(); }
+int WebCopyDecodesAtOnce() {
+  return DecodesAtOnce();
+}
 
 void NewsArticle::RequestDelete(KeyState keys) {
   if (!keys.ShiftXorCtrl()) {
     if (!ui) return;
-    if (ui->Ask(Msg(MsgDeleteArticle), Buttons::YesCancel, MessageKind::Confirmation) != Answer::Yes)
+    if (ui->Ask(Msg(MsgDeleteArticle), Buttons::YesCancel, MessageKind::Confirmation) !=
+        Answer::Yes)
       return;
   }
   if (onChange) onChange(*this);
@@ -329,6 +344,8 @@ BytesView NewsArticle::EncodePictureForFile() {
   return picture_->jpeg;
 }
 
-Bytes NewsArticle::DateText() const { return corvane::DateText(newsDate_); }
+Bytes NewsArticle::DateText() const {
+  return corvane::DateText(newsDate_);
+}
 
 }  // namespace corvane

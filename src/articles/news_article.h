@@ -11,8 +11,8 @@
 #include <string>
 
 #include "articles/picture.h"
-#include "core/shared_bytes.h"
 #include "core/bytes.h"
+#include "core/shared_bytes.h"
 #include "core/user_interface.h"
 
 namespace corvane {

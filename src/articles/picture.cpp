@@ -137,8 +137,8 @@ LoadedPicture DecodePictureToAttach(BytesView data) {
     if (pixels > kMaxAttachedPixels) {
       const long long megapixels = (pixels + 500'000) / 1'000'000;
       Bytes text = Msg(MsgPictureTooLarge);
-      text += "\r\n\r\n" + std::to_string(size->width) + " \xD7 " +
-              std::to_string(size->height) + " = " + std::to_string(megapixels) + " megapixels";
+      text += "\r\n\r\n" + std::to_string(size->width) + " \xD7 " + std::to_string(size->height) +
+              " = " + std::to_string(megapixels) + " megapixels";
       Fail(text, "at most " + std::to_string(kMaxAttachedPixels / 1'000'000) +
                      " megapixels, read from the picture's header before decoding");
     }

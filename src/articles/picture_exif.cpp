@@ -123,13 +123,28 @@ Image ApplyOrientation(Image image, int orientation) {
       // The stored pixel that shows at (x, y) once the picture stands upright.
       int sx = x, sy = y;
       switch (orientation) {
-        case 2: sx = w - 1 - x; break;                      // mirrored left to right
-        case 3: sx = w - 1 - x; sy = h - 1 - y; break;      // upside down
-        case 4: sy = h - 1 - y; break;                      // mirrored top to bottom
-        case 5: sx = y; sy = x; break;                      // transposed
-        case 6: sx = y; sy = h - 1 - x; break;              // turned a quarter clockwise
-        case 7: sx = w - 1 - y; sy = h - 1 - x; break;      // transverse
-        case 8: sx = w - 1 - y; sy = x; break;              // turned a quarter anticlockwise
+        case 2: sx = w - 1 - x; break;  // mirrored left to right
+        case 3:
+          sx = w - 1 - x;
+          sy = h - 1 - y;
+          break;                        // upside down
+        case 4: sy = h - 1 - y; break;  // mirrored top to bottom
+        case 5:
+          sx = y;
+          sy = x;
+          break;  // transposed
+        case 6:
+          sx = y;
+          sy = h - 1 - x;
+          break;  // turned a quarter clockwise
+        case 7:
+          sx = w - 1 - y;
+          sy = h - 1 - x;
+          break;  // transverse
+        case 8:
+          sx = w - 1 - y;
+          sy = x;
+          break;  // turned a quarter anticlockwise
       }
       const std::uint8_t* s = src + (static_cast<std::size_t>(sy) * w + sx) * 3;
       std::uint8_t* d = dst + (static_cast<std::size_t>(y) * out.width + x) * 3;

@@ -375,7 +375,9 @@ void ThrowIfFailed(int result, const DecodeJob& job) {
   if (result == 2) throw PictureError(job.dimensionMessage);
 }
 
-int ClampQuality(int quality) { return quality < 1 ? 1 : quality > 100 ? 100 : quality; }
+int ClampQuality(int quality) {
+  return quality < 1 ? 1 : quality > 100 ? 100 : quality;
+}
 
 Image RunJpegJob(BytesView jpeg, bool headerOnly, int minWidth, int minHeight) {
   CheckStartOfImage(jpeg);
@@ -403,7 +405,9 @@ Image RunJpegJob(BytesView jpeg, bool headerOnly, int minWidth, int minHeight) {
 
 }  // namespace
 
-Image DecodeJpeg(BytesView jpeg) { return RunJpegJob(jpeg, false, 0, 0); }
+Image DecodeJpeg(BytesView jpeg) {
+  return RunJpegJob(jpeg, false, 0, 0);
+}
 
 Image DecodeJpegScaled(BytesView jpeg, int minWidth, int minHeight) {
   return RunJpegJob(jpeg, false, std::max(minWidth, 1), std::max(minHeight, 1));
@@ -453,7 +457,9 @@ ImageSize ReadJpegSize(BytesView jpeg) {
   return {header.width, header.height};
 }
 
-std::uint64_t JpegDecodeCount() { return decodeCount.load(std::memory_order_relaxed); }
+std::uint64_t JpegDecodeCount() {
+  return decodeCount.load(std::memory_order_relaxed);
+}
 
 Bytes EncodeJpeg(const Image& image, int quality) {
   if (image.Empty() || image.rgb.size() != static_cast<std::size_t>(image.width) * image.height * 3)

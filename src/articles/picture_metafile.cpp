@@ -95,8 +95,8 @@ std::vector<std::filesystem::path> Candidates(const char* variable, const char* 
 
 // The first of the places that holds a file (an executable one if `program`), or "" with
 // `error` naming what was not found where.
-std::string Find(const char* what, const std::vector<std::filesystem::path>& places,
-                 bool program, std::string& error) {
+std::string Find(const char* what, const std::vector<std::filesystem::path>& places, bool program,
+                 std::string& error) {
   for (const auto& place : places) {
     std::error_code ec;
     if (std::filesystem::is_regular_file(place, ec) ||
@@ -111,8 +111,8 @@ std::string Find(const char* what, const std::vector<std::filesystem::path>& pla
 }
 
 std::string FindModule(std::string& error) {
-  return Find("metafile module", Candidates(kModuleVariable, kModuleFile, CORVANE_METAFILE_BUILD_PATH),
-              false, error);
+  return Find("metafile module",
+              Candidates(kModuleVariable, kModuleFile, CORVANE_METAFILE_BUILD_PATH), false, error);
 }
 
 MetafileModule OpenModule() {
@@ -168,7 +168,8 @@ Image TakeRaster(const MetafileModule& m, int ok, CorvaneMetafileRaster& raster,
     CorvaneMetafileRaster& r;
     ~Release() { m.freeRaster(&r); }
   } release{m, raster};
-  if (!ok) Fail(raster.message ? raster.message : kCouldNotDraw, raster.detail ? raster.detail : "");
+  if (!ok)
+    Fail(raster.message ? raster.message : kCouldNotDraw, raster.detail ? raster.detail : "");
   if (!raster.rgb) Fail(kCouldNotDraw, "the metafile module gave no usable picture");
   CheckRaster(raster.width, raster.height, wantWidth, wantHeight, maxSide, "metafile module");
   Image image = MakeImage(raster.width, raster.height, "metafile");
@@ -335,16 +336,15 @@ std::string SignalName(int signal) {
 
 // Draws a metafile in a helper process: the request's head and bytes go to the helper, its
 // raster or error comes back.
-Image DrawInHelper(metafile_helper::RequestHead head, const unsigned char* data,
-                   std::size_t size, long long wantWidth, long long wantHeight, int maxSide) {
+Image DrawInHelper(metafile_helper::RequestHead head, const unsigned char* data, std::size_t size,
+                   long long wantWidth, long long wantHeight, int maxSide) {
   namespace mh = metafile_helper;
   std::string error;
   const std::string module = FindModule(error);
   if (module.empty()) Fail(kCouldNotDraw, error);
-  const std::string helperPath =
-      Find("metafile helper",
-           Candidates(kHelperVariable, kHelperFile, CORVANE_METAFILE_HELPER_BUILD_PATH), true,
-           error);
+  const std::string helperPath = Find(
+      "metafile helper",
+      Candidates(kHelperVariable, kHelperFile, CORVANE_METAFILE_HELPER_BUILD_PATH), true, error);
   if (helperPath.empty()) Fail(kCouldNotDraw, error);
   head.size = size;
 
@@ -376,8 +376,7 @@ Image DrawInHelper(metafile_helper::RequestHead head, const unsigned char* data,
   std::string arg0 = helperPath, arg1 = module;
   char* argv[] = {arg0.data(), arg1.data(), nullptr};
   pid_t pid = -1;
-  const int started =
-      ::posix_spawn(&pid, helperPath.c_str(), &actions, &attributes, argv, environ);
+  const int started = ::posix_spawn(&pid, helperPath.c_str(), &actions, &attributes, argv, environ);
   ::posix_spawn_file_actions_destroy(&actions);
   ::posix_spawnattr_destroy(&attributes);
   if (started != 0)
@@ -431,7 +430,8 @@ Image DrawInHelper(metafile_helper::RequestHead head, const unsigned char* data,
   }
   if (!validReply || (status && (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0))) {
     std::string why = "the metafile helper gave no valid reply";
-    if (status && WIFEXITED(*status)) why += " (exit status " + std::to_string(WEXITSTATUS(*status)) + ")";
+    if (status && WIFEXITED(*status))
+      why += " (exit status " + std::to_string(WEXITSTATUS(*status)) + ")";
     Fail(kCouldNotDraw, why);
   }
   if (reply.ok != 1) Fail(message, detail);
@@ -440,10 +440,9 @@ Image DrawInHelper(metafile_helper::RequestHead head, const unsigned char* data,
 
 // Draws a checked metafile: in the helper, or with the module opened here where that was
 // asked for.
-Image Draw(const metafile_helper::RequestHead& head, const unsigned char* data,
-           std::size_t size, long long wantWidth, long long wantHeight, int maxSide) {
-  if (!drawInProcess.load())
-    return DrawInHelper(head, data, size, wantWidth, wantHeight, maxSide);
+Image Draw(const metafile_helper::RequestHead& head, const unsigned char* data, std::size_t size,
+           long long wantWidth, long long wantHeight, int maxSide) {
+  if (!drawInProcess.load()) return DrawInHelper(head, data, size, wantWidth, wantHeight, maxSide);
   const MetafileModule& m = OpenedModule();
   CorvaneMetafileRaster raster{};
   const int ok = metafile_helper::DrawRequest(head, data, size, m.drawEmf, m.drawWmf, &raster);
@@ -535,8 +534,7 @@ Image DecodeWmf(BytesView data) {
     const int inch = LeU16(p + 14);
     if (inch == 0) Fail("Invalid metafile: zero units an inch");
     const long long width = std::llround((static_cast<double>(right) - left) * kScreenDpi / inch);
-    const long long height =
-        std::llround((static_cast<double>(bottom) - top) * kScreenDpi / inch);
+    const long long height = std::llround((static_cast<double>(bottom) - top) * kScreenDpi / inch);
     if (width <= 0 || height <= 0)
       Fail("Invalid metafile: empty bounding box " + std::to_string(right - left) + " x " +
            std::to_string(bottom - top));
@@ -586,8 +584,8 @@ Image DecodeWmf(BytesView data) {
   head.boxRight = frame.box_right;
   head.boxBottom = frame.box_bottom;
   head.maxSide = frame.max_side;
-  return Draw(head, reinterpret_cast<const unsigned char*>(copy.data()), copy.size(),
-              frame.width, frame.height, frame.placeable ? kMaxPictureSide : kPlainWmfMaxSide);
+  return Draw(head, reinterpret_cast<const unsigned char*>(copy.data()), copy.size(), frame.width,
+              frame.height, frame.placeable ? kMaxPictureSide : kPlainWmfMaxSide);
 }
 
 }  // namespace corvane::picture_detail

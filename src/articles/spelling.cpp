@@ -19,11 +19,13 @@ namespace {
 
 bool IsBlank(char16_t c) {
   return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == 0x00A0 || c == 0x2028 ||
-         c == 0x2029 || c == 0xFFFC || (c >= 0x2000 && c <= 0x200B) || c == 0x202F ||
-         c == 0x3000 || c == 0x000B || c == 0x000C;
+         c == 0x2029 || c == 0xFFFC || (c >= 0x2000 && c <= 0x200B) || c == 0x202F || c == 0x3000 ||
+         c == 0x000B || c == 0x000C;
 }
 
-bool IsDigit(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= 0xFF10 && c <= 0xFF19); }
+bool IsDigit(char16_t c) {
+  return (c >= u'0' && c <= u'9') || (c >= 0xFF10 && c <= 0xFF19);
+}
 
 // Letters of the scripts a news page is written in, combining marks with them; punctuation,
 // symbols and the halves of characters beyond the first plane are not.
@@ -31,16 +33,16 @@ bool IsLetter(char16_t c) {
   if (c < 0x80) return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
   if (c < 0xC0) return c == 0xAA || c == 0xB5 || c == 0xBA;
   if (c == 0xD7 || c == 0xF7) return false;
-  if (c == 0x37E || c == 0x387) return false;                // Greek question mark, ano teleia
-  if (c >= 0x55A && c <= 0x55F) return false;                // Armenian punctuation
+  if (c == 0x37E || c == 0x387) return false;  // Greek question mark, ano teleia
+  if (c >= 0x55A && c <= 0x55F) return false;  // Armenian punctuation
   if (c == 0x589 || c == 0x5BE || c == 0x5C0 || c == 0x5C3 || c == 0x5C6) return false;
   if (c >= 0x5F3 && c <= 0x5F4) return false;
-  if (c >= 0x600 && c <= 0x60F) return false;                // Arabic signs and punctuation
-  if (c >= 0x2000 && c <= 0x2BFF) return false;              // punctuation, symbols, arrows
+  if (c >= 0x600 && c <= 0x60F) return false;    // Arabic signs and punctuation
+  if (c >= 0x2000 && c <= 0x2BFF) return false;  // punctuation, symbols, arrows
   if (c >= 0x2E00 && c <= 0x2E7F) return false;
   if (c >= 0x3000 && c <= 0x303F) return false;
-  if (c >= 0xD800 && c <= 0xDFFF) return false;              // emoji and the like
-  if (c >= 0xE000 && c <= 0xF8FF) return false;              // private use
+  if (c >= 0xD800 && c <= 0xDFFF) return false;  // emoji and the like
+  if (c >= 0xE000 && c <= 0xF8FF) return false;  // private use
   if (c >= 0xFE10 && c <= 0xFE6F) return false;
   if (c >= 0xFF00 && c <= 0xFF20) return false;
   if (c >= 0xFF3B && c <= 0xFF40) return false;
@@ -49,7 +51,9 @@ bool IsLetter(char16_t c) {
   return true;
 }
 
-bool IsApostrophe(char16_t c) { return c == u'\'' || c == 0x2019; }
+bool IsApostrophe(char16_t c) {
+  return c == u'\'' || c == 0x2019;
+}
 
 // Lower and upper case of the Latin, Greek and Cyrillic letters (enough to tell a word in
 // capitals from one that is not).
@@ -217,8 +221,7 @@ TextCount CountText(std::u16string_view text) {
   TextCount count;
   Pieces(text, [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
-      if (IsLetter(text[i]) || IsDigit(text[i]) ||
-          (text[i] >= 0xD800 && text[i] <= 0xDBFF)) {
+      if (IsLetter(text[i]) || IsDigit(text[i]) || (text[i] >= 0xD800 && text[i] <= 0xDBFF)) {
         ++count.words;
         break;
       }
@@ -278,7 +281,9 @@ std::vector<Dictionary> InstalledDictionaries(const std::vector<std::string>& fo
   return list;
 }
 
-std::vector<Dictionary> InstalledDictionaries() { return InstalledDictionaries(DictionaryFolders()); }
+std::vector<Dictionary> InstalledDictionaries() {
+  return InstalledDictionaries(DictionaryFolders());
+}
 
 std::string MatchDictionary(const std::vector<Dictionary>& installed, std::string_view wanted) {
   const std::string code = Normalized(wanted);

@@ -77,8 +77,8 @@ class SpellChecker {
  public:
   // Loads the dictionary and the personal word list (`wordListPath`, may be missing). nullptr
   // with the reason in `error` when the engine or the dictionary cannot be loaded.
-  static std::unique_ptr<SpellChecker> Load(const Dictionary& dictionary,
-                                            std::string wordListPath, std::string* error);
+  static std::unique_ptr<SpellChecker> Load(const Dictionary& dictionary, std::string wordListPath,
+                                            std::string* error);
   ~SpellChecker();
   SpellChecker(const SpellChecker&) = delete;
   SpellChecker& operator=(const SpellChecker&) = delete;

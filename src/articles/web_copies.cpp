@@ -31,11 +31,10 @@ int UsableCores() {
 WebCopyMaker::WebCopyMaker(std::vector<const NewsArticle*> articles)
     : articles_(std::move(articles)) {
   // The largest first; pictures of one size keep the order they are sent in.
-  std::stable_sort(articles_.begin(), articles_.end(), [](const NewsArticle* a, const NewsArticle* b) {
-    return PixelCount(a) > PixelCount(b);
-  });
-  const std::size_t threads =
-      std::min(articles_.size(), static_cast<std::size_t>(UsableCores()));
+  std::stable_sort(
+      articles_.begin(), articles_.end(),
+      [](const NewsArticle* a, const NewsArticle* b) { return PixelCount(a) > PixelCount(b); });
+  const std::size_t threads = std::min(articles_.size(), static_cast<std::size_t>(UsableCores()));
   for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
 }
 

@@ -1,6 +1,6 @@
 // corvane-cli build FILE.wsu -o DIR: generates what a site update publishes (the news page,
-// the news feed, the style sheet, the front-page snippet, the pictures of the shown articles) and writes
-// each file below DIR where the update would put it below the site's base folder.
+// the news feed, the style sheet, the front-page snippet, the pictures of the shown articles) and
+// writes each file below DIR where the update would put it below the site's base folder.
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
@@ -8,11 +8,11 @@
 #include <set>
 
 #include "cli/command_registry.h"
-#include "document/article_settings.h"
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/program.h"
 #include "core/text_utils.h"
+#include "document/article_settings.h"
 #include "html/archive.h"
 #include "html/news_feed.h"
 #include "html/page_assembly.h"
@@ -123,8 +123,7 @@ void CheckPlace(const fs::path& root, const Output& out) {
       const fs::path realRoot = fs::canonical(root, ec);
       const fs::path real = fs::canonical(at, ec);
       const auto rel = real.lexically_relative(realRoot);
-      if (ec || rel.empty() || *rel.begin() == "..")
-        refuse(at, "lies outside the output folder");
+      if (ec || rel.empty() || *rel.begin() == "..") refuse(at, "lies outside the output folder");
     }
   }
 }
@@ -147,7 +146,8 @@ int Build(const BuildOptions& options) {
   const bool front = doc.Flag(Field::FrontCheckBox);
   if (front && doc.Text(Field::FrontName).empty()) doc.SetText(Field::FrontName, "front.htm");
   const bool feed = FeedWanted(doc);
-  if (feed && TrimBlanks(doc.Text(Field::FeedName)).empty()) doc.SetText(Field::FeedName, "news.xml");
+  if (feed && TrimBlanks(doc.Text(Field::FeedName)).empty())
+    doc.SetText(Field::FeedName, "news.xml");
   if (ArchiveWanted(doc) && !ArchiveNameUsable(doc.Text(Field::ArchiveName)))
     doc.SetText(Field::ArchiveName, kDefaultArchiveName);
 
@@ -165,9 +165,8 @@ int Build(const BuildOptions& options) {
     try {
       a.WriteUploadPicture(out.data);  // the web copy is made here, one picture at a time
     } catch (const PictureError& e) {
-      throw CorvaneError("The " + what + " (\"" + a.Heading() + "\") does not decode: " +
-                             e.Message(),
-                         e.Detail());
+      throw CorvaneError(
+          "The " + what + " (\"" + a.Heading() + "\") does not decode: " + e.Message(), e.Detail());
     }
     if (out.data.empty())
       throw CorvaneError("The " + what + " (\"" + a.Heading() + "\") has no picture data");
@@ -207,7 +206,8 @@ int Build(const BuildOptions& options) {
   // A file's place must not be the folder of another.
   for (const auto& out : outputs) {
     const auto below = places.lower_bound(out.relative + "/");
-    if (below != places.end() && below->compare(0, out.relative.size() + 1, out.relative + "/") == 0)
+    if (below != places.end() &&
+        below->compare(0, out.relative.size() + 1, out.relative + "/") == 0)
       throw CorvaneError("The " + out.what + " would be written to " + out.relative +
                          ", which must be the folder of " + *below);
   }

@@ -48,8 +48,7 @@ const CommandRegistration kImport{
         doc.ClearAll(Sender::NewCommand);
         Bytes data;
         try {
-          const std::string base =
-              std::filesystem::absolute(options->input).parent_path().string();
+          const std::string base = std::filesystem::absolute(options->input).parent_path().string();
           DocumentFromJson(doc, json, options->json, base);
           data = MakeFile(doc);
         } catch (const CorvaneError& e) {

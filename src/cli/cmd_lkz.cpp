@@ -41,7 +41,8 @@ struct LkzOptions {
 
 Bytes ReadWhole(const std::string& path) {
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) throw CorvaneError(path + ": is a folder, not a file");
+  if (std::filesystem::is_directory(path, ec))
+    throw CorvaneError(path + ": is a folder, not a file");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw CorvaneError(path + ": " + std::strerror(errno));
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -93,8 +94,7 @@ int Pack(const LkzOptions& o) {
   } catch (const CorvaneError& e) {
     return Fail(o.input + ": " + e.Message());
   }
-  WriteOut(o.output.empty() ? std::string(kLocalizationFile) : o.output,
-           PackLocalization(source));
+  WriteOut(o.output.empty() ? std::string(kLocalizationFile) : o.output, PackLocalization(source));
   return 0;
 }
 

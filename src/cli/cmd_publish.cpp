@@ -2,9 +2,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <iomanip>
 #include <iostream>
@@ -13,9 +12,9 @@
 
 #include "cli/command_registry.h"
 #include "cli/upload_output.h"
-#include "document/article_settings.h"
 #include "core/clock.h"
 #include "core/errors.h"
+#include "document/article_settings.h"
 #include "upload/site_update.h"
 
 namespace corvane::cli {
@@ -39,7 +38,8 @@ class CancelOnSignal {
     action.sa_handler = [](int) {
       const char byte = 'c';
       const int fd = writeEnd_.load();
-      if (fd >= 0) [[maybe_unused]] auto n = write(fd, &byte, 1);
+      if (fd >= 0) [[maybe_unused]]
+        auto n = write(fd, &byte, 1);
     };
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &oldInt_);
@@ -91,8 +91,7 @@ int Publish(const PublishOptions& options) {
   FtpSession session;
   auto& [ui, doc, commands, status, update] = session;
   ui.defaults = options.defaults;
-  if (const std::string error = session.TrustFingerprint(options.trustFingerprint);
-      !error.empty())
+  if (const std::string error = session.TrustFingerprint(options.trustFingerprint); !error.empty())
     return Fail(error);
   if (const std::string error = session.Open(options.file, options.idleTimeout); !error.empty())
     return Fail(error);
@@ -168,7 +167,9 @@ int Publish(const PublishOptions& options) {
     switch (commands.SaveUpdateResults(update.Results(), message)) {
       case FileCommands::UpdateSave::Saved: break;
       case FileCommands::UpdateSave::SavedIntoNewer:
-      case FileCommands::UpdateSave::NewerKept: std::cerr << "corvane-cli: " << message << "\n"; break;
+      case FileCommands::UpdateSave::NewerKept:
+        std::cerr << "corvane-cli: " << message << "\n";
+        break;
       case FileCommands::UpdateSave::NotSaved:
         if (message.empty()) return Fail(options.file + ": " + ui.errors);
         std::cerr << "corvane-cli: " << message << "\n";

@@ -23,8 +23,7 @@ struct RetrieveOptions {
 int Retrieve(const RetrieveOptions& options) {
   FtpSession session;
   auto& [ui, doc, commands, status, update] = session;
-  if (const std::string error = session.TrustFingerprint(options.trustFingerprint);
-      !error.empty())
+  if (const std::string error = session.TrustFingerprint(options.trustFingerprint); !error.empty())
     return Fail(error);
   if (const std::string error = session.Open(options.file, options.idleTimeout); !error.empty())
     return Fail(error);

@@ -134,7 +134,8 @@ int Install(const ScheduleOptions& o, const std::string& file, const std::string
   const std::string name = UnitName(file);
   const bool runs = UserSystemdRuns();
   if (o.cron || (!o.systemd && !runs)) {
-    if (!o.cron) std::cout << "No systemd user instance runs here; add this line with crontab -e:\n";
+    if (!o.cron)
+      std::cout << "No systemd user instance runs here; add this line with crontab -e:\n";
     std::cout << CronLine(program, file) << "\n";
     return 0;
   }
@@ -145,13 +146,18 @@ int Install(const ScheduleOptions& o, const std::string& file, const std::string
   const std::string what = fs::path(file).filename().string();
   const std::string service =
       "[Unit]\n"
-      "Description=Corvane: update the site of " + what + " when an article became due\n\n"
+      "Description=Corvane: update the site of " +
+      what +
+      " when an article became due\n\n"
       "[Service]\n"
       "Type=oneshot\n"
-      "ExecStart=" + UnitWord(program) + " publish --when-due " + UnitWord(file) + "\n";
+      "ExecStart=" +
+      UnitWord(program) + " publish --when-due " + UnitWord(file) + "\n";
   const std::string timer =
       "[Unit]\n"
-      "Description=Corvane: look every hour whether an article of " + what + " became due\n\n"
+      "Description=Corvane: look every hour whether an article of " +
+      what +
+      " became due\n\n"
       "[Timer]\n"
       "OnCalendar=hourly\n"
       "Persistent=true\n\n"
@@ -214,8 +220,7 @@ int Schedule(const ScheduleOptions& o) {
 }
 
 const CommandRegistration kSchedule{
-    "schedule",
-    "Install or remove an hourly timer that runs publish --when-due on a document",
+    "schedule", "Install or remove an hourly timer that runs publish --when-due on a document",
     [](CLI::App& sub) {
       sub.footer(
           "install writes a systemd user timer and service under "

@@ -4,10 +4,9 @@
 // it with another tool and reload. Whatever is found on disk in its place (a FIFO, a link
 // to a device, a file too large to hold) never stops the preview: the last good document
 // stays.
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
-
-#include <pthread.h>
 
 #include <atomic>
 #include <cerrno>
@@ -170,8 +169,7 @@ bool LoadInto(SiteDocument& doc, const std::string& path, Bytes& lastGood,
     ParseFile(doc, lastGood);
     doc.DocumentModified = false;
   } catch (const std::exception& e) {
-    std::cerr << "corvane-cli: the last good document could not be restored: " << e.what()
-              << "\n";
+    std::cerr << "corvane-cli: the last good document could not be restored: " << e.what() << "\n";
   }
   return false;
 }
@@ -184,7 +182,7 @@ struct ServeOptions {
   std::string file;
   std::optional<int> port;
   bool log = false;
-  bool drafts = false;  // "Preview Drafts"
+  bool drafts = false;      // "Preview Drafts"
   std::string site;         // --site after the command
   bool siteBefore = false;  // --site before the command: ProgramDir is set already
   int codepage = 0;
@@ -239,8 +237,7 @@ int Serve(const ServeOptions& options) {
   if (options.log)
     server.SetRequestLog([&logMutex](const RequestLogEntry& e) {
       std::lock_guard lock(logMutex);
-      std::cout << e.method << " " << e.target << " " << e.status << " " << e.bodySize
-                << std::endl;
+      std::cout << e.method << " " << e.target << " " << e.status << " " << e.bodySize << std::endl;
     });
   const int port = options.port.value_or(doc.ActivePort(Field::ServerPort));
   if (!server.Start(port)) return 1;  // the reason went to standard error

@@ -2,11 +2,10 @@
 // CommandRegistration, so a new command needs no change elsewhere.
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 namespace corvane::cli {
 

@@ -35,7 +35,8 @@ void CommandLineUi::ReportError(BytesView message, const std::string& detail) {
 
 namespace {
 std::string BareFingerprint(std::string text) {
-  if (text.size() >= 7 && (text.compare(0, 7, "SHA256:") == 0 || text.compare(0, 7, "sha256:") == 0))
+  if (text.size() >= 7 &&
+      (text.compare(0, 7, "SHA256:") == 0 || text.compare(0, 7, "sha256:") == 0))
     text.erase(0, 7);
   while (!text.empty() && text.back() == '=') text.pop_back();
   return text;
@@ -57,10 +58,10 @@ TrustAnswer CommandLineUi::AskTrust(const TrustQuestion& q) {
     untrusted = q;
     return TrustAnswer::Cancel;
   }
-  std::cerr << "corvane-cli: the certificate of " << q.host << ":" << q.port
-            << " did not verify (" << q.reason << "): subject " << q.subject << ", issuer "
-            << q.issuer << ", valid from " << q.validFrom << " until " << q.validUntil
-            << ", fingerprint " << q.fingerprint << "\n";
+  std::cerr << "corvane-cli: the certificate of " << q.host << ":" << q.port << " did not verify ("
+            << q.reason << "): subject " << q.subject << ", issuer " << q.issuer << ", valid from "
+            << q.validFrom << " until " << q.validUntil << ", fingerprint " << q.fingerprint
+            << "\n";
   if (trustFingerprint.empty())
     std::cerr << "corvane-cli: to connect to it, check the fingerprint and pass "
                  "--trust-fingerprint "
@@ -74,10 +75,9 @@ TrustAnswer CommandLineUi::AskTrust(const TrustQuestion& q) {
 std::string CommandLineUi::TrustHint() const {
   if (!untrusted) return {};
   const TrustQuestion& q = *untrusted;
-  return q.reason + " " + (q.hostKey ? "Host key " + q.keyType : std::string("Certificate")) +
-         " " + q.fingerprint +
-         ". If this is the server's own, run again with --trust-fingerprint " + q.fingerprint +
-         ".";
+  return q.reason + " " + (q.hostKey ? "Host key " + q.keyType : std::string("Certificate")) + " " +
+         q.fingerprint + ". If this is the server's own, run again with --trust-fingerprint " +
+         q.fingerprint + ".";
 }
 
 std::string NormalizedFingerprint(const std::string& text) {

@@ -87,9 +87,9 @@ std::string LocaleDateFormat() {
 }  // namespace
 
 double ToDateTime(const CivilDate& date) {
-  const long long days = DaysFromCivil(date.year, static_cast<unsigned>(date.month),
-                                       static_cast<unsigned>(date.day)) -
-                         kEpochOffset;
+  const long long days =
+      DaysFromCivil(date.year, static_cast<unsigned>(date.month), static_cast<unsigned>(date.day)) -
+      kEpochOffset;
   const double fraction = (date.hour * 3600.0 + date.minute * 60.0 + date.second) / 86400.0;
   // Before the epoch the fraction counts away from zero, as the date-time type has it.
   return days >= 0 ? days + fraction : days - fraction;

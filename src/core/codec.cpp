@@ -96,8 +96,7 @@ const SingleByteTable& TableFor(int charset) {
       // The Hebrew and Vietnamese converters hold a letter back until they know whether a
       // combining mark follows: the flush at the end hands it out.
       if (iconv(cd, &inp, &inLeft, &outp, &outLeft) != static_cast<size_t>(-1) &&
-          iconv(cd, nullptr, nullptr, &outp, &outLeft) != static_cast<size_t>(-1) &&
-          outLeft == 4) {
+          iconv(cd, nullptr, nullptr, &outp, &outLeft) != static_cast<size_t>(-1) && outLeft == 4) {
         cp = static_cast<unsigned char>(out[0]) | (static_cast<unsigned char>(out[1]) << 8) |
              (static_cast<unsigned char>(out[2]) << 16) |
              (static_cast<char32_t>(static_cast<unsigned char>(out[3])) << 24);
@@ -110,7 +109,8 @@ const SingleByteTable& TableFor(int charset) {
   table.defined = defined;
   for (int b = 0; b < 256; ++b)
     if (defined[static_cast<std::size_t>(b)])
-      table.fromUnicode[table.toUnicode[static_cast<std::size_t>(b)]] = static_cast<unsigned char>(b);
+      table.fromUnicode[table.toUnicode[static_cast<std::size_t>(b)]] =
+          static_cast<unsigned char>(b);
   // An undefined byte maps to the code point of the same value (the C1 controls), or, where
   // a defined byte of this code page already stands for that character, to a private-use
   // code point, so that every byte maps back to itself.

@@ -15,7 +15,9 @@ class CorvaneError : public std::runtime_error {
   // Where and why, for an engineer ("offset 1234: needs 4 bytes, 2 left").
   const std::string& Detail() const { return detail_; }
   // Message and detail in one line, for logs and the command-line tool.
-  std::string FullText() const { return detail_.empty() ? Message() : Message() + " (" + detail_ + ")"; }
+  std::string FullText() const {
+    return detail_.empty() ? Message() : Message() + " (" + detail_ + ")";
+  }
 
  private:
   std::string detail_;

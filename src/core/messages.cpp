@@ -34,7 +34,8 @@ MessageTable BuiltInTexts() {
   t[MsgHeading] = "Heading:";
   // Edit → Undo brings a deleted article back, so the question says so.
   t[MsgDeleteArticle] =
-      "Are you sure you want to delete this Article?\r\nUndo Delete Article in the Edit menu brings it back.";
+      "Are you sure you want to delete this Article?\r\nUndo Delete Article in the Edit menu "
+      "brings it back.";
   t[MsgAltTextHint] =
       "Describes the picture for people who cannot see it, screen readers and search engines";
   t[MsgAddImage] = "Add an Image";
@@ -56,7 +57,8 @@ MessageTable BuiltInTexts() {
   t[MsgRecentDocuments] = "Recent Documents";
   // The article panel's label and tool tip, and the names a screen reader gives its fields.
   t[MsgPictureText] = "Picture text:";
-  t[MsgDeleteArticleHint] = "Delete this article. Shift+click or Ctrl+click deletes it without asking.";
+  t[MsgDeleteArticleHint] =
+      "Delete this article. Shift+click or Ctrl+click deletes it without asking.";
   t[MsgDateName] = "Date";
   t[MsgArticleTextName] = "Article text";
   t[MsgDeleteArticleName] = "Delete article";
@@ -118,10 +120,16 @@ MessageTable& MessageTexts() {
   return table;
 }
 
-const Bytes& Msg(MsgId id) { return MessageTexts()[id]; }
+const Bytes& Msg(MsgId id) {
+  return MessageTexts()[id];
+}
 
-MessageTable BuiltInMessageTexts() { return BuiltInTexts(); }
+MessageTable BuiltInMessageTexts() {
+  return BuiltInTexts();
+}
 
-void SetDefaultTexts() { MessageTexts() = BuiltInTexts(); }
+void SetDefaultTexts() {
+  MessageTexts() = BuiltInTexts();
+}
 
 }  // namespace corvane

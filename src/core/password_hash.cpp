@@ -63,7 +63,8 @@ Bytes Pbkdf2HmacSha256(BytesView password, BytesView salt, std::uint32_t iterati
   if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
                         reinterpret_cast<const unsigned char*>(salt.data()),
                         static_cast<int>(salt.size()), static_cast<int>(iterations), EVP_sha256(),
-                        static_cast<int>(length), reinterpret_cast<unsigned char*>(out.data())) != 1)
+                        static_cast<int>(length),
+                        reinterpret_cast<unsigned char*>(out.data())) != 1)
     throw CorvaneError("A password cannot be hashed", "PKCS5_PBKDF2_HMAC failed");
   return out;
 }

@@ -138,8 +138,8 @@ std::optional<WindowPlace> LoadWindowPlace() {
 }
 
 void SaveWindowPlace(const WindowPlace& place) {
-  SavePreference("WindowGeometry", std::to_string(place.x) + "," + std::to_string(place.y) +
-                                       "," + std::to_string(place.width) + "," +
+  SavePreference("WindowGeometry", std::to_string(place.x) + "," + std::to_string(place.y) + "," +
+                                       std::to_string(place.width) + "," +
                                        std::to_string(place.height));
   SavePreference("WindowMaximized", place.maximized ? "1" : "0");
 }

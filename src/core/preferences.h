@@ -32,8 +32,7 @@ inline constexpr std::size_t kRecentDocumentCount = 10;
 std::vector<std::string> LoadRecentDocuments();
 void SaveRecentDocuments(const std::vector<std::string>& paths);
 // The list with `path` put first: an entry already there moves up, the eleventh drops out.
-std::vector<std::string> WithRecentDocument(std::vector<std::string> list,
-                                            const std::string& path);
+std::vector<std::string> WithRecentDocument(std::vector<std::string> list, const std::string& path);
 
 // The main window's place and size ("WindowGeometry" x,y,width,height of the window's
 // normal state; "WindowMaximized" 1 or 0). Absent or unreadable: none.

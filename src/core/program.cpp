@@ -26,7 +26,9 @@ std::string& ProgramDirStorage() {
   return dir;
 }
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+bool IsSeparator(char c) {
+  return c == '/' || c == '\\';
+}
 
 }  // namespace
 
@@ -52,13 +54,14 @@ void SetProgramDir(std::string dir) {
   ProgramDirStorage() = std::move(dir);
 }
 
-std::string WorkDir() { return ProgramDir() + "/WorkDir"; }
+std::string WorkDir() {
+  return ProgramDir() + "/WorkDir";
+}
 
 std::string GetDirName(BytesView name) {
   std::string base = ProgramDir();
   std::error_code ec;
-  if (!fs::is_directory(base, ec))
-    throw CorvaneError(Msg(MsgCannotCreateDirectory) + " " + base);
+  if (!fs::is_directory(base, ec)) throw CorvaneError(Msg(MsgCannotCreateDirectory) + " " + base);
   base += "/WorkDir";
   std::string rest(name);
   std::string component;

@@ -62,9 +62,13 @@ Bytes JoinLines(const std::vector<Bytes>& lines) {
   return out;
 }
 
-Bytes NormalizeLines(BytesView text) { return JoinLines(SplitLines(text)); }
+Bytes NormalizeLines(BytesView text) {
+  return JoinLines(SplitLines(text));
+}
 
-bool StartsWith(BytesView text, BytesView prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool StartsWith(BytesView text, BytesView prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
 
 bool EndsWith(BytesView text, BytesView suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;

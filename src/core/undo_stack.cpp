@@ -21,8 +21,12 @@ void UndoStack::Push(Command command) {
   index_ = commands_.size();
 }
 
-const Bytes& UndoStack::UndoName() const { return CanUndo() ? commands_[index_ - 1].name : kNoName; }
-const Bytes& UndoStack::RedoName() const { return CanRedo() ? commands_[index_].name : kNoName; }
+const Bytes& UndoStack::UndoName() const {
+  return CanUndo() ? commands_[index_ - 1].name : kNoName;
+}
+const Bytes& UndoStack::RedoName() const {
+  return CanRedo() ? commands_[index_].name : kNoName;
+}
 
 bool UndoStack::Undo() {
   if (!CanUndo()) return false;

@@ -23,14 +23,14 @@ enum class FileDialog { OpenDocument, SaveDocument, OpenPicture, OpenLogo };
 struct TrustQuestion {
   std::string host;
   int port = 0;
-  bool hostKey = false;       // an SSH host key; else a TLS certificate
-  std::string reason;         // why it did not verify, in the person's words
-  std::string subject;        // certificates only
-  std::string issuer;         // certificates only
-  std::string validFrom;      // certificates only
-  std::string validUntil;     // certificates only
-  std::string keyType;        // host keys only ("ssh-ed25519", ...)
-  std::string fingerprint;    // "SHA256:" and the base64 of the SHA-256 digest
+  bool hostKey = false;     // an SSH host key; else a TLS certificate
+  std::string reason;       // why it did not verify, in the person's words
+  std::string subject;      // certificates only
+  std::string issuer;       // certificates only
+  std::string validFrom;    // certificates only
+  std::string validUntil;   // certificates only
+  std::string keyType;      // host keys only ("ssh-ed25519", ...)
+  std::string fingerprint;  // "SHA256:" and the base64 of the SHA-256 digest
 };
 // "Connect this time", "Always trust this certificate for this host", "Cancel".
 enum class TrustAnswer { ConnectOnce, AlwaysTrust, Cancel };

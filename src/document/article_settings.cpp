@@ -28,7 +28,8 @@ std::uint64_t HeadingHash(BytesView bytes) {
 
 std::string HashText(BytesView heading) {
   char hash[24];
-  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(HeadingHash(heading)));
+  std::snprintf(hash, sizeof hash, "%016llx",
+                static_cast<unsigned long long>(HeadingHash(heading)));
   return hash;
 }
 
@@ -88,7 +89,9 @@ std::vector<Entry> EntriesOf(const ExtensionPairs& pairs) {
   return out;
 }
 
-bool HasSettings(const NewsArticle& a) { return a.Draft() || a.HideFrom() > 0; }
+bool HasSettings(const NewsArticle& a) {
+  return a.Draft() || a.HideFrom() > 0;
+}
 
 ExtensionPairs ArticlePairs(SiteDocument& doc, bool assignIds) {
   // Ids stay with their articles; an article that needs one takes the next free number.
@@ -113,7 +116,9 @@ ExtensionPairs ArticlePairs(SiteDocument& doc, bool assignIds) {
 
 }  // namespace
 
-bool IsArticleSettingKey(BytesView key) { return SplitKey(key).has_value(); }
+bool IsArticleSettingKey(BytesView key) {
+  return SplitKey(key).has_value();
+}
 
 std::string RecordStamp(double when) {
   const CivilDate d = FromDateTime(when);
@@ -126,9 +131,8 @@ std::string RecordStamp(double when) {
 std::optional<double> ParseRecordStamp(BytesView text) {
   CivilDate d;
   char tail = 0;
-  if (text.size() != 15 ||
-      std::sscanf(std::string(text).c_str(), "%4d%2d%2dT%2d%2d%2d%c", &d.year, &d.month, &d.day,
-                  &d.hour, &d.minute, &d.second, &tail) != 6)
+  if (text.size() != 15 || std::sscanf(std::string(text).c_str(), "%4d%2d%2dT%2d%2d%2d%c", &d.year,
+                                       &d.month, &d.day, &d.hour, &d.minute, &d.second, &tail) != 6)
     return std::nullopt;
   if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > 31 || d.hour > 23 || d.minute > 59 ||
       d.second > 59)

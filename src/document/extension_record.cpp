@@ -4,7 +4,9 @@ namespace corvane {
 
 namespace {
 
-bool PlainByte(unsigned char c) { return c > 0x20 && c < 0x7f && c != '%' && c != ';' && c != '='; }
+bool PlainByte(unsigned char c) {
+  return c > 0x20 && c < 0x7f && c != '%' && c != ';' && c != '=';
+}
 
 void AppendEscaped(Bytes& out, BytesView text) {
   static const char kHex[] = "0123456789ABCDEF";

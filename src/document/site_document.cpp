@@ -4,9 +4,9 @@
 #include <iterator>
 
 #include "core/clock.h"
-#include "document/article_settings.h"
 #include "core/messages.h"
 #include "core/text_utils.h"
+#include "document/article_settings.h"
 #include "document/extension_record.h"
 
 namespace corvane {
@@ -17,21 +17,23 @@ using K = FieldKind;
 using N = Notification;
 const std::optional<FieldValue> kKept = std::nullopt;
 
-FieldInfo T(Field f, const char* name, const char* initial, std::optional<FieldValue> cleared,
-            N n, K kind = K::Text) {
+FieldInfo T(Field f, const char* name, const char* initial, std::optional<FieldValue> cleared, N n,
+            K kind = K::Text) {
   return {f, name, kind, FieldValue(Bytes(initial)), std::move(cleared), n};
 }
-FieldInfo L(Field f, const char* name, const char* initial, std::optional<FieldValue> cleared, N n) {
+FieldInfo L(Field f, const char* name, const char* initial, std::optional<FieldValue> cleared,
+            N n) {
   return T(f, name, initial, std::move(cleared), n, K::Lines);
 }
-FieldInfo D(Field f, const char* name, const char* initial, std::optional<FieldValue> cleared, N n) {
+FieldInfo D(Field f, const char* name, const char* initial, std::optional<FieldValue> cleared,
+            N n) {
   return T(f, name, initial, std::move(cleared), n, K::Digits);
 }
 FieldInfo B(Field f, const char* name, std::optional<FieldValue> cleared, N n) {
   return {f, name, K::Bool, FieldValue(false), std::move(cleared), n};
 }
-FieldInfo I(Field f, const char* name, int initial, std::optional<FieldValue> cleared, N n,
-            int min, int max, K kind = K::Int) {
+FieldInfo I(Field f, const char* name, int initial, std::optional<FieldValue> cleared, N n, int min,
+            int max, K kind = K::Int) {
   return {f, name, kind, FieldValue(initial), std::move(cleared), n, min, max};
 }
 // A setting stored in the extension record under `key`.
@@ -39,9 +41,15 @@ FieldInfo X(const char* key, FieldInfo info) {
   info.extensionKey = key;
   return info;
 }
-std::optional<FieldValue> C(const char* text) { return FieldValue(Bytes(text)); }
-std::optional<FieldValue> C(bool value) { return FieldValue(value); }
-std::optional<FieldValue> C(int value) { return FieldValue(value); }
+std::optional<FieldValue> C(const char* text) {
+  return FieldValue(Bytes(text));
+}
+std::optional<FieldValue> C(bool value) {
+  return FieldValue(value);
+}
+std::optional<FieldValue> C(int value) {
+  return FieldValue(value);
+}
 
 std::array<FieldInfo, kFieldCount> BuildTable() {
   using F = Field;
@@ -173,7 +181,9 @@ const std::array<FieldInfo, kFieldCount>& FieldTable() {
   return table;
 }
 
-const FieldInfo& InfoOf(Field field) { return FieldTable()[static_cast<int>(field)]; }
+const FieldInfo& InfoOf(Field field) {
+  return FieldTable()[static_cast<int>(field)];
+}
 
 std::optional<Field> FieldByName(std::string_view name) {
   for (const auto& info : FieldTable())
@@ -230,21 +240,15 @@ void SiteDocument::AfterChange(Field f) {
       PortChange(f);
       return;  // the port handling raises the notification itself
     case Field::MaxWidth:
-    case Field::MaxHeight:
-      ApplySizeLimits();
-      break;
-    case Field::BitCheckBox:
-      BitCheckBoxClick();
-      return;  // raises OnTemplateChanged itself
+    case Field::MaxHeight: ApplySizeLimits(); break;
+    case Field::BitCheckBox: BitCheckBoxClick(); return;  // raises OnTemplateChanged itself
     case Field::HTMFileName:
     case Field::ImageDir:
       MarkAllArticlesChanged();  // the picture addresses in the fragments depend on both
       break;
     case Field::SpinEdit1:
     case Field::ShowFromDate:
-    case Field::ArchiveCheckBox:
-      SpinEdit1Change();
-      break;
+    case Field::ArchiveCheckBox: SpinEdit1Change(); break;
     case Field::BrowserStartState:
       DocumentModified = true;
       BrowserNeedsStart = true;
@@ -254,8 +258,7 @@ void SiteDocument::AfterChange(Field f) {
       // A password set anew is stored as the file stores passwords: its old hash goes.
       if (Text(f) != HashedPasswordText()) DropPasswordHash(f);
       break;
-    default:
-      break;
+    default: break;
   }
   switch (InfoOf(f).notification) {
     case Notification::Content: OnContentChanged(); break;
@@ -353,7 +356,9 @@ void SiteDocument::SetLogo(std::optional<Logo> logo) {
 
 // ---- Extension record ----------------------------------------------------------------------
 
-bool SiteDocument::IsExtensionField(Field f) { return InfoOf(f).extensionKey != nullptr; }
+bool SiteDocument::IsExtensionField(Field f) {
+  return InfoOf(f).extensionKey != nullptr;
+}
 
 bool SiteDocument::ExtensionsUsable() const {
   return ParseExtensionRecord(ReservedStrings[2]).has_value();
@@ -402,9 +407,12 @@ void SiteDocument::WriteExtensionRecord() {
   for (const FieldInfo* row : ExtensionRows()) {
     const FieldValue& v = Value(row->field);
     if (v == row->initial) continue;
-    if (const auto* b = std::get_if<bool>(&v)) pairs.emplace_back(row->extensionKey, *b ? "1" : "0");
-    else if (const auto* n = std::get_if<int>(&v)) pairs.emplace_back(row->extensionKey, std::to_string(*n));
-    else pairs.emplace_back(row->extensionKey, std::get<Bytes>(v));
+    if (const auto* b = std::get_if<bool>(&v))
+      pairs.emplace_back(row->extensionKey, *b ? "1" : "0");
+    else if (const auto* n = std::get_if<int>(&v))
+      pairs.emplace_back(row->extensionKey, std::to_string(*n));
+    else
+      pairs.emplace_back(row->extensionKey, std::get<Bytes>(v));
   }
   for (auto& pair : *old)
     if (!IsOurKey(pair.first)) pairs.push_back(std::move(pair));
@@ -505,7 +513,9 @@ void SiteDocument::ArticlesAdopted() {
   ArticlesShown();
 }
 
-void SiteDocument::DeleteArticle(NewsArticle& article) { DeleteStep(article, UndoStack::kNoClean); }
+void SiteDocument::DeleteArticle(NewsArticle& article) {
+  DeleteStep(article, UndoStack::kNoClean);
+}
 
 void SiteDocument::DeleteRequested(NewsArticle& article) {
   // The request raised the article's change notice just before: the saved state stands
@@ -607,7 +617,9 @@ void SiteDocument::BeginStep() {
   if (stepDepth_++ == 0 && !DocumentModified) undo_.SetClean();
 }
 
-void SiteDocument::EndStep() { --stepDepth_; }
+void SiteDocument::EndStep() {
+  --stepDepth_;
+}
 
 void SiteDocument::OutsideChange() {
   if (stepDepth_ > 0) return;
@@ -692,8 +704,16 @@ void SiteDocument::ChangeDate(NewsArticle& article, double newsDate) {
     if (Flag(Field::ShowFromDate)) SpinEdit1Change();
   };
   due();
-  undo_.Push({Msg(MsgStepChangeDate), [a, before, due] { a->SetNewsDate(before); due(); },
-              [a, newsDate, due] { a->SetNewsDate(newsDate); due(); }, a});
+  undo_.Push({Msg(MsgStepChangeDate),
+              [a, before, due] {
+                a->SetNewsDate(before);
+                due();
+              },
+              [a, newsDate, due] {
+                a->SetNewsDate(newsDate);
+                due();
+              },
+              a});
 }
 
 void SiteDocument::ChangeDraft(NewsArticle& article, bool draft) {
@@ -703,8 +723,15 @@ void SiteDocument::ChangeDraft(NewsArticle& article, bool draft) {
   SpinEdit1Change();
   EndStep();
   NewsArticle* a = &article;
-  undo_.Push({Msg(MsgStepChangeDraft), [this, a, draft] { a->SetDraft(!draft); SpinEdit1Change(); },
-              [this, a, draft] { a->SetDraft(draft); SpinEdit1Change(); }});
+  undo_.Push({Msg(MsgStepChangeDraft),
+              [this, a, draft] {
+                a->SetDraft(!draft);
+                SpinEdit1Change();
+              },
+              [this, a, draft] {
+                a->SetDraft(draft);
+                SpinEdit1Change();
+              }});
 }
 
 void SiteDocument::ChangeHideFrom(NewsArticle& article, double day) {
@@ -715,8 +742,15 @@ void SiteDocument::ChangeHideFrom(NewsArticle& article, double day) {
   SpinEdit1Change();
   EndStep();
   NewsArticle* a = &article;
-  undo_.Push({Msg(MsgStepChangeHideDate), [this, a, before] { a->SetHideFrom(before); SpinEdit1Change(); },
-              [this, a, day] { a->SetHideFrom(day); SpinEdit1Change(); }});
+  undo_.Push({Msg(MsgStepChangeHideDate),
+              [this, a, before] {
+                a->SetHideFrom(before);
+                SpinEdit1Change();
+              },
+              [this, a, day] {
+                a->SetHideFrom(day);
+                SpinEdit1Change();
+              }});
 }
 
 void SiteDocument::SpinEdit1Change() {
@@ -741,8 +775,12 @@ void SiteDocument::SpinEdit1Change() {
   if (onArticlesEnabled) onArticlesEnabled();
 }
 
-bool SiteDocument::CanMoveUp(int i) const { return i >= 0 && i <= ArticleCount() - 2; }
-bool SiteDocument::CanMoveDown(int i) const { return i >= 1 && i <= ArticleCount() - 1; }
+bool SiteDocument::CanMoveUp(int i) const {
+  return i >= 0 && i <= ArticleCount() - 2;
+}
+bool SiteDocument::CanMoveDown(int i) const {
+  return i >= 1 && i <= ArticleCount() - 1;
+}
 
 Bytes SiteDocument::GiveImageFilename() {
   const int counter = Int(Field::ImageCounter);

@@ -194,7 +194,9 @@ class SiteDocument {
   void SetFlag(Field f, bool value) { Set(f, FieldValue(value)); }
   void SetInt(Field f, int value) { Set(f, FieldValue(value)); }
 
-  BrowserStart BrowserStartState() const { return static_cast<BrowserStart>(Int(Field::BrowserStartState)); }
+  BrowserStart BrowserStartState() const {
+    return static_cast<BrowserStart>(Int(Field::BrowserStartState));
+  }
   // Choosing a start state marks the document modified and the browser for a new start.
   void ChooseBrowserStart(BrowserStart state);
 

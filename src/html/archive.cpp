@@ -16,7 +16,8 @@ namespace corvane {
 
 ArchiveSplit SplitForArchive(const std::vector<int>& published, int displayCount, int pageSize) {
   ArchiveSplit split;
-  const std::size_t shown = std::min(published.size(), static_cast<std::size_t>(std::max(0, displayCount)));
+  const std::size_t shown =
+      std::min(published.size(), static_cast<std::size_t>(std::max(0, displayCount)));
   split.shown.assign(published.begin(), published.begin() + static_cast<std::ptrdiff_t>(shown));
   if (pageSize <= 0) return split;
   for (std::size_t k = shown; k < published.size(); k += static_cast<std::size_t>(pageSize)) {
@@ -107,8 +108,9 @@ Bytes ArchivePagePath(const SiteDocument& doc, int number) {
 std::optional<int> ArchivePageOf(const SiteDocument& doc, BytesView path) {
   if (!ArchiveWanted(doc)) return std::nullopt;
   const BytesView last = LastPart(path);
-  const Bytes pattern = ArchiveNameUsable(doc.Text(Field::ArchiveName)) ? doc.Text(Field::ArchiveName)
-                                                                       : Bytes(kDefaultArchiveName);
+  const Bytes pattern = ArchiveNameUsable(doc.Text(Field::ArchiveName))
+                            ? doc.Text(Field::ArchiveName)
+                            : Bytes(kDefaultArchiveName);
   const std::size_t at = pattern.rfind('N');
   const BytesView before = BytesView(pattern).substr(0, at);
   const BytesView after = BytesView(pattern).substr(at + 1);
@@ -129,8 +131,9 @@ std::optional<int> ArchivePageOf(const SiteDocument& doc, BytesView path) {
 Bytes ArchiveLinks(const SiteDocument& doc, int number, int pageCount) {
   if (pageCount <= 0 || number < 0 || number > pageCount) return {};
   const auto link = [&](int target, MsgId text) {
-    const Bytes name = target == 0 ? Bytes(LastPart(NormalizeRemoteDir(doc.Text(Field::HTMFileName))))
-                                   : ArchivePageName(doc, target);
+    const Bytes name = target == 0
+                           ? Bytes(LastPart(NormalizeRemoteDir(doc.Text(Field::HTMFileName))))
+                           : ArchivePageName(doc, target);
     return "<a href=\"" + Href(name) + "\">" + EscapeHtml(Msg(text), 0) + "</a>";
   };
   Bytes links = "<p class=\"news-archive-links\">";

@@ -9,11 +9,11 @@
 #include <map>
 #include <mutex>
 
-#include "document/article_settings.h"
 #include "core/clock.h"
 #include "core/codec.h"
 #include "core/program.h"
 #include "core/text_utils.h"
+#include "document/article_settings.h"
 #include "html/page_assembly.h"
 #include "html/rtf_to_html.h"
 
@@ -21,7 +21,9 @@ namespace corvane {
 
 namespace {
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::size_t FindNoCase(BytesView text, BytesView what, std::size_t from = 0) {
   if (what.empty() || text.size() < what.size()) return BytesView::npos;
@@ -76,8 +78,8 @@ std::string UrlPath(BytesView name, int codePage) {
   std::string out;
   for (char ch : BytesToUtf8(name, codePage)) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c <= 0x20 || c >= 0x7f || ch == '"' || ch == '<' || ch == '>' || ch == '%' ||
-        ch == '\\' || ch == '#' || ch == '?') {
+    if (c <= 0x20 || c >= 0x7f || ch == '"' || ch == '<' || ch == '>' || ch == '%' || ch == '\\' ||
+        ch == '#' || ch == '?') {
       out += '%';
       out += kHex[c >> 4];
       out += kHex[c & 15];
@@ -182,7 +184,8 @@ Bytes FeedBody(const SiteDocument& doc, const NewsArticle& article) {
   for (const auto& style : styles) {
     const Bytes from = "<span class=\"" + style.Name + "\">";
     char hex[16];
-    std::snprintf(hex, sizeof hex, "%06X", static_cast<unsigned>(static_cast<std::uint32_t>(style.Color)));
+    std::snprintf(hex, sizeof hex, "%06X",
+                  static_cast<unsigned>(static_cast<std::uint32_t>(style.Color)));
     const Bytes to = "<span style=\"color: #" + Bytes(hex) + "\">";
     for (std::size_t at = html.find(from); at != Bytes::npos; at = html.find(from, at + to.size()))
       html.replace(at, from.size(), to);
@@ -215,13 +218,17 @@ Bytes FeedTitleText(const SiteDocument& doc) {
 Bytes FeedLinkLine(const SiteDocument& doc) {
   Bytes title;
   for (char c : FeedTitleText(doc)) {
-    if (c == '"') title += "&quot;";
-    else if (c == '&') title += "&amp;";
-    else if (c == '<') title += "&lt;";
-    else title += c;
+    if (c == '"')
+      title += "&quot;";
+    else if (c == '&')
+      title += "&amp;";
+    else if (c == '<')
+      title += "&lt;";
+    else
+      title += c;
   }
-  return "<link rel=\"alternate\" type=\"application/atom+xml\" title=\"" + title +
-         "\" href=\"" + doc.Text(Field::FeedName) + "\" />";
+  return "<link rel=\"alternate\" type=\"application/atom+xml\" title=\"" + title + "\" href=\"" +
+         doc.Text(Field::FeedName) + "\" />";
 }
 
 std::string SiteBaseUrl(const SiteDocument& doc) {
@@ -295,11 +302,12 @@ std::string Rfc3339(double dateTime) {
   tm.tm_isdst = -1;  // mktime finds whether summer time holds on that date
   long offset = 0;
   if (mktime(&tm) != static_cast<std::time_t>(-1)) offset = tm.tm_gmtoff;
-  std::string out = DatePart(d) + "T" + TwoDigits(d.hour) + ":" + TwoDigits(d.minute) + ":" +
-                    TwoDigits(d.second);
+  std::string out =
+      DatePart(d) + "T" + TwoDigits(d.hour) + ":" + TwoDigits(d.minute) + ":" + TwoDigits(d.second);
   const long minutes = (offset < 0 ? -offset : offset) / 60;
   out += offset < 0 ? '-' : '+';
-  out += TwoDigits(static_cast<int>(minutes / 60)) + ":" + TwoDigits(static_cast<int>(minutes % 60));
+  out +=
+      TwoDigits(static_cast<int>(minutes / 60)) + ":" + TwoDigits(static_cast<int>(minutes % 60));
   return out;
 }
 
@@ -335,8 +343,7 @@ std::string GetFeed(SiteDocument& doc) {
     std::map<std::pair<std::string, Bytes>, int> seen;
     for (int k = 0; k < n; ++k) {
       const NewsArticle& a = doc.Article(k);
-      occurrence[static_cast<std::size_t>(k)] =
-          ++seen[{Rfc3339(a.NewsDate()), a.Heading()}];
+      occurrence[static_cast<std::size_t>(k)] = ++seen[{Rfc3339(a.NewsDate()), a.Heading()}];
     }
   }
 
@@ -353,7 +360,8 @@ std::string GetFeed(SiteDocument& doc) {
   x += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
   x += "<feed xmlns=\"http://www.w3.org/2005/Atom\">\n";
   x += "  <title>" + XmlText(title) + "</title>\n";
-  x += "  <id>" + XmlText(base.empty() ? "tag:" + SiteHost(doc) + ",2026:feed/" + feedUrl : feedUrl) +
+  x += "  <id>" +
+       XmlText(base.empty() ? "tag:" + SiteHost(doc) + ",2026:feed/" + feedUrl : feedUrl) +
        "</id>\n";
   x += "  <updated>" + Rfc3339(any ? newest : Now()) + "</updated>\n";
   if (!base.empty()) {
@@ -380,9 +388,8 @@ std::string GetFeed(SiteDocument& doc) {
     std::string content = BytesToUtf8(AbsoluteLinks(FeedBody(doc, a), pageUrl), cp);
     if (a.CanHaveBitmap() && a.HasBitmap()) {
       const auto& p = a.Picture();
-      const std::string src =
-          ResolveUrl(BytesToUtf8(RelativeImageDir(doc), cp) + "/" + UrlPath(a.ImageFilename(), cp),
-                     pageUrl);
+      const std::string src = ResolveUrl(
+          BytesToUtf8(RelativeImageDir(doc), cp) + "/" + UrlPath(a.ImageFilename(), cp), pageUrl);
       const std::string img = "<p><img src=\"" + HtmlAttribute(src) + "\" width=\"" +
                               std::to_string(p ? p->Width() : 0) + "\" height=\"" +
                               std::to_string(p ? p->Height() : 0) + "\" alt=\"" +
@@ -396,6 +403,8 @@ std::string GetFeed(SiteDocument& doc) {
   return x;
 }
 
-void GetFeedStream(SiteDocument& doc, Bytes& stream) { stream += GetFeed(doc); }
+void GetFeedStream(SiteDocument& doc, Bytes& stream) {
+  stream += GetFeed(doc);
+}
 
 }  // namespace corvane

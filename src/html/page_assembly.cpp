@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <mutex>
 
-#include "document/article_settings.h"
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/messages.h"
 #include "core/program.h"
 #include "core/text_utils.h"
+#include "document/article_settings.h"
 #include "html/archive.h"
 #include "html/rtf_to_html.h"
 
@@ -28,7 +28,8 @@ Bytes Escaped(const SiteDocument& doc, BytesView text) {
 // another encoding) and everything with "Disable HTML Code conversion" ticked pass unchanged.
 Bytes DateForPage(const SiteDocument& doc, const Bytes& date) {
   if (doc.Flag(Field::HtmDisableCC)) return date;
-  if (std::all_of(date.begin(), date.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+  if (std::all_of(date.begin(), date.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
     return date;
   Bytes out;
   for (std::size_t i = 0; i < date.size();) {
@@ -160,9 +161,10 @@ Bytes BuildPage(SiteDocument& doc, const std::vector<PageArticle>& list, BytesVi
     try {
       // A draft in the preview: greyed, under its label.
       if (p.draft)
-        page += "<div class=\"corvane-draft\" style=\"opacity:0.5\"><p style=\"font:bold "
-                "small sans-serif;color:#a00000;margin:0\">" +
-                Escaped(doc, Msg(MsgDraft)) + "</p>";
+        page +=
+            "<div class=\"corvane-draft\" style=\"opacity:0.5\"><p style=\"font:bold "
+            "small sans-serif;color:#a00000;margin:0\">" +
+            Escaped(doc, Msg(MsgDraft)) + "</p>";
       AppendFragment(doc, doc.Article(k), index ? k : -1, page);
       if (p.draft) page += "</div>";
     } catch (const CorvaneError& e) {
@@ -253,7 +255,8 @@ Bytes GetPreviewNewsPage(SiteDocument& doc) {
       --left;
     }
   }
-  return BuildPage(doc, list, ArchiveLinks(doc, 0, static_cast<int>(CurrentSplit(doc).pages.size())));
+  return BuildPage(doc, list,
+                   ArchiveLinks(doc, 0, static_cast<int>(CurrentSplit(doc).pages.size())));
 }
 
 Bytes GetFrontPage(const SiteDocument& doc) {

@@ -567,9 +567,9 @@ class RtfReader {
   // with "ul" (\ulc, the underline's colour, or words of later writers) are not underline.
   static bool IsUnderlineWord(std::string_view word) {
     static constexpr std::string_view kWords[] = {
-        "ul",      "uld",       "uldash",     "uldashd",   "uldashdd", "uldb",
-        "ulhwave", "ulldash",   "ulth",       "ulthd",     "ulthdash", "ulthdashd",
-        "ulthdashdd", "ulthldash", "ululdbwave", "ulw",    "ulwave"};
+        "ul",         "uld",       "uldash",     "uldashd", "uldashdd", "uldb",
+        "ulhwave",    "ulldash",   "ulth",       "ulthd",   "ulthdash", "ulthdashd",
+        "ulthdashdd", "ulthldash", "ululdbwave", "ulw",     "ulwave"};
     for (std::string_view w : kWords)
       if (word == w) return true;
     return false;
@@ -901,8 +901,12 @@ bool IsRtf(BytesView stored) {
 
 namespace {
 
-bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAsciiLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool IsAsciiDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 bool IsHexDigit(char c) {
   return IsAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -943,9 +947,9 @@ std::size_t PlainTextEnd(BytesView s, std::size_t i) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     // A byte is a control character when its unsigned minimum with 0x1F is itself.
     const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(block, below), block);
-    const __m128i hits = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(block, backslash), control),
-        _mm_or_si128(_mm_cmpeq_epi8(block, open), _mm_cmpeq_epi8(block, close)));
+    const __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, backslash), control),
+                     _mm_or_si128(_mm_cmpeq_epi8(block, open), _mm_cmpeq_epi8(block, close)));
     if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0)
       return i + static_cast<std::size_t>(__builtin_ctz(mask));
   }

@@ -26,13 +26,17 @@ std::string Lower(std::string_view s) {
 }
 
 std::string_view Trim(std::string_view s) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+  const auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+  };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;
 }
 
-bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool IsHtmlSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
 
 // ---- Character references ----------------------------------------------------------------
 
@@ -44,20 +48,26 @@ const std::map<std::string, char32_t>& NamedEntities() {
       std::string name(e.Entity.substr(1, e.Entity.size() - 2));  // "&amp;" → "amp"
       // The byte's character, decoded from its UTF-8 form (one to three bytes).
       const std::string utf8 = BytesToUtf8(Bytes(1, static_cast<char>(e.Ch)), 0);
-      const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(utf8[k])); };
+      const auto b = [&](std::size_t k) {
+        return static_cast<char32_t>(static_cast<unsigned char>(utf8[k]));
+      };
       char32_t c = 0;
-      if (utf8.size() == 1) c = b(0);
-      else if (utf8.size() == 2) c = ((b(0) & 0x1Fu) << 6) | (b(1) & 0x3Fu);
-      else if (utf8.size() == 3) c = ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
+      if (utf8.size() == 1)
+        c = b(0);
+      else if (utf8.size() == 2)
+        c = ((b(0) & 0x1Fu) << 6) | (b(1) & 0x3Fu);
+      else if (utf8.size() == 3)
+        c = ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
       if (c) m.emplace(std::move(name), c);
     }
     for (const auto& [name, c] : std::initializer_list<std::pair<const char*, char32_t>>{
-             {"amp", U'&'}, {"lt", U'<'}, {"gt", U'>'}, {"quot", U'"'}, {"apos", U'\''},
-             {"nbsp", U'\u00A0'}, {"ensp", U'\u2002'}, {"emsp", U'\u2003'},
-             {"thinsp", U'\u2009'}, {"zwnj", U'\u200C'}, {"zwj", U'\u200D'},
-             {"lrm", U'\u200E'}, {"rlm", U'\u200F'}, {"minus", U'\u2212'},
-             {"larr", U'\u2190'}, {"rarr", U'\u2192'}, {"uarr", U'\u2191'},
-             {"darr", U'\u2193'}, {"hearts", U'\u2665'}, {"check", U'\u2713'}})
+             {"amp", U'&'},         {"lt", U'<'},         {"gt", U'>'},
+             {"quot", U'"'},        {"apos", U'\''},      {"nbsp", U'\u00A0'},
+             {"ensp", U'\u2002'},   {"emsp", U'\u2003'},  {"thinsp", U'\u2009'},
+             {"zwnj", U'\u200C'},   {"zwj", U'\u200D'},   {"lrm", U'\u200E'},
+             {"rlm", U'\u200F'},    {"minus", U'\u2212'}, {"larr", U'\u2190'},
+             {"rarr", U'\u2192'},   {"uarr", U'\u2191'},  {"darr", U'\u2193'},
+             {"hearts", U'\u2665'}, {"check", U'\u2713'}})
       m.emplace(name, c);
     return m;
   }();
@@ -75,7 +85,8 @@ std::string DecodeReferences(std::string_view s) {
       continue;
     }
     std::size_t end = i + 1;
-    while (end < s.size() && end - i <= 32 && (std::isalnum(static_cast<unsigned char>(s[end])) || s[end] == '#'))
+    while (end < s.size() && end - i <= 32 &&
+           (std::isalnum(static_cast<unsigned char>(s[end])) || s[end] == '#'))
       ++end;
     const std::string_view body = s.substr(i + 1, end - i - 1);
     const bool semicolon = end < s.size() && s[end] == ';';
@@ -127,7 +138,8 @@ Tag ReadTag(std::string_view s, std::size_t& i) {
     ++i;
   }
   std::size_t start = i;
-  while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == ':' || s[i] == '-'))
+  while (i < s.size() &&
+         (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == ':' || s[i] == '-'))
     ++i;
   tag.name = Lower(s.substr(start, i - start));
   while (i < s.size() && s[i] != '>') {
@@ -187,9 +199,9 @@ bool OneOf(const std::string& name, std::initializer_list<const char*> names) {
 
 // Elements whose content is never text of the page (or is a picture): left out whole.
 bool SkipsContent(const std::string& name) {
-  return OneOf(name, {"head", "style", "script", "title", "template", "noscript", "svg", "math",
-                      "object", "iframe", "video", "audio", "canvas", "select", "textarea",
-                      "picture", "map"});
+  return OneOf(name,
+               {"head", "style", "script", "title", "template", "noscript", "svg", "math", "object",
+                "iframe", "video", "audio", "canvas", "select", "textarea", "picture", "map"});
 }
 
 bool IsVoid(const std::string& name) {
@@ -198,11 +210,14 @@ bool IsVoid(const std::string& name) {
 }
 
 bool IsBlock(const std::string& name) {
-  return OneOf(name, {"p", "div", "h1", "h2", "h3", "h4", "h5", "h6", "ul", "ol", "li", "table",
-                      "thead", "tbody", "tfoot", "tr", "blockquote", "pre", "dl", "dt", "dd",
-                      "section", "article", "header", "footer", "nav", "aside", "figure",
-                      "figcaption", "address", "main", "form", "fieldset", "legend", "caption",
-                      "center", "details", "summary", "hr", "body", "html", "listing", "xmp"});
+  return OneOf(
+      name,
+      {"p",          "div",     "h1",      "h2",     "h3",         "h4",      "h5",      "h6",
+       "ul",         "ol",      "li",      "table",  "thead",      "tbody",   "tfoot",   "tr",
+       "blockquote", "pre",     "dl",      "dt",     "dd",         "section", "article", "header",
+       "footer",     "nav",     "aside",   "figure", "figcaption", "address", "main",    "form",
+       "fieldset",   "legend",  "caption", "center", "details",    "summary", "hr",      "body",
+       "html",       "listing", "xmp"});
 }
 
 // ---- Colours and inline styles -------------------------------------------------------------
@@ -221,7 +236,8 @@ std::optional<std::uint32_t> ParseColour(std::string_view text) {
   }
   if (v.rfind("rgb", 0) == 0) {
     const auto open = v.find('('), close = v.find(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+    if (open == std::string::npos || close == std::string::npos || close < open)
+      return std::nullopt;
     std::string inside = v.substr(open + 1, close - open - 1);
     for (char& c : inside)
       if (c == ',' || c == '/') c = ' ';
@@ -247,12 +263,12 @@ std::optional<std::uint32_t> ParseColour(std::string_view text) {
     return rgb;
   }
   static const std::map<std::string, std::uint32_t> named{
-      {"black", 0x000000},  {"white", 0xFFFFFF},  {"red", 0xFF0000},    {"green", 0x008000},
-      {"blue", 0x0000FF},   {"yellow", 0xFFFF00}, {"cyan", 0x00FFFF},   {"aqua", 0x00FFFF},
-      {"magenta", 0xFF00FF}, {"fuchsia", 0xFF00FF}, {"gray", 0x808080}, {"grey", 0x808080},
-      {"silver", 0xC0C0C0}, {"maroon", 0x800000}, {"olive", 0x808000},  {"lime", 0x00FF00},
-      {"navy", 0x000080},   {"purple", 0x800080}, {"teal", 0x008080},   {"orange", 0xFFA500},
-      {"brown", 0xA52A2A},  {"pink", 0xFFC0CB},   {"gold", 0xFFD700},   {"darkred", 0x8B0000},
+      {"black", 0x000000},     {"white", 0xFFFFFF},   {"red", 0xFF0000},   {"green", 0x008000},
+      {"blue", 0x0000FF},      {"yellow", 0xFFFF00},  {"cyan", 0x00FFFF},  {"aqua", 0x00FFFF},
+      {"magenta", 0xFF00FF},   {"fuchsia", 0xFF00FF}, {"gray", 0x808080},  {"grey", 0x808080},
+      {"silver", 0xC0C0C0},    {"maroon", 0x800000},  {"olive", 0x808000}, {"lime", 0x00FF00},
+      {"navy", 0x000080},      {"purple", 0x800080},  {"teal", 0x008080},  {"orange", 0xFFA500},
+      {"brown", 0xA52A2A},     {"pink", 0xFFC0CB},    {"gold", 0xFFD700},  {"darkred", 0x8B0000},
       {"darkgreen", 0x006400}, {"darkblue", 0x00008B}};
   const auto it = named.find(v);
   if (it != named.end()) return it->second;
@@ -272,13 +288,17 @@ void ApplyStyle(std::string_view style, CharFormat& f) {
     if (const auto important = value.find("!important"); important != std::string::npos)
       value = std::string(Trim(std::string_view(value).substr(0, important)));
     if (property == "font-weight") {
-      if (value == "bold" || value == "bolder") f.bold = true;
-      else if (value == "normal" || value == "lighter") f.bold = false;
+      if (value == "bold" || value == "bolder")
+        f.bold = true;
+      else if (value == "normal" || value == "lighter")
+        f.bold = false;
       else if (!value.empty() && std::isdigit(static_cast<unsigned char>(value[0])))
         f.bold = std::atoi(value.c_str()) >= 600;
     } else if (property == "font-style") {
-      if (value == "italic" || value.rfind("oblique", 0) == 0) f.italic = true;
-      else if (value == "normal") f.italic = false;
+      if (value == "italic" || value.rfind("oblique", 0) == 0)
+        f.italic = true;
+      else if (value == "normal")
+        f.italic = false;
     } else if (property == "text-decoration" || property == "text-decoration-line") {
       if (value.find("none") != std::string::npos) f.underline = f.strikeOut = false;
       if (value.find("underline") != std::string::npos) f.underline = true;
@@ -310,11 +330,11 @@ struct Open {
   CharFormat format;
   // Inside a link: the format around the link, whose colour and underline the link's text keeps.
   std::optional<CharFormat> aroundLink;
-  std::string href;       // of the link this element opens
+  std::string href;  // of the link this element opens
   bool opensLink = false;
-  bool ordered = false;   // a list
-  int counter = 1;        // the next number of an ordered list
-  int cells = 0;          // the cells of a table row so far
+  bool ordered = false;  // a list
+  int counter = 1;       // the next number of an ordered list
+  int cells = 0;         // the cells of a table row so far
 };
 
 class Reader {
@@ -336,10 +356,9 @@ class Reader {
       } else if (i + 1 < html.size() && (html[i + 1] == '!' || html[i + 1] == '?')) {
         const std::size_t end = html.find('>', i);
         i = end == std::string_view::npos ? html.size() : end + 1;
-      } else if (i + 1 < html.size() &&
-                 (std::isalpha(static_cast<unsigned char>(html[i + 1])) ||
-                  (html[i + 1] == '/' && i + 2 < html.size() &&
-                   std::isalpha(static_cast<unsigned char>(html[i + 2]))))) {
+      } else if (i + 1 < html.size() && (std::isalpha(static_cast<unsigned char>(html[i + 1])) ||
+                                         (html[i + 1] == '/' && i + 2 < html.size() &&
+                                          std::isalpha(static_cast<unsigned char>(html[i + 2]))))) {
         const Tag tag = ReadTag(html, i);
         if (tag.closing) {
           Close(tag.name);
@@ -364,7 +383,8 @@ class Reader {
     // No empty lines before or after the text.
     auto& ps = text_.paragraphs;
     const auto empty = [](const Paragraph& p) {
-      return std::all_of(p.runs.begin(), p.runs.end(), [](const TextRun& r) { return r.text.empty(); });
+      return std::all_of(p.runs.begin(), p.runs.end(),
+                         [](const TextRun& r) { return r.text.empty(); });
     };
     while (ps.size() > 1 && empty(ps.back())) ps.pop_back();
     while (ps.size() > 1 && empty(ps.front())) ps.erase(ps.begin());
@@ -495,7 +515,8 @@ class Reader {
     if (name == "dt" || name == "dd") popTo({"dt", "dd"}, {"dl", "table"});
     if (name == "td" || name == "th") popTo({"td", "th"}, {"tr", "table"});
     if (name == "tr") popTo({"tr"}, {"table"});
-    if (name == "thead" || name == "tbody" || name == "tfoot") popTo({"thead", "tbody", "tfoot"}, {"table"});
+    if (name == "thead" || name == "tbody" || name == "tfoot")
+      popTo({"thead", "tbody", "tfoot"}, {"table"});
     if (IsBlock(name)) {
       // A paragraph ends where a block starts; only inline elements may stand above it.
       for (std::size_t k = stack_.size(); k-- > 0;) {
@@ -515,7 +536,8 @@ class Reader {
       LineBreak();
       return;
     }
-    if (name == "img" || name == "wbr" || (IsVoid(name) && name != "hr")) return;  // pictures are left out
+    if (name == "img" || name == "wbr" || (IsVoid(name) && name != "hr"))
+      return;  // pictures are left out
     CloseImplied(name);
     if (IsBlock(name)) pendingBreak_ = true;
     if (name == "hr") return;
@@ -545,10 +567,12 @@ class Reader {
     }
     if (name == "ol" || name == "ul") {
       open.ordered = name == "ol";
-      if (const std::string* start = tag.Attribute("start")) open.counter = std::atoi(start->c_str());
+      if (const std::string* start = tag.Attribute("start"))
+        open.counter = std::atoi(start->c_str());
     }
     if (name == "pre" || name == "listing" || name == "xmp") skipPreNewline_ = true;
-    const bool selfClosing = tag.selfClosing && !OneOf(name, {"p", "div", "li", "td", "th", "tr", "a"});
+    const bool selfClosing =
+        tag.selfClosing && !OneOf(name, {"p", "div", "li", "td", "th", "tr", "a"});
     // Nesting deeper than any real page adds nothing but time: deeper elements only show
     // their text.
     if (stack_.size() >= kMaxDepth) return;

@@ -77,7 +77,8 @@ bool WriteAll(int fd, const void* from, std::size_t size) {
 std::string FailureReply(const std::string& message, const std::string& detail) {
   ReplyHead head;
   head.ok = 0;
-  head.messageSize = static_cast<std::uint32_t>(std::min<std::size_t>(message.size(), kMaxTextBytes));
+  head.messageSize =
+      static_cast<std::uint32_t>(std::min<std::size_t>(message.size(), kMaxTextBytes));
   head.detailSize = static_cast<std::uint32_t>(std::min<std::size_t>(detail.size(), kMaxTextBytes));
   std::string reply(reinterpret_cast<const char*>(&head), sizeof head);
   reply.append(message, 0, head.messageSize);
@@ -219,7 +220,8 @@ int main(int argc, char** argv) {
     }
     status = Fail(message, detail);
   } else if (!raster.rgb || raster.width <= 0 || raster.height <= 0 ||
-             static_cast<std::uint64_t>(raster.width) * static_cast<std::uint64_t>(raster.height) * 3 >
+             static_cast<std::uint64_t>(raster.width) * static_cast<std::uint64_t>(raster.height) *
+                     3 >
                  kMaxRasterBytes) {
     status = Fail(kCouldNotDraw, "the metafile module gave no usable picture");
   } else {
@@ -228,9 +230,7 @@ int main(int argc, char** argv) {
     head.width = raster.width;
     head.height = raster.height;
     const std::size_t bytes = static_cast<std::size_t>(raster.width) * raster.height * 3;
-    status = WriteAll(replyFd, &head, sizeof head) && WriteAll(replyFd, raster.rgb, bytes)
-                 ? 0
-                 : 2;
+    status = WriteAll(replyFd, &head, sizeof head) && WriteAll(replyFd, raster.rgb, bytes) ? 0 : 2;
   }
   freeRaster(&raster);
   // The libraries' own clean-up at exit is of no use to a process that ends now.

@@ -234,7 +234,8 @@ void DrawWmf(const unsigned char* data, std::size_t size, const CorvaneWmfFrame&
     // libwmf works in points for a placeable file, with the window origin at 0, 0 (the
     // file's own window records map its drawing onto the box).
     bbox.TL.x = 0, bbox.TL.y = 0;
-    bbox.BR.x = static_cast<float>(frame.box_right), bbox.BR.y = static_cast<float>(frame.box_bottom);
+    bbox.BR.x = static_cast<float>(frame.box_right),
+    bbox.BR.y = static_cast<float>(frame.box_bottom);
   } else {
     const double bw = static_cast<double>(bbox.BR.x) - bbox.TL.x;
     const double bh = static_cast<double>(bbox.BR.y) - bbox.TL.y;
@@ -273,14 +274,17 @@ __attribute__((visibility("default"))) int corvane_metafile_abi(void) {
   return CORVANE_METAFILE_ABI;
 }
 
-__attribute__((visibility("default"))) int corvane_metafile_draw_emf(
-    const unsigned char* data, size_t size, int width, int height, CorvaneMetafileRaster* out) {
+__attribute__((visibility("default"))) int corvane_metafile_draw_emf(const unsigned char* data,
+                                                                     size_t size, int width,
+                                                                     int height,
+                                                                     CorvaneMetafileRaster* out) {
   return Guarded(out, [&](CorvaneMetafileRaster* o) { DrawEmf(data, size, width, height, o); });
 }
 
-__attribute__((visibility("default"))) int corvane_metafile_draw_wmf(
-    const unsigned char* data, size_t size, const CorvaneWmfFrame* frame,
-    CorvaneMetafileRaster* out) {
+__attribute__((visibility("default"))) int corvane_metafile_draw_wmf(const unsigned char* data,
+                                                                     size_t size,
+                                                                     const CorvaneWmfFrame* frame,
+                                                                     CorvaneMetafileRaster* out) {
   return Guarded(out, [&](CorvaneMetafileRaster* o) {
     if (!frame) Fail("Invalid metafile: it could not be drawn");
     DrawWmf(data, size, *frame, o);

@@ -51,8 +51,8 @@ typedef void (*CorvaneMetafileFreeFn)(CorvaneMetafileRaster* raster);
 int corvane_metafile_abi(void);
 int corvane_metafile_draw_emf(const unsigned char* data, size_t size, int width, int height,
                               CorvaneMetafileRaster* out);
-int corvane_metafile_draw_wmf(const unsigned char* data, size_t size,
-                              const CorvaneWmfFrame* frame, CorvaneMetafileRaster* out);
+int corvane_metafile_draw_wmf(const unsigned char* data, size_t size, const CorvaneWmfFrame* frame,
+                              CorvaneMetafileRaster* out);
 void corvane_metafile_free(CorvaneMetafileRaster* raster);
 
 #ifdef __cplusplus

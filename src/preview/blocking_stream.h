@@ -31,12 +31,13 @@ inline timeval ToTimeval(milliseconds t) {
   return tv;
 }
 
-inline error_code LastError() { return error_code(errno, boost::system::system_category()); }
+inline error_code LastError() {
+  return error_code(errno, boost::system::system_category());
+}
 
 // A failed blocking read or write: its socket time-out ran out, or another error.
 inline error_code IoError() {
-  return errno == EAGAIN || errno == EWOULDBLOCK ? error_code(beast::error::timeout)
-                                                 : LastError();
+  return errno == EAGAIN || errno == EWOULDBLOCK ? error_code(beast::error::timeout) : LastError();
 }
 
 // A connected socket, read and written with blocking calls (Beast's synchronous stream).
@@ -223,8 +224,7 @@ class BlockingStream {
       std::size_t total = 0;
       for (std::size_t i = 0; i < count; ++i) total += iov[i].iov_len;
       ssize_t n = 0;
-      do
-        n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+      do n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
       while (n < 0 && errno == EINTR);
       if (n >= 0 && static_cast<std::size_t>(n) == total) return total;
       if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -254,8 +254,7 @@ class BlockingStream {
   // One receive, again when a signal cut it short; notes whether it took all there was.
   ssize_t Recv(void* data, std::size_t size, int flags) {
     ssize_t n = 0;
-    do
-      n = ::recv(fd_, data, size, flags);
+    do n = ::recv(fd_, data, size, flags);
     while (n < 0 && errno == EINTR);
     if (n > 0) drained_ = static_cast<std::size_t>(n) < size;
     if (n > 0 && header_ && HeaderSince() == 0) HeaderStarted();

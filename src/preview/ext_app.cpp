@@ -178,7 +178,8 @@ void EndGently(int pid, std::chrono::milliseconds grace) {
     if (!leaderGone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (leaderGone && !ProcessGroupAlive(pid)) return;
-  const auto helpersGrace = std::min<std::chrono::milliseconds>(grace, std::chrono::milliseconds(500));
+  const auto helpersGrace =
+      std::min<std::chrono::milliseconds>(grace, std::chrono::milliseconds(500));
   if (leaderGone) {
     TerminateGroup(pid, helpersGrace);  // the leader is reaped; only its helpers are left
     return;
@@ -353,7 +354,8 @@ std::string ShellOpen(const Bytes& document, std::chrono::milliseconds wait) {
       dup2(null, 0);
       close(null);
     }
-    if (reportPipe[1] > 3) syscall(SYS_close_range, 3u, static_cast<unsigned>(reportPipe[1] - 1), 0u);
+    if (reportPipe[1] > 3)
+      syscall(SYS_close_range, 3u, static_cast<unsigned>(reportPipe[1] - 1), 0u);
     syscall(SYS_close_range, static_cast<unsigned>(reportPipe[1] + 1), ~0u, 0u);
     const pid_t opener = fork();
     if (opener == 0) {

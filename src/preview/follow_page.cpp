@@ -35,12 +35,25 @@ Bytes PercentDecode(BytesView text) {
 bool KeptInAddress(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
-    case '-': case '.': case '_': case '~': case '/': case '!': case '$': case '(':
-    case ')': case '*': case '+': case ',': case ';': case '=': case ':': case '@':
-    case '?': case '#':
-      return true;
-    default:
-      return false;
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '/':
+    case '!':
+    case '$':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '@':
+    case '?':
+    case '#': return true;
+    default: return false;
   }
 }
 
@@ -107,8 +120,10 @@ Bytes FramedPage(BytesView query) {
   if (page.empty()) page = "velm.htm";
   Bytes out = "/";
   for (const char ch : page) {
-    if (ch == '&') out += "&amp;";
-    else AppendForAddress(out, ch, KeptInAddress);
+    if (ch == '&')
+      out += "&amp;";
+    else
+      AppendForAddress(out, ch, KeptInAddress);
   }
   return out;
 }
@@ -145,8 +160,8 @@ void ServeOwnPage(BytesView path, BytesView query, std::uint64_t changeCount,
       "frame.addEventListener('load',function(){try{var t=frame.contentDocument.title;"
       "if(t)document.title=t;}catch(e){}});\n"
       "if(!window.EventSource)return;\n"
-      "var changes=new EventSource('" + Bytes(kEventsPath) + "?since=" +
-      std::to_string(changeCount) +
+      "var changes=new EventSource('" +
+      Bytes(kEventsPath) + "?since=" + std::to_string(changeCount) +
       "');\n"
       "changes.onmessage=function(){try{frame.contentWindow.location.reload();}"
       "catch(e){frame.src=frame.src;}};\n"

@@ -67,8 +67,8 @@ int PreviewServer::Core::QuietestPlace() const {
 bool PreviewServer::Core::MoveSession(Session* session, int place) {
   if (session->loopPlace == place) return true;
   if (session->loopPlace >= 0) {
-    ::epoll_ctl(loops[static_cast<std::size_t>(session->loopPlace)], EPOLL_CTL_DEL,
-                session->Fd(), nullptr);
+    ::epoll_ctl(loops[static_cast<std::size_t>(session->loopPlace)], EPOLL_CTL_DEL, session->Fd(),
+                nullptr);
     --placeLoad[static_cast<std::size_t>(session->loopPlace)];
     session->loopPlace = -1;
   }
@@ -220,10 +220,10 @@ bool PreviewServer::Core::Finish(Session* session, Ended how) {
     }
     // It waits in the place with a thread that has the fewest connections, or, while no
     // place has a thread, where it is (the first thread to come takes it).
-    const int place = session->loopPlace >= 0 &&
-                              placeTaken[static_cast<std::size_t>(session->loopPlace)]
-                          ? session->loopPlace
-                          : QuietestPlace();
+    const int place =
+        session->loopPlace >= 0 && placeTaken[static_cast<std::size_t>(session->loopPlace)]
+            ? session->loopPlace
+            : QuietestPlace();
     if (place >= 0 ? !MoveSession(session, place)
                    : session->loopPlace < 0 && !MoveSession(session, 0)) {
       CloseSession(session);
@@ -246,8 +246,7 @@ void PreviewServer::Core::ExpireParked(bool all) {
 
 int PreviewServer::Core::ListeningFd(std::uint64_t tag) const {
   const std::size_t index = tag & 1;
-  if (!listening || ((tag & ~kListenTag) >> 1) != listening->id ||
-      index >= listening->fds.size())
+  if (!listening || ((tag & ~kListenTag) >> 1) != listening->id || index >= listening->fds.size())
     return -1;
   return listening->fds[index];
 }

@@ -94,7 +94,7 @@ struct PreviewServer::Core {
   // Event streams waiting for a change; each holds a slot and a thread, so only a third of
   // the slots may wait at once, and each for a bounded time.
   std::atomic<int> eventWaiters{0};
-  int stopEpoch = 0;              // raised by every stop; older connections close
+  int stopEpoch = 0;  // raised by every stop; older connections close
   // Every connection with its session, by id: served on a thread, or parked in the loop
   // set waiting for its next request. The parked ones also stand in the order in which
   // their idle time runs out (they all wait the same time, so the oldest goes first).
@@ -116,7 +116,7 @@ struct PreviewServer::Core {
   // place to another thread and goes on with waiting calls; the connections parked there
   // move to the places that have a thread. A connection is parked in the place with the
   // fewest.
-  std::vector<int> loops;       // the set of each place
+  std::vector<int> loops;        // the set of each place
   std::vector<bool> placeTaken;  // a thread is in that place
   std::vector<int> placeLoad;    // connections parked or served from that place's set
   int maxLoopers = 1;

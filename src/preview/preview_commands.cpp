@@ -52,8 +52,7 @@ Bytes PreviewCommands::HomePage() {
                                                "default.htm"};
   for (const char* name : kHomePages) {
     std::error_code ec;
-    if (std::filesystem::is_regular_file(std::filesystem::path(WorkDir()) / name, ec))
-      return name;
+    if (std::filesystem::is_regular_file(std::filesystem::path(WorkDir()) / name, ec)) return name;
   }
   return kHomePages[0];
 }

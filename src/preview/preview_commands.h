@@ -113,7 +113,7 @@ class PreviewCommands {
   SiteDocument& doc_;
   TExtAppEx extApp_;
   bool safeBrowse_ = false;
-  int openFails_ = 0;  // failed watched starts so far
+  int openFails_ = 0;   // failed watched starts so far
   Bytes addressShown_;  // the address last given to onPreviewAddress
 };
 

@@ -180,8 +180,8 @@ PreviewServer::~PreviewServer() {
     core_->quit = true;
     workers = std::move(core_->workers);
     const std::uint64_t one = 1;
-    if (core_->wake >= 0)
-      [[maybe_unused]] const ssize_t w = ::write(core_->wake, &one, sizeof one);  // for good
+    if (core_->wake >= 0) [[maybe_unused]]
+      const ssize_t w = ::write(core_->wake, &one, sizeof one);  // for good
   }
   core_->work.notify_all();
   for (auto& t : workers) t.join();
@@ -191,8 +191,12 @@ void PreviewServer::SetRequestLog(std::function<void(const RequestLogEntry&)> lo
   core_->log = std::move(log);
 }
 
-bool PreviewServer::Listening() const { return listener_ != nullptr; }
-int PreviewServer::Port() const { return listener_ ? listener_->port : 0; }
+bool PreviewServer::Listening() const {
+  return listener_ != nullptr;
+}
+int PreviewServer::Port() const {
+  return listener_ ? listener_->port : 0;
+}
 
 int PreviewServer::ActiveConnections() const {
   std::lock_guard lock(core_->mutex);
@@ -219,10 +223,9 @@ std::unique_ptr<PreviewServer::Listener> PreviewServer::Open(int port, bool repo
     // for reads and writes.
     if (!ec) acceptor.set_option(tcp::no_delay(true), ec);
     const timeval idle = ToTimeval(core_->settings.idleTimeout);
-    if (!ec && (::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &idle,
-                             sizeof idle) != 0 ||
-                ::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &idle,
-                             sizeof idle) != 0))
+    if (!ec &&
+        (::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle) != 0 ||
+         ::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &idle, sizeof idle) != 0))
       ec = LastError();
     // A connection is taken once its request has come, so the thread that takes it goes
     // straight on to read instead of sleeping until the client writes. One that stays
@@ -248,9 +251,9 @@ std::unique_ptr<PreviewServer::Listener> PreviewServer::Open(int port, bool repo
   if (ec) openFailure_ = ec.message();
   if (ec) {
     if (report)
-      core_->doc.Ui().ReportError("The preview server cannot listen on port " +
-                                      std::to_string(port) + ": " + ec.message(),
-                                  "bind 127.0.0.1:" + std::to_string(port));
+      core_->doc.Ui().ReportError(
+          "The preview server cannot listen on port " + std::to_string(port) + ": " + ec.message(),
+          "bind 127.0.0.1:" + std::to_string(port));
     return nullptr;
   }
   {
@@ -265,9 +268,9 @@ std::unique_ptr<PreviewServer::Listener> PreviewServer::Open(int port, bool repo
   if (ec == net::error::address_in_use && port != 0) {
     openFailure_ = ec.message();
     if (report)
-      core_->doc.Ui().ReportError("The preview server cannot listen on port " +
-                                      std::to_string(port) + ": " + ec.message(),
-                                  "bind [::1]:" + std::to_string(port));
+      core_->doc.Ui().ReportError(
+          "The preview server cannot listen on port " + std::to_string(port) + ": " + ec.message(),
+          "bind [::1]:" + std::to_string(port));
     return nullptr;
   }
   Listener* l = listener.get();
@@ -297,10 +300,12 @@ bool PreviewServer::Start(int port) {
       std::string notice = "The preview server cannot listen on port " + std::to_string(port) +
                            ": " + why +
                            " (another window of the program may be using it).\r\n"
-                           "The preview is served on port " + served +
-                           " instead: http://localhost:" + served + "/velm.htm";
-      if (holdNotice_) heldNotice_ = std::move(notice);
-      else core_->doc.Ui().Inform(notice);
+                           "The preview is served on port " +
+                           served + " instead: http://localhost:" + served + "/velm.htm";
+      if (holdNotice_)
+        heldNotice_ = std::move(notice);
+      else
+        core_->doc.Ui().Inform(notice);
     }
   } else {
     heldNotice_.clear();  // served where asked: nothing to say
@@ -308,7 +313,9 @@ bool PreviewServer::Start(int port) {
   return listener_ != nullptr;
 }
 
-void PreviewServer::HoldFallbackNotice() { holdNotice_ = true; }
+void PreviewServer::HoldFallbackNotice() {
+  holdNotice_ = true;
+}
 
 void PreviewServer::ReleaseFallbackNotice() {
   holdNotice_ = false;
@@ -320,7 +327,7 @@ void PreviewServer::ReleaseFallbackNotice() {
 bool PreviewServer::MoveTo(int port, bool report) {
   if (listener_ && listener_->port == port) return true;
   auto next = Open(port, report);
-  if (!next) return false;  // the old port stays open
+  if (!next) return false;      // the old port stays open
   listener_ = std::move(next);  // the old listening sockets close; its connections go on
   wantedPort_ = port;
   return true;
@@ -360,4 +367,3 @@ void ConnectPortChanges(SiteDocument& doc, PreviewServer& server) {
 }
 
 }  // namespace corvane
-

@@ -1,10 +1,10 @@
 // The preview web server: listens on the loopback interface and answers with the request
 // handler. At most maxConnections are open at once; while all are, a new connection takes
 // the place of the one that has waited longest on the header of a request (or else of one
-// kept open and idle), and only one beyond that many answers being made is refused. A pool of connection threads (started as
-// needed and reused) serves them: one thread per core from a shared event loop, where
-// kept-open connections wait between their requests without holding a thread, and any
-// thread with blocking calls where a connection makes it wait.
+// kept open and idle), and only one beyond that many answers being made is refused. A pool of
+// connection threads (started as needed and reused) serves them: one thread per core from a shared
+// event loop, where kept-open connections wait between their requests without holding a thread, and
+// any thread with blocking calls where a connection makes it wait.
 #pragma once
 
 #include <chrono>

@@ -30,8 +30,9 @@ constexpr int kEventBusyRetryMs = 3000;
 constexpr auto kEventSettle = std::chrono::milliseconds(150);
 constexpr auto kEventSettleMost = std::chrono::milliseconds(500);
 
-BytesView View(beast::string_view s) { return BytesView(s.data(), s.size()); }
-
+BytesView View(beast::string_view s) {
+  return BytesView(s.data(), s.size());
+}
 
 // Whether the document is free to read, or soon: another thread of the loop holds it only
 // for a moment, while the window may hold it for longer.
@@ -49,7 +50,6 @@ bool DocumentFree(SiteDocument& doc) {
 }
 
 }  // namespace
-
 
 // The write time-out is an idle limit: it starts again whenever a piece of the answer has
 // gone out, so a slow but steady reader gets the whole of a large file.
@@ -339,6 +339,8 @@ void Session::Linger() {
 }
 
 // The socket itself is closed once the session has left the core's sets.
-void Session::Close() { ::shutdown(stream_.Fd(), SHUT_RDWR); }
+void Session::Close() {
+  ::shutdown(stream_.Fd(), SHUT_RDWR);
+}
 
 }  // namespace corvane

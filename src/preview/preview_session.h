@@ -24,7 +24,6 @@ namespace http = beast::http;
 // A refused or rejected connection is drained this long so the client reads our answer.
 inline constexpr auto kLingerTime = std::chrono::seconds(2);
 
-
 // One connection, served on a connection thread with blocking calls, or parked in the loop
 // set between requests.
 class Session {
@@ -72,8 +71,8 @@ class Session {
 
   const std::uint64_t id;
   // Under the core's mutex: whether a thread serves it; whether bytes came meanwhile; the
-  // place of the loop whose set it is in (-1: none); and, parked, when it is closed unless a request comes, and where
-  // it stands in the core's order.
+  // place of the loop whose set it is in (-1: none); and, parked, when it is closed unless a
+  // request comes, and where it stands in the core's order.
   bool served = true;
   bool moreCame = false;
   int loopPlace = -1;
@@ -87,8 +86,7 @@ class Session {
   bool Answer(http::request<http::string_body>& req);
   // The preview's own folder: the follow page, and its event stream, which waits (off the
   // loop) until the document changes or the stream's time is up.
-  void ServeOwn(const Bytes& path, BytesView query, BytesView lastEventId,
-                PreviewResponse& answer);
+  void ServeOwn(const Bytes& path, BytesView query, BytesView lastEventId, PreviewResponse& answer);
   void SendError(http::status status, unsigned version);
   template <class Body>
   error_code Write(http::response<Body>& res, bool headOnly);

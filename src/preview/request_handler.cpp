@@ -5,9 +5,9 @@
 #include <mutex>
 #include <utility>
 
-#include "document/article_settings.h"
 #include "core/clock.h"
 #include "core/program.h"
+#include "document/article_settings.h"
 #include "html/archive.h"
 #include "html/news_feed.h"
 #include "html/page_assembly.h"
@@ -47,9 +47,8 @@ bool ServePicture(SiteDocument& doc, BytesView path, PreviewResponse& response) 
     const NewsArticle& a = doc.Article(i);
     if (a.CanHaveBitmap() && a.HasBitmap() && Contains(path, a.ImageFilename())) {
       a.WriteUploadPicture(response.body);
-      response.contentType = response.body.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0
-                                 ? "image/png"
-                                 : "image/jpeg";
+      response.contentType =
+          response.body.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0 ? "image/png" : "image/jpeg";
       return true;
     }
   }
@@ -254,8 +253,8 @@ RequestDecision DecideRequest(const PreviewRequest& request, std::size_t maxRequ
   // An absolute form ("http://host/x.htm") names the host the request is for in place of
   // the Host field: a foreign one is refused like a foreign Host.
   const std::optional<BytesView> named = AbsoluteFormHost(request.target);
-  const bool hostAllowed = (request.hostFields == 0 || HostAllowed(request.host)) &&
-                           (!named || HostAllowed(*named));
+  const bool hostAllowed =
+      (request.hostFields == 0 || HostAllowed(request.host)) && (!named || HostAllowed(*named));
   // A request for a foreign host gets its refusal and the connection ends.
   decision.keepAlive = hostAllowed && KeepAliveRequested(request.connection);
   const BytesView method = request.method;

@@ -34,8 +34,8 @@ struct PreviewResponse {
 // The parts of a request that decide whether the preview answers it, as the server read
 // them.
 struct PreviewRequest {
-  BytesView method;  // as sent
-  BytesView target;  // as sent, with the query
+  BytesView method;       // as sent
+  BytesView target;       // as sent, with the query
   unsigned version = 11;  // 10 for HTTP/1.0, else 11
   int hostFields = 0;     // how many Host fields it has
   BytesView host;         // the first of them

@@ -381,8 +381,7 @@ std::optional<FileHandle> OpenWorkDirFile(const std::string& path) {
     return std::nullopt;
   }
   const std::string real = RealPathOf(file.Fd());
-  if (real.size() <= root.size() || real.compare(0, root.size(), root) != 0)
-    return std::nullopt;
+  if (real.size() <= root.size() || real.compare(0, root.size(), root) != 0) return std::nullopt;
   return file;
 }
 
@@ -397,9 +396,8 @@ Bytes ReadUpTo(const FileHandle& file, const std::string& path, std::uint64_t li
   while (true) {
     const ssize_t n = ::pread(file.Fd(), buffer, sizeof buffer, static_cast<off_t>(data.size()));
     if (n > 0) {
-      const std::size_t take =
-          static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(n),
-                                                           limit - data.size()));
+      const std::size_t take = static_cast<std::size_t>(
+          std::min<std::uint64_t>(static_cast<std::uint64_t>(n), limit - data.size()));
       data.append(buffer, take);
       if (take < static_cast<std::size_t>(n)) {
         more = true;  // a file that grew while it was read stops at the limit too
@@ -417,7 +415,8 @@ Bytes ReadUpTo(const FileHandle& file, const std::string& path, std::uint64_t li
 
 Bytes ReadOpenFile(const FileHandle& file, const std::string& path, std::uint64_t maxSize) {
   const auto tooLarge = [&] {
-    return CorvaneError("File too large: " + path, "more than " + std::to_string(maxSize) + " bytes");
+    return CorvaneError("File too large: " + path,
+                        "more than " + std::to_string(maxSize) + " bytes");
   };
   if (file.Size() > maxSize) throw tooLarge();
   bool more = false;
@@ -438,7 +437,9 @@ Bytes ToLocalSeparators(BytesView text) {
   return out;
 }
 
-bool FileExists(const std::string& path) { return OpenWorkDirFile(path).has_value(); }
+bool FileExists(const std::string& path) {
+  return OpenWorkDirFile(path).has_value();
+}
 
 Bytes CurrentNewsPage(SiteDocument& doc) {
   std::lock_guard lock(doc.PreviewLock());
@@ -470,7 +471,8 @@ Bytes Expand(Expander& expander, const FileHandle& file, const std::string& path
   out.reserve(text.size() + 64 * 1024);
   expander.Expand(text, 0, out);
   // The page stops at the cap, and says so.
-  if (more || expander.Full()) expander.Finish("<b>SSI Error = Page too large: " + path + "</b>", out);
+  if (more || expander.Full())
+    expander.Finish("<b>SSI Error = Page too large: " + path + "</b>", out);
   return out;
 }
 

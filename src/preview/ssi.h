@@ -53,8 +53,7 @@ class FileHandle {
 // Opens a local file for reading without ever blocking on it (a FIFO or a device put in
 // place of a file opens at once and is refused): only a regular file. With a size cap, a
 // larger file is refused too. Throws CorvaneError with the reason.
-FileHandle OpenRegularFile(const std::string& path,
-                           std::uint64_t maxSize = UINT64_MAX);
+FileHandle OpenRegularFile(const std::string& path, std::uint64_t maxSize = UINT64_MAX);
 
 // A file of WorkDir that the preview may serve: an existing regular file whose real
 // location, with every symbolic link resolved, lies inside WorkDir. The check is made on

@@ -1,8 +1,6 @@
 // The About box: built once, shown and hidden; the developer's page follows the document.
 #include "ui/about_box.h"
 
-#include <algorithm>
-
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
@@ -15,6 +13,7 @@
 #include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
+#include <algorithm>
 
 #include "articles/picture.h"
 #include "core/program.h"
@@ -40,16 +39,18 @@ QString Credits() {
              "\n"
              "Please report any bugs.\n"
              "Bug reports and questions: ") +
-         QString::fromLatin1(kProjectBugsPage) + QStringLiteral("\n\n") + QStringLiteral(
-    "Corvane is built with:\n"
-    "- Qt, for its windows.\n"
-    "- Boost.Asio and Boost.Beast, for the internal web server and the FTP transfers.\n"
-    "- libjpeg-turbo, for JPEG pictures. This software is based in part on the work of the "
-    "Independent JPEG Group.\n"
-    "- stb_image, for other pictures.\n"
-    "- libwmf, libemf2svg and librsvg, for Windows metafiles.\n"
-    "\n"
-    "Many thanks to all contributors for your excellent work!");
+         QString::fromLatin1(kProjectBugsPage) + QStringLiteral("\n\n") +
+         QStringLiteral(
+             "Corvane is built with:\n"
+             "- Qt, for its windows.\n"
+             "- Boost.Asio and Boost.Beast, for the internal web server and the FTP transfers.\n"
+             "- libjpeg-turbo, for JPEG pictures. This software is based in part on the work of "
+             "the "
+             "Independent JPEG Group.\n"
+             "- stb_image, for other pictures.\n"
+             "- libwmf, libemf2svg and librsvg, for Windows metafiles.\n"
+             "\n"
+             "Many thanks to all contributors for your excellent work!");
 }
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, QRect geometry,
@@ -94,8 +95,8 @@ TAbout::TAbout(QWidget* parent) : QDialog(parent) {
   setPalette(p);
   setAutoFillBackground(true);
 
-  panel1_ = MakeLabel(this, "Panel1", QStringLiteral("Version:"), QRect(196, 4, 60, 18),
-                      kNameColour);
+  panel1_ =
+      MakeLabel(this, "Panel1", QStringLiteral("Version:"), QRect(196, 4, 60, 18), kNameColour);
   panel1_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   aboutVersion_ =
       MakeLabel(this, "AboutVersion", ToQt(VersionText()), QRect(262, 4, 83, 18), Qt::black);
@@ -149,8 +150,8 @@ TAbout::TAbout(QWidget* parent) : QDialog(parent) {
   for (QPlainTextEdit* memo : {customText_, corvaneInfo_}) memo->installEventFilter(this);
 
   // Below the pages.
-  label35_ =
-      MakeLabel(this, "Label35", QStringLiteral("More Info at:"), QRect(8, 372, 84, 16), kNameColour);
+  label35_ = MakeLabel(this, "Label35", QStringLiteral("More Info at:"), QRect(8, 372, 84, 16),
+                       kNameColour);
   label34_ = MakeLabel(this, "Label34", QString::fromLatin1(kProductHomePage),
                        QRect(94, 372, 168, 16), Qt::black);
   QFont linkFont = label34_->font();
@@ -210,11 +211,10 @@ void TAbout::FitToTexts() {
   label28_->setGeometry(8, 264, label28Width, rowHeight);
   const int customerLeft = std::max(132, 8 + label28Width + 6);
   int y = 264;
-  for (AboutLine line : {AboutLine::CustomerName, AboutLine::CustomerEmail,
-                         AboutLine::CustomerSite}) {
-    lines_[static_cast<std::size_t>(line)]->setGeometry(customerLeft, y,
-                                                         std::max(0, linesRight - customerLeft),
-                                                         rowHeight);
+  for (AboutLine line :
+       {AboutLine::CustomerName, AboutLine::CustomerEmail, AboutLine::CustomerSite}) {
+    lines_[static_cast<std::size_t>(line)]->setGeometry(
+        customerLeft, y, std::max(0, linesRight - customerLeft), rowHeight);
     y += rowHeight + 1;
   }
   image1_->setGeometry(4, 0, 329 + grow, 113);

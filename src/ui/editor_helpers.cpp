@@ -150,7 +150,9 @@ QFont SerifFont(int pointSize, bool bold) {
 }
 
 namespace {
-bool IsDark(const QPalette& palette) { return palette.color(QPalette::Window).lightness() < 128; }
+bool IsDark(const QPalette& palette) {
+  return palette.color(QPalette::Window).lightness() < 128;
+}
 }  // namespace
 
 QColor NavyText(const QPalette& palette) {

@@ -27,7 +27,9 @@ namespace corvane::ui {
 
 namespace {
 
-QString NameOf(Field f) { return QString::fromLatin1(InfoOf(f).name); }
+QString NameOf(Field f) {
+  return QString::fromLatin1(InfoOf(f).name);
+}
 
 QPlainTextEdit* LinesEdit(Field f, int lines = 4) {
   auto* edit = new QPlainTextEdit;
@@ -70,8 +72,9 @@ QGroupBox* Group(const char* caption, const char* name, bool bold) {
     f.setBold(true);
     group->setFont(f);
     // The fields inside keep the normal weight.
-    group->setStyleSheet(QStringLiteral("QGroupBox { font-weight: bold; } "
-                                        "QGroupBox * { font-weight: normal; }"));
+    group->setStyleSheet(
+        QStringLiteral("QGroupBox { font-weight: bold; } "
+                       "QGroupBox * { font-weight: normal; }"));
   }
   return group;
 }
@@ -216,7 +219,8 @@ void FieldBinder::RefreshEnabled() {
   for (const auto& [field, widget] : widgets_) {
     const bool on = doc_.FieldEnabled(field);
     widget->setEnabled(on);
-    if (const auto label = labels_.find(field); label != labels_.end()) label->second->setEnabled(on);
+    if (const auto label = labels_.find(field); label != labels_.end())
+      label->second->setEnabled(on);
   }
 }
 
@@ -280,8 +284,8 @@ QScrollArea* FieldPages::BuildTemplate() {
 
   auto* index = Group(" Index (Optional) ", "GroupBox1", false);
   auto* iv = new QVBoxLayout(index);
-  auto* inCheck = CheckBox(Field::InCheckBox,
-                           "Put an index of all news report Titles above the news reports.");
+  auto* inCheck =
+      CheckBox(Field::InCheckBox, "Put an index of all news report Titles above the news reports.");
   iv->addWidget(inCheck);
   binder_.Bind(Field::InCheckBox, inCheck);
   addLines(iv, Field::InHtm1, "HTML before the Index Titles.", "Label9", 2);
@@ -335,8 +339,8 @@ QScrollArea* FieldPages::BuildTemplate() {
   binder_.Bind(Field::ImgBeforeBody, before);
   v->addWidget(bitmapGroup_);
 
-  addLines(v, Field::Htm6, "HTML from the end of the news section until the end of the page:",
-           nullptr, 6);
+  addLines(v, Field::Htm6,
+           "HTML from the end of the news section until the end of the page:", nullptr, 6);
   auto* urlForm = new QFormLayout;
   addForm(urlForm, Field::HtmUrlAtt, "Detected URL's attributes:", LineEdit(Field::HtmUrlAtt));
   v->addLayout(urlForm);
@@ -463,8 +467,7 @@ QScrollArea* FieldPages::BuildSettings() {
   sf->addRow(QString(), sslVersion);
   binder_.Bind(Field::SSLVersion, sslVersion);
   auto* sslNote = Label(
-      "FTP over TLS (AUTH TLS) with TLS 1.2 or later; a server without it is refused.",
-      "SslNote");
+      "FTP over TLS (AUTH TLS) with TLS 1.2 or later; a server without it is refused.", "SslNote");
   sslNote->setWordWrap(true);
   sf->addRow(sslNote);
   ff->addRow(ssl);
@@ -473,8 +476,9 @@ QScrollArea* FieldPages::BuildSettings() {
   auto* proxyType = new QComboBox;
   proxyType->setObjectName(QStringLiteral("ProxyType"));
   proxyType->addItems({QStringLiteral("No Proxy"), QStringLiteral("HTTP Proxy with FTP Support"),
-                       QStringLiteral("Open"), QStringLiteral("Site"), QStringLiteral("Transparent"),
-                       QStringLiteral("User Pass"), QStringLiteral("User Site")});
+                       QStringLiteral("Open"), QStringLiteral("Site"),
+                       QStringLiteral("Transparent"), QStringLiteral("User Pass"),
+                       QStringLiteral("User Site")});
   ff->addRow(QString(), proxyType);
   binder_.Bind(Field::ProxyType, proxyType);
   ftp->findChild<QLabel*>(QStringLiteral("ProxyHeading"))->setBuddy(proxyType);  // its name
@@ -495,7 +499,8 @@ QScrollArea* FieldPages::BuildSettings() {
   auto* browser = Group(" Internal Browser Settings ", "GroupBox5", true);
   auto* bf = new QFormLayout(browser);
   addForm(bf, Field::ServerPort, "Internal webserver portnumber:", PortEdit(Field::ServerPort));
-  auto* extLabel = Label("Serve files with these extensions as HTML (and parse for SSI)", "HtmExtensionsLabel");
+  auto* extLabel =
+      Label("Serve files with these extensions as HTML (and parse for SSI)", "HtmExtensionsLabel");
   auto* ext = LinesEdit(Field::HtmExtensions, 2);
   bf->addRow(extLabel);
   bf->addRow(ext);
@@ -566,9 +571,9 @@ QScrollArea* FieldPages::BuildSettings() {
   addLinked(Field::SWEdit, "Your Site:", "Label37", Field::SWL);
   auto* logo = Group(" Custom Logo ", "GroupBox4", false);
   auto* lv = new QVBoxLayout(logo);
-  auto* note = Label(
-      "JPEG, BMP, EMF, WMF or ICO file of 337x113 Pixels. It will be stored in the WSU file.",
-      "Label7");
+  auto* note =
+      Label("JPEG, BMP, EMF, WMF or ICO file of 337x113 Pixels. It will be stored in the WSU file.",
+            "Label7");
   note->setWordWrap(true);
   lv->addWidget(note);
   loadLogo_ = new QPushButton(QStringLiteral("Browse Disk and Load Image"));
@@ -613,9 +618,10 @@ void FieldPages::PlaceBitmapGroup() {
 
 std::vector<QWidget*> FieldPages::CustomAboutControls() const {
   std::vector<QWidget*> list;
-  for (const char* name : {"CustomAbout", "Label30", "CTextEdit", "Label31", "CNEdit", "CDEdit",
-                           "CSEdit", "SDEdit", "SWEdit", "Label32", "Label33", "Label36", "Label37",
-                           "Label7", "CDL", "CSL", "SDL", "SWL", "GroupBox4", "Button2"})
+  for (const char* name :
+       {"CustomAbout", "Label30", "CTextEdit", "Label31", "CNEdit",    "CDEdit",  "CSEdit",
+        "SDEdit",      "SWEdit",  "Label32",   "Label33", "Label36",   "Label37", "Label7",
+        "CDL",         "CSL",     "SDL",       "SWL",     "GroupBox4", "Button2"})
     if (auto* w = settings_->findChild<QWidget*>(QLatin1String(name))) list.push_back(w);
   return list;
 }
@@ -626,21 +632,22 @@ void FieldPages::CAboutAble(bool enable) {
 
 std::vector<QWidget*> FieldPages::TemplateControls() const {
   std::vector<QWidget*> list;
-  for (Field f : {Field::Htm1, Field::InHtm1, Field::InHtm2, Field::InHtm3, Field::Htm2, Field::Htm3,
-                  Field::Htm4, Field::Htm5, Field::Htm6, Field::fHtm1, Field::fHtm2,
-                  Field::BmpHtm01, Field::BmpHtm02, Field::BmpHtm03, Field::ImgElements,
-                  Field::AltNewsBrowse})
+  for (Field f :
+       {Field::Htm1, Field::InHtm1, Field::InHtm2, Field::InHtm3, Field::Htm2, Field::Htm3,
+        Field::Htm4, Field::Htm5, Field::Htm6, Field::fHtm1, Field::fHtm2, Field::BmpHtm01,
+        Field::BmpHtm02, Field::BmpHtm03, Field::ImgElements, Field::AltNewsBrowse})
     list.push_back(binder_.WidgetOf(f));
   return list;
 }
 
 std::vector<QWidget*> FieldPages::SettingsControls() const {
   std::vector<QWidget*> list;
-  for (Field f : {Field::FtpHost, Field::UserName, Field::PassWord, Field::BaseDir, Field::URLlink,
-                  Field::HTMFileName, Field::FrontName, Field::EditPass, Field::ImageDir,
-                  Field::ImagePrefix, Field::ProxyName, Field::ProxyPass, Field::ProxyHost,
-                  Field::ServerPort, Field::BackupName, Field::CNEdit, Field::CDEdit,
-                  Field::CSEdit, Field::SDEdit, Field::SWEdit, Field::CTextEdit})
+  for (Field f : {Field::FtpHost,   Field::UserName,    Field::PassWord,   Field::BaseDir,
+                  Field::URLlink,   Field::HTMFileName, Field::FrontName,  Field::EditPass,
+                  Field::ImageDir,  Field::ImagePrefix, Field::ProxyName,  Field::ProxyPass,
+                  Field::ProxyHost, Field::ServerPort,  Field::BackupName, Field::CNEdit,
+                  Field::CDEdit,    Field::CSEdit,      Field::SDEdit,     Field::SWEdit,
+                  Field::CTextEdit})
     list.push_back(binder_.WidgetOf(f));
   return list;
 }

@@ -3,12 +3,11 @@
 // binder, so that no field has glue of its own. Every widget carries its field's name.
 #pragma once
 
-#include <map>
-#include <vector>
-
 #include <QLineEdit>
 #include <QObject>
 #include <QScrollArea>
+#include <map>
+#include <vector>
 
 #include "document/site_document.h"
 

@@ -27,7 +27,8 @@ namespace corvane::ui {
 namespace {
 
 std::u16string ToU16(const QString& s) {
-  return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size()));
+  return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()),
+                        static_cast<std::size_t>(s.size()));
 }
 QString FromU16(std::u16string_view s) {
   return QString(reinterpret_cast<const QChar*>(s.data()), static_cast<qsizetype>(s.size()));
@@ -164,7 +165,8 @@ void FindBar::Open() {
     QString selected;
     if (auto* line = qobject_cast<QLineEdit*>(focus)) selected = line->selectedText();
     if (auto* body = qobject_cast<QTextEdit*>(focus)) selected = body->textCursor().selectedText();
-    if (!selected.isEmpty() && !selected.contains(QChar::ParagraphSeparator)) find_->setText(selected);
+    if (!selected.isEmpty() && !selected.contains(QChar::ParagraphSeparator))
+      find_->setText(selected);
   }
   show();
   find_->setFocus(Qt::ShortcutFocusReason);
@@ -187,9 +189,13 @@ void FindBar::Close() {
   articles_.setFocus(Qt::OtherFocusReason);
 }
 
-FindOptions FindBar::Options() const { return {matchCase_->isChecked(), wholeWords_->isChecked()}; }
+FindOptions FindBar::Options() const {
+  return {matchCase_->isChecked(), wholeWords_->isChecked()};
+}
 
-std::u16string FindBar::What() const { return ToU16(find_->text()); }
+std::u16string FindBar::What() const {
+  return ToU16(find_->text());
+}
 
 std::optional<FindPlace> FindBar::PlaceOfFocus(QWidget* field) const {
   const FieldOf f = PanelField(field);
@@ -229,7 +235,8 @@ bool FindBar::FindNext(bool backward) {
   if (QWidget* focus = QApplication::focusWidget(); focus && !isAncestorOf(focus))
     if (auto place = PlaceOfFocus(focus)) current_ = place;
   if (current_ && (current_->article >= doc_.ArticleCount())) current_.reset();
-  const FindResult r = corvane::FindNext(SearchTexts(doc_, CurrentCharset()), What(), Options(), current_, backward);
+  const FindResult r =
+      corvane::FindNext(SearchTexts(doc_, CurrentCharset()), What(), Options(), current_, backward);
   if (!r.place) {
     Say(ToQt(Msg(MsgNotFound)));
     return false;
@@ -315,8 +322,10 @@ void FindBar::Replace() {
                                       {{at.start, at.length}}, with);
     {
       std::lock_guard lock(doc_.PreviewLock());
-      if (heading) a.SetHeading(value);
-      else a.SetImageAlt(value);
+      if (heading)
+        a.SetHeading(value);
+      else
+        a.SetImageAlt(value);
     }
     panel->Refresh();
   }
@@ -325,8 +334,8 @@ void FindBar::Replace() {
 }
 
 int FindBar::ReplaceAllInDocument() {
-  const ReplaceAllResult plan = PlanReplaceAll(doc_, CurrentCharset(), What(),
-                                               ToU16(replace_->text()), Options());
+  const ReplaceAllResult plan =
+      PlanReplaceAll(doc_, CurrentCharset(), What(), ToU16(replace_->text()), Options());
   if (plan.replaced == 0) {
     Say(ToQt(Msg(MsgNotFound)));
     return 0;
@@ -358,8 +367,10 @@ bool FindBar::eventFilter(QObject* watched, QEvent* event) {
     }
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
       const bool back = key->modifiers() & Qt::ShiftModifier;
-      if (watched == replace_ && !back) Replace();
-      else FindNext(back);
+      if (watched == replace_ && !back)
+        Replace();
+      else
+        FindNext(back);
       return true;
     }
   }

@@ -1,7 +1,5 @@
 #include "ui/localize_windows.h"
 
-#include <algorithm>
-
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
@@ -21,6 +19,7 @@
 #include <QTextEdit>
 #include <QToolBar>
 #include <QToolButton>
+#include <algorithm>
 
 #include "core/codec.h"
 
@@ -66,9 +65,8 @@ Kind KindOf(QWidget* w) {
   if (qobject_cast<QComboBox*>(w)) return Kind::Combo;
   if (qobject_cast<QPlainTextEdit*>(w) || qobject_cast<QTextEdit*>(w)) return Kind::Memo;
   if (qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) ||
-      qobject_cast<QGroupBox*>(w) || qobject_cast<QToolBar*>(w) ||
-      qobject_cast<QMenuBar*>(w) || PageControlOf(w) ||
-      IsParkedPage(w))
+      qobject_cast<QGroupBox*>(w) || qobject_cast<QToolBar*>(w) || qobject_cast<QMenuBar*>(w) ||
+      PageControlOf(w) || IsParkedPage(w))
     return Kind::Caption;
   if (qobject_cast<QTabWidget*>(w) || qobject_cast<QAbstractScrollArea*>(w) ||
       qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QProgressBar*>(w))
@@ -99,13 +97,20 @@ QString Caption(QWidget* w) {
 }
 
 void SetCaption(QWidget* w, const QString& v) {
-  if (w->isWindow()) w->setWindowTitle(v);
-  else if (auto* l = qobject_cast<QLabel*>(w)) l->setText(v);
-  else if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(v);
-  else if (auto* g = qobject_cast<QGroupBox*>(w)) g->setTitle(v);
-  else if (QTabWidget* tabs = PageControlOf(w)) tabs->setTabText(tabs->indexOf(w), v);
-  else if (IsParkedPage(w)) w->setProperty(kParkedPageCaption, v);
-  else w->setWindowTitle(v);
+  if (w->isWindow())
+    w->setWindowTitle(v);
+  else if (auto* l = qobject_cast<QLabel*>(w))
+    l->setText(v);
+  else if (auto* b = qobject_cast<QAbstractButton*>(w))
+    b->setText(v);
+  else if (auto* g = qobject_cast<QGroupBox*>(w))
+    g->setTitle(v);
+  else if (QTabWidget* tabs = PageControlOf(w))
+    tabs->setTabText(tabs->indexOf(w), v);
+  else if (IsParkedPage(w))
+    w->setProperty(kParkedPageCaption, v);
+  else
+    w->setWindowTitle(v);
 }
 
 QString MemoLines(QWidget* w) {
@@ -116,8 +121,10 @@ QString MemoLines(QWidget* w) {
 void SetMemoLines(QWidget* w, QString v) {
   v.replace(QLatin1String("\r\n"), QLatin1String("\n"));
   if (v == MemoLines(w)) return;
-  if (auto* p = qobject_cast<QPlainTextEdit*>(w)) p->setPlainText(v);
-  else static_cast<QTextEdit*>(w)->setPlainText(v);
+  if (auto* p = qobject_cast<QPlainTextEdit*>(w))
+    p->setPlainText(v);
+  else
+    static_cast<QTextEdit*>(w)->setPlainText(v);
 }
 
 // A drop-down list's text is its items, one per line (the item chosen stays chosen); an
@@ -134,8 +141,8 @@ void SetComboText(QComboBox* c, const QString& v) {
     if (c->currentText() != v) c->setEditText(v);
     return;
   }
-  const QStringList items = QString(v).replace(QLatin1String("\r\n"), QLatin1String("\n"))
-                                .split(QLatin1Char('\n'));
+  const QStringList items =
+      QString(v).replace(QLatin1String("\r\n"), QLatin1String("\n")).split(QLatin1Char('\n'));
   for (int i = 0; i < c->count() && i < items.size(); ++i) c->setItemText(i, items[i]);
 }
 
@@ -143,23 +150,16 @@ LocalizationEntry Current(QWidget* w, const LocTextCodec& codec) {
   LocalizationEntry e;
   e.hint = codec.FromQt(w->toolTip());
   switch (KindOf(w)) {
-    case Kind::Caption:
-      e.caption = codec.FromQt(Caption(w));
-      break;
-    case Kind::LineEdit:
-      e.text = codec.FromQt(static_cast<QLineEdit*>(w)->text());
-      break;
-    case Kind::Combo:
-      e.text = codec.FromQt(ComboText(static_cast<QComboBox*>(w)));
-      break;
+    case Kind::Caption: e.caption = codec.FromQt(Caption(w)); break;
+    case Kind::LineEdit: e.text = codec.FromQt(static_cast<QLineEdit*>(w)->text()); break;
+    case Kind::Combo: e.text = codec.FromQt(ComboText(static_cast<QComboBox*>(w))); break;
     case Kind::Memo: {
       QString lines = MemoLines(w);
       lines.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
       e.caption = e.text = codec.FromQt(lines);
       break;
     }
-    case Kind::HintOnly:
-      break;
+    case Kind::HintOnly: break;
   }
   return e;
 }
@@ -173,8 +173,10 @@ std::optional<LocControl> Node(QWidget* w, const LocTextCodec& codec,
   LocControl node;
   node.windowed = !IsDrawn(w);
   const QString name = w->objectName();
-  if (w->property(kUnnamedControl).toBool()) node.name = Bytes();
-  else if (!name.isEmpty() && !name.startsWith(QLatin1String("qt_"))) node.name = name.toStdString();
+  if (w->property(kUnnamedControl).toBool())
+    node.name = Bytes();
+  else if (!name.isEmpty() && !name.startsWith(QLatin1String("qt_")))
+    node.name = name.toStdString();
   if (node.name) {
     QPointer<QWidget> target(w);
     node.apply = [target, codec, applied, name](const LocalizationEntry& entry) {
@@ -250,14 +252,11 @@ void ApplyEntry(QWidget* w, const LocalizationEntry& entry, const LocTextCodec& 
       }
       break;
     }
-    case Kind::Combo:
-      SetComboText(static_cast<QComboBox*>(w), text);
-      break;
+    case Kind::Combo: SetComboText(static_cast<QComboBox*>(w), text); break;
     case Kind::Memo:
       SetMemoLines(w, text);  // the text value wins over the caption value
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -269,9 +268,8 @@ LocControl ControlTree(QWidget* window, const LocTextCodec& codec,
 void ApplyRecorded(QWidget* window, const std::vector<AppliedEntry>& applied,
                    const LocTextCodec& codec) {
   for (const AppliedEntry& a : applied) {
-    QWidget* target = a.control == window->objectName()
-                          ? window
-                          : window->findChild<QWidget*>(a.control);
+    QWidget* target =
+        a.control == window->objectName() ? window : window->findChild<QWidget*>(a.control);
     if (target) ApplyEntry(target, a.entry, codec);
   }
 }

@@ -2,9 +2,8 @@
 // name, its kind (drawn or windowed) and the properties an entry sets by the kind of control.
 #pragma once
 
-#include <vector>
-
 #include <QString>
+#include <vector>
 
 #include "app/localization.h"
 

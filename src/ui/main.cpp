@@ -9,15 +9,14 @@
 // template, settings or about (the About box over the News Editor) show that page unlocked,
 // maximized, save a picture of the window once it is idle (after CORVANE_SCREENSHOT_DELAY
 // milliseconds, 1500 unless set) and quit.
-#include <filesystem>
-#include <fstream>
-#include <iostream>
-
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
 
 #include "app/localization.h"
 #include "core/allocator.h"

@@ -1,10 +1,7 @@
 #include "ui/main_window.h"
 
-#include "ui/recovery_keeper.h"
-
 #include <QAction>
 #include <QActionGroup>
-#include <QLocale>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
@@ -15,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -28,7 +26,6 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <filesystem>
 
@@ -41,16 +38,17 @@
 #include "core/text_utils.h"
 #include "ui/about_box.h"
 #include "ui/accessible_names.h"
-#include "ui/qt_translations.h"
 #include "ui/article_list.h"
-#include "ui/find_bar.h"
 #include "ui/editor_helpers.h"
 #include "ui/field_pages.h"
+#include "ui/find_bar.h"
 #include "ui/icons.h"
 #include "ui/menu_bar.h"
 #include "ui/password_dialogs.h"
-#include "ui/preview_address.h"
 #include "ui/plan_dialog.h"
+#include "ui/preview_address.h"
+#include "ui/qt_translations.h"
+#include "ui/recovery_keeper.h"
 #include "ui/spelling.h"
 #include "ui/status_window.h"
 #include "ui/text.h"
@@ -227,8 +225,8 @@ void TCorvane::BuildActions() {
       connect(action, &QAction::triggered, this, [this, id] { Execute(id); });
     actions_[static_cast<int>(id)] = action;
   }
-  for (ActionId id : {ActionId::edBold, ActionId::edItalic, ActionId::edUnderline,
-                      ActionId::edStrike})
+  for (ActionId id :
+       {ActionId::edBold, ActionId::edItalic, ActionId::edUnderline, ActionId::edStrike})
     Action(id)->setCheckable(true);
   Action(ActionId::SafeBrowse)->setCheckable(true);
   Action(ActionId::PreviewDrafts)->setCheckable(true);
@@ -339,8 +337,10 @@ void TCorvane::BuildToolBars() {
     bar->setMovable(false);
     bar->setIconSize(QSize(16, 16));
     for (const auto& button : buttons) {
-      if (button) bar->addAction(Action(*button));
-      else separators->push_back(bar->addSeparator());
+      if (button)
+        bar->addAction(Action(*button));
+      else
+        separators->push_back(bar->addSeparator());
     }
     addToolBar(Qt::TopToolBarArea, bar);
     return bar;
@@ -387,7 +387,8 @@ void TCorvane::BuildPages() {
   strip->addWidget(NamedLabel(QStringLiteral("Display"), "DisplayLabel"));
   spinEdit1_ = new QSpinBox;
   spinEdit1_->setObjectName(QStringLiteral("SpinEdit1"));
-  spinEdit1_->setMaximumWidth(spinEdit1_->fontMetrics().horizontalAdvance(QStringLiteral("0000")) + 40);
+  spinEdit1_->setMaximumWidth(spinEdit1_->fontMetrics().horizontalAdvance(QStringLiteral("0000")) +
+                              40);
   strip->addWidget(spinEdit1_);
   strip->addWidget(NamedLabel(QStringLiteral("News articles"), "NewsArticlesLabel"));
   v->addLayout(strip);
@@ -561,7 +562,9 @@ void TCorvane::Execute(ActionId id) {
       case ActionId::SafeBrowse: preview_.SafeBrowseExecute(); break;
       case ActionId::PwdSet: PwdSetExecute(); break;
       case ActionId::SetCharset: break;  // each entry carries its own number
-      case ActionId::RetBack: WhileJobRuns([this] { update_.RetBackExecute(Sender::RetBack); }); break;
+      case ActionId::RetBack:
+        WhileJobRuns([this] { update_.RetBackExecute(Sender::RetBack); });
+        break;
       case ActionId::MoveMessageUp: MoveExecute(true); break;
       case ActionId::MoveMessageDown: MoveExecute(false); break;
       case ActionId::ShowPlan: ShowPlanExecute(); break;
@@ -570,8 +573,10 @@ void TCorvane::Execute(ActionId id) {
       case ActionId::FindPrevious:
         // The find bar stands above the articles of the News Editor.
         pages_->setCurrentWidget(pageEdit_);
-        if (id == ActionId::Find) findBar_->Open();
-        else findBar_->FindNext(id == ActionId::FindPrevious);
+        if (id == ActionId::Find)
+          findBar_->Open();
+        else
+          findBar_->FindNext(id == ActionId::FindPrevious);
         break;
       case ActionId::EditUndo: UndoExecute(false); break;
       case ActionId::EditRedo: UndoExecute(true); break;
@@ -701,9 +706,9 @@ void TCorvane::UpdateUndoActions() {
     const bool field = FieldWithOwnHistory(e.redo) != nullptr;
     const Bytes& step = e.redo ? doc_.UndoSteps().RedoName() : doc_.UndoSteps().UndoName();
     const bool document = e.redo ? doc_.UndoSteps().CanRedo() : doc_.UndoSteps().CanUndo();
-    e.shown = field || !document
-                  ? e.caption
-                  : ToQt(Msg(e.redo ? MsgRedoNamed : MsgUndoNamed)).replace(QLatin1String("%1"), ToQt(step));
+    e.shown = field || !document ? e.caption
+                                 : ToQt(Msg(e.redo ? MsgRedoNamed : MsgUndoNamed))
+                                       .replace(QLatin1String("%1"), ToQt(step));
     action->setText(e.shown);
     action->setEnabled(field || document);
   }
@@ -764,7 +769,9 @@ bool TCorvane::AskPassword(bool forSettings) {
   return given;
 }
 
-TPassChangeDialog* TCorvane::PassChangeDialog() const { return passChange_.data(); }
+TPassChangeDialog* TCorvane::PassChangeDialog() const {
+  return passChange_.data();
+}
 
 void TCorvane::PwdSetExecute() {
   if (passChange_) return;  // one change dialog at a time
@@ -781,8 +788,7 @@ QAction* TCorvane::CharsetAction(int number) const {
 }
 
 // Applying a "Use Charset" entry checks it too (its radio group unchecks the others).
-std::vector<LocWindow> TCorvane::LocalizationWindows(QWidget* enterPass,
-                                                     const LocTextCodec& codec,
+std::vector<LocWindow> TCorvane::LocalizationWindows(QWidget* enterPass, const LocTextCodec& codec,
                                                      std::vector<AppliedEntry>* enterPassApplied) {
   std::vector<LocWindow> windows;
   windows.push_back({"Corvane", ControlTree(this, codec)});
@@ -902,7 +908,9 @@ void TCorvane::UnlockSettings() {
   ShowDocument();
 }
 
-bool TCorvane::SettingsLocked() const { return doc_.SettingsLocked; }
+bool TCorvane::SettingsLocked() const {
+  return doc_.SettingsLocked;
+}
 
 // Shows the state the document's commands leave: the lock, the pages, the counts.
 void TCorvane::ShowDocument() {
@@ -940,7 +948,9 @@ void TCorvane::ShowDocument() {
   UpdateActions();
 }
 
-void TCorvane::ShowArticleCount() { numRep_->setText(QString::number(doc_.ArticleCount())); }
+void TCorvane::ShowArticleCount() {
+  numRep_->setText(QString::number(doc_.ArticleCount()));
+}
 
 // ---- Title, recent documents, the window's place ------------------------------------------
 
@@ -983,8 +993,8 @@ void TCorvane::RebuildRecentMenu() {
     // "&1 news.wsu  (/home/…/site)": the number is the entry's mnemonic.
     QString label = QStringLiteral("&%1 %2  (%3)")
                         .arg(n % 10)
-                        .arg(QString::fromStdString(p.filename().string()).replace(
-                                 QLatin1Char('&'), QLatin1String("&&")),
+                        .arg(QString::fromStdString(p.filename().string())
+                                 .replace(QLatin1Char('&'), QLatin1String("&&")),
                              QString::fromStdString(p.parent_path().string())
                                  .replace(QLatin1Char('&'), QLatin1String("&&")));
     QAction* entry = recentMenu_->addAction(label);
@@ -1054,7 +1064,8 @@ void TCorvane::RebuildSpellingMenu() {
   spellingMenu_->addSeparator();
   entry(ToQt(Msg(MsgSpellingNone)), "none", inUse.empty());
   // A document whose record is not ours keeps its default language.
-  for (QAction* a : spellingMenu_->actions()) a->setEnabled(doc_.FieldEnabled(Field::SpellLanguage));
+  for (QAction* a : spellingMenu_->actions())
+    a->setEnabled(doc_.FieldEnabled(Field::SpellLanguage));
 }
 
 void TCorvane::ShowAsRemembered() {
@@ -1073,8 +1084,10 @@ void TCorvane::ShowAsRemembered() {
     return;
   }
   setGeometry(rect);
-  if (place->maximized) showMaximized();
-  else show();
+  if (place->maximized)
+    showMaximized();
+  else
+    show();
 }
 
 // ---- Update rules and shortcuts ----------------------------------------------------------
@@ -1181,8 +1194,8 @@ bool TCorvane::eventFilter(QObject* watched, QEvent* event) {
 void TCorvane::FormResize() {
   if (!fileSelection_) return;
   const QRect outer = frameGeometry();
-  const PanelPos pos =
-      CentredPanel(outer.width(), outer.height(), fileSelection_->width(), fileSelection_->height());
+  const PanelPos pos = CentredPanel(outer.width(), outer.height(), fileSelection_->width(),
+                                    fileSelection_->height());
   fileSelection_->move(pos.left, pos.top);
 }
 

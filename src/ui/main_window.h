@@ -4,12 +4,11 @@
 // window forwards events to it and shows what the document holds.
 #pragma once
 
+#include <QMainWindow>
+#include <QPointer>
 #include <array>
 #include <memory>
 #include <optional>
-
-#include <QMainWindow>
-#include <QPointer>
 
 #include "app/actions.h"
 #include "app/localization.h"

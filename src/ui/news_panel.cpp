@@ -262,8 +262,8 @@ void TNews::ShowSettings() {
     const QSignalBlocker boxBlocker(hideBox_), dateBlocker(hideDate_);
     hideBox_->setChecked(article_->HideFrom() > 0);
     // Without a hide date the field offers a month after the article's date.
-    hideDate_->setDate(DateOf(article_->HideFrom() > 0 ? article_->HideFrom()
-                                                       : article_->NewsDate() + 30));
+    hideDate_->setDate(
+        DateOf(article_->HideFrom() > 0 ? article_->HideFrom() : article_->NewsDate() + 30));
   }
   hideBox_->setEnabled(usable);
   hideDate_->setEnabled(usable && article_->HideFrom() > 0);
@@ -283,9 +283,8 @@ void TNews::HideEdited() {
   const QDate day = hideDate_->date();
   {
     std::lock_guard lock(doc_.PreviewLock());
-    doc_.ChangeHideFrom(*article_, hideBox_->isChecked() && day.isValid()
-                                        ? std::floor(WithDate(0, day))
-                                        : 0);
+    doc_.ChangeHideFrom(*article_,
+                        hideBox_->isChecked() && day.isValid() ? std::floor(WithDate(0, day)) : 0);
   }
   ShowSettings();
 }
@@ -382,8 +381,7 @@ void TNews::ShowThumbnail() {
     thumbnailSize_ = size;
     try {
       // The decoder's own scaling: never more pixels than the thumbnail needs.
-      const Image image =
-          DecodeJpegScaled(article_->Picture()->jpeg, size.width(), size.height());
+      const Image image = DecodeJpegScaled(article_->Picture()->jpeg, size.width(), size.height());
       const QImage wrapped(image.rgb.data(), image.width, image.height, image.width * 3,
                            QImage::Format_RGB888);
       thumbnail_->setPixmap(QPixmap::fromImage(
@@ -472,8 +470,8 @@ void TNews::LayoutParts() {
   if (draftMark_->isVisibleTo(this)) {
     const QSize markSize = draftMark_->sizeHint();
     headingEnd -= markSize.width() + 4;
-    draftMark_->setGeometry(headingEnd + 4, (kBarHeight - markSize.height()) / 2,
-                            markSize.width(), markSize.height());
+    draftMark_->setGeometry(headingEnd + 4, (kBarHeight - markSize.height()) / 2, markSize.width(),
+                            markSize.height());
   }
   const int headingLeft = std::max(48, headingLabel_->sizeHint().width() + 4);
   const int headingHeight = std::min(kBarHeight, heading_->sizeHint().height());
@@ -510,9 +508,10 @@ void TNews::ShowWordCount() {
   const QString text = body_->toPlainText();
   const TextCount count = CountText(
       {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())});
-  wordCount_->setText(ToQt(Msg(MsgWordCount))
-                          .replace(QLatin1String("%1"), QLocale().toString(qulonglong(count.words)))
-                          .replace(QLatin1String("%2"), QLocale().toString(qulonglong(count.characters))));
+  wordCount_->setText(
+      ToQt(Msg(MsgWordCount))
+          .replace(QLatin1String("%1"), QLocale().toString(qulonglong(count.words)))
+          .replace(QLatin1String("%2"), QLocale().toString(qulonglong(count.characters))));
 }
 
 // ---- Edits ----------------------------------------------------------------------------------
@@ -733,8 +732,10 @@ bool TNews::eventFilter(QObject* watched, QEvent* event) {
     // A menu opened over the body (its right-click menu) leaves the count where it is.
     if (static_cast<QFocusEvent*>(event)->reason() == Qt::PopupFocusReason) return false;
     const bool in = event->type() == QEvent::FocusIn;
-    if (in) ShowWordCount();
-    else countTimer_->stop();
+    if (in)
+      ShowWordCount();
+    else
+      countTimer_->stop();
     if (wordCount_->isVisibleTo(this) != in) {
       wordCount_->setVisible(in);
       LayoutParts();

@@ -1,15 +1,14 @@
 #include "ui/password_dialogs.h"
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QVBoxLayout>
-
-#include <QApplication>
 #include <QThreadPool>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include "core/messages.h"
 #include "ui/localize_windows.h"
@@ -148,8 +147,8 @@ TEnterPass::TEnterPass(StoredPassword password, bool forSettings, QWidget* paren
   auto* v = new QVBoxLayout(this);
   // The dialog is as large as its texts, also when the line about a wrong entry shows.
   v->setSizeConstraint(QLayout::SetFixedSize);
-  question_ = MessageLine(forSettings ? MsgSettingsPasswordQuestion : MsgEditorPasswordQuestion,
-                          false);
+  question_ =
+      MessageLine(forSettings ? MsgSettingsPasswordQuestion : MsgEditorPasswordQuestion, false);
   v->addWidget(question_);
   auto* row = new QHBoxLayout;
   QLabel* label20 = NamedLabel(QStringLiteral("Password:"), "Label20");
@@ -194,7 +193,9 @@ TEnterPass::TEnterPass(StoredPassword password, bool forSettings, QWidget* paren
   connect(cancel, &QPushButton::clicked, this, &TEnterPass::reject);
 }
 
-void TEnterPass::reject() { QDialog::reject(); }
+void TEnterPass::reject() {
+  QDialog::reject();
+}
 
 void TEnterPass::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
@@ -209,7 +210,9 @@ void TEnterPass::done(int result) {
 // ---- TPassChangeDialog -----------------------------------------------------------------
 
 TPassChangeDialog::TPassChangeDialog(SiteDocument& doc, QWidget* parent)
-    : QDialog(parent, kToolWindow), doc_(doc), change_(StoredPasswordOf(doc, Field::EditorPassword)) {
+    : QDialog(parent, kToolWindow),
+      doc_(doc),
+      change_(StoredPasswordOf(doc, Field::EditorPassword)) {
   setObjectName(QStringLiteral("TPassChangeDialog"));
   setModal(false);
   setAttribute(Qt::WA_DeleteOnClose);

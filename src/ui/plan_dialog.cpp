@@ -75,7 +75,8 @@ void PlanDialog::Fill() {
     auto* item = new QTreeWidgetItem(list_, {what, Text(name), Folder(folder), size, why});
     item->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
     if (dim)
-      for (int c = 0; c < 5; ++c) item->setForeground(c, list_->palette().brush(QPalette::PlaceholderText));
+      for (int c = 0; c < 5; ++c)
+        item->setForeground(c, list_->palette().brush(QPalette::PlaceholderText));
   };
   for (const PlanEntry& e : plan.sends)
     add(Capitalized(PlanWhat(e.reason)), e.fileName, e.folder, Text(PlanSize(e.size)),

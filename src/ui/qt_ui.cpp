@@ -3,12 +3,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QColorDialog>
-#include <QFileInfo>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QPointer>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -132,11 +132,10 @@ RecoveryAnswer QtUserInterface::AskRecovery(const QString& question, const QStri
 
 TrustAnswer QtUserInterface::AskTrust(const TrustQuestion& q) {
   const bool key = q.hostKey;
-  QString text =
-      QStringLiteral("The %1 of %2:%3 could not be verified: %4.\n\n")
-          .arg(key ? QStringLiteral("host key") : QStringLiteral("certificate"),
-               QString::fromStdString(q.host), QString::number(q.port),
-               QString::fromStdString(q.reason));
+  QString text = QStringLiteral("The %1 of %2:%3 could not be verified: %4.\n\n")
+                     .arg(key ? QStringLiteral("host key") : QStringLiteral("certificate"),
+                          QString::fromStdString(q.host), QString::number(q.port),
+                          QString::fromStdString(q.reason));
   if (key) {
     text += QStringLiteral("Key type: %1\n").arg(QString::fromStdString(q.keyType));
   } else {
@@ -144,18 +143,19 @@ TrustAnswer QtUserInterface::AskTrust(const TrustQuestion& q) {
                 .arg(QString::fromStdString(q.subject), QString::fromStdString(q.issuer),
                      QString::fromStdString(q.validFrom), QString::fromStdString(q.validUntil));
   }
-  text += QStringLiteral("Fingerprint: %1\n\nConnect only if you know this fingerprint to be "
-                         "the server's.")
+  text += QStringLiteral(
+              "Fingerprint: %1\n\nConnect only if you know this fingerprint to be "
+              "the server's.")
               .arg(QString::fromStdString(q.fingerprint));
   QMessageBox box(QMessageBox::Warning, QGuiApplication::applicationDisplayName(), text,
                   QMessageBox::NoButton, DialogParent());
   KeepAboveParent(box, box.parentWidget());
   box.setObjectName(QStringLiteral("TrustQuestion"));
   QPushButton* once = box.addButton(QStringLiteral("Connect this time"), QMessageBox::AcceptRole);
-  QPushButton* always = box.addButton(
-      key ? QStringLiteral("Always trust this key for this host")
-          : QStringLiteral("Always trust this certificate for this host"),
-      QMessageBox::AcceptRole);
+  QPushButton* always =
+      box.addButton(key ? QStringLiteral("Always trust this key for this host")
+                        : QStringLiteral("Always trust this certificate for this host"),
+                    QMessageBox::AcceptRole);
   QPushButton* cancel = box.addButton(QMessageBox::Cancel);
   once->setObjectName(QStringLiteral("ConnectOnce"));
   always->setObjectName(QStringLiteral("AlwaysTrust"));
@@ -186,8 +186,7 @@ QString PictureDialogFolder() {
 }
 
 std::optional<std::string> QtUserInterface::ChooseFile(FileDialog dialog) {
-  const QString folder =
-      documentFolder ? QString::fromStdString(documentFolder()) : QString();
+  const QString folder = documentFolder ? QString::fromStdString(documentFolder()) : QString();
   QFileDialog box(DialogParent());
   switch (dialog) {
     case FileDialog::OpenDocument:
@@ -235,7 +234,9 @@ std::optional<std::uint32_t> QtUserInterface::ChooseColour(std::uint32_t initial
   return static_cast<std::uint32_t>(colour.rgb() & 0xFFFFFF);
 }
 
-void QtUserInterface::ProcessEvents() { QCoreApplication::processEvents(); }
+void QtUserInterface::ProcessEvents() {
+  QCoreApplication::processEvents();
+}
 
 KeyState QtUserInterface::HeldKeys() {
   const Qt::KeyboardModifiers m = QGuiApplication::queryKeyboardModifiers();
@@ -246,6 +247,8 @@ void QtUserInterface::SetClipboardText(BytesView text) {
   QGuiApplication::clipboard()->setText(ToQt(text));
 }
 
-void QtUserInterface::Beep() { QApplication::beep(); }
+void QtUserInterface::Beep() {
+  QApplication::beep();
+}
 
 }  // namespace corvane::ui

@@ -2,10 +2,9 @@
 // dialogs, pending events, the keyboard's Shift and Ctrl, the clipboard and the beep.
 #pragma once
 
-#include <functional>
-
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 
 #include "core/user_interface.h"
 #include "ui/recovery_keeper.h"

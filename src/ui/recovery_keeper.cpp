@@ -2,12 +2,11 @@
 
 #include <unistd.h>
 
-#include <filesystem>
-#include <mutex>
-
 #include <QDateTime>
 #include <QLocale>
 #include <QTimer>
+#include <filesystem>
+#include <mutex>
 
 #include "core/errors.h"
 #include "core/messages.h"
@@ -88,12 +87,11 @@ bool RecoveryKeeper::OfferCopies() {
   lastStamp_ = doc_.Changes().Count() + fieldChanges_;
   pending_ = false;
   for (const RecoveryCopy& copy : RecoveryCopiesToOffer(writer_.Folder())) {
-    const QString date = QLocale().toString(
-        QDateTime::fromMSecsSinceEpoch(copy.savedAtMs), QLocale::ShortFormat);
+    const QString date =
+        QLocale().toString(QDateTime::fromMSecsSinceEpoch(copy.savedAtMs), QLocale::ShortFormat);
     const QString question = ToQt(Msg(MsgRestoreRecovery)).replace(QStringLiteral("%s"), date);
-    const QString document = copy.documentPath.empty()
-                                 ? ToQt(Msg(MsgUntitled))
-                                 : QString::fromStdString(copy.documentPath);
+    const QString document = copy.documentPath.empty() ? ToQt(Msg(MsgUntitled))
+                                                       : QString::fromStdString(copy.documentPath);
     const RecoveryAnswer answer = ask ? ask(question, document) : RecoveryAnswer::Later;
     if (answer == RecoveryAnswer::Later) {
       // Kept for the next start under a name of its own, so that a copy this program writes
@@ -128,7 +126,8 @@ bool RecoveryKeeper::OfferCopies() {
     const int failures = writer_.Failures();
     WriteCopy();
     writer_.Wait();
-    if (copyOf_ && writer_.Failures() == failures && copy.file != writer_.FileFor(doc_.DocumentPath)) {
+    if (copyOf_ && writer_.Failures() == failures &&
+        copy.file != writer_.FileFor(doc_.DocumentPath)) {
       std::error_code ec;
       std::filesystem::remove(copy.file, ec);
     }

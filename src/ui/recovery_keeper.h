@@ -6,15 +6,14 @@
 // left are offered back.
 #pragma once
 
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
-
-#include <QElapsedTimer>
-#include <QObject>
-#include <QString>
 
 #include "document/site_document.h"
 #include "wsu/file_commands.h"

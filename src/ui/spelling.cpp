@@ -60,7 +60,8 @@ void DrawWave(QPainter& painter, qreal x1, qreal x2, qreal y) {
   path.moveTo(x1, y);
   bool up = true;
   for (qreal x = x1; x < x2; x += kHalf) {
-    path.quadTo(x + kHalf / 2, up ? y - kHeight : y, std::min(x + kHalf, x2), up ? y - kHeight / 2 : y);
+    path.quadTo(x + kHalf / 2, up ? y - kHeight : y, std::min(x + kHalf, x2),
+                up ? y - kHeight / 2 : y);
     up = !up;
   }
   painter.save();
@@ -102,7 +103,8 @@ QString Spelling::LanguageName(const std::string& code) {
   QString name = QLocale::languageToString(locale.language());
   const bool territory = code.find_first_of("_-") != std::string::npos;
   if (territory && locale.territory() != QLocale::AnyTerritory)
-    name += QStringLiteral(" (") + QLocale::territoryToString(locale.territory()) + QLatin1Char(')');
+    name +=
+        QStringLiteral(" (") + QLocale::territoryToString(locale.territory()) + QLatin1Char(')');
   return name;
 }
 
@@ -169,9 +171,8 @@ void Spelling::AddMenuEntries(QMenu* menu, const QString& text, int position,
     auto* action = new QAction(FromU16(suggestion), menu);
     action->setFont(bold);
     const QString replacement = FromU16(suggestion);
-    connect(action, &QAction::triggered, menu, [replace, start, length, replacement] {
-      replace(start, length, replacement);
-    });
+    connect(action, &QAction::triggered, menu,
+            [replace, start, length, replacement] { replace(start, length, replacement); });
     entries.append(action);
   }
   auto* add = new QAction(ToQt(Msg(MsgAddToDictionary)), menu);
@@ -267,8 +268,8 @@ class RichTextMenu : public QObject {
     auto* e = static_cast<QContextMenuEvent*>(event);
     // A click: the word under the mouse; the keyboard's menu key: the word at the caret.
     const bool mouse = e->reason() == QContextMenuEvent::Mouse;
-    const QPoint at = mouse ? edit_->viewport()->mapFromGlobal(e->globalPos())
-                            : edit_->cursorRect().center();
+    const QPoint at =
+        mouse ? edit_->viewport()->mapFromGlobal(e->globalPos()) : edit_->cursorRect().center();
     QTextCursor cursor = mouse ? edit_->cursorForPosition(at) : edit_->textCursor();
     // The standard menu wants the place in the document (for the link under the mouse).
     const QPoint inDocument(at.x() + edit_->horizontalScrollBar()->value(),
@@ -319,7 +320,7 @@ std::vector<WordSpan> SpellLineEdit::Misspelt() {
     checkedText_ = text();
     checkedWith_ = checker;
     misspelt_ = checker && echoMode() == QLineEdit::Normal ? MisspeltWords(checkedText_, *checker)
-                                                          : std::vector<WordSpan>();
+                                                           : std::vector<WordSpan>();
     valid_ = true;
   }
   return misspelt_;
@@ -356,9 +357,8 @@ void SpellLineEdit::paintEvent(QPaintEvent* event) {
 
 void SpellLineEdit::contextMenuEvent(QContextMenuEvent* event) {
   std::unique_ptr<QMenu> menu(createStandardContextMenu());
-  const int position = event->reason() == QContextMenuEvent::Mouse
-                           ? cursorPositionAt(event->pos())
-                           : cursorPosition();
+  const int position = event->reason() == QContextMenuEvent::Mouse ? cursorPositionAt(event->pos())
+                                                                   : cursorPosition();
   QPointer<SpellLineEdit> self = this;
   Spelling::Instance().AddMenuEntries(menu.get(), text(), position,
                                       [self](int start, int length, const QString& word) {

@@ -9,8 +9,8 @@
 // just loaded, a word added) runs in short slices between other events.
 #pragma once
 
-#include <QLineEdit>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QObject>
 #include <QPointer>
 #include <QSyntaxHighlighter>
@@ -75,7 +75,7 @@ class Spelling : public QObject {
   std::vector<Dictionary> installed_;
   std::string language_;
   std::map<std::string, std::shared_ptr<SpellChecker>> checkers_;  // kept for the run
-  std::map<std::string, bool> pending_;                              // loads under way
+  std::map<std::string, bool> pending_;                            // loads under way
   std::map<std::string, std::string> failed_;
   std::string loadError_;
   std::vector<std::thread> workers_;

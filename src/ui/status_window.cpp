@@ -148,8 +148,8 @@ void StatusWindow::Refresh() {
     constexpr int kSteps = 1000;
     const std::int64_t done = state.bytesDone + std::max<std::int64_t>(state.fileProgress, 0);
     filesProgress_->setRange(0, kSteps);
-    filesProgress_->setValue(static_cast<int>(
-        std::clamp<std::int64_t>(done * kSteps / state.planBytes, 0, kSteps)));
+    filesProgress_->setValue(
+        static_cast<int>(std::clamp<std::int64_t>(done * kSteps / state.planBytes, 0, kSteps)));
   } else {
     const int filesMax = std::max(state.filesMax, 1);
     filesProgress_->setRange(0, filesMax);

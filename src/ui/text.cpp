@@ -10,14 +10,20 @@ namespace {
 std::atomic<int> charset{0};
 }
 
-int CurrentCharset() { return charset.load(); }
-void SetCurrentCharset(int value) { charset.store(value); }
+int CurrentCharset() {
+  return charset.load();
+}
+void SetCurrentCharset(int value) {
+  charset.store(value);
+}
 
 QString ToQt(BytesView bytes) {
   return QString::fromStdString(BytesToUtf8(bytes, CurrentCharset()));
 }
 
-Bytes FromQt(const QString& text) { return Utf8ToBytes(text.toStdString(), CurrentCharset()); }
+Bytes FromQt(const QString& text) {
+  return Utf8ToBytes(text.toStdString(), CurrentCharset());
+}
 
 QString LinesToQt(BytesView bytes) {
   QString text = ToQt(bytes);

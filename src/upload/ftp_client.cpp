@@ -3,20 +3,20 @@
 // from another thread takes effect within a fraction of a second.
 #include "upload/ftp_client.h"
 
+#include <openssl/ssl.h>
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <array>
+#include <exception>
+#include <optional>
+#include <vector>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
-#include <exception>
-#include <optional>
-#include <vector>
-
-#include <sys/ioctl.h>
-
-#include <openssl/ssl.h>
 
 #include "core/on_demand.h"
 #include "upload/remote_listing.h"
@@ -64,7 +64,6 @@ std::string ShownCommand(BytesView line) {
     return "PASS ***";
   return std::string(line);
 }
-
 
 // The port of an EPSV reply: "229 Entering Extended Passive Mode (|||6446|)".
 std::optional<int> ParseEpsvPort(BytesView text) {
@@ -187,12 +186,12 @@ struct FtpClient::Impl {
   FtpReplyReader reader;
   std::array<char, kChunk> buffer{};
   bool connected = false;
-  bool noEpsv = false;  // the server refused EPSV once: PASV from then on
-  bool noEprt = false;  // the server refused EPRT once: PORT from then on
+  bool noEpsv = false;     // the server refused EPSV once: PASV from then on
+  bool noEprt = false;     // the server refused EPRT once: PORT from then on
   bool featAsked = false;  // FEAT was asked in this session
   bool mlsd = false;       // FEAT offers MLST: folders are listed with MLSD
-  bool tunnel = false;  // the HTTP proxy kind: every connection is a CONNECT tunnel
-  Bytes proxyHostName;  // where tunnels are opened
+  bool tunnel = false;     // the HTTP proxy kind: every connection is a CONNECT tunnel
+  Bytes proxyHostName;     // where tunnels are opened
   int proxyPortNumber = 0;
   tcp::endpoint proxyEndpoint;
   asio::ip::address peerAddress;  // the address the control connection reached
@@ -310,8 +309,8 @@ struct FtpClient::Impl {
     Wait(done, deadline, "opening the data connection", true);
     if (ec)
       throw RemoteConnectionError("Could not open the data connection",
-                               endpoint.address().to_string() + ":" +
-                                   std::to_string(endpoint.port()) + ": " + ec.message());
+                                  endpoint.address().to_string() + ":" +
+                                      std::to_string(endpoint.port()) + ": " + ec.message());
   }
 
   // The protected stream over a socket, when TLS runs on it.
@@ -390,7 +389,7 @@ struct FtpClient::Impl {
       if (ec) {
         Abort();
         throw RemoteConnectionError("The connection to the FTP server broke",
-                                 what + ": " + ec.message());
+                                    what + ": " + ec.message());
       }
       try {
         reader.Feed(BytesView(buffer.data(), n));
@@ -405,7 +404,7 @@ struct FtpClient::Impl {
   static void CheckArgument(BytesView line) {
     if (line.find_first_of(std::string_view("\r\n\0", 3)) != BytesView::npos)
       throw RemoteError("A name holds a line break and cannot be sent to the FTP server",
-                     ShownCommand(line));
+                        ShownCommand(line));
   }
 
   void Send(BytesView line) {
@@ -429,7 +428,7 @@ struct FtpClient::Impl {
       if (preliminary >= kMaxPreliminaryReplies) {
         Abort();
         throw RemoteConnectionError("The FTP server sent too many preliminary replies",
-                                 what + ": " + Clean(reply.ShownText()));
+                                    what + ": " + Clean(reply.ShownText()));
       }
       reply = ReadReply(what, deadline);
     }
@@ -478,15 +477,15 @@ struct FtpClient::Impl {
       Wait(done, deadline, "CONNECT " + target, true);
       if (ec)
         throw RemoteConnectionError("The proxy closed the connection",
-                                 "CONNECT " + target + ": " + ec.message());
+                                    "CONNECT " + target + ": " + ec.message());
       answer.append(buffer.data(), n);
     }
     const Bytes status = answer.substr(0, answer.find("\r\n"));
     const auto space = status.find(' ');
     if (status.compare(0, 5, "HTTP/") != 0 || space == Bytes::npos ||
         status.compare(space + 1, 3, "200") != 0)
-      throw RemoteConnectionError("The proxy refused the connection: " + Clean(status.substr(0, 200)),
-                               "CONNECT " + target);
+      throw RemoteConnectionError(
+          "The proxy refused the connection: " + Clean(status.substr(0, 200)), "CONNECT " + target);
     return answer.substr(end + 4);
   }
 
@@ -515,7 +514,7 @@ struct FtpClient::Impl {
     if (ec) {
       if (&tls == &*controlTls) Abort();
       throw RemoteConnectionError("The TLS handshake with the FTP server failed",
-                               what + ": " + ec.message());
+                                  what + ": " + ec.message());
     }
   }
 
@@ -572,7 +571,7 @@ struct FtpClient::Impl {
     if (digest.empty() || digest != certificateDigest) {
       CloseData();
       throw RemoteConnectionError("The data connection does not come from the FTP server",
-                               what + ": another certificate");
+                                  what + ": another certificate");
     }
   }
 
@@ -622,7 +621,8 @@ struct FtpClient::Impl {
       const FtpReply r = Exchange("PASV");
       if (r.code != 227) Refuse(r, "PASV");
       port = ParsePasvPort(r.Text());
-      if (!port) throw RemoteConnectionError("The FTP server sent an invalid reply", Clean(r.ShownText()));
+      if (!port)
+        throw RemoteConnectionError("The FTP server sent an invalid reply", Clean(r.ShownText()));
     }
     const auto deadline = Clock::now() + S().connectTimeout;
     dataLeftover.clear();
@@ -644,7 +644,8 @@ struct FtpClient::Impl {
     acceptor.open(local.protocol(), ec);
     if (!ec) acceptor.bind(tcp::endpoint(local.address(), 0), ec);
     if (!ec) acceptor.listen(1, ec);
-    if (ec) throw RemoteConnectionError("Could not open a port for the data connection", ec.message());
+    if (ec)
+      throw RemoteConnectionError("Could not open a port for the data connection", ec.message());
     const unsigned port = acceptor.local_endpoint().port();
     const asio::ip::address address = local.address();
     if (!noEprt) {
@@ -657,7 +658,7 @@ struct FtpClient::Impl {
     }
     if (!address.is_v4())
       throw RemoteConnectionError("The FTP server cannot make an active data connection over IPv6",
-                               "EPRT was refused");
+                                  "EPRT was refused");
     auto bytes = address.to_v4().to_bytes();
     Bytes line = "PORT ";
     for (unsigned char b : bytes) line += std::to_string(b) + ",";
@@ -689,7 +690,7 @@ struct FtpClient::Impl {
       Wait(done, deadline, what, false);
       if (ec)
         throw RemoteConnectionError("The FTP server did not open the data connection",
-                                 what + ": " + ec.message());
+                                    what + ": " + ec.message());
       const tcp::endpoint remote = data.remote_endpoint(ec);
       if (!ec && remote.address() == peerAddress) break;
     }
@@ -776,8 +777,8 @@ void FtpClient::Connect() {
   if (settings.ftp.useTls && viaProxy && !c.tunnel)
     throw RemoteConnectionError(
         std::string("FTP over TLS does not work through the proxy kind \"") +
-            kProxyTexts[static_cast<int>(settings.ftp.proxyKind)] +
-            "\": choose \"No Proxy\" or \"HTTP Proxy with FTP Support\", or untick \"Use SSL\"");
+        kProxyTexts[static_cast<int>(settings.ftp.proxyKind)] +
+        "\": choose \"No Proxy\" or \"HTTP Proxy with FTP Support\", or untick \"Use SSL\"");
   if (settings.ftp.useTls) {
     // The TLS libraries are loaded on first use: a missing one is a clear error here.
     for (const char* library : {"libcrypto.so.3", "libssl.so.3"})
@@ -811,10 +812,10 @@ void FtpClient::Connect() {
       // Before the login, so that no password crosses the network in the clear.
       const FtpReply auth = c.Exchange("AUTH TLS");
       if (auth.code != 234)
-        throw RemoteRefusal(auth.code,
-                         "The FTP server does not offer FTP over TLS: " + c.Clean(auth.ShownText()),
-                         "the reply to AUTH TLS; \"Use SSL\" is ticked, so the login is not sent "
-                         "unprotected");
+        throw RemoteRefusal(
+            auth.code, "The FTP server does not offer FTP over TLS: " + c.Clean(auth.ShownText()),
+            "the reply to AUTH TLS; \"Use SSL\" is ticked, so the login is not sent "
+            "unprotected");
       // Anything the server sent after its consent would be taken as protected.
       if (c.reader.HasReply() || c.reader.Pending())
         throw RemoteConnectionError("The FTP server sent more than its answer to AUTH TLS");
@@ -825,7 +826,7 @@ void FtpClient::Connect() {
       }
     }
 
-    LoginValues values{settings.user, settings.password,  settings.host,
+    LoginValues values{settings.user, settings.password,      settings.host,
                        settings.port, settings.ftp.proxyUser, settings.ftp.proxyPassword};
     const ProxyKind kind = viaProxy ? settings.ftp.proxyKind : ProxyKind::fpcmNone;
     bool skipPassword = false;
@@ -1005,9 +1006,9 @@ void FtpClient::Retrieve(BytesView name, Bytes& out) {
   const std::int64_t limit = settings.maxDownload;
   auto tooLarge = [&](std::int64_t size) {
     return RemoteError("The file " + ShownCommand(name) + " is larger than the limit of " +
-                        Mebibytes(limit) + " for a download",
-                    size >= 0 ? "the server gives its size as " + std::to_string(size) + " bytes"
-                              : std::string("more bytes arrived"));
+                           Mebibytes(limit) + " for a download",
+                       size >= 0 ? "the server gives its size as " + std::to_string(size) + " bytes"
+                                 : std::string("more bytes arrived"));
   };
   // The size the server gives, where it offers SIZE: checked before the transfer starts,
   // and against the bytes that arrive.
@@ -1035,8 +1036,8 @@ void FtpClient::Retrieve(BytesView name, Bytes& out) {
       c.Abort();
       if (expected >= 0 && expected <= limit)
         return RemoteError("The FTP server sent more of " + ShownCommand(name) + " than the " +
-                            std::to_string(expected) + " bytes it announced",
-                        "the download was stopped there");
+                               std::to_string(expected) + " bytes it announced",
+                           "the download was stopped there");
       return tooLarge(-1);
     };
     // Room for the file when its size is known (within a bound); otherwise the buffer grows
@@ -1073,8 +1074,8 @@ void FtpClient::Retrieve(BytesView name, Bytes& out) {
   for (const auto& [expected, source] : expectations) {
     if (expected >= 0 && expected != got)
       throw RemoteError("The download of " + ShownCommand(name) + " arrived with " +
-                         std::to_string(got) + " bytes instead of " + std::to_string(expected),
-                     std::string("the length differs from ") + source);
+                            std::to_string(got) + " bytes instead of " + std::to_string(expected),
+                        std::string("the length differs from ") + source);
   }
   if (out.empty())
     out.swap(received);
@@ -1128,11 +1129,12 @@ FileSizes FtpClient::ListFiles(const std::vector<Bytes>& names) {
         if (listing.size() > kMaxListing) {
           c.Abort();
           throw RemoteError("The FTP server sent a folder listing larger than " +
-                             Mebibytes(static_cast<std::int64_t>(kMaxListing)),
-                         line);
+                                Mebibytes(static_cast<std::int64_t>(kMaxListing)),
+                            line);
         }
         if (Impl::EndOfStream(ec)) break;
-        if (ec) throw RemoteConnectionError("The data connection broke", line + ": " + ec.message());
+        if (ec)
+          throw RemoteConnectionError("The data connection broke", line + ": " + ec.message());
       }
       c.CloseData();
     } catch (...) {

@@ -13,9 +13,9 @@
 
 #include "core/bytes.h"
 #include "core/user_interface.h"
-#include "upload/remote_errors.h"
 #include "upload/ftp_login.h"
 #include "upload/ftp_reply.h"
+#include "upload/remote_errors.h"
 #include "upload/remote_session.h"
 
 namespace corvane::upload {

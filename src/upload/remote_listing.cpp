@@ -66,8 +66,8 @@ std::vector<Word> Words(BytesView line, std::size_t most) {
 }
 
 bool IsMonth(BytesView word) {
-  static constexpr std::array<const char*, 12> kMonths = {
-      "jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
+  static constexpr std::array<const char*, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                          "jul", "aug", "sep", "oct", "nov", "dec"};
   for (const char* month : kMonths)
     if (SameLetters(word, month)) return true;
   return false;

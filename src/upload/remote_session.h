@@ -1,8 +1,8 @@
 // What the transfer engine needs of a connection to the site's server, whatever protocol
 // carries it (FTP, SFTP): change into and create folders, store, fetch and delete files,
-// rename files, the folder of the login, server text made safe to show, quit and cancel. Every operation
-// throws RemoteRefusal when the server declines, another RemoteError when the connection fails,
-// times out or is cancelled. The engine sees a protocol only through this class; OpenSession
+// rename files, the folder of the login, server text made safe to show, quit and cancel. Every
+// operation throws RemoteRefusal when the server declines, another RemoteError when the connection
+// fails, times out or is cancelled. The engine sees a protocol only through this class; OpenSession
 // (open_session.h) picks the client for the host.
 #pragma once
 
@@ -10,13 +10,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "core/bytes.h"
 #include "core/user_interface.h"
-#include "upload/remote_errors.h"
 #include "upload/ftp_login.h"
+#include "upload/remote_errors.h"
 
 namespace corvane::upload {
 

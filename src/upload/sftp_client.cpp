@@ -19,9 +19,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <vector>
 
 #include "core/errors.h"
@@ -282,7 +282,7 @@ struct SftpClient::Impl {
       throw RemoteTimeout(
           "The SFTP server stopped answering (no answer within " + Seconds(Idle()) + ")", what);
     throw RemoteConnectionError("The connection to the SFTP server broke",
-                             what + (sshError.empty() ? "" : ": " + sshError));
+                                what + (sshError.empty() ? "" : ": " + sshError));
   }
 
   // The request "posix-rename@openssh.com", written on the channel and its status reply read
@@ -291,7 +291,8 @@ struct SftpClient::Impl {
   std::uint32_t PosixRename(const Bytes& source, const Bytes& target, const std::string& what) {
     std::string body;
     const auto u32 = [&](std::uint32_t v) {
-      for (int shift = 24; shift >= 0; shift -= 8) body.push_back(static_cast<char>((v >> shift) & 0xff));
+      for (int shift = 24; shift >= 0; shift -= 8)
+        body.push_back(static_cast<char>((v >> shift) & 0xff));
     };
     const auto text = [&](BytesView t) {
       u32(static_cast<std::uint32_t>(t.size()));
@@ -325,8 +326,8 @@ struct SftpClient::Impl {
       }
     };
     const auto number = [](const unsigned char* p) {
-      return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-             std::uint32_t{p[3]};
+      return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
+             (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
     };
     unsigned char head[4];
     readAll(head, 4);
@@ -415,12 +416,13 @@ struct SftpClient::Impl {
             ::close(s);
             throw RemoteCancelled("The transfer was cancelled", "connecting");
           }
-          const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now());
+          const auto left =
+              std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now());
           if (left.count() <= 0) {
             ::close(s);
             throw RemoteTimeout("Could not connect to the SFTP server within " +
-                                 Seconds(owner.settings.connectTimeout),
-                             host + " port " + std::to_string(port));
+                                    Seconds(owner.settings.connectTimeout),
+                                host + " port " + std::to_string(port));
           }
           pollfd p{s, POLLOUT, 0};
           const int n = poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
@@ -446,7 +448,7 @@ struct SftpClient::Impl {
       return s;
     }
     throw RemoteConnectionError("Could not connect to the SFTP server",
-                             host + " port " + std::to_string(port) + ": " + last);
+                                host + " port " + std::to_string(port) + ": " + last);
   }
 
   void CheckHostKey(const Bytes& host, int port) {
@@ -471,18 +473,15 @@ struct SftpClient::Impl {
     const std::string where = "sftp://" + host + (port == 22 ? "" : ":" + std::to_string(port));
 
     switch (ssh_session_is_known_server(ssh)) {
-      case SSH_KNOWN_HOSTS_OK:
-        Status("Host key known: " + keyType + " " + fingerprint);
-        return;
+      case SSH_KNOWN_HOSTS_OK: Status("Host key known: " + keyType + " " + fingerprint); return;
       case SSH_KNOWN_HOSTS_CHANGED:
       case SSH_KNOWN_HOSTS_OTHER: {
         std::string old;
         for (const std::string& file : {UserFile(), ProgramFile()})
           for (const KnownKey& known : KnownKeys(file, host, port)) {
             ssh_key k = nullptr;
-            if (ssh_pki_import_pubkey_base64(known.blob.c_str(),
-                                             ssh_key_type_from_name(known.type.c_str()),
-                                             &k) != SSH_OK)
+            if (ssh_pki_import_pubkey_base64(
+                    known.blob.c_str(), ssh_key_type_from_name(known.type.c_str()), &k) != SSH_OK)
               continue;
             old += (old.empty() ? "" : ", ") + known.type + " " + fingerprintOf(k);
             ssh_key_free(k);
@@ -497,11 +496,9 @@ struct SftpClient::Impl {
                 UserFile() + ", " + ProgramFile() + ")");
       }
       case SSH_KNOWN_HOSTS_UNKNOWN:
-      case SSH_KNOWN_HOSTS_NOT_FOUND:
-        break;
+      case SSH_KNOWN_HOSTS_NOT_FOUND: break;
       case SSH_KNOWN_HOSTS_ERROR:
-      default:
-        Fail("the known-hosts files");
+      default: Fail("the known-hosts files");
     }
 
     TrustQuestion question;
@@ -518,8 +515,9 @@ struct SftpClient::Impl {
     if (owner.cancelled_) Fail("the question about the host key");
     Arm(Idle());
     if (answer == TrustAnswer::Cancel)
-      throw RemoteConnectionError("The host key of " + where + " is not trusted: connection refused",
-                               keyType + " " + fingerprint);
+      throw RemoteConnectionError(
+          "The host key of " + where + " is not trusted: connection refused",
+          keyType + " " + fingerprint);
     if (answer == TrustAnswer::AlwaysTrust) {
       // The program's known-hosts file is its owner's only, in a folder of theirs only.
       MakePrivateFile(ProgramFile());
@@ -552,21 +550,23 @@ struct SftpClient::Impl {
     const int methods = ssh_userauth_list(ssh, nullptr);
     if (!s.password.empty()) {
       rc = SSH_AUTH_DENIED;
-      if (methods & SSH_AUTH_METHOD_PASSWORD) rc = ssh_userauth_password(ssh, nullptr, s.password.c_str());
+      if (methods & SSH_AUTH_METHOD_PASSWORD)
+        rc = ssh_userauth_password(ssh, nullptr, s.password.c_str());
       if (rc == SSH_AUTH_ERROR) Fail("the login");
       if (rc != SSH_AUTH_SUCCESS && (methods & SSH_AUTH_METHOD_INTERACTIVE)) rc = KeyboardLogin();
       if (rc == SSH_AUTH_SUCCESS) return;
-      throw RemoteRefusal(530, "Login refused: the server did not accept the user name and password",
-                       "the login");
+      throw RemoteRefusal(
+          530, "Login refused: the server did not accept the user name and password", "the login");
     }
     rc = SSH_AUTH_DENIED;
-    if (methods & SSH_AUTH_METHOD_PUBLICKEY) rc = ssh_userauth_publickey_auto(ssh, nullptr, nullptr);
+    if (methods & SSH_AUTH_METHOD_PUBLICKEY)
+      rc = ssh_userauth_publickey_auto(ssh, nullptr, nullptr);
     if (rc == SSH_AUTH_ERROR) Fail("the login");
     if (rc == SSH_AUTH_SUCCESS) return;
     throw RemoteRefusal(530,
-                     "Login refused: no key of the ssh-agent or of ~/.ssh was accepted (without "
-                     "a password the login needs a key)",
-                     "the login");
+                        "Login refused: no key of the ssh-agent or of ~/.ssh was accepted (without "
+                        "a password the login needs a key)",
+                        "the login");
   }
 
   // Keyboard-interactive login: the password answers the questions that hide the answer.
@@ -767,10 +767,10 @@ void SftpClient::Retrieve(BytesView name, Bytes& out) {
   const std::int64_t limit = settings.maxDownload;
   auto tooLarge = [&](std::int64_t size) {
     c.Disarm();
-    return RemoteError("The file " + path + " is larger than the limit of " + Mebibytes(limit) +
-                        " for a download",
-                    size >= 0 ? "the server gives its size as " + std::to_string(size) + " bytes"
-                              : std::string("more bytes arrived"));
+    return RemoteError(
+        "The file " + path + " is larger than the limit of " + Mebibytes(limit) + " for a download",
+        size >= 0 ? "the server gives its size as " + std::to_string(size) + " bytes"
+                  : std::string("more bytes arrived"));
   };
   c.Arm(c.Idle());
   sftp_attributes a = sftp_stat(c.sftp, path.c_str());
@@ -809,8 +809,8 @@ void SftpClient::Retrieve(BytesView name, Bytes& out) {
                    if (size >= 0) {
                      c.Disarm();
                      throw RemoteError("The SFTP server sent more of " + path + " than the " +
-                                        std::to_string(size) + " bytes it gave as its size",
-                                    "the download was stopped there");
+                                           std::to_string(size) + " bytes it gave as its size",
+                                       "the download was stopped there");
                    }
                    throw tooLarge(-1);
                  }
@@ -823,8 +823,8 @@ void SftpClient::Retrieve(BytesView name, Bytes& out) {
   const auto got = static_cast<std::int64_t>(received.size());
   if (size >= 0 && got != size)
     throw RemoteError("The download of " + path + " arrived with " + std::to_string(got) +
-                       " bytes instead of " + std::to_string(size),
-                   "the length differs from the size the server gave");
+                          " bytes instead of " + std::to_string(size),
+                      "the length differs from the size the server gave");
   if (out.empty())
     out.swap(received);
   else
@@ -879,8 +879,7 @@ void SftpClient::Rename(BytesView from, BytesView to) {
       c.Disarm();
       return;
     }
-    if (ssh_is_connected(c.ssh) && !cancelled_ &&
-        sftp_get_error(c.sftp) == SSH_FX_NO_SUCH_FILE) {
+    if (ssh_is_connected(c.ssh) && !cancelled_ && sftp_get_error(c.sftp) == SSH_FX_NO_SUCH_FILE) {
       // Nothing stands in the way: the rename was refused for a reason of its own.
       c.Disarm();
       throw RemoteRefusal(550, StatusText(code) + ": " + target, what);

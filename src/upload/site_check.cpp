@@ -1,17 +1,18 @@
 #include "upload/site_check.h"
 
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
-#include <cstdio>
-#include <memory>
-#include <optional>
-
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include "core/codec.h"
 #include "core/on_demand.h"
@@ -53,8 +54,8 @@ std::string Shown(const std::string& address) {
   const std::size_t scheme = address.find("://");
   if (scheme == std::string::npos) return address;
   const std::size_t authorityEnd = address.find_first_of("/?#", scheme + 3);
-  const std::size_t at = address.rfind('@', authorityEnd == std::string::npos ? address.size() - 1
-                                                                             : authorityEnd);
+  const std::size_t at =
+      address.rfind('@', authorityEnd == std::string::npos ? address.size() - 1 : authorityEnd);
   if (at == std::string::npos || at < scheme + 3) return address;
   return address.substr(0, scheme + 3) + address.substr(at + 1);
 }
@@ -85,7 +86,8 @@ bool ParseUrl(const std::string& text, Url& url, std::string& problem) {
   std::string authority = rest.substr(0, pathStart);
   std::string target = pathStart == std::string::npos ? "/" : rest.substr(pathStart);
   if (target[0] == '?') target.insert(0, "/");
-  if (const std::size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  if (const std::size_t at = authority.rfind('@'); at != std::string::npos)
+    authority.erase(0, at + 1);
   std::string portText;
   if (!authority.empty() && authority[0] == '[') {
     const std::size_t close = authority.find(']');
@@ -94,7 +96,8 @@ bool ParseUrl(const std::string& text, Url& url, std::string& problem) {
       return false;
     }
     url.host = authority.substr(1, close - 1);
-    if (close + 1 < authority.size() && authority[close + 1] == ':') portText = authority.substr(close + 2);
+    if (close + 1 < authority.size() && authority[close + 1] == ':')
+      portText = authority.substr(close + 2);
   } else {
     const std::size_t colon = authority.find(':');
     url.host = authority.substr(0, colon);
@@ -261,7 +264,8 @@ class Exchange {
     });
     if (!Wait(done, deadline, [&] { CloseSocket(); }))
       throw FetchError{"the TLS handshake with " + Where() + " did not finish in time"};
-    if (ec) throw FetchError{"the TLS handshake with " + Where() + " failed (" + ec.message() + ")"};
+    if (ec)
+      throw FetchError{"the TLS handshake with " + Where() + " failed (" + ec.message() + ")"};
     const Bytes digest = upload::PeerCertificateDigest(ssl);
     if (digest.empty()) throw FetchError{"the web server " + Where() + " showed no certificate"};
     const std::string fingerprint = upload::FingerprintText(digest);
@@ -332,7 +336,8 @@ class Exchange {
         if (!open || !ReadSome(raw)) {
           open = false;
           if (raw.empty())
-            throw FetchError{"the web server " + Where() + " closed the connection without an answer"};
+            throw FetchError{"the web server " + Where() +
+                             " closed the connection without an answer"};
           throw FetchError{"the web server " + Where() + " sent no complete HTTP answer"};
         }
       }
@@ -368,8 +373,10 @@ class Exchange {
         long long n = 0;
         bool valid = !value.empty();
         for (char c : value) {
-          if (c < '0' || c > '9' || n > (1LL << 50)) valid = false;
-          else n = n * 10 + (c - '0');
+          if (c < '0' || c > '9' || n > (1LL << 50))
+            valid = false;
+          else
+            n = n * 10 + (c - '0');
         }
         if (!valid) throw FetchError{"the web server " + Where() + " sent a broken Content-Length"};
         contentLength = n;
@@ -438,8 +445,9 @@ class Exchange {
       if (!open || !ReadSome(body)) break;
     }
     if (contentLength >= 0)
-      throw FetchError{"the connection to " + Where() + " closed after " + std::to_string(body.size()) +
-                       " of " + std::to_string(contentLength) + " bytes"};
+      throw FetchError{"the connection to " + Where() + " closed after " +
+                       std::to_string(body.size()) + " of " + std::to_string(contentLength) +
+                       " bytes"};
     return answer;
   }
 
@@ -559,8 +567,8 @@ std::string PublishedAddress(const SiteDocument& doc, BytesView fileName) {
   std::string path;
   for (char ch : BytesToUtf8(NormalizeRemoteDir(fileName), doc.CodePage)) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c <= 0x20 || c >= 0x7f || ch == '"' || ch == '<' || ch == '>' || ch == '%' ||
-        ch == '#' || ch == '?') {
+    if (c <= 0x20 || c >= 0x7f || ch == '"' || ch == '<' || ch == '>' || ch == '%' || ch == '#' ||
+        ch == '?') {
       path += '%';
       path += kHex[c >> 4];
       path += kHex[c & 15];
@@ -591,8 +599,8 @@ int CheckPublishedFiles(const std::vector<SiteCheckFile>& files, const HttpFetch
     }
     const std::size_t at = FirstDifference(file.sent, got.body);
     if (at == BytesView::npos) {
-      log("The site shows the " + file.what + " as it was sent (" + std::to_string(got.body.size()) +
-          " bytes).");
+      log("The site shows the " + file.what + " as it was sent (" +
+          std::to_string(got.body.size()) + " bytes).");
       continue;
     }
     ++warnings;

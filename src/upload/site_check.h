@@ -37,12 +37,12 @@ struct HttpFetchLimits {
 inline constexpr const char* kFetchCancelled = "cancelled by the user";
 
 struct HttpFetchResult {
-  bool ok = false;          // a 200 answer, whole, within the limits
-  int status = 0;           // the HTTP status of the last answer, 0 when none came
-  std::string url;          // the address of the last request (after redirects)
+  bool ok = false;                     // a 200 answer, whole, within the limits
+  int status = 0;                      // the HTTP status of the last answer, 0 when none came
+  std::string url;                     // the address of the last request (after redirects)
   std::vector<std::string> redirects;  // the addresses redirected to, in order
-  Bytes body;               // the body of the last answer (up to maxBody)
-  std::string problem;      // when not ok: what went wrong, in plain words
+  Bytes body;                          // the body of the last answer (up to maxBody)
+  std::string problem;                 // when not ok: what went wrong, in plain words
 };
 
 // Fetches one address (http:// or https://) with GET. Over HTTPS the certificate must verify

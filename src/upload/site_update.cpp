@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
+#include "app/passwords.h"
 #include "articles/picture.h"
 #include "articles/web_copies.h"
-#include "document/article_settings.h"
 #include "core/clock.h"
-#include "app/passwords.h"
 #include "core/errors.h"
 #include "core/messages.h"
 #include "core/program.h"
 #include "core/text_utils.h"
+#include "document/article_settings.h"
 #include "html/archive.h"
 #include "html/news_feed.h"
 #include "html/page_assembly.h"
@@ -82,8 +82,8 @@ Bytes DigestText(const ContentDigest& digest) {
 // for another server (a new document keeps the extension settings, a site moved) says nothing
 // about this one.
 Bytes ArchiveServerLine(const SiteDocument& doc) {
-  return "/server\t" + doc.Text(Field::FtpHost) + "\t" + NormalizeRemoteDir(doc.Text(Field::BaseDir)) +
-         "\n";
+  return "/server\t" + doc.Text(Field::FtpHost) + "\t" +
+         NormalizeRemoteDir(doc.Text(Field::BaseDir)) + "\n";
 }
 
 // The pages of ArchiveSent, after its server line: a page's place below the base folder, a
@@ -135,7 +135,8 @@ bool SiteUpdate::CheckNames() {
       },
       [&] {
         return Check{ArchiveWanted(doc_) && !ArchiveNameUsable(doc_.Text(Field::ArchiveName)),
-                     kNoArchiveName, [&] { doc_.SetText(Field::ArchiveName, kDefaultArchiveName); }};
+                     kNoArchiveName,
+                     [&] { doc_.SetText(Field::ArchiveName, kDefaultArchiveName); }};
       },
       [&] {
         return Check{doc_.Flag(Field::MkBackup) && doc_.Text(Field::BackupName).empty(),
@@ -362,7 +363,8 @@ bool SiteUpdate::Run(bool dryRun) {
     WebCopyMaker webCopies({queuedPictures_.begin(), queuedPictures_.end()});
     RunJob(doc_.Ui(), useWorkerThread, [this](const OwnerCall& call) {
       status_.onOwnerThread = call;
-      for (const Bytes& password : backupPasswords_) backupHashes_[password] = HashPassword(password);
+      for (const Bytes& password : backupPasswords_)
+        backupHashes_[password] = HashPassword(password);
       status_.RunTransfers();
     });
     status_.onOwnerThread = nullptr;
@@ -410,19 +412,22 @@ int SiteUpdate::CheckLiveSite(const std::shared_ptr<const Bytes>& page,
   int warnings = 0;
   const auto& refused = status_.RefusedUploads();
   const auto add = [&](const char* what, Field name, const std::shared_ptr<const Bytes>& sent) {
-    const bool stored = std::find(refused.begin(), refused.end(), GetFtpName(doc_.Text(name))) ==
-                        refused.end();
+    const bool stored =
+        std::find(refused.begin(), refused.end(), GetFtpName(doc_.Text(name))) == refused.end();
     if (sent && stored) {
       files.push_back({what, PublishedAddress(doc_, doc_.Text(name)), *sent});
     } else {
       ++warnings;
-      window.AddLog(Bytes(kSiteCheckWarning) + "The " + what + " was not sent, so it was not checked.");
+      window.AddLog(Bytes(kSiteCheckWarning) + "The " + what +
+                    " was not sent, so it was not checked.");
     }
   };
   add("news page", Field::HTMFileName, page);
   add("style sheet", Field::CssName, css);
   UserInterface& ui = doc_.Ui();
-  const auto trusted = [&ui](const std::string& fingerprint) { return ui.TrustsBeforehand(fingerprint); };
+  const auto trusted = [&ui](const std::string& fingerprint) {
+    return ui.TrustsBeforehand(fingerprint);
+  };
   try {
     // The window's Cancel reaches the look, and no other job starts meanwhile.
     status_.RunFollowUp([&](const std::atomic<bool>& cancelled) {
@@ -453,9 +458,9 @@ void SiteUpdate::MarkLandedPictures() {
   for (std::size_t i = 0; i < queuedPictures_.size(); ++i) {
     NewsArticle& article = *queuedPictures_[i];
     const Bytes& name = queuedPictureNames_[i];
-    const bool there =
-        std::find(landed.begin(), landed.end(), name) != landed.end() ||
-        std::any_of(kept.begin(), kept.end(), [&](const PlanEntry& e) { return e.remoteName == name; });
+    const bool there = std::find(landed.begin(), landed.end(), name) != landed.end() ||
+                       std::any_of(kept.begin(), kept.end(),
+                                   [&](const PlanEntry& e) { return e.remoteName == name; });
     if (!there || article.ImageUploaded()) continue;
     article.SetImageUploaded(true);
     if (auto hash = PictureHash(article))

@@ -96,7 +96,8 @@ class SiteUpdate {
   bool RememberedPasswordOpens();
   // After a run: fetches the news page and the style sheet from URLlink and compares them
   // with the bytes sent; what differs is a warning in the log. Returns the warnings.
-  int CheckLiveSite(const std::shared_ptr<const Bytes>& page, const std::shared_ptr<const Bytes>& css);
+  int CheckLiveSite(const std::shared_ptr<const Bytes>& page,
+                    const std::shared_ptr<const Bytes>& css);
   void MarkLandedPictures();
   // Queues the archive pages after the news page, and the pages the last update sent that
   // the archive no longer has for deletion.

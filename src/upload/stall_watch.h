@@ -19,7 +19,8 @@ class StallWatch {
   // When the transfer counts as stalled unless kStallBytes more arrive before.
   Clock::time_point Deadline() const { return since_ + idle_; }
   std::chrono::milliseconds Left() const {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline() - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Deadline() - Clock::now());
     return left.count() > 0 ? left : std::chrono::milliseconds(1);
   }
 

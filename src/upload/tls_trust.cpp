@@ -1,13 +1,14 @@
 #include "upload/tls_trust.h"
 
-#include <boost/asio/ip/address.hpp>
-#include <memory>
-
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+
+#include <memory>
+
+#include <boost/asio/ip/address.hpp>
 
 #include "upload/ftp_reply.h"
 #include "upload/trust_store.h"
@@ -160,8 +161,7 @@ CertificateTrust::Trusted CertificateTrust::TrustedAlready(const Bytes& digest) 
   if (const auto remembered = RememberedDigest(); remembered && *remembered == digest)
     return Trusted::Remembered;
   const auto& beforehand = events_.trustedBeforehand;
-  if (beforehand && beforehand(FingerprintText(digest)))
-    return Trusted::Named;
+  if (beforehand && beforehand(FingerprintText(digest))) return Trusted::Named;
   return Trusted::No;
 }
 
@@ -212,8 +212,8 @@ Bytes CertificateTrust::Check(SSL* ssl, const std::string& server) {
   const TrustAnswer answer = ask ? ask(question) : TrustAnswer::Cancel;
   if (answer == TrustAnswer::Cancel) {
     throw RemoteConnectionError("The certificate of " + where + " is not trusted (" +
-                                 question.reason + "; " + fingerprint + ")",
-                             "subject " + question.subject + ", issuer " + question.issuer);
+                                    question.reason + "; " + fingerprint + ")",
+                                "subject " + question.subject + ", issuer " + question.issuer);
   }
   if (answer == TrustAnswer::AlwaysTrust) RememberCertificate(host, port, PemOf(cert.get()));
   Status("Certificate " + fingerprint + " trusted by the user.");

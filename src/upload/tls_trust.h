@@ -5,10 +5,10 @@
 // other the person is asked, and "Always trust" remembers it.
 #pragma once
 
+#include <openssl/ssl.h>
+
 #include <optional>
 #include <string>
-
-#include <openssl/ssl.h>
 
 #include "core/bytes.h"
 #include "upload/remote_session.h"

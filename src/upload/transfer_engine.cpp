@@ -335,7 +335,8 @@ void TStatus::Reconnect(const std::exception_ptr& dropped, int& tries) {
       why = e.what();
     }
     const auto ms = pause.count();
-    const Bytes after = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+    const Bytes after =
+        ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
     Log("The connection was lost (" + why + "): connecting again in " + after + " (try " +
         std::to_string(tries) + " of " + std::to_string(retryPauses.size()) + ")");
     session_->Quit();
@@ -485,43 +486,43 @@ void TStatus::RunTransfers() {
       // Made for the plan already, or now; kept for a new try after a dropped connection.
       std::shared_ptr<const Bytes> bytes = std::move(contents[static_cast<std::size_t>(i)]);
       retrying([&] {
-      // The bar shows this file from its start, not the end of the last one.
-      window_.SetFileProgress(0);
-      window_.SetFileMax(0);
-      if (!enterFolder(target.targetDir, where, true, true)) {
-        // Sent anywhere else, the file would be reported as published where it is not.
-        Log(kUnreachable + where + "/" + target.fileName);
-        refused_.push_back(entry.FileName);
-        return;
-      }
-      // "Uploading: " ends in a blank; a file without a description is named at once.
-      Log(Msg(MsgUploading) + (entry.Description.empty() ? Bytes() : entry.Description + " to ") +
-          where + "/" + target.fileName);
-      if (entry.Send) {
-        if (entry.GetContent) {
-          if (!bytes) OnOwner([&] { bytes = entry.GetContent(); });
-          try {
-            PendingRename pending;
-            pending.targetDir = target.targetDir;
-            pending.entry = static_cast<std::size_t>(i);
-            pending.bytes = bytes;
-            if (StoreFile(target.fileName, *bytes, entry.RenameLast == 0, pending))
-              landed(entry);
-            else
-              waiting.emplace_back(entry.RenameLast, pending_.back());
-            bytesSent_ += static_cast<std::int64_t>(bytes->size());
-            window_.AddBytesDone(static_cast<std::int64_t>(bytes->size()));
-          } catch (const upload::RemoteRefusal& refusal) {
-            if (IsDrop(std::current_exception())) throw;
-            // The file is not on the server: say so, and let the caller know.
-            Log(kRefused + refusal.Message());
-            refused_.push_back(entry.FileName);
-          }
-        } else {
-          Log(kNoProducer + entry.FileName);
-          contentMissing_ = true;
+        // The bar shows this file from its start, not the end of the last one.
+        window_.SetFileProgress(0);
+        window_.SetFileMax(0);
+        if (!enterFolder(target.targetDir, where, true, true)) {
+          // Sent anywhere else, the file would be reported as published where it is not.
+          Log(kUnreachable + where + "/" + target.fileName);
+          refused_.push_back(entry.FileName);
+          return;
         }
-      }
+        // "Uploading: " ends in a blank; a file without a description is named at once.
+        Log(Msg(MsgUploading) + (entry.Description.empty() ? Bytes() : entry.Description + " to ") +
+            where + "/" + target.fileName);
+        if (entry.Send) {
+          if (entry.GetContent) {
+            if (!bytes) OnOwner([&] { bytes = entry.GetContent(); });
+            try {
+              PendingRename pending;
+              pending.targetDir = target.targetDir;
+              pending.entry = static_cast<std::size_t>(i);
+              pending.bytes = bytes;
+              if (StoreFile(target.fileName, *bytes, entry.RenameLast == 0, pending))
+                landed(entry);
+              else
+                waiting.emplace_back(entry.RenameLast, pending_.back());
+              bytesSent_ += static_cast<std::int64_t>(bytes->size());
+              window_.AddBytesDone(static_cast<std::int64_t>(bytes->size()));
+            } catch (const upload::RemoteRefusal& refusal) {
+              if (IsDrop(std::current_exception())) throw;
+              // The file is not on the server: say so, and let the caller know.
+              Log(kRefused + refusal.Message());
+              refused_.push_back(entry.FileName);
+            }
+          } else {
+            Log(kNoProducer + entry.FileName);
+            contentMissing_ = true;
+          }
+        }
       });
       window_.SetFilesProgress(step);
       Pump();
@@ -565,20 +566,22 @@ void TStatus::RunTransfers() {
       const Bytes remote = name.find('\\') == Bytes::npos ? GetFtpName(name) : name;
       const RemoteTarget target = TargetDir(remote, BaseDir);
       const Bytes where = ftpHost + "/" + target.targetDir;
-      retrying([&] {
-      if (!enterFolder(target.targetDir, where, false, true)) {
-        // A file of the same name in another folder is not the picture.
-        Log(Msg(MsgCannotChangeDir));
-      } else {
-        Log(Msg(MsgDeleting) + where + "/" + target.fileName);
-        try {
-          session_->Delete(target.fileName);
-        } catch (const upload::RemoteRefusal&) {
-          if (IsDrop(std::current_exception())) throw;
-          Log(Msg(MsgCannotDelete));
-        }
-      }
-      }, false);
+      retrying(
+          [&] {
+            if (!enterFolder(target.targetDir, where, false, true)) {
+              // A file of the same name in another folder is not the picture.
+              Log(Msg(MsgCannotChangeDir));
+            } else {
+              Log(Msg(MsgDeleting) + where + "/" + target.fileName);
+              try {
+                session_->Delete(target.fileName);
+              } catch (const upload::RemoteRefusal&) {
+                if (IsDrop(std::current_exception())) throw;
+                Log(Msg(MsgCannotDelete));
+              }
+            }
+          },
+          false);
       window_.SetFilesProgress(window_.FilesProgress() + 1);
       Pump();
     }
@@ -597,7 +600,8 @@ void TStatus::RunTransfers() {
       std::rethrow_exception(error);
     } catch (const upload::RemoteCancelled&) {
     } catch (...) {
-      error = std::make_exception_ptr(upload::RemoteCancelled("The transfer was cancelled", "cancelled"));
+      error = std::make_exception_ptr(
+          upload::RemoteCancelled("The transfer was cancelled", "cancelled"));
     }
   }
   // A run cut short leaves no temporary file of its own behind.
@@ -678,8 +682,8 @@ void TStatus::MakePlan(std::vector<std::shared_ptr<const Bytes>>& contents,
         const auto found = files.find(target.fileName);
         // A size the server does not give cannot be compared: the mark decides.
         const bool same =
-            listing ? found != files.end() &&
-                          (found->second == item.size || (found->second < 0 && entry.MarkedUploaded))
+            listing ? found != files.end() && (found->second == item.size ||
+                                               (found->second < 0 && entry.MarkedUploaded))
                     : entry.MarkedUploaded;
         if (same) {
           item.reason = CheckedReason(entry.Reason, PlanReason::PictureOnServer);
@@ -710,10 +714,11 @@ void TStatus::MakePlan(std::vector<std::shared_ptr<const Bytes>>& contents,
 }
 
 Bytes TStatus::Totals() const {
-  const auto files = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); };
-  return files(static_cast<std::size_t>(filesSent_)) + " sent, " +
-         std::to_string(filesRetried_) + " sent again after a dropped connection, " +
-         std::to_string(refused_.size()) + " refused.";
+  const auto files = [](std::size_t n) {
+    return std::to_string(n) + (n == 1 ? " file" : " files");
+  };
+  return files(static_cast<std::size_t>(filesSent_)) + " sent, " + std::to_string(filesRetried_) +
+         " sent again after a dropped connection, " + std::to_string(refused_.size()) + " refused.";
 }
 
 Bytes TStatus::Outcome(const std::exception_ptr& error) const {

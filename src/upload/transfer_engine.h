@@ -7,8 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/bytes.h"
@@ -79,9 +79,8 @@ class TStatus {
   bool UseTemporaryNames = true;
   // The pauses before each new connection after the connection dropped or timed out in
   // the middle of a run; as many tries as pauses.
-  std::vector<std::chrono::milliseconds> retryPauses{std::chrono::seconds(1),
-                                                     std::chrono::seconds(2),
-                                                     std::chrono::seconds(4)};
+  std::vector<std::chrono::milliseconds> retryPauses{
+      std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4)};
 
   std::vector<RUploadFile> UploadQueue;
   TFilesArray& ImagesToDelete;

@@ -41,7 +41,8 @@ const char* PlanWhy(PlanReason reason) {
     case PlanReason::Backup: return "the backup of the document";
     case PlanReason::ArchivePage: return "changed since the last update";
     case PlanReason::ArchiveUnchanged: return "unchanged and on the server already";
-    case PlanReason::ArchiveMissing: return "unchanged, but missing on the server or of another size there";
+    case PlanReason::ArchiveMissing:
+      return "unchanged, but missing on the server or of another size there";
     case PlanReason::ArchiveSentAgain: return "unchanged, sending every file again";
     case PlanReason::Other: break;
   }
@@ -122,14 +123,16 @@ Bytes UpdatePlan::Text() const {
   };
   Bytes text;
   for (const PlanEntry& entry : sends)
-    text += "send    " + Padded(PlanWhat(entry.reason), 13) + Padded(entry.fileName, nameWidth + 2) +
+    text += "send    " + Padded(PlanWhat(entry.reason), 13) +
+            Padded(entry.fileName, nameWidth + 2) +
             Padded(folderOf(entry.folder), folderWidth + 2) + Padded(PlanSize(entry.size), 10) +
             PlanWhy(entry.reason) + "\n";
   for (const PlanDeletion& entry : deletions)
     text += "delete  " + Padded("picture", 13) + Padded(entry.fileName, nameWidth + 2) +
             folderOf(entry.folder) + "\n";
   for (const PlanEntry& entry : kept)
-    text += "keep    " + Padded(PlanWhat(entry.reason), 13) + Padded(entry.fileName, nameWidth + 2) +
+    text += "keep    " + Padded(PlanWhat(entry.reason), 13) +
+            Padded(entry.fileName, nameWidth + 2) +
             Padded(folderOf(entry.folder), folderWidth + 2) + Padded(PlanSize(entry.size), 10) +
             PlanWhy(entry.reason) + "\n";
   text += Totals() + "\n";

@@ -43,7 +43,7 @@ Bytes PlanSize(std::int64_t bytes);
 struct PlanEntry {
   Bytes remoteName;  // as queued: the directory part, a backslash, the file name
   Bytes fileName;
-  Bytes folder;       // the folder on the server, below the login folder
+  Bytes folder;  // the folder on the server, below the login folder
   std::int64_t size = 0;
   PlanReason reason = PlanReason::Other;
   std::size_t position = 0;  // its place in the run's queue
@@ -56,9 +56,9 @@ struct PlanDeletion {
 };
 
 struct UpdatePlan {
-  std::vector<PlanEntry> sends;      // in the order they are sent
+  std::vector<PlanEntry> sends;  // in the order they are sent
   std::vector<PlanDeletion> deletions;
-  std::vector<PlanEntry> kept;       // pictures the server has already: not sent
+  std::vector<PlanEntry> kept;  // pictures the server has already: not sent
   // Whether the server's folders were listed (false when every file is sent again).
   bool checked = false;
 

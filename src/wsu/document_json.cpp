@@ -10,12 +10,12 @@
 
 #include "articles/news_article.h"
 #include "articles/picture.h"
-#include "document/article_settings.h"
 #include "core/clock.h"
 #include "core/codec.h"
 #include "core/errors.h"
 #include "core/messages.h"
 #include "core/sha256.h"
+#include "document/article_settings.h"
 #include "document/extension_record.h"
 #include "html/rich_text.h"
 #include "wsu/document_files.h"
@@ -63,7 +63,7 @@ Bytes Base64Decode(std::string_view text, const std::string& where) {
   unsigned buffer = 0;
   int bits = 0;
   for (char c : text) {
-    if (c == '=' ) break;
+    if (c == '=') break;
     if (c == '\n' || c == '\r' || c == ' ') continue;
     const int v = table[static_cast<unsigned char>(c)];
     if (v < 0) throw CorvaneError(where + ": not base64");
@@ -106,7 +106,8 @@ Bytes PictureBytes(const ordered_json& p, const std::string& baseDir, const std:
       throw CorvaneError(where + ".file: " + e.Message(), e.Detail());
     }
   }
-  throw CorvaneError(where + ": no picture bytes (\"base64\" or \"file\"); dump with --with-pictures");
+  throw CorvaneError(where +
+                     ": no picture bytes (\"base64\" or \"file\"); dump with --with-pictures");
 }
 
 const ordered_json* Find(const ordered_json& object, const char* key) {
@@ -128,9 +129,12 @@ ordered_json DocumentToJson(const SiteDocument& doc, const JsonOptions& options)
     // A dump is read, pasted and kept about; a password is only in it on request.
     if (!options.withSecrets && IsPasswordField(info.field)) continue;
     const FieldValue& v = doc.Value(info.field);
-    if (const auto* s = std::get_if<Bytes>(&v)) j[info.name] = text(*s);
-    else if (const auto* b = std::get_if<bool>(&v)) j[info.name] = *b;
-    else j[info.name] = std::get<int>(v);
+    if (const auto* s = std::get_if<Bytes>(&v))
+      j[info.name] = text(*s);
+    else if (const auto* b = std::get_if<bool>(&v))
+      j[info.name] = *b;
+    else
+      j[info.name] = std::get<int>(v);
   }
   j["ReservedStrings"] = ordered_json::array();
   for (const Bytes& r : doc.ReservedStrings) j["ReservedStrings"].push_back(text(r));
@@ -169,8 +173,8 @@ ordered_json DocumentToJson(const SiteDocument& doc, const JsonOptions& options)
     aj["ImageFilename"] = text(a->ImageFilename());
     aj["ImageAlt"] = text(a->ImageAlt());
     if (a->HasBitmap() && a->Picture())
-      aj["Picture"] = PictureJson(a->Picture()->jpeg, a->Picture()->Width(),
-                                  a->Picture()->Height(), options.withPictures);
+      aj["Picture"] = PictureJson(a->Picture()->jpeg, a->Picture()->Width(), a->Picture()->Height(),
+                                  options.withPictures);
     else
       aj["Picture"] = nullptr;
     // The article's settings of the extension record, where it has them.
@@ -189,17 +193,19 @@ namespace {
 constexpr double kFirstDay = -693593.0;
 constexpr double kEndDay = 2958466.0;
 
-bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool IsLeap(int y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 const std::vector<std::string_view>& ArticleKeys() {
   static const std::vector<std::string_view> keys = {
-      "Heading", "NewsDate", "Body", "CanHaveBitmap", "HasBitmap", "ImageUploaded",
-      "ImageFilename", "ImageAlt", "Picture", "Draft", "HideFrom"};
+      "Heading",       "NewsDate", "Body",    "CanHaveBitmap", "HasBitmap", "ImageUploaded",
+      "ImageFilename", "ImageAlt", "Picture", "Draft",         "HideFrom"};
   return keys;
 }
 
 const std::vector<std::string_view>& PictureKeys() {
-  static const std::vector<std::string_view> keys = {"width", "height", "size",
+  static const std::vector<std::string_view> keys = {"width",  "height", "size",
                                                      "sha256", "base64", "file"};
   return keys;
 }
@@ -227,7 +233,9 @@ long long WholeNumber(const ordered_json& v, long long min, long long max,
                                 : v.get<std::int64_t>();
 }
 
-std::string ArticleName(std::size_t i) { return "article " + std::to_string(i + 1) + ": "; }
+std::string ArticleName(std::size_t i) {
+  return "article " + std::to_string(i + 1) + ": ";
+}
 
 // ASCII letters folded, so that names one server tells apart and another does not count as
 // the same.
@@ -404,12 +412,11 @@ void DocumentReader::ReadField(const FieldInfo& info, const ordered_json& v) {
   if (SiteDocument::IsExtensionField(info.field) && !doc_.ExtensionsUsable()) {
     // Off and not changeable: only the value it has is accepted.
     const FieldValue& now = doc_.Value(info.field);
-    const bool same =
-        info.kind == FieldKind::Bool
-            ? v.is_boolean() && v.get<bool>() == std::get<bool>(now)
-        : std::holds_alternative<int>(now)
-            ? v.is_number_integer() && v.get<std::int64_t>() == std::get<int>(now)
-            : v.is_string() && Text(v, where) == std::get<Bytes>(now);
+    const bool same = info.kind == FieldKind::Bool
+                          ? v.is_boolean() && v.get<bool>() == std::get<bool>(now)
+                      : std::holds_alternative<int>(now)
+                          ? v.is_number_integer() && v.get<std::int64_t>() == std::get<int>(now)
+                          : v.is_string() && Text(v, where) == std::get<Bytes>(now);
     if (!same) throw CorvaneError(where + ": " + doc_.ExtensionsOffReason());
     return;
   }

@@ -3,9 +3,8 @@
 // are decoded from the document's code page, so every byte survives dump → import.
 #pragma once
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "document/site_document.h"
 

@@ -10,10 +10,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <iterator>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace corvane {
@@ -82,11 +82,16 @@ LockHolder ParseLock(const std::string& content) {
     if (eq == std::string::npos) continue;
     const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
     try {
-      if (key == "pid") holder.pid = std::stol(value);
-      else if (key == "host") holder.host = value;
-      else if (key == "user") holder.user = value;
-      else if (key == "since") holder.since = value;
-      else if (key == "start") holder.start = std::stoull(value);
+      if (key == "pid")
+        holder.pid = std::stol(value);
+      else if (key == "host")
+        holder.host = value;
+      else if (key == "user")
+        holder.user = value;
+      else if (key == "since")
+        holder.since = value;
+      else if (key == "start")
+        holder.start = std::stoull(value);
     } catch (const std::exception&) {
       if (key == "pid") holder.pid = 0;
     }

@@ -12,10 +12,10 @@ namespace corvane {
 
 // Who holds a lock, as its lock file says.
 struct LockHolder {
-  long pid = 0;                 // 0: the file names no process (damaged)
+  long pid = 0;  // 0: the file names no process (damaged)
   std::string host;
   std::string user;
-  std::string since;            // "2026-12-31 18:40" in the holder's local time
+  std::string since;             // "2026-12-31 18:40" in the holder's local time
   unsigned long long start = 0;  // when the process started (clock ticks since boot), 0: unknown
 };
 

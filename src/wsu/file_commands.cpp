@@ -23,7 +23,9 @@ namespace corvane {
 
 namespace {
 
-std::error_code LastError() { return {errno, std::generic_category()}; }
+std::error_code LastError() {
+  return {errno, std::generic_category()};
+}
 
 std::string FolderOf(const std::string& path) {
   const std::string folder = std::filesystem::path(path).parent_path().string();
@@ -123,7 +125,8 @@ void KeepBackup(FileOps& ops, const std::string& path) {
 Bytes ReadWholeFile(const std::string& path) {
   Bytes data;
   FileOps ops;
-  if (const auto ec = ops.ReadAll(path, data)) throw CorvaneError("Cannot open file " + path, ec.message());
+  if (const auto ec = ops.ReadAll(path, data))
+    throw CorvaneError("Cannot open file " + path, ec.message());
   return data;
 }
 
@@ -193,9 +196,13 @@ std::error_code FileOps::Write(int fd, BytesView data) {
   return {};
 }
 
-std::error_code FileOps::Sync(int fd) { return ::fsync(fd) == 0 ? std::error_code{} : LastError(); }
+std::error_code FileOps::Sync(int fd) {
+  return ::fsync(fd) == 0 ? std::error_code{} : LastError();
+}
 
-std::error_code FileOps::Close(int fd) { return ::close(fd) == 0 ? std::error_code{} : LastError(); }
+std::error_code FileOps::Close(int fd) {
+  return ::close(fd) == 0 ? std::error_code{} : LastError();
+}
 
 std::error_code FileOps::Remove(const std::string& path) {
   return ::unlink(path.c_str()) == 0 ? std::error_code{} : LastError();
@@ -252,7 +259,9 @@ FileCommands::FileCommands(SiteDocument& doc, std::shared_ptr<FileOps> ops)
   doc_.closeQuery = [this](Sender sender) { return FormCloseQuery(sender); };
 }
 
-FileCommands::~FileCommands() { doc_.closeQuery = nullptr; }
+FileCommands::~FileCommands() {
+  doc_.closeQuery = nullptr;
+}
 
 void FileCommands::SetCaption(std::string caption) {
   caption_ = std::move(caption);
@@ -343,8 +352,10 @@ bool FileCommands::OpenData(Sender sender, const std::string& path, const std::s
   fileRead_ = whole ? identity : std::nullopt;
   FollowLock();
 
-  const std::string name = std::filesystem::path(path.empty() ? shownName : path).filename().string();
-  SetCaption(" Corvane " + VersionText() + " - " + name.substr(0, name.size() < 4 ? 0 : name.size() - 4));
+  const std::string name =
+      std::filesystem::path(path.empty() ? shownName : path).filename().string();
+  SetCaption(" Corvane " + VersionText() + " - " +
+             name.substr(0, name.size() < 4 ? 0 : name.size() - 4));
   doc_.SpinEdit1Change();
   // A freshly opened document counts as unchanged and its page as not yet generated.
   doc_.BrowserNeedsStart = true;
@@ -404,8 +415,8 @@ void FileCommands::FollowLock() {
 
 bool FileCommands::SaveFileExecute() {
   if (doc_.DocumentPath.empty()) return SaveAsExecute();
-  if (ChangedOnDisk() && doc_.Ui().Ask(Msg(MsgChangedOnDisk), Buttons::YesNo,
-                                       MessageKind::Warning) != Answer::Yes)
+  if (ChangedOnDisk() &&
+      doc_.Ui().Ask(Msg(MsgChangedOnDisk), Buttons::YesNo, MessageKind::Warning) != Answer::Yes)
     return false;
   return WriteDocument();
 }
@@ -461,11 +472,8 @@ bool FileCommands::AskCloseQuery(Sender sender) {
       if (!SaveFileExecute()) return false;
       doc_.DocumentPath.clear();
       return true;
-    case Answer::No:
-      doc_.DocumentPath.clear();
-      return true;
-    default:
-      return false;
+    case Answer::No: doc_.DocumentPath.clear(); return true;
+    default: return false;
   }
 }
 
@@ -474,8 +482,7 @@ FileCommands::UpdateSave FileCommands::SaveUpdateResults(const UpdateResults& re
   const std::string path = doc_.DocumentPath;
   Bytes onDisk;
   const std::error_code readError = path.empty() ? std::error_code() : ops_->ReadAll(path, onDisk);
-  const std::optional<FileIdentity> now =
-      readError ? std::nullopt : IdentityOf(path, onDisk);
+  const std::optional<FileIdentity> now = readError ? std::nullopt : IdentityOf(path, onDisk);
   if (path.empty() || !fileRead_ || (now && *now == *fileRead_))
     return SaveFileExecute() ? UpdateSave::Saved : UpdateSave::NotSaved;
 
@@ -511,7 +518,8 @@ FileCommands::UpdateSave FileCommands::SaveUpdateResults(const UpdateResults& re
     // The last look before writing: a file changed once more is left alone.
     Bytes again;
     if (ops_->ReadAll(path, again) || IdentityOf(path, again) != now) {
-      message = path + " changed on disk again while the site update was saved into it; it is "
+      message = path +
+                " changed on disk again while the site update was saved into it; it is "
                 "kept as it is and nothing was saved";
       return UpdateSave::NotSaved;
     }
@@ -521,7 +529,8 @@ FileCommands::UpdateSave FileCommands::SaveUpdateResults(const UpdateResults& re
     message = e.FullText();
     return UpdateSave::NotSaved;
   }
-  message = path + " changed on disk while the site was updated; the update's results were "
+  message = path +
+            " changed on disk while the site was updated; the update's results were "
             "saved into the changed file";
   return UpdateSave::SavedIntoNewer;
 }

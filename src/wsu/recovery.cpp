@@ -54,7 +54,8 @@ std::optional<RecoveryCopy> ParseHeader(BytesView data, std::size_t& end) {
     return true;
   };
   long long saved = 0, pid = 0, length = 0;
-  if (!number("saved ", saved) || !number("pid ", pid) || !number("path ", length)) return std::nullopt;
+  if (!number("saved ", saved) || !number("pid ", pid) || !number("path ", length))
+    return std::nullopt;
   if (length < 0 || static_cast<std::size_t>(length) > kMaxPathLength ||
       data.size() < at + static_cast<std::size_t>(length) + 1 ||
       data[at + static_cast<std::size_t>(length)] != '\n')
@@ -131,7 +132,8 @@ void WriteRecoveryCopy(const std::string& folder, const std::string& documentPat
   try {
     WriteAll(fd, Header(RecoveryDocumentPath(documentPath), savedAtMs, pid), target);
     WriteAll(fd, document, target);
-    if (::fsync(fd) != 0) throw CorvaneError("Cannot write the recovery copy " + target, std::strerror(errno));
+    if (::fsync(fd) != 0)
+      throw CorvaneError("Cannot write the recovery copy " + target, std::strerror(errno));
   } catch (...) {
     ::close(fd);
     ::unlink(temp.c_str());
@@ -162,7 +164,8 @@ Bytes ReadRecoveryDocument(const RecoveryCopy& copy) {
   Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::size_t end = 0;
   if (!in.eof() && in.fail()) throw CorvaneError("Cannot open file " + copy.file);
-  if (!ParseHeader(data, end)) throw CorvaneError("Cannot open file " + copy.file, "not a recovery copy");
+  if (!ParseHeader(data, end))
+    throw CorvaneError("Cannot open file " + copy.file, "not a recovery copy");
   return data.substr(end);
 }
 
@@ -209,13 +212,15 @@ RecoveryWriter::~RecoveryWriter() {
   thread_.join();
 }
 
-void RecoveryWriter::Write(const std::string& documentPath, Bytes document, std::int64_t savedAtMs) {
+void RecoveryWriter::Write(const std::string& documentPath, Bytes document,
+                           std::int64_t savedAtMs) {
   {
     std::lock_guard lock(mutex_);
     const std::string name = RecoveryFileName(documentPath, pid_);
     // A newer copy of the same document replaces one still waiting; removals stay in place.
     for (auto it = jobs_.begin(); it != jobs_.end();)
-      it = !it->remove && RecoveryFileName(it->documentPath, pid_) == name ? jobs_.erase(it) : it + 1;
+      it = !it->remove && RecoveryFileName(it->documentPath, pid_) == name ? jobs_.erase(it)
+                                                                           : it + 1;
     jobs_.push_back({false, documentPath, std::move(document), savedAtMs});
   }
   wake_.notify_all();
@@ -226,7 +231,8 @@ void RecoveryWriter::Remove(const std::string& documentPath) {
     std::lock_guard lock(mutex_);
     const std::string name = RecoveryFileName(documentPath, pid_);
     for (auto it = jobs_.begin(); it != jobs_.end();)
-      it = !it->remove && RecoveryFileName(it->documentPath, pid_) == name ? jobs_.erase(it) : it + 1;
+      it = !it->remove && RecoveryFileName(it->documentPath, pid_) == name ? jobs_.erase(it)
+                                                                           : it + 1;
     jobs_.push_back({true, documentPath, {}, 0});
   }
   wake_.notify_all();

@@ -32,10 +32,10 @@ std::string RecoveryFileName(const std::string& documentPath, long pid);
 
 // One recovery copy found in the folder.
 struct RecoveryCopy {
-  std::string file;          // the copy itself
-  std::string documentPath;  // the document's path; "" for a document without a file
+  std::string file;            // the copy itself
+  std::string documentPath;    // the document's path; "" for a document without a file
   std::int64_t savedAtMs = 0;  // when it was written, milliseconds since 1970
-  long pid = 0;              // the program that wrote it
+  long pid = 0;                // the program that wrote it
 };
 
 // Writes the copy through a temporary file in the folder that takes the copy's name once it

@@ -64,7 +64,8 @@ void Scramble(std::uint8_t key, char* data, std::size_t size) {
       bytes[i + j] ^= static_cast<unsigned char>((lanes[j] >> 25) | 0x80u);
       lanes[j] = lanes[j] * kLeap.a + kLeap.c;
     }
-  for (int j = 0; i < size; ++i, ++j) bytes[i] ^= static_cast<unsigned char>((lanes[j] >> 25) | 0x80u);
+  for (int j = 0; i < size; ++i, ++j)
+    bytes[i] ^= static_cast<unsigned char>((lanes[j] >> 25) | 0x80u);
 }
 
 }  // namespace
@@ -72,9 +73,8 @@ void Scramble(std::uint8_t key, char* data, std::size_t size) {
 BytesView StreamReader::Take(std::size_t n, std::string_view what) {
   if (n > Left())
     throw CorvaneError(kStreamReadError, "offset " + std::to_string(pos_) + ": needs " +
-                                             std::to_string(n) + " bytes for " +
-                                             std::string(what) + ", " +
-                                             std::to_string(Left()) + " left");
+                                             std::to_string(n) + " bytes for " + std::string(what) +
+                                             ", " + std::to_string(Left()) + " left");
   BytesView bytes(data_->data() + pos_, n);
   pos_ += n;
   return bytes;
@@ -117,13 +117,17 @@ std::int32_t ReadInt(StreamReader& stream) {
   return static_cast<std::int32_t>(GetLittleEndian<std::uint32_t>(stream.Take(4, "an integer")));
 }
 
-void WriteByte(std::uint8_t value, Bytes& stream) { stream.push_back(static_cast<char>(value)); }
+void WriteByte(std::uint8_t value, Bytes& stream) {
+  stream.push_back(static_cast<char>(value));
+}
 
 std::uint8_t ReadByte(StreamReader& stream) {
   return static_cast<std::uint8_t>(stream.Take(1, "a byte")[0]);
 }
 
-void WriteBool(bool value, Bytes& stream) { WriteByte(value ? 0xFF : 0x00, stream); }
+void WriteBool(bool value, Bytes& stream) {
+  WriteByte(value ? 0xFF : 0x00, stream);
+}
 
 bool ReadBool(StreamReader& stream) {
   return static_cast<std::uint8_t>(stream.Take(1, "a boolean")[0]) == 0xFF;
@@ -201,7 +205,9 @@ Bytes ScrambleText(std::uint8_t key, BytesView text) {
   return out;
 }
 
-void ScrambleStream(std::uint8_t key, Bytes& stream) { Scramble(key, stream.data(), stream.size()); }
+void ScrambleStream(std::uint8_t key, Bytes& stream) {
+  Scramble(key, stream.data(), stream.size());
+}
 
 void ScrambleStream(std::uint8_t key, StreamReader& stream) {
   ScrambleStream(key, stream.Data());

@@ -14,7 +14,9 @@ namespace {
 constexpr std::uint64_t kOdd1 = 0x9E3779B97F4A7C15ull;
 constexpr std::uint64_t kOdd2 = 0xC2B2AE3D27D4EB4Full;
 
-constexpr std::uint64_t Rotl(std::uint64_t x, int n) { return (x << n) | (x >> (64 - n)); }
+constexpr std::uint64_t Rotl(std::uint64_t x, int n) {
+  return (x << n) | (x >> (64 - n));
+}
 
 // Spreads every bit of x over the whole word.
 constexpr std::uint64_t Finish(std::uint64_t x) {
@@ -57,7 +59,8 @@ std::optional<ContentDigest> PictureHash(const NewsArticle& article) {
 int ApplyUpdateResults(SiteDocument& doc, const UpdateResults& results) {
   int changes = 0;
   for (const UploadedPicture& sent : results.uploaded) {
-    if (doc.Text(Field::ImageDir) != sent.imageDir || doc.Int(Field::JpegCompression) != sent.quality)
+    if (doc.Text(Field::ImageDir) != sent.imageDir ||
+        doc.Int(Field::JpegCompression) != sent.quality)
       continue;
     for (const auto& article : doc.Articles()) {
       if (article->ImageUploaded() || article->ImageFilename() != sent.fileName) continue;

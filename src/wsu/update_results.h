@@ -3,12 +3,11 @@
 // another window, or by corvane-cli import) must not be lost when the update saves its own.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <array>
 
 #include "core/bytes.h"
 #include "document/site_document.h"
@@ -48,9 +47,9 @@ std::optional<ContentDigest> PictureHash(const NewsArticle& article);
 
 // Applies the results to a document read from the file: an article whose picture has the same
 // name, the same bytes and the same folder and quality is marked uploaded; every deleted entry
-// leaves the deletion list once; the archive pages sent are recorded. Anything the newer file changed (another picture under the
-// name, another quality) is left as it is: the next update sends it. Returns how many changes
-// were made.
+// leaves the deletion list once; the archive pages sent are recorded. Anything the newer file
+// changed (another picture under the name, another quality) is left as it is: the next update sends
+// it. Returns how many changes were made.
 int ApplyUpdateResults(SiteDocument& doc, const UpdateResults& results);
 
 // What a document file was when it was read or written here: its size, modification time

@@ -10,11 +10,11 @@
 
 #include "articles/picture.h"
 #include "core/errors.h"
+#include "core/messages.h"
+#include "core/password_hash.h"
+#include "core/text_utils.h"
 #include "document/article_settings.h"
 #include "document/extension_record.h"
-#include "core/password_hash.h"
-#include "core/messages.h"
-#include "core/text_utils.h"
 #include "html/rich_text.h"
 
 namespace corvane {
@@ -22,8 +22,8 @@ namespace corvane {
 namespace {
 
 enum class Kind {
-  Str,             // a text field as it stands
-  Secret,          // a text field scrambled with its own key
+  Str,     // a text field as it stands
+  Secret,  // a text field scrambled with its own key
   Bool,
   Int,             // an integer field (the setter clamps it to the field's range)
   Number,          // a digits field stored as a whole number
@@ -176,9 +176,9 @@ UploadedSecrets HashForUpload(const SiteDocument& doc, const PasswordHashes* mad
     drop();
     if (password == HashedPasswordText()) continue;  // its hash is lost: locked for good
     const auto known = made ? made->find(password) : PasswordHashes::const_iterator();
-    pairs->emplace_back(key, ComposePasswordHash(made && known != made->end()
-                                                     ? known->second
-                                                     : HashPassword(password)));
+    pairs->emplace_back(
+        key,
+        ComposePasswordHash(made && known != made->end() ? known->second : HashPassword(password)));
   }
   if (pairs) out.record = ComposeExtensionRecord(*pairs);
   return out;
@@ -331,7 +331,9 @@ void ReadItems(ReadState& st, std::span<const Item> items) {
 
 }  // namespace
 
-std::int32_t StoredNumber(BytesView text) { return ParseWholeNumber(text).value_or(0); }
+std::int32_t StoredNumber(BytesView text) {
+  return ParseWholeNumber(text).value_or(0);
+}
 
 void WriteArticleRecord(NewsArticle& article, Bytes& out) {
   WriteLines(article.Body(), out);
@@ -470,8 +472,8 @@ std::optional<FileProblem> CheckFileReads(const StreamReader& file) {
   }
   StreamReader in = file.Reread();
   return FileProblem{ui.error.empty() ? Msg(MsgVersionNotSupported) : ui.error,
-                     "file version " + std::to_string(ReadInt(in)) + "; this program reads versions 1 to " +
-                         std::to_string(kWsuVersion)};
+                     "file version " + std::to_string(ReadInt(in)) +
+                         "; this program reads versions 1 to " + std::to_string(kWsuVersion)};
 }
 
 }  // namespace corvane

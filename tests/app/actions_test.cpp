@@ -1,11 +1,12 @@
 // The command tables and the small rules the window follows with them.
+#include "app/actions.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 #include <string>
 
-#include "app/actions.h"
 #include "core/codec.h"
 
 namespace corvane {
@@ -21,14 +22,21 @@ TEST(Actions, EachActionHasItsOwnKeys) {
     const char* shown;
     const char* alternate;
   } keys[] = {
-      {A::OpenFile, "Ctrl+O", "Alt+O"},     {A::SaveFile, "Ctrl+S", ""},
-      {A::CloseTheApp, "Ctrl+Q", "Alt+F4"}, {A::SaveAs, "Ctrl+Shift+S", ""},
-      {A::MakeNew, "Ctrl+N", ""},           {A::edBold, "Ctrl+B", ""},
-      {A::edItalic, "Ctrl+I", ""},          {A::edUnderline, "Ctrl+U", ""},
-      {A::edStrike, "Ctrl+Shift+X", ""},   {A::PrevNew, "F5", ""},
-      {A::Find, "Ctrl+F", ""},              {A::FindNext, "F3", ""},
+      {A::OpenFile, "Ctrl+O", "Alt+O"},
+      {A::SaveFile, "Ctrl+S", ""},
+      {A::CloseTheApp, "Ctrl+Q", "Alt+F4"},
+      {A::SaveAs, "Ctrl+Shift+S", ""},
+      {A::MakeNew, "Ctrl+N", ""},
+      {A::edBold, "Ctrl+B", ""},
+      {A::edItalic, "Ctrl+I", ""},
+      {A::edUnderline, "Ctrl+U", ""},
+      {A::edStrike, "Ctrl+Shift+X", ""},
+      {A::PrevNew, "F5", ""},
+      {A::Find, "Ctrl+F", ""},
+      {A::FindNext, "F3", ""},
       {A::FindPrevious, "Shift+F3", ""},
-      {A::EditUndo, "Ctrl+Z", ""},          {A::EditRedo, "Ctrl+Shift+Z", "Ctrl+Y"},
+      {A::EditUndo, "Ctrl+Z", ""},
+      {A::EditRedo, "Ctrl+Shift+Z", "Ctrl+Y"},
   };
   std::map<std::string, std::string> bearer;  // key -> action
   for (const ActionInfo& a : ActionTable()) {

@@ -12,16 +12,45 @@
 namespace corvane {
 namespace {
 
-CharFormat Bold() { CharFormat f; f.bold = true; return f; }
-CharFormat Italic() { CharFormat f; f.italic = true; return f; }
-CharFormat Underline() { CharFormat f; f.underline = true; return f; }
-CharFormat Coloured(bool bold) { CharFormat f; f.bold = bold; f.color = 0xFF0000; return f; }
-FindOptions MatchCase() { FindOptions o; o.matchCase = true; return o; }
-FindOptions WholeWords() { FindOptions o; o.wholeWords = true; return o; }
+CharFormat Bold() {
+  CharFormat f;
+  f.bold = true;
+  return f;
+}
+CharFormat Italic() {
+  CharFormat f;
+  f.italic = true;
+  return f;
+}
+CharFormat Underline() {
+  CharFormat f;
+  f.underline = true;
+  return f;
+}
+CharFormat Coloured(bool bold) {
+  CharFormat f;
+  f.bold = bold;
+  f.color = 0xFF0000;
+  return f;
+}
+FindOptions MatchCase() {
+  FindOptions o;
+  o.matchCase = true;
+  return o;
+}
+FindOptions WholeWords() {
+  FindOptions o;
+  o.wholeWords = true;
+  return o;
+}
 
-std::u16string U(const char* utf8) { return Utf8ToUtf16(utf8); }
+std::u16string U(const char* utf8) {
+  return Utf8ToUtf16(utf8);
+}
 
-Bytes B(const char* text) { return Bytes(text); }
+Bytes B(const char* text) {
+  return Bytes(text);
+}
 
 TEST(FindAll, CaseAndWholeWordRules) {
   struct Case {
@@ -96,9 +125,11 @@ TEST_F(FindInDocument, NextAndPreviousGoAcrossArticlesAndWrap) {
     wraps.push_back(r.wrapped);
     at = r.place;
   }
-  const std::vector<FindPlace> expected = {
-      {2, TextPart::Heading, 4, 4}, {1, TextPart::Body, 4, 4}, {1, TextPart::Body, 18, 4},
-      {0, TextPart::Heading, 4, 4}, {2, TextPart::Heading, 4, 4}};
+  const std::vector<FindPlace> expected = {{2, TextPart::Heading, 4, 4},
+                                           {1, TextPart::Body, 4, 4},
+                                           {1, TextPart::Body, 18, 4},
+                                           {0, TextPart::Heading, 4, 4},
+                                           {2, TextPart::Heading, 4, 4}};
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(wraps, (std::vector<bool>{false, false, false, false, true}));
 
@@ -116,7 +147,8 @@ TEST_F(FindInDocument, NextAndPreviousGoAcrossArticlesAndWrap) {
   EXPECT_EQ(*caret.place, (FindPlace{1, TextPart::Body, 18, 4}));
 
   // The only match is found again from itself, as a wrap; no match at all says so.
-  const FindResult only = FindNext(texts, u"Middle", MatchCase(), FindPlace{1, TextPart::Heading, 0, 6});
+  const FindResult only =
+      FindNext(texts, u"Middle", MatchCase(), FindPlace{1, TextPart::Heading, 0, 6});
   EXPECT_EQ(*only.place, (FindPlace{1, TextPart::Heading, 0, 6}));
   EXPECT_TRUE(only.wrapped);
   EXPECT_FALSE(FindNext(texts, u"carnival", plain, std::nullopt).place);

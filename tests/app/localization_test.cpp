@@ -1,12 +1,13 @@
 // Localization: the walk that applies control entries, the action and message sections, the
 // failures, and the source ↔ file conversion the command-line tool offers.
+#include "app/localization.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <map>
 
 #include "app/actions.h"
-#include "app/localization.h"
 #include "core/errors.h"
 #include "core/messages.h"
 #include "support/scripted_ui.h"
@@ -138,7 +139,7 @@ TEST_F(LocalizationTest, AnEmptyFileEmptiesEveryMessageAndChangesNoControl) {
 TEST_F(LocalizationTest, TextsAddedLaterComeFromAFileThatHasThem) {
   FileBuilder file;
   file.Int(0).Int(0).Int(-1).Messages(static_cast<std::int32_t>(kMessageCount) - 1,
-                                       static_cast<int>(kMessageCount));
+                                      static_cast<int>(kMessageCount));
   const LocalizeResult r = Run(file);
   EXPECT_TRUE(r.complete) << r.error;
   EXPECT_EQ(Msg(MsgUseCharset), "msg32");
@@ -349,8 +350,10 @@ TEST_F(LocalizationTest, HostileCountsEndInAReadError) {
     FileBuilder f;
     f.Int(n).Int(0).Int(INT32_MIN).Int(INT32_MIN);
     const LocalizeResult r = Run(f);
-    if (n == INT32_MAX) EXPECT_FALSE(r.complete);
-    else EXPECT_TRUE(r.complete) << r.error;
+    if (n == INT32_MAX)
+      EXPECT_FALSE(r.complete);
+    else
+      EXPECT_TRUE(r.complete) << r.error;
   }
 }
 
@@ -405,9 +408,11 @@ TEST(LocalizationSourceTest, BadSourcesAreRefusedNamingTheFault) {
        "control 1: unknown key \"colour\""},
       {"\"name\": \"OpenFile\"", "\"name\": \"Open\"", "action 1: \"Open\" stands where"},
       {"\"caption\": \"a\"", "\"caption\": 7", "control 1: \"caption\" is not a text"},
-      {"\"messages\": [", "\"messages\": [\"extra\",", "must hold the " + std::to_string(kMessageCount) + " message texts, not " +
-                                       std::to_string(kMessageCount + 1)},
-      {"\"charset\": 0", "\"charset\": 0, \"language\": \"de fr\"", "\"language\" is not a language"},
+      {"\"messages\": [", "\"messages\": [\"extra\",",
+       "must hold the " + std::to_string(kMessageCount) + " message texts, not " +
+           std::to_string(kMessageCount + 1)},
+      {"\"charset\": 0", "\"charset\": 0, \"language\": \"de fr\"",
+       "\"language\" is not a language"},
       {"\"charset\": 0", "\"charset\": 0, \"language\": 49", "\"language\" is not a language"},
   };
   for (const Case& c : cases) {
@@ -423,7 +428,8 @@ TEST(LocalizationSourceTest, BadSourcesAreRefusedNamingTheFault) {
       EXPECT_NE(e.Message().find(c.message), std::string::npos) << e.Message();
     }
   }
-  for (const char* json : {"[]", "{\"charset\": 0", ""}) EXPECT_THROW(SourceFromJson(json), CorvaneError);
+  for (const char* json : {"[]", "{\"charset\": 0", ""})
+    EXPECT_THROW(SourceFromJson(json), CorvaneError);
   // A text the code page cannot hold is named, not turned into "?".
   LocalizationSource source = SourceFromJson(good);
   source.controls[0].caption = "Привет";

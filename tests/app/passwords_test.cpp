@@ -1,7 +1,7 @@
 // The rules of the password dialogs.
-#include <gtest/gtest.h>
-
 #include "app/passwords.h"
+
+#include <gtest/gtest.h>
 
 namespace corvane {
 namespace {

@@ -1,10 +1,11 @@
 // Start-up: the document choice and the two stored preferences.
+#include "app/startup.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/startup.h"
 #include "core/preferences.h"
 #include "core/program.h"
 #include "support/scripted_ui.h"
@@ -101,7 +102,6 @@ TEST_F(StartupTest, StoredPreferences) {
   }
 }
 
-
 TEST_F(StartupTest, AGivenFileIsOpenedInsteadOfChoosing) {
   // Two documents would show the selection panel; the program's argument names one of them.
   fs::copy_file(kDemo, site / "a.wsu");
@@ -120,9 +120,9 @@ TEST_F(StartupTest, RestoreCharsetAppliesTheStoredEntryOrNone) {
     const char* after;
   } cases[] = {
       {"204", {0, 204}, "204"},
-      {"7", {0}, "0"},     // no entry has it
-      {"abc", {0}, "0"},   // not a number
-      {"0", {0}, "0"},     // the first entry is not chosen twice
+      {"7", {0}, "0"},    // no entry has it
+      {"abc", {0}, "0"},  // not a number
+      {"0", {0}, "0"},    // the first entry is not chosen twice
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);

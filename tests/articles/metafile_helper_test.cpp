@@ -74,12 +74,12 @@ Bytes PlaceableWmf(const std::vector<Bytes>& records) {
 // One line, drawn with a window of one unit a side mapped onto a viewport of 32 767: libwmf
 // walks the line pixel by pixel far outside the picture, for minutes.
 Bytes LineAcrossAHugeViewport() {
-  return PlaceableWmf({Record(0x0103, {8}),                // SETMAPMODE anisotropic
-                       Record(0x020B, {0, 0}),             // SETWINDOWORG
-                       Record(0x020C, {1, 1}),             // SETWINDOWEXT
-                       Record(0x020E, {32767, 32767}),     // SETVIEWPORTEXT
-                       Record(0x0214, {-32768, -32768}),   // MOVETO
-                       Record(0x0213, {32767, 32767})});   // LINETO
+  return PlaceableWmf({Record(0x0103, {8}),               // SETMAPMODE anisotropic
+                       Record(0x020B, {0, 0}),            // SETWINDOWORG
+                       Record(0x020C, {1, 1}),            // SETWINDOWEXT
+                       Record(0x020E, {32767, 32767}),    // SETVIEWPORTEXT
+                       Record(0x0214, {-32768, -32768}),  // MOVETO
+                       Record(0x0213, {32767, 32767})});  // LINETO
 }
 
 void ExpectGoodWmfLoads() {
@@ -169,7 +169,10 @@ INSTANTIATE_TEST_SUITE_P(
     Table, MetafileHelperBroken,
     testing::Values(
         HelperCase{"missing", nullptr, kCouldNotDraw, "the metafile helper was not found"},
-        HelperCase{"notAProgram", "\x7f" "ELF nonsense", kCouldNotDraw, "could not be started"},
+        HelperCase{"notAProgram",
+                   "\x7f"
+                   "ELF nonsense",
+                   kCouldNotDraw, "could not be started"},
         HelperCase{"saysNothing", "#!/bin/sh\nexit 0\n", kCouldNotDraw,
                    "gave no valid reply (exit status 0)"},
         HelperCase{"failsAtOnce", "#!/bin/sh\nexit 3\n", kCouldNotDraw, "(exit status 3)"},

@@ -45,17 +45,20 @@ static int WhitePixel(CorvaneMetafileRaster* out) {
   return 1;
 }
 
-__attribute__((visibility("default"))) int corvane_metafile_draw_emf(
-    const unsigned char* data, size_t size, int width, int height, CorvaneMetafileRaster* out) {
+__attribute__((visibility("default"))) int corvane_metafile_draw_emf(const unsigned char* data,
+                                                                     size_t size, int width,
+                                                                     int height,
+                                                                     CorvaneMetafileRaster* out) {
   (void)data, (void)size, (void)width, (void)height;
   memset(out, 0, sizeof *out);
   Hog(1);
   return WhitePixel(out);
 }
 
-__attribute__((visibility("default"))) int corvane_metafile_draw_wmf(
-    const unsigned char* data, size_t size, const CorvaneWmfFrame* frame,
-    CorvaneMetafileRaster* out) {
+__attribute__((visibility("default"))) int corvane_metafile_draw_wmf(const unsigned char* data,
+                                                                     size_t size,
+                                                                     const CorvaneWmfFrame* frame,
+                                                                     CorvaneMetafileRaster* out) {
   (void)data, (void)size, (void)frame;
   memset(out, 0, sizeof *out);
   if (Hog(0)) {

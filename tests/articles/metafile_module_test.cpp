@@ -2,8 +2,8 @@
 // program itself; a module that is missing or is no module makes every metafile fail with the
 // usual load error, never a crash, and leaves the other kinds of picture alone.
 //
-// Each case runs in a process of its own, so that nothing another case did is mapped: a death test in
-// the "threadsafe" style starts this program anew for just that case. The case's checks run in
+// Each case runs in a process of its own, so that nothing another case did is mapped: a death test
+// in the "threadsafe" style starts this program anew for just that case. The case's checks run in
 // that process and end it with status 0, or 1 after writing what went wrong.
 #include <gtest/gtest.h>
 
@@ -105,7 +105,8 @@ TEST_F(MetafileModule, OpensOnceWhenThreadsDrawAtOnce) {
                   });
                 for (auto& t : threads) t.join();
                 for (std::size_t i = 0; i < files.size(); ++i) {
-                  if (!errors[i].empty()) problems << files[i] << ": " << errors[i] << "\n";
+                  if (!errors[i].empty())
+                    problems << files[i] << ": " << errors[i] << "\n";
                   else if (got[i].image.rgb != LoadPictureFile(Data(files[i])).image.rgb)
                     problems << files[i] << ": another picture than alone\n";
                 }
@@ -115,7 +116,7 @@ TEST_F(MetafileModule, OpensOnceWhenThreadsDrawAtOnce) {
 
 struct BrokenCase {
   const char* name;
-  const char* content;  // the file the override names; null: no such file
+  const char* content;        // the file the override names; null: no such file
   bool otherLibrary = false;  // the override names a shared library that is no module
 };
 
@@ -124,7 +125,8 @@ std::string LoadedLibrary(const std::string& part) {
   const Bytes maps = test::ReadFileBytes("/proc/self/maps");
   std::istringstream lines(maps);
   for (std::string line; std::getline(lines, line);)
-    if (const auto at = line.find('/'); at != std::string::npos && line.find(part, at) != std::string::npos)
+    if (const auto at = line.find('/');
+        at != std::string::npos && line.find(part, at) != std::string::npos)
       return line.substr(at);
   return {};
 }

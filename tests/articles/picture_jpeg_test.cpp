@@ -195,10 +195,10 @@ TEST(JpegHeader, GivesTheSizeWithoutDecodingAndRefusesABadHeader) {
   EXPECT_EQ(JpegDecodeCount(), before);
   EXPECT_EQ(ReadPictureSize(good), (ImageSize{40, 30}));
   EXPECT_EQ(JpegDecodeCount(), before);
-  for (const Bytes& bad : {Bytes(), Bytes("\xFF\xD8\xFF", 3), good.substr(0, 20),
-                           good.substr(0, 200), WithSize(good, 40, 0), WithSize(good, 40000, 30),
-                           Bytes("\xFF\xD8\xFF\x00garbage garbage garbage", 26),
-                           Bytes("BM not a jpeg")})
+  for (const Bytes& bad :
+       {Bytes(), Bytes("\xFF\xD8\xFF", 3), good.substr(0, 20), good.substr(0, 200),
+        WithSize(good, 40, 0), WithSize(good, 40000, 30),
+        Bytes("\xFF\xD8\xFF\x00garbage garbage garbage", 26), Bytes("BM not a jpeg")})
     EXPECT_THROW(ReadJpegSize(bad), PictureError) << bad.size();
   // The header reader is kept from one picture to the next, also after a refused one.
   EXPECT_EQ(ReadJpegSize(good), (ImageSize{40, 30}));
@@ -277,22 +277,30 @@ TEST_P(JpegReencode, GivesTheBytesOfADecodeAndAnEncode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, JpegReencode,
-    testing::Values(
-        ReencodeCase{"noisy", [] { return EncodeJpeg(Noisy(300, 203), 100); }},
-        ReencodeCase{"oddSizes", [] { return EncodeJpeg(Noisy(129, 65), 75); }},
-        ReencodeCase{"onePixel", [] { return EncodeJpeg(Gradient(1, 1), 90); }},
-        ReencodeCase{"oneColumn", [] { return EncodeJpeg(Noisy(1, 70), 90); }},
-        ReencodeCase{"noEndMarker",
-                     [] {
-                       const Bytes good = EncodeJpeg(Noisy(40, 30), 90);
-                       return good.substr(0, good.size() - 2);
-                     }},
-        ReencodeCase{"gray", [] { return MakeRawJpeg(37, 21, 1, {90}, false); }},
-        ReencodeCase{"grayProgressive", [] { return MakeRawJpeg(37, 21, 1, {200}, false, true); }},
-        ReencodeCase{"rgbProgressive",
-                     [] { return MakeRawJpeg(40, 40, 3, {255, 0, 0}, false, true); }},
-        ReencodeCase{"adobeCmyk", [] { return MakeRawJpeg(33, 18, 4, {255, 0, 255, 200}, true); }},
-        ReencodeCase{"plainCmyk", [] { return MakeRawJpeg(33, 18, 4, {255, 0, 0, 60}, false); }}),
+    testing::Values(ReencodeCase{"noisy", [] { return EncodeJpeg(Noisy(300, 203), 100); }},
+                    ReencodeCase{"oddSizes", [] { return EncodeJpeg(Noisy(129, 65), 75); }},
+                    ReencodeCase{"onePixel", [] { return EncodeJpeg(Gradient(1, 1), 90); }},
+                    ReencodeCase{"oneColumn", [] { return EncodeJpeg(Noisy(1, 70), 90); }},
+                    ReencodeCase{"noEndMarker",
+                                 [] {
+                                   const Bytes good = EncodeJpeg(Noisy(40, 30), 90);
+                                   return good.substr(0, good.size() - 2);
+                                 }},
+                    ReencodeCase{"gray", [] { return MakeRawJpeg(37, 21, 1, {90}, false); }},
+                    ReencodeCase{"grayProgressive",
+                                 [] { return MakeRawJpeg(37, 21, 1, {200}, false, true); }},
+                    ReencodeCase{"rgbProgressive",
+                                 [] {
+                                   return MakeRawJpeg(40, 40, 3, {255, 0, 0}, false, true);
+                                 }},
+                    ReencodeCase{"adobeCmyk",
+                                 [] {
+                                   return MakeRawJpeg(33, 18, 4, {255, 0, 255, 200}, true);
+                                 }},
+                    ReencodeCase{"plainCmyk",
+                                 [] {
+                                   return MakeRawJpeg(33, 18, 4, {255, 0, 0, 60}, false);
+                                 }}),
     [](const testing::TestParamInfo<ReencodeCase>& info) { return std::string(info.param.name); });
 
 // Damage is refused as a decode refuses it, with the same message.

@@ -2,7 +2,6 @@
 // added, shown and published; a damaged Exif segment is ignored; a picture of more than 40
 // megapixels is refused from its header, before it is decoded.
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,10 +70,10 @@ Bytes U32(unsigned v, bool big) {
 Bytes OrientationTiff(unsigned orientation, bool big = false) {
   Bytes t = big ? "MM" : "II";
   t += U16(42, big) + U32(8, big);
-  t += U16(1, big);                                          // one entry
-  t += U16(0x0112, big) + U16(3, big) + U32(1, big);         // orientation, SHORT, 1 value
-  t += U16(orientation, big) + U16(0, big);                  // the value, padded
-  t += U32(0, big);                                          // no next directory
+  t += U16(1, big);                                   // one entry
+  t += U16(0x0112, big) + U16(3, big) + U32(1, big);  // orientation, SHORT, 1 value
+  t += U16(orientation, big) + U16(0, big);           // the value, padded
+  t += U32(0, big);                                   // no next directory
   return t;
 }
 
@@ -99,8 +98,8 @@ class PictureOrientation : public ::testing::TestWithParam<OrientationCase> {};
 
 TEST_P(PictureOrientation, TurnsThePictureUpright) {
   const OrientationCase& c = GetParam();
-  const Bytes jpeg = WithSegment(EncodeJpeg(FourBlocks(), 95),
-                                 ExifSegment(OrientationTiff(c.orientation)));
+  const Bytes jpeg =
+      WithSegment(EncodeJpeg(FourBlocks(), 95), ExifSegment(OrientationTiff(c.orientation)));
   EXPECT_EQ(ReadJpegOrientation(jpeg), c.orientation);
   EXPECT_EQ(ReadJpegSize(jpeg), (ImageSize{c.width, c.height}));
   const Image upright = DecodeJpeg(jpeg);
@@ -116,21 +115,17 @@ TEST_P(PictureOrientation, TurnsThePictureUpright) {
   EXPECT_EQ(small.width > small.height, c.width > c.height);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllEight, PictureOrientation,
-                         ::testing::Values(OrientationCase{1, 64, 32, "RGBW"},
-                                           OrientationCase{2, 64, 32, "GRWB"},
-                                           OrientationCase{3, 64, 32, "WBGR"},
-                                           OrientationCase{4, 64, 32, "BWRG"},
-                                           OrientationCase{5, 32, 64, "RBGW"},
-                                           OrientationCase{6, 32, 64, "BRWG"},
-                                           OrientationCase{7, 32, 64, "WGBR"},
-                                           OrientationCase{8, 32, 64, "GWRB"}),
-                         [](const auto& info) {
-                           return "Orientation" + std::to_string(info.param.orientation);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    AllEight, PictureOrientation,
+    ::testing::Values(OrientationCase{1, 64, 32, "RGBW"}, OrientationCase{2, 64, 32, "GRWB"},
+                      OrientationCase{3, 64, 32, "WBGR"}, OrientationCase{4, 64, 32, "BWRG"},
+                      OrientationCase{5, 32, 64, "RBGW"}, OrientationCase{6, 32, 64, "BRWG"},
+                      OrientationCase{7, 32, 64, "WGBR"}, OrientationCase{8, 32, 64, "GWRB"}),
+    [](const auto& info) { return "Orientation" + std::to_string(info.param.orientation); });
 
 TEST(PictureOrientationExif, BigEndianSegmentsAreReadToo) {
-  const Bytes jpeg = WithSegment(EncodeJpeg(FourBlocks(), 95), ExifSegment(OrientationTiff(6, true)));
+  const Bytes jpeg =
+      WithSegment(EncodeJpeg(FourBlocks(), 95), ExifSegment(OrientationTiff(6, true)));
   EXPECT_EQ(ReadJpegOrientation(jpeg), 6);
 }
 
@@ -182,7 +177,9 @@ TEST(PictureOrientationExif, DamagedSegmentsAreIgnoredSafely) {
 
 // ---- A phone's photo, made the way a phone makes it ------------------------------------------
 
-void Shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+void Shell(const std::string& command) {
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
 
 Image ReadPpm(const std::string& path) {
   const Bytes data = test::ReadFileBytes(path);
@@ -198,13 +195,15 @@ Image ReadPpm(const std::string& path) {
 
 TEST(PhonePhoto, OrientationSixIsStoredAndPublishedUpright) {
   TempDir dir;
-  test::WriteFileBytes(dir / "sensor.ppm",
-                       "P6 64 32 255\n" + Bytes(reinterpret_cast<const char*>(FourBlocks().rgb.data()),
-                                                 64 * 32 * 3));
+  test::WriteFileBytes(
+      dir / "sensor.ppm",
+      "P6 64 32 255\n" +
+          Bytes(reinterpret_cast<const char*>(FourBlocks().rgb.data()), 64 * 32 * 3));
   // What the sensor saw, with orientation 6 recorded beside it, as a phone writes it; the
   // picture as the person held the phone is the same turned a quarter clockwise.
-  test::WriteFileBytes(dir / "phone.jpg",
-                       test::EncodeWithApp1(FourBlocks(), Bytes("Exif\0\0", 6) + OrientationTiff(6), 95));
+  test::WriteFileBytes(
+      dir / "phone.jpg",
+      test::EncodeWithApp1(FourBlocks(), Bytes("Exif\0\0", 6) + OrientationTiff(6), 95));
   Shell("convert " + dir / "sensor.ppm" + " -rotate 90 " + dir / "upright.ppm");
   const Image upright = ReadPpm(dir / "upright.ppm");
   ASSERT_EQ(upright.width, 32);
@@ -246,7 +245,8 @@ TEST(PhonePhoto, OrientationSixIsStoredAndPublishedUpright) {
 Bytes JpegClaiming(int width, int height) {
   Bytes jpeg = EncodeJpeg(FourBlocks(), 90);
   for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
-    if (static_cast<unsigned char>(jpeg[i]) == 0xFF && static_cast<unsigned char>(jpeg[i + 1]) == 0xC0) {
+    if (static_cast<unsigned char>(jpeg[i]) == 0xFF &&
+        static_cast<unsigned char>(jpeg[i + 1]) == 0xC0) {
       jpeg.replace(i + 5, 4, U16(height, true) + U16(width, true));
       return jpeg;
     }
@@ -301,10 +301,8 @@ TEST(PictureTooLarge, OverFortyMegapixelsIsRefusedFromTheHeader) {
   };
   // 8000 × 5001 is just over 40 megapixels, below the decoders' own limit of 50.
   const std::vector<Case> cases = {
-      {"JPEG", JpegClaiming(8000, 5001)},
-      {"JPEG standing", JpegClaiming(5001, 8000)},
-      {"PNG", PngClaiming(8000, 5001)},
-      {"BMP", BmpClaiming(8000, 5001)},
+      {"JPEG", JpegClaiming(8000, 5001)},         {"JPEG standing", JpegClaiming(5001, 8000)},
+      {"PNG", PngClaiming(8000, 5001)},           {"BMP", BmpClaiming(8000, 5001)},
       {"BMP top-down", BmpClaiming(8000, -5001)},
   };
   for (const Case& c : cases) {

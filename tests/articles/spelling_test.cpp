@@ -56,7 +56,11 @@ TEST(SpellingWords, WhichWordsAreChecked) {
       {"don\xE2\x80\x99t", Us({"don\xE2\x80\x99t"})},
       {"'quoted'", Us({"quoted"})},
       {"well-known e-mail", Us({"well", "known", "e", "mail"})},
-      {"Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln", Us({"Gr\xC3\xBC\xC3\x9F" "e", "aus", "K\xC3\xB6ln"})},
+      {"Gr\xC3\xBC\xC3\x9F"
+       "e aus K\xC3\xB6ln",
+       Us({"Gr\xC3\xBC\xC3\x9F"
+           "e",
+           "aus", "K\xC3\xB6ln"})},
       // words with digits
       {"the 4th MP3 file 2026", Us({"the", "file"})},
       // addresses
@@ -67,10 +71,16 @@ TEST(SpellingWords, WhichWordsAreChecked) {
       {"ftp://host/x and https://a.b", Us({"and"})},
       // words in capitals
       {"NATO and the EU met", Us({"and", "the", "met"})},
-      {"\xC3\x9C" "BER \xC3\x9C" "ber", Us({"\xC3\x9C" "ber"})},
+      {"\xC3\x9C"
+       "BER \xC3\x9C"
+       "ber",
+       Us({"\xC3\x9C"
+           "ber"})},
       {"I am A", Us({"I", "am", "A"})},
       // line ends and other blanks part words
-      {"one\xE2\x80\xA9two\ttree\xC2\xA0" "four", Us({"one", "two", "tree", "four"})},
+      {"one\xE2\x80\xA9two\ttree\xC2\xA0"
+       "four",
+       Us({"one", "two", "tree", "four"})},
       {"", Us({})},
   };
   for (const Case& c : cases) EXPECT_EQ(Checked(U(c.text)), c.words) << c.text;
@@ -114,17 +124,17 @@ TEST(SpellingDictionaries, FindsTheInstalledOnes) {
 }
 
 TEST(SpellingDictionaries, MatchesAWishedLanguage) {
-  const std::vector<Dictionary> installed{
-      {"de_AT", "", ""}, {"de_BE", "", ""}, {"de_DE", "", ""}, {"en_GB", "", ""},
-      {"en_US", "", ""}, {"fr_BE", "", ""}};
+  const std::vector<Dictionary> installed{{"de_AT", "", ""}, {"de_BE", "", ""}, {"de_DE", "", ""},
+                                          {"en_GB", "", ""}, {"en_US", "", ""}, {"fr_BE", "", ""}};
   struct Case {
     const char* wanted;
     const char* match;
   };
   const Case cases[] = {
-      {"de_DE", "de_DE"}, {"de-AT", "de_AT"},    {"de", "de_DE"},       {"de_CH", "de_DE"},
-      {"en", "en_US"},    {"en_GB.UTF-8", "en_GB"}, {"fr", "fr_BE"},    {"it_IT", ""},
-      {"", ""},           {"C", ""},
+      {"de_DE", "de_DE"}, {"de-AT", "de_AT"}, {"de", "de_DE"},
+      {"de_CH", "de_DE"}, {"en", "en_US"},    {"en_GB.UTF-8", "en_GB"},
+      {"fr", "fr_BE"},    {"it_IT", ""},      {"", ""},
+      {"C", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(MatchDictionary(installed, c.wanted), c.match) << c.wanted;
 }
@@ -134,8 +144,10 @@ TEST(SpellingDictionaries, PersonalWordListIsInTheDataFolder) {
   const std::string saved = old ? old : "";
   setenv("XDG_DATA_HOME", "/tmp/data-home", 1);
   EXPECT_EQ(PersonalWordListPath("de_DE"), "/tmp/data-home/Corvane/dictionaries/de_DE.txt");
-  if (old) setenv("XDG_DATA_HOME", saved.c_str(), 1);
-  else unsetenv("XDG_DATA_HOME");
+  if (old)
+    setenv("XDG_DATA_HOME", saved.c_str(), 1);
+  else
+    unsetenv("XDG_DATA_HOME");
 }
 
 Dictionary System(const std::string& language) {
@@ -154,14 +166,24 @@ TEST(SpellChecker, ChecksAndSuggestsWithTheRealDictionaries) {
     const char* suggestion;
   };
   const Case cases[] = {
-      {"en_US", {"hello", "Hello", "news", "don't", "don\xE2\x80\x99t", "yesterday"},
-       {"helo", "newss", "recieve"}, "recieve", "receive"},
-      {"de_DE", {"Zeitung", "Gr\xC3\xBC\xC3\x9F" "e", "K\xC3\xB6ln", "heute"},
-       {"Zeitnug", "Gruesse", "heuet"}, "Zeitnug", "Zeitung"},
+      {"en_US",
+       {"hello", "Hello", "news", "don't", "don\xE2\x80\x99t", "yesterday"},
+       {"helo", "newss", "recieve"},
+       "recieve",
+       "receive"},
+      {"de_DE",
+       {"Zeitung",
+        "Gr\xC3\xBC\xC3\x9F"
+        "e",
+        "K\xC3\xB6ln", "heute"},
+       {"Zeitnug", "Gruesse", "heuet"},
+       "Zeitnug",
+       "Zeitung"},
   };
   for (const Case& c : cases) {
     std::string error;
-    auto checker = SpellChecker::Load(System(c.language), dir / (std::string(c.language) + ".txt"), &error);
+    auto checker =
+        SpellChecker::Load(System(c.language), dir / (std::string(c.language) + ".txt"), &error);
     ASSERT_TRUE(checker) << error;
     EXPECT_EQ(checker->Language(), c.language);
     for (const char* w : c.right) EXPECT_TRUE(checker->IsCorrect(U(w))) << w;

@@ -20,7 +20,8 @@ TEST(DateText, QtDateFormatSpellsTheSameFields) {
       {"%D", "MM/dd/yy"},
       {"%e %B %Y", "d MMMM yyyy"},
       {"%A, %d %b %Y", "dddd, dd MMM yyyy"},
-      {"%Y\xe5\xb9\xb4%m\xe6\x9c\x88%d\xe6\x97\xa5", "yyyy'\xe5\xb9\xb4'MM'\xe6\x9c\x88'dd'\xe6\x97\xa5'"},
+      {"%Y\xe5\xb9\xb4%m\xe6\x9c\x88%d\xe6\x97\xa5",
+       "yyyy'\xe5\xb9\xb4'MM'\xe6\x9c\x88'dd'\xe6\x97\xa5'"},
       {"%d de %B de %Y", "dd' de 'MMMM' de 'yyyy"},  // letters between fields are text
       {"It's %d", "'It''s 'dd"},
       {"%-d.%-m.%Y", "d.M.yyyy"},  // numbers without padding

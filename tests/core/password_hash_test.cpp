@@ -1,8 +1,9 @@
 // Passwords kept as salted slow hashes: PBKDF2-HMAC-SHA256 against published vectors, the
 // stored form and its limits, and a document's password fields that stand for a hash.
+#include "core/password_hash.h"
+
 #include <gtest/gtest.h>
 
-#include "core/password_hash.h"
 #include "document/extension_record.h"
 #include "document/site_document.h"
 #include "support/scripted_ui.h"
@@ -29,13 +30,18 @@ TEST(PasswordHash, Pbkdf2HmacSha256GivesThePublishedValues) {
   } cases[] = {
       // RFC 7914, section 11
       {"passwd", "salt", 1, 64,
-       "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783"},
+       "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc49ca9cccf179b645991664b39d7"
+       "7ef317c71b845b1e30bd509112041d3a19783"},
       {"Password", "NaCl", 80000, 64,
-       "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56a1d425a1225833549adb841b51c9b3176a272bdebba1d078478f62b397f33c8d"},
+       "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56a1d425a1225833549adb841b51c"
+       "9b3176a272bdebba1d078478f62b397f33c8d"},
       // The vectors of RFC 6070, with SHA-256
-      {"password", "salt", 1, 32, "120fb6cffcf8b32c43e7225256c4f837a86548c92ccc35480805987cb70be17b"},
-      {"password", "salt", 2, 32, "ae4d0c95af6b46d32d0adff928f06dd02a303f8ef3c251dfd6e2d85a95474c43"},
-      {"password", "salt", 4096, 32, "c5e478d59288c841aa530db6845c4c8d962893a001ce4e11a4963873aa98134a"},
+      {"password", "salt", 1, 32,
+       "120fb6cffcf8b32c43e7225256c4f837a86548c92ccc35480805987cb70be17b"},
+      {"password", "salt", 2, 32,
+       "ae4d0c95af6b46d32d0adff928f06dd02a303f8ef3c251dfd6e2d85a95474c43"},
+      {"password", "salt", 4096, 32,
+       "c5e478d59288c841aa530db6845c4c8d962893a001ce4e11a4963873aa98134a"},
       {"passwordPASSWORDpassword", "saltSALTsaltSALTsaltSALTsaltSALTsalt", 4096, 40,
        "348c89dbcbd32b2f32d814b8116e84cf2b17347ebc1800181c4e2a1fb8dd53e1c635518c7dac47e9"},
       {Bytes("pass\0word", 9), Bytes("sa\0lt", 5), 4096, 16, "89b69d0516f829893c696226650a8687"},

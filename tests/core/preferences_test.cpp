@@ -1,11 +1,12 @@
 // The preferences the window remembers: the documents opened last and the window's place.
+#include "core/preferences.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
-#include "core/preferences.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
 

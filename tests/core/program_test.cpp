@@ -1,4 +1,6 @@
 // Program folders, path helpers, preferences, the codec and the date text.
+#include "core/program.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,7 +11,6 @@
 #include "core/codec.h"
 #include "core/errors.h"
 #include "core/preferences.h"
-#include "core/program.h"
 #include "core/text_utils.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
@@ -61,7 +62,8 @@ TEST(Paths, GetFtpName) {
 
 TEST(Paths, WsuFileList) {
   TempDir dir;
-  for (const char* f : {"a.wsu", "a.b.wsu", "c.WSU", "notes.txt", "wsu"}) test::WriteFileBytes(dir / f, "x");
+  for (const char* f : {"a.wsu", "a.b.wsu", "c.WSU", "notes.txt", "wsu"})
+    test::WriteFileBytes(dir / f, "x");
   fs::create_directory(dir.Path() / "folder.wsu");
   auto names = ListWsuFiles(dir.Path().string());
   std::sort(names.begin(), names.end());
@@ -103,9 +105,17 @@ TEST(Preferences, MissingStoreBeepsAndSavingCreatesIt) {
 
 TEST(TextUtils, WholeNumbers) {
   const std::pair<const char*, std::optional<int>> cases[] = {
-      {"80", 80},       {"+80", 80},      {"-80", -80},  {" 80", std::nullopt},
-      {"80 ", std::nullopt}, {"$50", std::nullopt}, {"", std::nullopt}, {"-", std::nullopt},
-      {"2147483647", 2147483647}, {"2147483648", std::nullopt}, {"-2147483648", INT32_MIN},
+      {"80", 80},
+      {"+80", 80},
+      {"-80", -80},
+      {" 80", std::nullopt},
+      {"80 ", std::nullopt},
+      {"$50", std::nullopt},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"2147483647", 2147483647},
+      {"2147483648", std::nullopt},
+      {"-2147483648", INT32_MIN},
       {"0x10", std::nullopt},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(ParseWholeNumber(text), expected) << text;
@@ -135,8 +145,9 @@ TEST(Codec, EveryByteSurvivesTheRoundTrip) {
   // a combining mark follows: each byte is still its own letter, both ways.
   EXPECT_EQ(BytesToUtf8("\xf9\xec\xe5\xed", 177), "\u05e9\u05dc\u05d5\u05dd");
   EXPECT_EQ(BytesToUtf8("\xc3\xe0", 163), "\u0102\u00e0");
-  for (const auto& [charset, text] : {std::pair{177, "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd"},
-                                     std::pair{163, "Vi\u00ea\u0323t Nam \u0102"}}) {
+  for (const auto& [charset, text] :
+       {std::pair{177, "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd"},
+        std::pair{163, "Vi\u00ea\u0323t Nam \u0102"}}) {
     bool lost = false;
     const Bytes bytes = Utf8ToBytes(text, charset, &lost);
     EXPECT_FALSE(lost) << charset;

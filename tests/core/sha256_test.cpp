@@ -7,7 +7,9 @@
 namespace corvane {
 namespace {
 
-Bytes Repeat(char c, std::size_t n) { return Bytes(n, c); }
+Bytes Repeat(char c, std::size_t n) {
+  return Bytes(n, c);
+}
 
 // Every test runs twice: with the processor's SHA instructions where it has them, and with
 // the portable code that hashes where it has not.

@@ -33,11 +33,11 @@ TEST(ExtensionRecord, PairsComeBackWhateverBytesTheyHold) {
 TEST(ExtensionRecord, TextThatIsNotARecordOfOursIsRefusedWithAReason) {
   const char* cases[] = {
       "some other text",
-      "corvane-ext:2;feed=1;",        // a record of another shape
-      "corvane-ext:1;feed=1",         // cut off
-      "corvane-ext:1;feed;",          // no value
-      "corvane-ext:1;=1;",            // no key
-      "corvane-ext:1;feed=%4;",       // a broken escape
+      "corvane-ext:2;feed=1;",   // a record of another shape
+      "corvane-ext:1;feed=1",    // cut off
+      "corvane-ext:1;feed;",     // no value
+      "corvane-ext:1;=1;",       // no key
+      "corvane-ext:1;feed=%4;",  // a broken escape
       "corvane-ext:1;feed=%zz;",
   };
   for (const char* text : cases) {

@@ -1,11 +1,12 @@
 // The document's fields, notifications, ClearAll and article list operations.
+#include "document/site_document.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "core/messages.h"
 #include "core/text_utils.h"
-#include "document/site_document.h"
 #include "support/scripted_ui.h"
 
 namespace corvane {
@@ -44,7 +45,8 @@ TEST_F(DocumentTest, InitialValuesAreTheWindowsDesignValues) {
   EXPECT_EQ(doc.Int(Field::MaxHeight), 300);
   EXPECT_EQ(doc.Int(Field::JpegCompression), 90);
   EXPECT_EQ(doc.Int(Field::SpinEdit1), 7);
-  EXPECT_EQ(doc.HTStyleSheetInclude(), "<link rel=\"stylesheet\" type=\"text/css\" href=\"nd.css\" />");
+  EXPECT_EQ(doc.HTStyleSheetInclude(),
+            "<link rel=\"stylesheet\" type=\"text/css\" href=\"nd.css\" />");
   EXPECT_FALSE(doc.DocumentModified || doc.NewsPageStale || doc.BrowserNeedsStart);
 }
 
@@ -55,11 +57,11 @@ TEST_F(DocumentTest, EachFieldRaisesItsNotification) {
     bool modified, stale;
   };
   const Case cases[] = {
-      {Field::PassWord, true, false},     {Field::FtpHost, true, false},
-      {Field::MaxWidth, true, false},     {Field::HTMFileName, true, true},
-      {Field::Htm1, true, true},          {Field::CssName, true, true},
-      {Field::SpinEdit1, true, true},     {Field::UseSSL, true, false},
-      {Field::HideStatus, false, false},  {Field::HtmExtensions, false, false},
+      {Field::PassWord, true, false},    {Field::FtpHost, true, false},
+      {Field::MaxWidth, true, false},    {Field::HTMFileName, true, true},
+      {Field::Htm1, true, true},         {Field::CssName, true, true},
+      {Field::SpinEdit1, true, true},    {Field::UseSSL, true, false},
+      {Field::HideStatus, false, false}, {Field::HtmExtensions, false, false},
       {Field::SSLVersion, true, false},  {Field::EditorPassword, true, true},
   };
   for (const Case& c : cases) {
@@ -298,7 +300,6 @@ TEST(MessageTexts, BuiltInTexts) {
   EXPECT_EQ(Msg(MsgOK), "OK");
 }
 
-
 TEST_F(DocumentTest, ViewsHearOfEveryShownChange) {
   std::vector<Field> fields;
   int listChanges = 0, enabling = 0;
@@ -343,7 +344,8 @@ TEST_F(DocumentTest, MoveCommandsAreEnabledByPosition) {
   const struct {
     int index;
     bool up, down;
-  } cases[] = {{-1, false, false}, {0, true, false}, {1, true, true}, {2, false, true}, {3, false, false}};
+  } cases[] = {
+      {-1, false, false}, {0, true, false}, {1, true, true}, {2, false, true}, {3, false, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.index);
     EXPECT_EQ(doc.CanMoveUp(c.index), c.up);

@@ -83,7 +83,9 @@ TEST_F(DocumentUndo, EachStepIsUndoneAndRedone) {
          EXPECT_EQ(t.ui.asked.size(), 1u);
        }},
       {"delete with Shift", MsgStepDeleteArticle,
-       [](DocumentUndo& t) { t.doc.Article(2).RequestDelete(KeyState{true, false}); }},
+       [](DocumentUndo& t) {
+         t.doc.Article(2).RequestDelete(KeyState{true, false});
+       }},
       {"delete the uploaded picture's article", MsgStepDeleteArticle,
        [](DocumentUndo& t) { t.doc.DeleteArticle(t.doc.Article(0)); }},
       {"move up", MsgStepMoveUp, [](DocumentUndo& t) { EXPECT_TRUE(t.doc.MoveUp(0)); }},
@@ -95,7 +97,8 @@ TEST_F(DocumentUndo, EachStepIsUndoneAndRedone) {
       {"replace a picture", MsgStepAddPicture,
        [](DocumentUndo& t) {
          t.ui.answers = {Answer::Yes};  // it was uploaded: asked first
-         EXPECT_TRUE(t.doc.ReplacePicture(t.doc.Article(0), LoadPictureFile(t.WriteJpeg("c.jpg", 50, 40))));
+         EXPECT_TRUE(
+             t.doc.ReplacePicture(t.doc.Article(0), LoadPictureFile(t.WriteJpeg("c.jpg", 50, 40))));
        }},
       {"remove a picture", MsgStepRemovePicture,
        [](DocumentUndo& t) {

@@ -27,9 +27,9 @@ TEST(SplitForArchive, CutsThePublishedListIntoNewsPageAndPages) {
   };
   const Case cases[] = {
       {3, 3, {9, 8, 7}, {{6, 5, 4}, {3, 2, 1}, {0}}},
-      {3, 0, {9, 8, 7}, {}},                // no archive: the rest is left out
+      {3, 0, {9, 8, 7}, {}},  // no archive: the rest is left out
       {0, 4, {}, {{9, 8, 7, 6}, {5, 4, 3, 2}, {1, 0}}},
-      {10, 2, published, {}},               // everything fits on the news page
+      {10, 2, published, {}},  // everything fits on the news page
       {20, 2, published, {}},
       {8, 5, {9, 8, 7, 6, 5, 4, 3, 2}, {{1, 0}}},
   };
@@ -118,8 +118,8 @@ TEST_F(ArchiveTest, PagesLinkNewerAndOlderAndTheNewsPageLinksToTheFirst) {
   EXPECT_EQ(ArchivePageSize(doc), 2);
   ASSERT_EQ(CurrentSplit(doc).pages.size(), 3u);
   const Bytes older1 = "<a href=\"news-archive-1.htm\">Older</a>";
-  EXPECT_EQ(GetNewsPage(doc), "[H1]" + Shown(6) + Shown(5) +
-                                  "<p class=\"news-archive-links\">" + older1 + "</p>[H6]");
+  EXPECT_EQ(GetNewsPage(doc), "[H1]" + Shown(6) + Shown(5) + "<p class=\"news-archive-links\">" +
+                                  older1 + "</p>[H6]");
   EXPECT_EQ(GetArchivePage(doc, 1),
             "[H1]" + Shown(4) + Shown(3) +
                 "<p class=\"news-archive-links\"><a href=\"news.htm\">Newer</a> | "
@@ -179,9 +179,9 @@ TEST_F(ArchiveTest, NamesFollowThePatternAndTheNewsPagesFolder) {
     std::optional<int> number;
   };
   const Case cases[] = {
-      {"/site/news/Old News 1.shtml", 1}, {"/Old News 4.shtml", 4},  {"/Old News 5.shtml", {}},
+      {"/site/news/Old News 1.shtml", 1}, {"/Old News 4.shtml", 4},   {"/Old News 5.shtml", {}},
       {"/Old News 0.shtml", {}},          {"/Old News 01.shtml", {}}, {"/Old News .shtml", {}},
-      {"/Old News x.shtml", {}},          {"/Old News 1.shtmlx", {}},  {"/index.shtml", {}},
+      {"/Old News x.shtml", {}},          {"/Old News 1.shtmlx", {}}, {"/index.shtml", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(ArchivePageOf(doc, c.path), c.number) << c.path;
   // A pattern that cannot name the pages is not used: the default names them.
@@ -197,15 +197,18 @@ TEST_F(ArchiveTest, EachPageHasItsOwnIndexWithAnchorsThatAreUniqueAcrossTheSite)
   doc.SetInt(Field::ArchivePageSize, 3);
   std::vector<Bytes> pages{GetNewsPage(doc)};
   for (int n = 1; n <= 3; ++n) pages.push_back(GetArchivePage(doc, n));
-  EXPECT_EQ(pages[1].find("[H1]<li><a href=\"#6\">A6</a></li><li><a href=\"#5\">A5</a></li><li>"), 0u);
+  EXPECT_EQ(pages[1].find("[H1]<li><a href=\"#6\">A6</a></li><li><a href=\"#5\">A5</a></li><li>"),
+            0u);
   std::set<Bytes> anchors;
   for (const Bytes& page : pages) {
     // Every index link of a page has its anchor on the same page.
-    for (std::size_t at = page.find("href=\"#"); at != Bytes::npos; at = page.find("href=\"#", at + 1)) {
+    for (std::size_t at = page.find("href=\"#"); at != Bytes::npos;
+         at = page.find("href=\"#", at + 1)) {
       const Bytes number = page.substr(at + 7, page.find('"', at + 7) - at - 7);
       EXPECT_NE(page.find("<a name=\"" + number + "\">"), Bytes::npos) << number;
     }
-    for (std::size_t at = page.find("<a name=\""); at != Bytes::npos; at = page.find("<a name=\"", at + 1))
+    for (std::size_t at = page.find("<a name=\""); at != Bytes::npos;
+         at = page.find("<a name=\"", at + 1))
       EXPECT_TRUE(anchors.insert(page.substr(at, page.find('>', at) - at)).second);
   }
   EXPECT_EQ(anchors.size(), 9u);  // every article once, across the news page and the archive
@@ -262,7 +265,8 @@ TEST_F(ArchiveTest, TheFeedKeepsTheNewsPagesArticlesOnly) {
   doc.SetText(Field::URLlink, "https://example.org/");
   const std::string feed = GetFeed(doc);
   std::size_t entries = 0;
-  for (std::size_t at = feed.find("<entry>"); at != std::string::npos; at = feed.find("<entry>", at + 1))
+  for (std::size_t at = feed.find("<entry>"); at != std::string::npos;
+       at = feed.find("<entry>", at + 1))
     ++entries;
   EXPECT_EQ(entries, 2u);
   EXPECT_NE(feed.find("A6"), std::string::npos);

@@ -98,11 +98,11 @@ TEST(CodePageHtml, EscapeHtmlWritesTheCharactersOfTheCodePage) {
       {161, "\xca\xe1\xeb\xe7\xec\xdd\xf1\xe1",
        "&Kappa;&alpha;&lambda;&eta;&mu;&#941;&rho;&alpha;"},  // έ has no name
       {204, "<a & \"b\">\xa0\xbb", "&lt;a &amp; &quot;b&quot;&gt;&nbsp;&raquo;"},
-      {204, "\x98", "&#65533;"},               // a byte Windows-1251 leaves undefined
+      {204, "\x98", "&#65533;"},  // a byte Windows-1251 leaves undefined
       {238, "\xa3\xf3\x64\x9f", "&#321;&oacute;d&#378;"},
-      {128, "\x95\x5c", "&#34920;"},           // the second byte is a backslash
-      {128, "\x93", "&#65533;"},               // the text ends after a lead byte
-      {128, "\x81 x", "&#65533; x"},           // a lead byte before a byte that ends no pair
+      {128, "\x95\x5c", "&#34920;"},                 // the second byte is a backslash
+      {128, "\x93", "&#65533;"},                     // the text ends after a lead byte
+      {128, "\x81 x", "&#65533; x"},                 // a lead byte before a byte that ends no pair
       {0, "\xe9\x85\x93<", "&eacute;\x85\x93&lt;"},  // Windows-1252 as it always was
   };
   for (const Case& c : cases) {
@@ -151,7 +151,8 @@ TEST(CodePageHtml, AnyBytesOfAnyCodePageGiveAnAsciiPage) {
       for (int i = 0; i < 40; ++i) text += static_cast<char>(next() | 0x80u * (i % 3 != 0));
       const Bytes escaped = EscapeHtml(text, charset);
       ASSERT_TRUE(AllAscii(escaped)) << escaped;
-      Bytes rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fnil Times;}}\r\n\\viewkind4\\uc1\\pard\\f0\\fs24 ";
+      Bytes rtf =
+          "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fnil Times;}}\r\n\\viewkind4\\uc1\\pard\\f0\\fs24 ";
       for (char c : text) {
         const char* hex = "0123456789abcdef";
         const auto b = static_cast<unsigned char>(c);
@@ -229,7 +230,8 @@ TEST_F(CodePagePage, HeadingsBodiesAndPictureTextsReadRightInEveryCodePage) {
     const std::string text = Decoded(page);
     const std::string t = s.text;
     EXPECT_NE(text.find("<li><a href=\"#0\">" + t + "</a></li>"), std::string::npos) << text;
-    EXPECT_NE(text.find("<h2><a name=\"0\">" + t + "</a></h2><p>31.12.2026</p>" + t), std::string::npos)
+    EXPECT_NE(text.find("<h2><a name=\"0\">" + t + "</a></h2><p>31.12.2026</p>" + t),
+              std::string::npos)
         << text;
     EXPECT_NE(text.find("alt=\"" + t + "\""), std::string::npos) << text;
   }
@@ -274,7 +276,10 @@ TEST_F(CodePagePage, TheLocalesDateTextIsWrittenAsReferences) {
     EXPECT_EQ(GetFrontPage(doc), "<p>2026&#24180;12&#26376;31&#26085;</p>");
   }
   doc.SetFlag(Field::HtmDisableCC, true);
-  EXPECT_EQ(GetFrontPage(doc), "<p>2026\xe5\xb9\xb4" "12\xe6\x9c\x88" "31\xe6\x97\xa5</p>");
+  EXPECT_EQ(GetFrontPage(doc),
+            "<p>2026\xe5\xb9\xb4"
+            "12\xe6\x9c\x88"
+            "31\xe6\x97\xa5</p>");
 }
 
 TEST_F(CodePagePage, TheFeedBodyIsConvertedLikeThePage) {
@@ -284,7 +289,8 @@ TEST_F(CodePagePage, TheFeedBodyIsConvertedLikeThePage) {
   a.SetHeading(Utf8ToBytes("\u041d\u043e\u0432\u043e\u0441\u0442\u0438", 204));
   a.SetBody(WriteRtf(FromPlainText("\u041f\u0440\u0438 a < b"), 204));
   const std::string feed = GetFeed(doc);
-  EXPECT_NE(feed.find("<title>\u041d\u043e\u0432\u043e\u0441\u0442\u0438</title>"), std::string::npos)
+  EXPECT_NE(feed.find("<title>\u041d\u043e\u0432\u043e\u0441\u0442\u0438</title>"),
+            std::string::npos)
       << feed;
   // A typed "<" stays text for the feed reader, as it does on the page.
   EXPECT_NE(feed.find("&amp;#1055;&amp;#1088;&amp;#1080; a &amp;lt; b"), std::string::npos) << feed;

@@ -85,10 +85,12 @@ TEST(HtmlPaste, LinksKeepTheirAddressAsText) {
       {"See <a href=\"https://example.org/news\">our news</a>.",
        "See our news (https://example.org/news)."},
       // the link's own colour and underline are not formatting; the text's bold is
-      {"<a href=\"https://example.org/\" style=\"color: rgb(6, 69, 173); text-decoration: underline\">"
+      {"<a href=\"https://example.org/\" style=\"color: rgb(6, 69, 173); text-decoration: "
+       "underline\">"
        "<b>club</b></a> day",
        "{b:club} (https://example.org/) day"},
-      {"<span style=\"color:#ff0000\">red <a href=\"http://a.example/\"><font color=blue><u>link</u></font></a></span>",
+      {"<span style=\"color:#ff0000\">red <a href=\"http://a.example/\"><font "
+       "color=blue><u>link</u></font></a></span>",
        "{#ff0000:red link (http://a.example/)}"},
       // a link whose text is its address stays the address alone
       {"<a href=\"https://example.org/\">https://example.org/</a>", "https://example.org/"},
@@ -114,7 +116,8 @@ TEST(HtmlPaste, ListsAndTablesBecomeLines) {
       {"<ol start=\"4\"><li>four</li><li>five</li></ol>", "4. four|5. five"},
       {"<ul><li>outer<ol><li>inner</li></ol></li><li>next</li></ul>",
        "\u2022 outer|1. inner|\u2022 next"},
-      {"<table><tr><th>Day</th><th>Time</th></tr><tr><td>Mon</td><td><p>10:00</p><p>late</p></td></tr>"
+      {"<table><tr><th>Day</th><th>Time</th></tr><tr><td>Mon</td><td><p>10:00</p><p>late</p></td></"
+       "tr>"
        "<tr><td>Tue<td>11:00</table>end",
        "{b:Day\tTime}|Mon\t10:00 late|Tue\t11:00|end"},
       {"<table><tbody><tr><td> a </td><td></td><td>c<br>d</td></tr></tbody></table>", "a\t\tc d"},

@@ -123,8 +123,8 @@ TEST_F(FeedTest, HoldsTheShownArticlesNewestFirstWithAbsoluteAddresses) {
             std::string::npos);
   // The picture: the page's relative address made absolute, the alt text escaped twice (once
   // for the HTML, once for the XML around it).
-  EXPECT_NE(entries[0].find("src=&quot;http://www.example.com/site/images/" +
-                            last.ImageFilename() + "&quot;"),
+  EXPECT_NE(entries[0].find("src=&quot;http://www.example.com/site/images/" + last.ImageFilename() +
+                            "&quot;"),
             std::string::npos)
       << entries[0];
   EXPECT_NE(entries[0].find("A &amp;quot;quoted&amp;quot; &amp;lt;alt&amp;gt;"), std::string::npos);
@@ -141,16 +141,18 @@ TEST_F(FeedTest, TextsBecomeUtf8FromTheDocumentsCodePage) {
   doc.SetFlag(Field::HtmDisableCC, false);
   Add("Caf\xe9 cr\xe8me \x93quoted\x94 \x80", ToDateTime({2026, 2, 1}), "na\xefve \xe0 la");
   std::string feed = GetFeed(doc);
-  EXPECT_NE(feed.find("<title>Caf\xc3\xa9 cr\xc3\xa8me \xe2\x80\x9cquoted\xe2\x80\x9d \xe2\x82\xac</title>"),
-            std::string::npos)
+  EXPECT_NE(
+      feed.find(
+          "<title>Caf\xc3\xa9 cr\xc3\xa8me \xe2\x80\x9cquoted\xe2\x80\x9d \xe2\x82\xac</title>"),
+      std::string::npos)
       << feed;
   EXPECT_NE(feed.find("na&amp;iuml;ve"), std::string::npos);  // the page's entities, escaped
 
   // A Russian document in Windows-1251.
   doc.CodePage = 204;
-  doc.Article(0).SetHeading("\xcd\xee\xe2\xee\xf1\xf2\xe8");  // Новости
+  doc.Article(0).SetHeading("\xcd\xee\xe2\xee\xf1\xf2\xe8");                    // Новости
   doc.Article(0).SetBody(WriteRtf(FromPlainText("\xcf\xf0\xe8\xe2\xe5\xf2")));  // Привет
-  doc.SetText(Field::FeedTitle, "\xc0\xe1\xe2");  // Абв
+  doc.SetText(Field::FeedTitle, "\xc0\xe1\xe2");                                // Абв
   feed = GetFeed(doc);
   EXPECT_NE(feed.find("<title>\xd0\x9d\xd0\xbe\xd0\xb2\xd0\xbe\xd1\x81\xd1\x82\xd0\xb8</title>"),
             std::string::npos)
@@ -178,8 +180,10 @@ TEST(FeedDates, CarryTheLocalOffsetOfTheirOwnDate) {
   setenv("TZ", "America/St_Johns", 1);
   tzset();
   EXPECT_EQ(Rfc3339(ToDateTime({2026, 1, 15, 8, 0, 0})), "2026-01-15T08:00:00-03:30");
-  if (old) setenv("TZ", saved.c_str(), 1);
-  else unsetenv("TZ");
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 
@@ -213,12 +217,14 @@ TEST(FeedHead, TheLinkLineAndTheTitleFollowTheSettings) {
   EXPECT_EQ(FeedTitleText(doc), "https://example.com/");
   doc.SetText(Field::Htm1, "<html><head><TITLE> Our \"news\" </TITLE></head>");
   EXPECT_EQ(FeedTitleText(doc), "Our \"news\"");
-  EXPECT_EQ(FeedLinkLine(doc), "<link rel=\"alternate\" type=\"application/atom+xml\" "
-                               "title=\"Our &quot;news&quot;\" href=\"news.xml\" />");
+  EXPECT_EQ(FeedLinkLine(doc),
+            "<link rel=\"alternate\" type=\"application/atom+xml\" "
+            "title=\"Our &quot;news&quot;\" href=\"news.xml\" />");
   doc.SetText(Field::FeedTitle, "Feed");
   doc.SetText(Field::FeedName, "atom.xml");
-  EXPECT_EQ(FeedLinkLine(doc), "<link rel=\"alternate\" type=\"application/atom+xml\" "
-                               "title=\"Feed\" href=\"atom.xml\" />");
+  EXPECT_EQ(FeedLinkLine(doc),
+            "<link rel=\"alternate\" type=\"application/atom+xml\" "
+            "title=\"Feed\" href=\"atom.xml\" />");
 }
 
 }  // namespace

@@ -171,10 +171,9 @@ TEST(ReadRtf, UnknownUnderlineWordsAndSymbolsInTheColourTableShowNothing) {
        Text({{{"a ", {}}, {"b", F("u")}, {" ", {}}, {"c", F("u")}, {" d", {}}}})},
       // Control symbols between the colour entries are no text, and no line end.
       {"{\\rtf1{\\colortbl;\\~\\red255\\green0\\blue0;\\_\\\r\n}\\cf1 red\\cf0  plain}",
-       "<span class=\"nd0\">red</span> plain",
-       Text({{{"red", Colour(0xFF0000)}, {" plain", {}}}})},
-      {"{\\rtf1{\\colortbl ;\\\r\n\\red0\\green0\\blue255;\\~}one\\~\\_two}",
-       "one\xA0-two", Text({{{"one\xC2\xA0-two", {}}}})},
+       "<span class=\"nd0\">red</span> plain", Text({{{"red", Colour(0xFF0000)}, {" plain", {}}}})},
+      {"{\\rtf1{\\colortbl ;\\\r\n\\red0\\green0\\blue255;\\~}one\\~\\_two}", "one\xA0-two",
+       Text({{{"one\xC2\xA0-two", {}}}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rtf);

@@ -19,7 +19,8 @@ const Bytes kBody =
     "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fnil\\fcharset0 Arial;}}\r\n"
     "{\\colortbl ;\\red255\\green0\\blue0;\\red0\\green0\\blue255;}\r\n"
     "\\viewkind4\\uc1\\pard\\f0\\fs20 Caf\\'e9 \\b bold\\b0  \\cf1 red\\cf0  a\\{b\\}c\\\\d "
-    "\\u8364 ?\\'80\\'e9t\\i -1\\i0  x\r\n\\par x\\tab y www.example.org \\cf2\\ul blue\\ulnone\\cf0 "
+    "\\u8364 ?\\'80\\'e9t\\i -1\\i0  x\r\n\\par x\\tab y www.example.org \\cf2\\ul "
+    "blue\\ulnone\\cf0 "
     "end\r\n\\par }\r\n";
 
 TColorStyleArr SomeStyles() {
@@ -82,9 +83,9 @@ TEST(ShapeWhileConverting, AnEditorsBodyWithEveryByteTakenOutOrBytesPutIn) {
   ASSERT_TRUE(IsEditorShape(kBody)) << kBody;
   Check(kBody, true);
   const std::size_t from = kBody.find("\\viewkind4");
-  const char* const inserted[] = {"{", "}", "\n", "\r", "\t", "\\", "\\~", "\\'", "\\'zz",
-                                  "\\'41", " ", "x", "1", "-", "\\\\", "\r\n\\par ", "\\b",
-                                  "\\b ", "\\cfz ", "\\*", "\x01", "\xe9"};
+  const char* const inserted[] = {
+      "{", "}", "\n", "\r",   "\t",         "\\",  "\\~",  "\\'",    "\\'zz", "\\'41", " ",
+      "x", "1", "-",  "\\\\", "\r\n\\par ", "\\b", "\\b ", "\\cfz ", "\\*",   "\x01",  "\xe9"};
   for (std::size_t at = from; at <= kBody.size(); ++at) {
     // A digit right after "\viewkind4" is one of the unusual starts.
     const bool exact = at != from + 10;
@@ -97,13 +98,20 @@ TEST(ShapeWhileConverting, AnEditorsBodyWithEveryByteTakenOutOrBytesPutIn) {
 TEST(ShapeWhileConverting, HeadersAndEndingsDecideAsBefore) {
   const Bytes end = "\r\n\\par }\r\n";
   for (const Bytes& body : {
-           Bytes("{\\rtf1\\viewkind4 x") + end, Bytes("{\\rtf1\\viewkind4\\uc1 x") + end,
-           Bytes("{\\rtf1\\viewkind45 x") + end, Bytes("{\\rtf1\\viewkind4x") + end,
-           Bytes("{\\rtf1\\viewkind4") + end, Bytes("{\\rtf1 viewkind4\\viewkind4 x") + end,
-           Bytes("{\\rtf1\\viewkind4 x\\") + end, Bytes("{\\rtf1\\viewkind4 x\\\\") + end,
-           Bytes("{\\rtf1\\viewkind4 x\\b") + end, Bytes("{\\rtf1\\viewkind4 x\r\n\\par"),
+           Bytes("{\\rtf1\\viewkind4 x") + end,
+           Bytes("{\\rtf1\\viewkind4\\uc1 x") + end,
+           Bytes("{\\rtf1\\viewkind45 x") + end,
+           Bytes("{\\rtf1\\viewkind4x") + end,
+           Bytes("{\\rtf1\\viewkind4") + end,
+           Bytes("{\\rtf1 viewkind4\\viewkind4 x") + end,
+           Bytes("{\\rtf1\\viewkind4 x\\") + end,
+           Bytes("{\\rtf1\\viewkind4 x\\\\") + end,
+           Bytes("{\\rtf1\\viewkind4 x\\b") + end,
+           Bytes("{\\rtf1\\viewkind4 x\r\n\\par"),
            Bytes("{\\rtf1{\\colortbl ;\\red1\\green2\\blue3;}\\colortbl\\viewkind4 x") + end,
-           Bytes("{\\rtf1\\viewkind4 x\r\n\\pard y") + end, Bytes("plain text"), Bytes(""),
+           Bytes("{\\rtf1\\viewkind4 x\r\n\\pard y") + end,
+           Bytes("plain text"),
+           Bytes(""),
        })
     Check(body, true, false);
 }

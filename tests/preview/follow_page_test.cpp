@@ -2,13 +2,14 @@
 // its event stream that reports a change of the document within a second, the bounds that
 // keep waiting streams from taking the slots of page requests, the folder no site file can
 // reach, and site pages served exactly as before.
+#include "preview/follow_page.h"
+
 #include <gtest/gtest.h>
 
 #include <future>
 #include <thread>
 #include <vector>
 
-#include "preview/follow_page.h"
 #include "preview_fixture.h"
 
 namespace corvane::test {
@@ -74,7 +75,8 @@ TEST_F(FollowPageTest, TheEventStreamReportsAChangeWithinASecond) {
   StartServer();
   HttpClient client(port);
   const std::string since = Since();
-  ASSERT_TRUE(client.Send(Request("/.corvane/events?since=" + since, "Connection: keep-alive\r\n")));
+  ASSERT_TRUE(
+      client.Send(Request("/.corvane/events?since=" + since, "Connection: keep-alive\r\n")));
   EXPECT_FALSE(client.Read(false, 400ms));  // nothing changed: it waits
   const auto changed = Clock::now();
   Edit("<html><body>");
@@ -90,7 +92,8 @@ TEST_F(FollowPageTest, TheEventStreamReportsAChangeWithinASecond) {
   EXPECT_EQ(reply->body, "retry: 300\nid: " + now + "\ndata: " + now + "\n\n");
 
   // The browser comes back with the id it heard last and waits for the next change.
-  ASSERT_TRUE(client.Send(Request("/.corvane/events?since=" + since, "Last-Event-ID: " + now + "\r\n")));
+  ASSERT_TRUE(
+      client.Send(Request("/.corvane/events?since=" + since, "Last-Event-ID: " + now + "\r\n")));
   EXPECT_FALSE(client.Read(false, 300ms));
   Edit("<html><body>xy");
   const auto next = client.Read(false, 2s);
@@ -125,7 +128,8 @@ TEST_F(FollowPageTest, AWaitingStreamEndsAfterItsTimeAndWhenTheServerStops) {
   StartServer(settings);
   HttpClient waiting(port);
   ASSERT_TRUE(waiting.Send(Request("/.corvane/events?since=" + Since())));
-  for (int i = 0; i < 100 && server->ActiveConnections() == 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 100 && server->ActiveConnections() == 0; ++i)
+    std::this_thread::sleep_for(10ms);
   const auto stopping = Clock::now();
   server->Stop();
   EXPECT_LT(Clock::now() - stopping, 2s);  // not the ten seconds a busy connection may take
@@ -167,9 +171,10 @@ TEST_F(FollowPageTest, TheOwnFolderIsNoSiteFolder) {
   Put(".corvane/secret.htm", "site file");
   Put(".corvane/news.htm", "site file");
   StartServer();
-  for (const char* path : {"/.corvane/secret.htm", "/./.corvane/secret.htm", "//.corvane/secret.htm",
-                           "/%2Ecorvane/secret.htm", "/%5C.corvane%5Csecret.htm",
-                           "/x/../.corvane/secret.htm", "/.corvane/news.htm"}) {
+  for (const char* path :
+       {"/.corvane/secret.htm", "/./.corvane/secret.htm", "//.corvane/secret.htm",
+        "/%2Ecorvane/secret.htm", "/%5C.corvane%5Csecret.htm", "/x/../.corvane/secret.htm",
+        "/.corvane/news.htm"}) {
     const HttpReply r = Get(path);
     EXPECT_EQ(r.status, 404) << path;
     EXPECT_EQ(r.body.find("site file"), std::string::npos) << path;

@@ -2,14 +2,13 @@
 // files swapped for FIFOs while they are asked for, links that lead out of WorkDir, pages
 // that grow without end, slow readers, readers that never read, foreign hosts, busy ports.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
@@ -55,8 +54,8 @@ class RawClient {
   RawClient& operator=(const RawClient&) = delete;
 
   bool Send(const std::string& bytes) {
-    return fd_ >= 0 &&
-           ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    return fd_ >= 0 && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+                           static_cast<ssize_t>(bytes.size());
   }
   // Up to n bytes within the time: their count, 0 when the server closed, -1 on time-out.
   long ReadSome(std::size_t n, std::chrono::milliseconds timeout) {
@@ -232,9 +231,15 @@ TEST_F(HostileTest, OnlyFilesWhoseRealLocationIsInsideWorkDir) {
     std::string body;  // for 200
   };
   const Case cases[] = {
-      {"passwd.txt", 404, ""},       {"environ.txt", 404, ""},    {"secret.txt", 404, ""},
-      {"relative.txt", 404, ""},     {"outdir/secret.txt", 404, ""}, {"zero.txt", 404, ""},
-      {"alias.txt", 200, "inside"},  {"sub/up.txt", 200, "inside"}, {"subalias/keep.txt", 200, "kept"},
+      {"passwd.txt", 404, ""},
+      {"environ.txt", 404, ""},
+      {"secret.txt", 404, ""},
+      {"relative.txt", 404, ""},
+      {"outdir/secret.txt", 404, ""},
+      {"zero.txt", 404, ""},
+      {"alias.txt", 200, "inside"},
+      {"sub/up.txt", 200, "inside"},
+      {"subalias/keep.txt", 200, "kept"},
   };
   for (const Case& c : cases) {
     const HttpReply r = Get("/" + c.name);
@@ -247,9 +252,9 @@ TEST_F(HostileTest, OnlyFilesWhoseRealLocationIsInsideWorkDir) {
     // The same through an include.
     Put("inc.htm", "[<!--#include file=\"" + c.name + "\" -->]");
     const HttpReply inc = Get("/inc.htm");
-    const std::string expected =
-        c.status == 200 ? "[" + c.body + "]"
-                        : "[<b>SSI Error = File Not Found: " + Local(c.name) + "</b>]";
+    const std::string expected = c.status == 200
+                                     ? "[" + c.body + "]"
+                                     : "[<b>SSI Error = File Not Found: " + Local(c.name) + "</b>]";
     EXPECT_EQ(inc.body, expected) << c.name;
   }
   // The alternative start page too.

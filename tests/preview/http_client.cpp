@@ -49,8 +49,8 @@ bool HttpClient::Send(const std::string& bytes) {
 }
 
 bool HttpClient::Fill(std::chrono::steady_clock::time_point deadline) {
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) return false;
   pollfd p{fd_, POLLIN, 0};
   if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
@@ -75,7 +75,8 @@ std::optional<HttpReply> HttpClient::Read(bool head, std::chrono::milliseconds t
   while (lineEnd != std::string::npos) {
     const std::size_t start = lineEnd + 2;
     lineEnd = head_block.find("\r\n", start);
-    const std::string line = head_block.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
+    const std::string line = head_block.substr(
+        start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
     const std::size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
     std::string name = line.substr(0, colon);

@@ -57,7 +57,8 @@ TEST_F(KeptPageTest, EveryChangeShowsOnTheNextRequest) {
        "[<b>SSI Error = File Not Found: " + Local("head.htm") + "</b>|<p>fresh</p>|later|part-2]"},
       {"the page itself rewritten",
        [&] {
-         Put("index.htm", "[<!--#include file=\"later.htm\" -->|<!--#include file=\"sub/part.htm\" -->]");
+         Put("index.htm",
+             "[<!--#include file=\"later.htm\" -->|<!--#include file=\"sub/part.htm\" -->]");
        },
        "[later|part-2]"},
       {"an include swapped for a link to another file",

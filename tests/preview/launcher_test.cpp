@@ -154,14 +154,14 @@ TEST_F(LauncherTest, ClosingEndsTheBrowserAndItsHelpers) {
 // what is left of its process group afterwards is signalled.
 TEST_F(LauncherTest, ClosingAsksTheBrowserItselfFirstAndWaitsForItsShutdown) {
   const std::string log = desk.Path("gentle.log");
-  InstallScript("gentle",
-                "log='" + log + "'\n"
-                "( trap 'echo helper-term >> \"$log\"; exit 0' TERM\n" +
-                    test::WaitLoop("true") + ") &\n" + test::WaitLoop("false") +
-                    "trap 'echo leader-term >> \"$log\"; read -t 0.4 -u 3 _; "
-                    "echo leader-done >> \"$log\"; exit 0' TERM\n"
-                    ": > \"$0.ready\"\n" +
-                    test::WaitLoop("true"));
+  InstallScript("gentle", "log='" + log +
+                              "'\n"
+                              "( trap 'echo helper-term >> \"$log\"; exit 0' TERM\n" +
+                              test::WaitLoop("true") + ") &\n" + test::WaitLoop("false") +
+                              "trap 'echo leader-term >> \"$log\"; read -t 0.4 -u 3 _; "
+                              "echo leader-done >> \"$log\"; exit 0' TERM\n"
+                              ": > \"$0.ready\"\n" +
+                              test::WaitLoop("true"));
   ext.SetFilename(kNewsUrl);
   ext.SetActive(true);
   const int pid = ext.ProcessId();
@@ -181,7 +181,8 @@ TEST_F(LauncherTest, ARealBrowserClosesCleanly) {
                     std::string(chromium) +
                         " --headless=new --no-sandbox --disable-gpu --no-first-run "
                         "--disable-background-networking --disable-component-update "
-                        "--user-data-dir=" + profile + " %u");
+                        "--user-data-dir=" +
+                        profile + " %u");
   ext.SetFilename("http://localhost:1/velm.htm");
   ext.SetActive(true);
   const int pid = ext.ProcessId();

@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "core/errors.h"
-#include "core/program.h"
 #include "core/preferences.h"
+#include "core/program.h"
 #include "html/page_assembly.h"
 #include "preview/stand_in_desktop.h"
 #include "support/scripted_ui.h"
@@ -289,7 +289,8 @@ TEST_F(PreviewCommandsTest, AFailedStartSwitchesToTheDesktopForGood) {
   EXPECT_EQ(desk.ShellOpens()[1], Args{kFront});
 }
 
-TEST_F(PreviewCommandsTest, WithoutADefaultBrowserTheDesktopOpensThePageAndTheNextPreviewTriesAgain) {
+TEST_F(PreviewCommandsTest,
+       WithoutADefaultBrowserTheDesktopOpensThePageAndTheNextPreviewTriesAgain) {
   std::filesystem::remove(desk.Path("config/mimeapps.list"));
   commands.PrevNewExecute();
   EXPECT_FALSE(Ext().Active());
@@ -316,8 +317,7 @@ TEST_F(PreviewCommandsTest, WhenNoBrowserStartsThePersonIsToldTheAddress) {
     const char* name;
     std::function<void()> setUp;
   } cases[] = {
-      {"nothing on PATH",
-       [&] { setenv("PATH", desk.Path("home").c_str(), 1); }},
+      {"nothing on PATH", [&] { setenv("PATH", desk.Path("home").c_str(), 1); }},
       {"the real xdg-open finds nothing",
        [&] {
          std::filesystem::remove(desk.Path("config/mimeapps.list"));

@@ -12,7 +12,8 @@ const std::string kNotFound =
     "<html><head><title>Corvane -&gt; 404 Not Found</title></head><body><h1>404 Error: "
     "Document not found</h1><p>Place your documents in the WorkDir directory if you want them "
     "to be visible while previewing your site with <a "
-    "href=\"" + std::string(kProductHomePage) + "\">Corvane</a>.</p></body></html>";
+    "href=\"" +
+    std::string(kProductHomePage) + "\">Corvane</a>.</p></body></html>";
 
 class RoutingTest : public PreviewTest {
  protected:
@@ -207,8 +208,8 @@ TEST(DecideRequest, RefusesOrAnswersBeforeRouting) {
     int hostFields;
     const char* host;
     const char* connection;
-    int refusal;     // 0: answered
-    int status;      // of the answer made without routing; 200: routed
+    int refusal;  // 0: answered
+    int status;   // of the answer made without routing; 200: routed
     bool keepAlive;
   };
   const std::string longTarget = "/" + std::string(100, 'a');

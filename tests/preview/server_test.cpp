@@ -1,11 +1,10 @@
 // The preview server's connections: the limit of connections at once, keep-alive, HEAD
 // and POST, the checks on hostile or broken requests, time-outs, and moving to a new port.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <thread>
@@ -49,12 +48,12 @@ TEST_F(ServerTest, SixteenthConnectionGetsOnlyTheRefusalLine) {
   HttpClient sixteenth(port);
   ASSERT_TRUE(sixteenth.Connected());
   sixteenth.Send(Request("/index.htm"));
-  EXPECT_EQ(sixteenth.ReadToEnd(),
-            "<h1>Velm Server Error: Too Many Connections!</h1>\r\n");
+  EXPECT_EQ(sixteenth.ReadToEnd(), "<h1>Velm Server Error: Too Many Connections!</h1>\r\n");
 
   // A closed one makes room.
   open.pop_back();
-  for (int i = 0; i < 200 && server->ActiveConnections() > 14; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 200 && server->ActiveConnections() > 14; ++i)
+    std::this_thread::sleep_for(10ms);
   const auto reply = Fetch(port, "/index.htm");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body, "<h1>Home</h1>");
@@ -124,9 +123,12 @@ TEST_F(ServerTest, HeadAndPost) {
   // No body followed the HEAD answer: the next answer starts right away.
   const std::string body = "field=value&other=news.htm";
   ASSERT_TRUE(client.Send(Request("/index.htm",
-                                  kKeepAlive + "Content-Type: application/x-www-form-urlencoded\r\n"
-                                               "Content-Length: " + std::to_string(body.size()) + "\r\n",
-                                  "POST") + body));
+                                  kKeepAlive +
+                                      "Content-Type: application/x-www-form-urlencoded\r\n"
+                                      "Content-Length: " +
+                                      std::to_string(body.size()) + "\r\n",
+                                  "POST") +
+                          body));
   const auto post = client.Read();
   ASSERT_TRUE(post);
   EXPECT_EQ(post->status, 200);
@@ -147,11 +149,20 @@ TEST_F(ServerTest, OnlyLoopbackHostNames) {
     int status;
   };
   const Case cases[] = {
-      {"localhost", 200},           {"LocalHost:" + p, 200},   {"127.0.0.1", 200},
-      {"127.0.0.1:" + p, 200},      {"[::1]", 200},            {"[::1]:" + p, 200},
-      {"evil.example", 403},        {"evil.example:" + p, 403}, {"localhost.evil.example", 403},
-      {"127.0.0.1.nip.example", 403}, {"localhost:" + p + "x", 403}, {"[::2]:" + p, 403},
-      {"", 403},                    {"localhost:", 403},
+      {"localhost", 200},
+      {"LocalHost:" + p, 200},
+      {"127.0.0.1", 200},
+      {"127.0.0.1:" + p, 200},
+      {"[::1]", 200},
+      {"[::1]:" + p, 200},
+      {"evil.example", 403},
+      {"evil.example:" + p, 403},
+      {"localhost.evil.example", 403},
+      {"127.0.0.1.nip.example", 403},
+      {"localhost:" + p + "x", 403},
+      {"[::2]:" + p, 403},
+      {"", 403},
+      {"localhost:", 403},
   };
   for (const Case& c : cases) {
     HttpClient client(port);
@@ -175,16 +186,18 @@ TEST_F(ServerTest, BadRequestsAreAnsweredAndClosed) {
     int status;
   };
   const Case cases[] = {
-      {"long request line", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: localhost\r\n\r\n",
-       414},
+      {"long request line",
+       "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: localhost\r\n\r\n", 414},
       {"request line beyond the header limit",
        "GET /" + std::string(40000, 'a') + " HTTP/1.1\r\nHost: localhost\r\n\r\n", 414},
       {"long header", Request("/index.htm", "X-Filler: " + std::string(20000, 'b') + "\r\n"), 431},
-      {"many headers", Request("/index.htm", [] {
-         std::string h;
-         for (int i = 0; i < 2000; ++i) h += "X-" + std::to_string(i) + ": 1\r\n";
-         return h;
-       }()),
+      {"many headers",
+       Request("/index.htm",
+               [] {
+                 std::string h;
+                 for (int i = 0; i < 2000; ++i) h += "X-" + std::to_string(i) + ": 1\r\n";
+                 return h;
+               }()),
        431},
       {"large body", Request("/index.htm", "Content-Length: 10000000\r\n", "POST"), 413},
       {"garbage", "GARBAGE\r\n\r\n", 400},
@@ -239,7 +252,8 @@ TEST_F(ServerTest, SilentConnectionsAreClosed) {
   EXPECT_TRUE(silent.ClosedWithin(5s));
   EXPECT_TRUE(partial.ClosedWithin(5s));
   EXPECT_TRUE(idleAfterAnswer.ClosedWithin(5s));
-  for (int i = 0; i < 200 && server->ActiveConnections() > 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 200 && server->ActiveConnections() > 0; ++i)
+    std::this_thread::sleep_for(10ms);
   EXPECT_EQ(server->ActiveConnections(), 0);
 }
 
@@ -343,7 +357,6 @@ TEST_F(ServerTest, ManyClientsAtOnce) {
   EXPECT_EQ(whole.load(), 300);
 }
 
-
 // Two windows on one site: the second finds the preview port taken by the first, serves its
 // own preview on a free port, says which once, and its preview addresses name that port.
 TEST_F(ServerTest, ASecondWindowServesItsOwnPreviewOnAFreePort) {
@@ -372,13 +385,15 @@ TEST_F(ServerTest, ASecondWindowServesItsOwnPreviewOnAFreePort) {
   const Bytes& said = secondUi.asked[0].text;
   EXPECT_EQ(secondUi.asked[0].kind, MessageKind::Information);
   EXPECT_NE(said.find("port " + std::to_string(wanted) + ":"), std::string::npos) << said;
-  EXPECT_NE(said.find("http://localhost:" + std::to_string(served) + "/velm.htm"), std::string::npos)
+  EXPECT_NE(said.find("http://localhost:" + std::to_string(served) + "/velm.htm"),
+            std::string::npos)
       << said;
   EXPECT_TRUE(secondUi.errors.empty());
 
   // Each window's preview shows its own page.
   EXPECT_EQ(Fetch(wanted, "/velm.htm").value_or(HttpReply{}).body, "<p>the news</p>");
-  EXPECT_EQ(Fetch(served, "/velm.htm").value_or(HttpReply{}).body, "<p>the second window's news</p>");
+  EXPECT_EQ(Fetch(served, "/velm.htm").value_or(HttpReply{}).body,
+            "<p>the second window's news</p>");
 
   // The document the second window opens asks for that port again: nothing more is said,
   // and the preview stays where it is.
@@ -389,11 +404,14 @@ TEST_F(ServerTest, ASecondWindowServesItsOwnPreviewOnAFreePort) {
 
   // The address the browser is sent to names the port served.
   PreviewCommands preview(secondDoc, ExtAppHost{[](int) {}, [] {}, {}});
-  EXPECT_EQ(preview.NewsPageUrl(), "http://localhost:" + std::to_string(wanted) + "/.corvane/preview?page=velm.htm");
+  EXPECT_EQ(preview.NewsPageUrl(),
+            "http://localhost:" + std::to_string(wanted) + "/.corvane/preview?page=velm.htm");
   preview.servedPort = [&] { return second.Port(); };
-  EXPECT_EQ(preview.NewsPageUrl(), "http://localhost:" + std::to_string(served) + "/.corvane/preview?page=velm.htm");
+  EXPECT_EQ(preview.NewsPageUrl(),
+            "http://localhost:" + std::to_string(served) + "/.corvane/preview?page=velm.htm");
   secondDoc.SetText(Field::FrontName, "front.htm");
-  EXPECT_EQ(preview.FrontPageUrl(), "http://localhost:" + std::to_string(served) + "/.corvane/preview?page=front.htm");
+  EXPECT_EQ(preview.FrontPageUrl(),
+            "http://localhost:" + std::to_string(served) + "/.corvane/preview?page=front.htm");
 
   // Once the port is free again, another port asked for and then this one: served there.
   first.Stop();

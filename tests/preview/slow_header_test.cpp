@@ -3,12 +3,11 @@
 // that are really under way (a client taking a large file slowly) still count against the
 // limit, and one beyond them gets the too-many-connections line.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
@@ -58,8 +57,8 @@ class Trickle {
     std::string all;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd p{fd_, POLLIN, 0};
       if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
       char buffer[4096];
@@ -128,7 +127,9 @@ struct Holders {
   const char* normalClientGets;
 };
 
-void PrintTo(const Holders& h, std::ostream* os) { *os << h.name; }
+void PrintTo(const Holders& h, std::ostream* os) {
+  *os << h.name;
+}
 
 class HeldSlots : public SlowHeaderTest, public ::testing::WithParamInterface<Holders> {};
 
@@ -183,14 +184,13 @@ void SlowDownloads(int port, std::vector<std::unique_ptr<Trickle>>& holders) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Preview, HeldSlots,
-    ::testing::Values(Holders{"slowHeaders", SlowHeaders, "page"},
-                      Holders{"idleKeptOpen", IdleKeptOpen, "page"},
-                      Holders{"silentConnections", SilentConnections, "page"},
-                      Holders{"lingeringRefusals", LingeringRefusals, "page"},
-                      Holders{"slowDownloads", SlowDownloads, "refused"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Preview, HeldSlots,
+                         ::testing::Values(Holders{"slowHeaders", SlowHeaders, "page"},
+                                           Holders{"idleKeptOpen", IdleKeptOpen, "page"},
+                                           Holders{"silentConnections", SilentConnections, "page"},
+                                           Holders{"lingeringRefusals", LingeringRefusals, "page"},
+                                           Holders{"slowDownloads", SlowDownloads, "refused"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SlowHeaderTest, FiveHundredSlowHeadersLockNobodyOut) {
   // Far more slow connections than slots and than the listen queue, each sending a byte of
@@ -233,8 +233,9 @@ TEST_F(SlowHeaderTest, BodyAndIdleKeptOpenConnectionsKeepTheIdleTimeOut) {
   settings.headerTimeout = 500ms;
   StartServer(settings);
   HttpClient post(port);
-  ASSERT_TRUE(post.Send("POST /index.htm HTTP/1.1\r\nHost: localhost\r\n"
-                        "Content-Length: 12\r\nConnection: keep-alive\r\n\r\n"));
+  ASSERT_TRUE(
+      post.Send("POST /index.htm HTTP/1.1\r\nHost: localhost\r\n"
+                "Content-Length: 12\r\nConnection: keep-alive\r\n\r\n"));
   for (int i = 0; i < 12; ++i) {
     std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(post.Send("b"));

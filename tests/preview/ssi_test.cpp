@@ -1,12 +1,12 @@
 // Server-side includes as the preview expands them, through real requests.
-#include <sys/stat.h>
+#include "preview/ssi.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
 #include "html/page_assembly.h"
-#include "preview/ssi.h"
 #include "preview_fixture.h"
 
 namespace corvane::test {
@@ -58,7 +58,8 @@ TEST_F(SsiTest, Directives) {
       // Names that are not there.
       {"<!--#include file=\"nothere.htm\" -->",
        "<b>SSI Error = File Not Found: " + Local("nothere.htm") + "</b>"},
-      {"<!--#include file=nothere -->", "<b>SSI Error = File Not Found: " + (dir.Path() / "WorkDir").string() + "</b>"},
+      {"<!--#include file=nothere -->",
+       "<b>SSI Error = File Not Found: " + (dir.Path() / "WorkDir").string() + "</b>"},
   };
   for (const Case& c : cases) EXPECT_EQ(Expanded(c.page), c.expanded) << c.page;
 }
@@ -92,8 +93,9 @@ TEST_F(SsiTest, AnArchivePageIsIncludedByItsNameAndAFileOfItsNameWins) {
   EXPECT_EQ(Expanded("<!--#include virtual=\"/news-archive-1.htm\" -->"),
             "[<h2>Old<p class=\"news-archive-links\"><a href=\"news\">Newer</a></p>]");
   // Past the last page it names no archive page: here the news page, whose name it contains.
-  EXPECT_EQ(Expanded("<!--#include virtual=\"/news-archive-2.htm\" -->"),
-            "[<h2>New<p class=\"news-archive-links\"><a href=\"news-archive-1.htm\">Older</a></p>]");
+  EXPECT_EQ(
+      Expanded("<!--#include virtual=\"/news-archive-2.htm\" -->"),
+      "[<h2>New<p class=\"news-archive-links\"><a href=\"news-archive-1.htm\">Older</a></p>]");
   Put("news-archive-1.htm", "a file");
   EXPECT_EQ(Expanded("<!--#include virtual=\"/news-archive-1.htm\" -->"), "a file");
 }
@@ -129,8 +131,9 @@ TEST_F(SsiTest, SelfInclusionEndsAtTheNestingLimit) {
 }
 
 TEST_F(SsiTest, ManyfoldSelfInclusionEndsAtTheIncludeBudget) {
-  Put("tree.htm", "<!--#include file=\"tree.htm\" --><!--#include file=\"tree.htm\" -->"
-                  "<!--#include file=\"tree.htm\" -->");
+  Put("tree.htm",
+      "<!--#include file=\"tree.htm\" --><!--#include file=\"tree.htm\" -->"
+      "<!--#include file=\"tree.htm\" -->");
   const HttpReply r = Get("/tree.htm");
   EXPECT_EQ(r.status, 200);
   EXPECT_NE(r.body.find("<b>SSI Error = Too many includes: " + Local("tree.htm") + "</b>"),

@@ -53,7 +53,8 @@ TEST_F(TransferCodingTest, CodingsTheServerDoesNotImplementAreAnswered501) {
     HttpClient client(port);
     ASSERT_TRUE(client.Send(std::string(c.method) +
                             " /index.htm HTTP/1.1\r\nHost: localhost\r\n"
-                            "Connection: keep-alive\r\n" + c.codings + "\r\n" + hidden));
+                            "Connection: keep-alive\r\n" +
+                            c.codings + "\r\n" + hidden));
     const auto reply = client.Read();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 501);

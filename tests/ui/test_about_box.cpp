@@ -20,8 +20,8 @@
 #include "ui/about_box.h"
 #include "ui/field_pages.h"
 #include "ui/main_window.h"
-#include "ui/window_fixture.h"
 #include "ui/text.h"
+#include "ui/window_fixture.h"
 
 using namespace corvane;
 using corvane::ui::TAbout;

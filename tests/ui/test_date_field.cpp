@@ -45,7 +45,8 @@ class DateFieldTest : public QObject {
     ui::TNews* panel = list->PanelFor(0);
     QVERIFY(panel);
     const Bytes page = a.DateText();
-    QCOMPARE(panel->DateEdit()->text(), QString::fromUtf8(page.data(), static_cast<int>(page.size())));
+    QCOMPARE(panel->DateEdit()->text(),
+             QString::fromUtf8(page.data(), static_cast<int>(page.size())));
     SetDateFormat(std::nullopt);
   }
 };

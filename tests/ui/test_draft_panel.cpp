@@ -61,7 +61,8 @@ void DraftPanelTest::draftBoxMakesADraftAsAStepOfUndo() {
   QVERIFY(panel);
   QCOMPARE(panel->DraftBox()->text(), QStringLiteral("Draft"));
   QVERIFY(!panel->DraftMark()->isVisible());
-  QTest::mouseClick(panel->DraftBox(), Qt::LeftButton, {}, QPoint(4, panel->DraftBox()->height() / 2));
+  QTest::mouseClick(panel->DraftBox(), Qt::LeftButton, {},
+                    QPoint(4, panel->DraftBox()->height() / 2));
   QVERIFY(a.Draft());
   QVERIFY(panel->DraftMark()->isVisible());
   QCOMPARE(panel->DraftMark()->text(), QStringLiteral("Draft"));

@@ -77,7 +77,9 @@ void TurnWheel(QWidget* widget, int angle) {
 }
 
 // A body's text as the model holds it.
-RichText ModelOf(QTextEdit* body) { return ui::ToRichText(*body->document()); }
+RichText ModelOf(QTextEdit* body) {
+  return ui::ToRichText(*body->document());
+}
 
 void Select(QTextEdit* body, int from, int to) {
   QTextCursor c = body->textCursor();
@@ -134,7 +136,8 @@ void EditingInputTest::wheelScrollsThePageOverABoxWithoutFocus() {
     // sections changes it (on the first of January none would).
     qobject_cast<QDateEdit*>(box)->setDate(QDate(2026, 6, 15));
   } else {
-    auto* scroll = page == 1 ? f.window->Fields().TemplatePage() : f.window->Fields().SettingsPage();
+    auto* scroll =
+        page == 1 ? f.window->Fields().TemplatePage() : f.window->Fields().SettingsPage();
     box = scroll->findChild<QWidget*>(name);
     QVERIFY(box);
     scroll->ensureWidgetVisible(box, 50, 150);
@@ -203,7 +206,8 @@ void EditingInputTest::ctrlBOnAPlainWordAfterABoldOneWorksAtOnce() {
   QTest::keyClicks(body, "!");
   Select(body, 12, 13);
   QTest::keyClick(body, Qt::Key_I, Qt::ControlModifier);  // italic: the bold mark is refreshed too
-  QCOMPARE(f.action(ActionId::edBold)->isChecked(), body->currentCharFormat().fontWeight() >= QFont::Bold);
+  QCOMPARE(f.action(ActionId::edBold)->isChecked(),
+           body->currentCharFormat().fontWeight() >= QFont::Bold);
 }
 
 void EditingInputTest::droppedPictureIsTakenAsACopy() {
@@ -382,7 +386,8 @@ void EditingInputTest::numberBoxesAreAsWideAsTheirValues() {
     QVERIFY2(spin->width() <= spin->sizeHint().width(), name);
     QVERIFY2(spin->width() < f.window->width() / 4, name);
     // Its largest value fits.
-    QVERIFY(spin->width() > spin->fontMetrics().horizontalAdvance(QString::number(spin->maximum())));
+    QVERIFY(spin->width() >
+            spin->fontMetrics().horizontalAdvance(QString::number(spin->maximum())));
   }
   f.showPage(2);
   for (const char* name : {"SSLVersion", "ProxyType"}) {

@@ -189,7 +189,8 @@ class FindBarTest : public QObject {
     QCOMPARE(body.paragraphs[0].runs[1].text, std::string("fête"));
     QVERIFY(body.paragraphs[0].runs[1].format.bold);
     // What the panels show follows.
-    QCOMPARE(f.window->Articles()->PanelFor(1)->AltText()->text(), QStringLiteral("the fête's picture"));
+    QCOMPARE(f.window->Articles()->PanelFor(1)->AltText()->text(),
+             QStringLiteral("the fête's picture"));
     QCOMPARE(f.window->Articles()->PanelFor(0)->HeadingEdit()->text(), QStringLiteral("fête one"));
     // The whole of it is one step of the document's Undo, named so in the Edit menu; Redo
     // does it again.

@@ -2,8 +2,8 @@
 // language the localization file names, the About box shows every caption whole, and the
 // names screen readers read follow the translation.
 #include <QApplication>
-#include <QDir>
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>

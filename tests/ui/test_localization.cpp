@@ -74,7 +74,8 @@ LocalizationSource OwnSource() {
   return BuiltInSource(f.window->LocalizationControls());
 }
 
-LocalizationSource::Control& ControlIn(LocalizationSource& s, const char* window, const char* name) {
+LocalizationSource::Control& ControlIn(LocalizationSource& s, const char* window,
+                                       const char* name) {
   for (auto& c : s.controls)
     if (c.window == window && c.name == name) return c;
   throw std::runtime_error(std::string("no control ") + name);
@@ -100,8 +101,10 @@ std::vector<std::pair<QString, QString>> VisibleTexts(TCorvane& w) {
   for (QMenu* menu : w.findChildren<QMenu*>())
     for (QAction* a : menu->actions()) {
       if (a->isSeparator()) continue;
-      if (a->menu()) add(a->menu()->objectName() + "/title", a->menu()->title());
-      else add(menu->objectName() + "/" + a->objectName(), a->text());
+      if (a->menu())
+        add(a->menu()->objectName() + "/title", a->menu()->title());
+      else
+        add(menu->objectName() + "/" + a->objectName(), a->text());
     }
   return texts;
 }
@@ -156,9 +159,10 @@ void LocalizationTest::everyTextOfTheWindowsTakesPart() {
     walked.insert(QString::fromStdString(c.window + "/" + c.name));
   QCOMPARE(walked.count(QStringLiteral("Corvane/")), 1u);  // the menu bar's unnamed buttons
   ui::TEnterPass enterPass(Bytes(), true, f.window.get());
-  const std::vector<std::pair<QString, QWidget*>> windows = {
-      {"Corvane", f.window.get()}, {"About", f.window->AboutBox()},
-      {"EnterPass", &enterPass}, {"Status", f.window->StatusForm()}};
+  const std::vector<std::pair<QString, QWidget*>> windows = {{"Corvane", f.window.get()},
+                                                             {"About", f.window->AboutBox()},
+                                                             {"EnterPass", &enterPass},
+                                                             {"Status", f.window->StatusForm()}};
   for (const auto& [name, window] : windows)
     for (QWidget* child : window->findChildren<QWidget*>()) {
       if (child->window() != window || child->parentWidget() == f.window->MenuBar1()) continue;
@@ -223,7 +227,8 @@ void LocalizationTest::theFileOfTheWorkingDirectoryIsApplied() {
   QCOMPARE(w.CharsetAction(204)->text(), QStringLiteral("Cyrillic (Windows-1251)"));
   QCOMPARE(w.Menu("StartPrevewas1")->title(), QStringLiteral("Vorschau als"));
   QCOMPARE(w.Menu("MenTools")->toolTip(), QStringLiteral("Zeichensatz"));
-  QCOMPARE(Msg(MsgHeading), Bytes("\xDC" "berschrift:"));
+  QCOMPARE(Msg(MsgHeading), Bytes("\xDC"
+                                  "berschrift:"));
   // Every entry of the menu bar fits on it.
   const QList<QAction*> entries = w.MenuBar1()->actions();
   QVERIFY(w.MenuBar1()->actionGeometry(entries.back()).right() < w.MenuBar1()->width());

@@ -1,29 +1,28 @@
 // The main window: what only the window can get wrong. The shortcut rule, the enabling of
 // the actions when idle, the formatting commands' check marks, the locked page headers, the
 // selection panel, the charset menu, and a document shown after opening.
-#include <filesystem>
-#include <fstream>
-
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QMessageBox>
 #include <QDialog>
-#include <QPushButton>
-#include <QTimer>
-#include <QLabel>
-#include <QApplication>
 #include <QFormLayout>
 #include <QFrame>
+#include <QLabel>
 #include <QLineEdit>
-#include <QSpinBox>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
 
 #include "core/preferences.h"
 #include "core/program.h"
@@ -34,9 +33,9 @@
 #include "ui/field_pages.h"
 #include "ui/main_window.h"
 #include "ui/news_panel.h"
-#include "ui/window_fixture.h"
 #include "ui/password_dialogs.h"
 #include "ui/qt_ui.h"
+#include "ui/window_fixture.h"
 #include "wsu/wsu_file.h"
 
 using namespace corvane;
@@ -44,7 +43,6 @@ using corvane::ui::TCorvane;
 namespace fs = std::filesystem;
 
 namespace {
-
 
 // A window on a site folder of its own with a scripted user interface.
 struct Fixture : test::WindowFixture {
@@ -171,7 +169,9 @@ void MainWindowTest::formatChecksFollowTheSelection() {
   Fixture f;
   // An article whose body starts bold and goes on plain.
   RichText text;
-  text.paragraphs.push_back(Paragraph{{TextRun{"Bold", CharFormat{true, false, false, false, std::nullopt}}, TextRun{" plain", CharFormat{}}}});
+  text.paragraphs.push_back(
+      Paragraph{{TextRun{"Bold", CharFormat{true, false, false, false, std::nullopt}},
+                 TextRun{" plain", CharFormat{}}}});
   f.doc().Article(0).SetBody(WriteRtf(text));
   f.window->Articles()->Rebuild();
   QCoreApplication::processEvents();
@@ -420,14 +420,16 @@ void MainWindowTest::aSecondWindowOnADocumentWithAPortOfItsOwnSaysNothing() {
   const std::string path = first.site / "own.wsu";
   {
     const Bytes data = MakeFile(maker);
-    std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(data.data(), static_cast<std::streamsize>(data.size()));
   }
   test::ScriptedUi ui;
   TCorvane second(TCorvane::Options{&ui, true, taken});
   second.CompleteStartup(path);
   QCoreApplication::processEvents();
   QCOMPARE(second.Server().Port(), own);
-  for (const auto& asked : ui.asked) QVERIFY2(asked.text.find("cannot listen") == std::string::npos, asked.text.c_str());
+  for (const auto& asked : ui.asked)
+    QVERIFY2(asked.text.find("cannot listen") == std::string::npos, asked.text.c_str());
   QVERIFY(ui.errors.empty());
 }
 
@@ -489,8 +491,10 @@ void MainWindowTest::sftpNoteSitsSnuglyUnderTheHostField() {
     const int above = inGroup(note).top() - (inGroup(host).bottom() + 1);
     const int below = inGroup(port).top() - (inGroup(note).bottom() + 1);
     const int text = note->heightForWidth(note->width());
-    QVERIFY2(above <= form->verticalSpacing(), qPrintable(at + " above: " + QString::number(above)));
-    QVERIFY2(below <= form->verticalSpacing(), qPrintable(at + " below: " + QString::number(below)));
+    QVERIFY2(above <= form->verticalSpacing(),
+             qPrintable(at + " above: " + QString::number(above)));
+    QVERIFY2(below <= form->verticalSpacing(),
+             qPrintable(at + " below: " + QString::number(below)));
     QVERIFY2(note->height() <= text + 2,
              qPrintable(at + " height " + QString::number(note->height()) + " for text " +
                         QString::number(text)));
@@ -582,7 +586,8 @@ void MainWindowTest::feedSettingsAndTheirLinkLine() {
   QTest::keyClicks(name, QStringLiteral("atom.xml"));
   QCOMPARE(f.doc().Text(Field::FeedName), Bytes("atom.xml"));
   QVERIFY(line->text().contains(QStringLiteral("href=\"atom.xml\"")));
-  QVERIFY(line->text().startsWith(QStringLiteral("<link rel=\"alternate\" type=\"application/atom+xml\"")));
+  QVERIFY(line->text().startsWith(
+      QStringLiteral("<link rel=\"alternate\" type=\"application/atom+xml\"")));
   QVERIFY(reason->isHidden());
 
   // A document whose third reserved string holds foreign text: off, not changeable, and why.

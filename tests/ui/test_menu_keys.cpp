@@ -1,8 +1,6 @@
 // The menu bar and the keys: a real menu bar whose entries carry mnemonics, Alt+letter opens
 // a menu instead of typing into the article, F10 takes the keyboard to the menu bar, the
 // actions show the keys the table gives them, and Strike has a key of its own.
-#include <set>
-
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -10,6 +8,7 @@
 #include <QMenuBar>
 #include <QTest>
 #include <QTextEdit>
+#include <set>
 
 #include "app/actions.h"
 #include "ui/article_list.h"
@@ -78,7 +77,7 @@ void MenuKeysTest::altLetterOpensTheMenuAndTypesNothing() {
   const struct {
     Qt::Key key;
     const char* menu;
-  } cases[] = {{Qt::Key_F, "MenFile"}, {Qt::Key_E, "menEdit"}, {Qt::Key_S, "MenSite"},
+  } cases[] = {{Qt::Key_F, "MenFile"}, {Qt::Key_E, "menEdit"},  {Qt::Key_S, "MenSite"},
                {Qt::Key_V, "View"},    {Qt::Key_C, "MenTools"}, {Qt::Key_I, "MenInfo"}};
   for (const auto& c : cases) {
     f.body->setFocus();
@@ -100,7 +99,8 @@ void MenuKeysTest::f10TakesTheKeyboardToTheMenuBar() {
   if (!QApplication::activePopupWidget()) {
     QCOMPARE(f.window->MenuBar1()->activeAction(), f.window->MenuBar1()->actions().front());
     QTest::keyClick(f.window->MenuBar1(), Qt::Key_Return);
-    QTRY_COMPARE(QApplication::activePopupWidget(), static_cast<QWidget*>(f.window->Menu("MenFile")));
+    QTRY_COMPARE(QApplication::activePopupWidget(),
+                 static_cast<QWidget*>(f.window->Menu("MenFile")));
   }
   f.closePopups();
 }

@@ -91,8 +91,8 @@ void PasswordDialogsTest::theChangeDialogAsksTwiceAndSaysWhenTheyDiffer() {
     bool differ;
   };
   const Step steps[] = {
-      {"", "", true, false},          // an empty pair removes the password
-      {"secret", "", false, false},   // the confirmation not begun yet
+      {"", "", true, false},         // an empty pair removes the password
+      {"secret", "", false, false},  // the confirmation not begun yet
       {"secret", "sec", false, true},
       {"secret", "Secret", false, true},
       {"secret", "secret", true, false},

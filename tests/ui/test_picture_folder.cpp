@@ -1,15 +1,14 @@
 // "Add an Image" opens in the folder it last opened a picture from: the real file dialog of
 // the window's user interface, answered by the test, and the stored preference.
-#include <filesystem>
-#include <fstream>
-#include <memory>
-
 #include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 
 #include "support/temp_dir.h"
 #include "ui/qt_ui.h"

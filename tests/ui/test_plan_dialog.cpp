@@ -52,17 +52,19 @@ class PlanDialogTest : public QObject {
 
 void PlanDialogTest::theListReadsPlainlyAndTheCheckBoxSendsThePicturesKept() {
   UpdatePlan plan;
-  plan.sends = {{"/images\\Corv2.jpg", "Corv2.jpg", "www/images", 53000, PlanReason::PictureMissing, 0},
-                {"\\news.htm", "news.htm", "www", 900, PlanReason::Page, 2}};
-  plan.kept = {{"/images\\Corv1.jpg", "Corv1.jpg", "www/images", 2048, PlanReason::PictureOnServer, 1}};
+  plan.sends = {
+      {"/images\\Corv2.jpg", "Corv2.jpg", "www/images", 53000, PlanReason::PictureMissing, 0},
+      {"\\news.htm", "news.htm", "www", 900, PlanReason::Page, 2}};
+  plan.kept = {
+      {"/images\\Corv1.jpg", "Corv1.jpg", "www/images", 2048, PlanReason::PictureOnServer, 1}};
   plan.deletions = {{"images/Corv0.jpg", "Corv0.jpg", "www/images"}};
   ui::PlanDialog dialog(plan);
   QTreeWidget* list = dialog.List();
   QCOMPARE(list->topLevelItemCount(), 4);
   QCOMPARE(Row(list, 0), (QStringList{"Picture", "Corv2.jpg", "www/images", "52 KB",
                                       "Missing on the server, sending again"}));
-  QCOMPARE(Row(list, 1), (QStringList{"Page", "news.htm", "www", "0.9 KB",
-                                      "The news page, sent every time"}));
+  QCOMPARE(Row(list, 1),
+           (QStringList{"Page", "news.htm", "www", "0.9 KB", "The news page, sent every time"}));
   QCOMPARE(Row(list, 2)[4], QString("Deleted: its article was deleted"));
   QCOMPARE(Row(list, 3)[4], QString("Not sent: on the server already"));
   QCOMPARE(dialog.Summary()->text(),

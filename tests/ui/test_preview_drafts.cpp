@@ -33,7 +33,8 @@ void PreviewDraftsTest::theViewMenuTicksPreviewDraftsWithoutChangingTheDocument(
   // It stands in the View menu.
   bool inView = false;
   for (QAction* menu : f.window->menuBar()->actions())
-    if (menu->menu() && menu->menu()->actions().contains(action)) inView = menu->text() == QStringLiteral("&View");
+    if (menu->menu() && menu->menu()->actions().contains(action))
+      inView = menu->text() == QStringLiteral("&View");
   QVERIFY(inView);
   f.doc().DocumentModified = false;
   const Bytes published = GetNewsPage(f.doc());
@@ -51,7 +52,8 @@ void PreviewDraftsTest::theViewMenuTicksPreviewDraftsWithoutChangingTheDocument(
 
 void PreviewDraftsTest::theSettingsPageHasShowArticlesFromTheirDateOn() {
   test::WindowFixture f(1);
-  auto* box = f.window->Fields().SettingsPage()->findChild<QCheckBox*>(QStringLiteral("ShowFromDate"));
+  auto* box =
+      f.window->Fields().SettingsPage()->findChild<QCheckBox*>(QStringLiteral("ShowFromDate"));
   QVERIFY(box);
   QCOMPARE(box->text(), QStringLiteral("Show articles from their date on"));
   QVERIFY(!box->isChecked());

@@ -1,12 +1,11 @@
 // The window's side of the preview: F5 previews the news page, and with no browser to be
 // found the person is told the address, which the status bar also shows.
-#include <filesystem>
-
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QStatusBar>
 #include <QTest>
+#include <filesystem>
 
 #include "support/temp_dir.h"
 #include "ui/preview_address.h"

@@ -4,11 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
-
 #include <QApplication>
 #include <QTest>
 #include <QTextEdit>
+#include <filesystem>
 
 #include "html/rich_text.h"
 #include "support/scripted_ui.h"
@@ -206,7 +205,8 @@ void RecoveryTest::theCopyIsOfferedRestoredDiscardedOrKept() {
   QVERIFY(!fs::exists(copyFile));
   fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
   QCOMPARE(RecoveryCopiesToOffer(folder).size(), std::size_t{1});  // the one kept for later
-  QVERIFY(TextsIn(RecoveryCopiesToOffer(folder)[0].file).find("Restored heading") != std::string::npos);
+  QVERIFY(TextsIn(RecoveryCopiesToOffer(folder)[0].file).find("Restored heading") !=
+          std::string::npos);
   questions.clear();
   // Restore: the document with the changes, at its own path, marked modified.
   answer = RecoveryAnswer::Restore;
@@ -217,7 +217,8 @@ void RecoveryTest::theCopyIsOfferedRestoredDiscardedOrKept() {
   QVERIFY(f.window->isWindowModified());
   QCOMPARE(questions.size(), std::size_t{1});
   // The restored copy made way for this window's own, written at once.
-  QCOMPARE(static_cast<int>(std::distance(fs::directory_iterator(folder), fs::directory_iterator())), 1);
+  QCOMPARE(
+      static_cast<int>(std::distance(fs::directory_iterator(folder), fs::directory_iterator())), 1);
   QVERIFY(TextsIn(copyFile).find("Restored heading") != std::string::npos);
   // Saved, the copy is gone.
   QVERIFY(f.window->Files().SaveFileExecute());

@@ -82,8 +82,8 @@ void ScreenLayoutTest::pictureTextReadsWhole() {
     const QLineEdit* alt = panel->AltText();
     // "The harbour at sunset", "Market stalls on the quay": the demo's texts, whole, with
     // the field's frame and margins around them.
-    const QString text = alt->text().isEmpty() ? QStringLiteral("Market stalls on the quay")
-                                               : alt->text();
+    const QString text =
+        alt->text().isEmpty() ? QStringLiteral("Market stalls on the quay") : alt->text();
     const int needed = alt->fontMetrics().horizontalAdvance(text) + 12;
     QVERIFY2(alt->width() >= needed,
              qPrintable(QStringLiteral("\"%1\" needs %2, the field is %3 wide")
@@ -118,10 +118,10 @@ void ScreenLayoutTest::headingLabelStandsLevelWithItsField() {
   // Level with the field: their middles at most a pixel apart.
   const int labelMiddle = label->y() + label->height() / 2;
   const int fieldMiddle = panel->HeadingEdit()->y() + panel->HeadingEdit()->height() / 2;
-  QVERIFY2(qAbs(labelMiddle - fieldMiddle) <= 1,
-           qPrintable(QStringLiteral("label middle %1, field middle %2")
-                          .arg(labelMiddle)
-                          .arg(fieldMiddle)));
+  QVERIFY2(
+      qAbs(labelMiddle - fieldMiddle) <= 1,
+      qPrintable(
+          QStringLiteral("label middle %1, field middle %2").arg(labelMiddle).arg(fieldMiddle)));
 }
 
 QTEST_MAIN(ScreenLayoutTest)

@@ -42,8 +42,7 @@ struct Fixture : test::WindowFixture {
   bool lockedPageReachable() {
     QCoreApplication::processEvents();
     for (QWidget* page : {templatePage(), settingsPage()}) {
-      if (pages()->currentWidget() == page || page->isVisible() ||
-          pages()->indexOf(page) >= 0)
+      if (pages()->currentWidget() == page || page->isVisible() || pages()->indexOf(page) >= 0)
         return true;
       QWidget* focus = QApplication::focusWidget();
       if (focus && page->isAncestorOf(focus)) return true;
@@ -90,13 +89,12 @@ void SettingsLockTest::noKeyReachesALockedPage() {
   // From the body, from a heading and from the page control itself.
   auto* heading = f.window->Articles()->findChild<QLineEdit*>();
   QVERIFY(heading);
-  for (QWidget* target : {body, static_cast<QWidget*>(heading),
-                          static_cast<QWidget*>(f.pages())}) {
+  for (QWidget* target : {body, static_cast<QWidget*>(heading), static_cast<QWidget*>(f.pages())}) {
     for (const Key& k : keys)
       for (int round = 0; round < 3; ++round) {
         target->setFocus();
-        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : target,
-                        k.key, k.mods);
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : target, k.key,
+                        k.mods);
         f.closePopups();
         QVERIFY2(!f.lockedPageReachable(),
                  qPrintable(QKeySequence(k.key | k.mods).toString() + " reached a locked page"));
@@ -129,8 +127,8 @@ void SettingsLockTest::theTabBarAndAccessibilityReachNoLockedPage() {
   QVERIFY(!f.lockedPageReachable());
 
   // The accessibility interface: every child of the tab bar and of the page control, pressed.
-  for (QWidget* w : {static_cast<QWidget*>(f.pages()->tabBar()),
-                     static_cast<QWidget*>(f.pages())}) {
+  for (QWidget* w :
+       {static_cast<QWidget*>(f.pages()->tabBar()), static_cast<QWidget*>(f.pages())}) {
     QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
     QVERIFY(iface);
     for (int i = 0; i < iface->childCount(); ++i) {
@@ -181,7 +179,8 @@ void SettingsLockTest::aLocalizationWhileLockedKeepsThePagesLocked() {
   const auto locked = f.window->LocalizationControls();
   QCOMPARE(locked.size(), unlocked.size());
   for (std::size_t i = 0; i < locked.size(); ++i) {
-    QVERIFY2(locked[i].name == unlocked[i].name, (std::to_string(i) + " " + locked[i].name + " / " + unlocked[i].name).c_str());
+    QVERIFY2(locked[i].name == unlocked[i].name,
+             (std::to_string(i) + " " + locked[i].name + " / " + unlocked[i].name).c_str());
     QCOMPARE(locked[i].caption, unlocked[i].caption);
   }
 }

@@ -5,8 +5,8 @@
 // language is a setting of the document that travels with it. And the body's word count
 // under it while it has the focus.
 #include <QApplication>
-#include <QDir>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QLabel>
 #include <QMenu>
 #include <QTest>
@@ -20,8 +20,8 @@
 
 #include "app/localization.h"
 #include "articles/news_article.h"
-#include "core/messages.h"
 #include "articles/spelling.h"
+#include "core/messages.h"
 #include "document/site_document.h"
 #include "html/rich_text.h"
 #include "support/temp_dir.h"
@@ -62,10 +62,12 @@ bool MarksSettled(QTextEdit* body) {
   auto* highlighter = body->document()->findChild<ui::SpellHighlighter*>();
   if (!highlighter) return false;
   spelling.Checker();
-  return QTest::qWaitFor([&] {
-    return !spelling.Loading() && (spelling.Language().empty() || spelling.Checker()) &&
-           !highlighter->Remarking();
-  }, 10000);
+  return QTest::qWaitFor(
+      [&] {
+        return !spelling.Loading() && (spelling.Language().empty() || spelling.Checker()) &&
+               !highlighter->Remarking();
+      },
+      10000);
 }
 
 // Chooses an entry of Edit → Spelling Language by its value ("en_US", "none").
@@ -99,7 +101,8 @@ void WithContextMenu(QWidget* target, QPoint at, const std::function<void(QMenu*
 
 QStringList Captions(QMenu* menu) {
   QStringList captions;
-  for (QAction* a : menu->actions()) captions << (a->isSeparator() ? QStringLiteral("|") : a->text());
+  for (QAction* a : menu->actions())
+    captions << (a->isSeparator() ? QStringLiteral("|") : a->text());
   return captions;
 }
 
@@ -151,11 +154,16 @@ class SpellingTest : public QObject {
     end.movePosition(QTextCursor::End);
     panel->Body()->setTextCursor(end);
     QTest::keyClicks(panel->Body(), QStringLiteral(" Anothr"));
-    QCOMPARE(Marked(panel->Body()), (QStringList{QStringLiteral("sentense"), QStringLiteral("Anothr")}));
+    QCOMPARE(Marked(panel->Body()),
+             (QStringList{QStringLiteral("sentense"), QStringLiteral("Anothr")}));
 
     QVERIFY(ChooseLanguage(*f.window, QStringLiteral("de_DE")));
-    panel->Body()->setPlainText(QStringLiteral("Die Zeitnug von heute berichtet \xFC" "ber den Markt."));
-    panel->HeadingEdit()->setText(QStringLiteral("Gr\xFC\xDF" "e aus K\xF6ln, Strase"));
+    panel->Body()->setPlainText(
+        QStringLiteral("Die Zeitnug von heute berichtet \xFC"
+                       "ber den Markt."));
+    panel->HeadingEdit()->setText(
+        QStringLiteral("Gr\xFC\xDF"
+                       "e aus K\xF6ln, Strase"));
     QVERIFY(MarksSettled(panel->Body()));
     QCOMPARE(Marked(panel->Body()), QStringList{QStringLiteral("Zeitnug")});
     QCOMPARE(Marked(panel->HeadingEdit()), QStringList{QStringLiteral("Strase")});
@@ -172,28 +180,31 @@ class SpellingTest : public QObject {
                                         QStringLiteral("Blorbex")}));
 
     // The suggestions come first, then the two spelling entries, then the usual edit menu.
-    WithContextMenu(body->viewport(), PlaceOfWord(body, QStringLiteral("recieve")), [&](QMenu* menu) {
-      const QStringList captions = Captions(menu);
-      const int add = captions.indexOf(QStringLiteral("Add to Dictionary"));
-      QVERIFY2(add >= 1 && add <= 7, qPrintable(captions.join(QLatin1Char(','))));
-      QVERIFY(captions.mid(0, add).contains(QStringLiteral("receive")));
-      QCOMPARE(captions.value(add + 1), QStringLiteral("Ignore All"));
-      QCOMPARE(captions.value(add + 2), QStringLiteral("|"));
-      QVERIFY(captions.size() > add + 3);  // Undo, Cut, Copy, Paste, ...
-      for (QAction* a : menu->actions())
-        if (a->text() == QLatin1String("receive")) a->trigger();
-    });
+    WithContextMenu(body->viewport(), PlaceOfWord(body, QStringLiteral("recieve")),
+                    [&](QMenu* menu) {
+                      const QStringList captions = Captions(menu);
+                      const int add = captions.indexOf(QStringLiteral("Add to Dictionary"));
+                      QVERIFY2(add >= 1 && add <= 7, qPrintable(captions.join(QLatin1Char(','))));
+                      QVERIFY(captions.mid(0, add).contains(QStringLiteral("receive")));
+                      QCOMPARE(captions.value(add + 1), QStringLiteral("Ignore All"));
+                      QCOMPARE(captions.value(add + 2), QStringLiteral("|"));
+                      QVERIFY(captions.size() > add + 3);  // Undo, Cut, Copy, Paste, ...
+                      for (QAction* a : menu->actions())
+                        if (a->text() == QLatin1String("receive")) a->trigger();
+                    });
     QCOMPARE(body->toPlainText(), QStringLiteral("A receive and a Corvanix and a Blorbex."));
     QVERIFY(ToPlainText(ReadRtf(f.doc().Article(0).Body())).find("A receive and") == 0);
 
-    WithContextMenu(body->viewport(), PlaceOfWord(body, QStringLiteral("Corvanix")), [&](QMenu* menu) {
-      for (QAction* a : menu->actions())
-        if (a->objectName() == QLatin1String("AddToDictionary")) a->trigger();
-    });
-    WithContextMenu(body->viewport(), PlaceOfWord(body, QStringLiteral("Blorbex")), [&](QMenu* menu) {
-      for (QAction* a : menu->actions())
-        if (a->objectName() == QLatin1String("IgnoreAll")) a->trigger();
-    });
+    WithContextMenu(body->viewport(), PlaceOfWord(body, QStringLiteral("Corvanix")),
+                    [&](QMenu* menu) {
+                      for (QAction* a : menu->actions())
+                        if (a->objectName() == QLatin1String("AddToDictionary")) a->trigger();
+                    });
+    WithContextMenu(body->viewport(), PlaceOfWord(body, QStringLiteral("Blorbex")),
+                    [&](QMenu* menu) {
+                      for (QAction* a : menu->actions())
+                        if (a->objectName() == QLatin1String("IgnoreAll")) a->trigger();
+                    });
     QVERIFY(MarksSettled(body));
     QCOMPARE(Marked(body), QStringList());
     // Only the added word is in the person's word list.
@@ -209,10 +220,11 @@ class SpellingTest : public QObject {
       std::filesystem::create_directory(path);  // a folder where the file should be
       body->setPlainText(QStringLiteral("A Zorbexx."));
       QVERIFY(MarksSettled(body));
-      WithContextMenu(body->viewport(), PlaceOfWord(body, QStringLiteral("Zorbexx")), [&](QMenu* menu) {
-        for (QAction* a : menu->actions())
-          if (a->objectName() == QLatin1String("AddToDictionary")) a->trigger();
-      });
+      WithContextMenu(body->viewport(), PlaceOfWord(body, QStringLiteral("Zorbexx")),
+                      [&](QMenu* menu) {
+                        for (QAction* a : menu->actions())
+                          if (a->objectName() == QLatin1String("AddToDictionary")) a->trigger();
+                      });
       QCOMPARE(f.ui.errors.size(), std::size_t{1});
       QVERIFY2(f.ui.errors[0].first.find("Cannot write the word list") != Bytes::npos,
                f.ui.errors[0].first.c_str());
@@ -223,9 +235,10 @@ class SpellingTest : public QObject {
       QVERIFY(MarksSettled(body));
     }
     // A word spelt right has no spelling entries in its menu.
-    WithContextMenu(body->viewport(), PlaceOfWord(body, QStringLiteral("receive")), [&](QMenu* menu) {
-      QVERIFY(!Captions(menu).contains(QStringLiteral("Add to Dictionary")));
-    });
+    WithContextMenu(body->viewport(), PlaceOfWord(body, QStringLiteral("receive")),
+                    [&](QMenu* menu) {
+                      QVERIFY(!Captions(menu).contains(QStringLiteral("Add to Dictionary")));
+                    });
     // A one-line field: the suggestion replaces the word as if typed.
     QLineEdit* heading = panel->HeadingEdit();
     heading->setText(QStringLiteral("We recieve"));
@@ -243,7 +256,8 @@ class SpellingTest : public QObject {
         }
       menu->close();
     });
-    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(5, 5), heading->mapToGlobal(QPoint(5, 5)));
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                          heading->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(heading, &key);
     QVERIFY(replaced);
     QCOMPARE(heading->text(), QStringLiteral("We receive"));
@@ -272,7 +286,8 @@ class SpellingTest : public QObject {
     QCOMPARE(checked, QStringList{QStringLiteral("None")});
     // The menu names the dictionaries by their languages.
     const QStringList captions = Captions(f.window->SpellingMenu());
-    QVERIFY2(captions.contains(QStringLiteral("English (United States)")), qPrintable(captions.join(',')));
+    QVERIFY2(captions.contains(QStringLiteral("English (United States)")),
+             qPrintable(captions.join(',')));
     QVERIFY2(captions.contains(QStringLiteral("German (Germany)")), qPrintable(captions.join(',')));
 
     // German, saved and read again: the document opens with its own language.

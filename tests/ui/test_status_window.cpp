@@ -26,8 +26,8 @@
 #include "ui/qt_ui.h"
 #include "ui/status_window.h"
 #include "ui/text.h"
-#include "upload/remote_errors.h"
 #include "upload/job_runner.h"
+#include "upload/remote_errors.h"
 #include "upload/site_update.h"
 #include "upload/transfer_engine.h"
 
@@ -219,7 +219,8 @@ void StatusWindowTest::progressAndLogFollowAJobOnAWorker() {
   QCOMPARE(Fraction(f.window.FileProgress()), 1.0);
   // The log as the engine wrote it, scrolled to its end; the window stays open to show it.
   QCOMPARE(f.window.Memo2()->toPlainText(), f.LogText());
-  QVERIFY(f.window.Memo2()->toPlainText().endsWith(QStringLiteral("Disconnected.\nUpdate complete.")));
+  QVERIFY(
+      f.window.Memo2()->toPlainText().endsWith(QStringLiteral("Disconnected.\nUpdate complete.")));
   const QScrollBar* bar = f.window.Memo2()->verticalScrollBar();
   QCOMPARE(bar->value(), bar->maximum());
   QVERIFY(f.window.isVisible());
@@ -432,8 +433,8 @@ void AnswerNextBox(std::vector<SeenBox>& seen) {
   QObject::connect(poll, &QTimer::timeout, poll, [poll, &seen] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box) return;
-    seen.push_back({box->parentWidget(), box->windowFlags().testFlag(Qt::WindowStaysOnTopHint),
-                    box->text()});
+    seen.push_back(
+        {box->parentWidget(), box->windowFlags().testFlag(Qt::WindowStaysOnTopHint), box->text()});
     if (QAbstractButton* ok = box->button(QMessageBox::Ok))
       ok->click();
     else

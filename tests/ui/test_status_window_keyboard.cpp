@@ -2,14 +2,15 @@
 // the main window, so that Return ("OK.") or Escape closes it once the job is done; closed, it
 // hands the keyboard back to the control of the main window that had it, also after a run,
 // which greys the main window's pages (and so takes the keyboard from them) while it lasts.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "app/actions.h"
 #include "document/site_document.h"

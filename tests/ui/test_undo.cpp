@@ -13,7 +13,6 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
-
 #include <mutex>
 
 #include "app/actions.h"
@@ -181,7 +180,8 @@ void UndoTest::theKeysReachTheFieldsOwnHistoryFirst() {
     QCOMPARE(&doc.Article(0), moved);
     QCOMPARE(doc.ArticleCount(), count);
 
-    f.Press(target, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);  // the field's typing again
+    f.Press(target, Qt::Key_Z,
+            Qt::ControlModifier | Qt::ShiftModifier);  // the field's typing again
     QCOMPARE(panel->Article(), moved);
     QVERIFY2(shown().contains(QStringLiteral("xyz")), field);
     QCOMPARE(&doc.Article(0), moved);

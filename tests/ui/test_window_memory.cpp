@@ -1,12 +1,11 @@
 // What the window shows of its document and remembers between runs: the title with the
 // document's name and the modified marker, the documents opened last in the File menu, and
 // the window's place and size (each run with a configuration folder of its own).
-#include <filesystem>
-
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
 #include <QTest>
+#include <filesystem>
 
 #include "core/preferences.h"
 #include "ui/window_fixture.h"
@@ -26,7 +25,9 @@ QStringList RecentEntries(TCorvane& w) {
   return entries;
 }
 
-QString Canonical(const fs::path& p) { return QString::fromStdString(fs::absolute(p).lexically_normal().string()); }
+QString Canonical(const fs::path& p) {
+  return QString::fromStdString(fs::absolute(p).lexically_normal().string());
+}
 
 }  // namespace
 
@@ -82,9 +83,9 @@ void WindowMemoryTest::theFileMenuListsTheDocumentsOpenedLast() {
     w.Action(ActionId::OpenFile)->trigger();
     QCoreApplication::processEvents();
   }
-  QCOMPARE(RecentEntries(w), (QStringList{Canonical(f.site / "news0.wsu"),
-                                          Canonical(f.site / "news2.wsu"),
-                                          Canonical(f.site / "news1.wsu")}));
+  QCOMPARE(RecentEntries(w),
+           (QStringList{Canonical(f.site / "news0.wsu"), Canonical(f.site / "news2.wsu"),
+                        Canonical(f.site / "news1.wsu")}));
   // Kept in the preferences for the next run.
   QCOMPARE(LoadRecentDocuments().size(), std::size_t{3});
 

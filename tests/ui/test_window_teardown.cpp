@@ -26,7 +26,8 @@ class WindowTeardownTest : public QObject {
       if (!box) box = page->findChild<QWidget*>(field);
     QVERIFY(box);
     for (int i = 0; i < f.window->PageControl1()->count(); ++i)
-      if (f.window->PageControl1()->widget(i)->isAncestorOf(box)) f.window->PageControl1()->setCurrentIndex(i);
+      if (f.window->PageControl1()->widget(i)->isAncestorOf(box))
+        f.window->PageControl1()->setCurrentIndex(i);
     f.window->activateWindow();
     box->setFocus();
     QCoreApplication::processEvents();

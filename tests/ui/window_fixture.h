@@ -2,14 +2,13 @@
 // document, a fresh preference store, a scripted user interface, and no preview server.
 #pragma once
 
-#include <filesystem>
-#include <memory>
-#include <string>
-
 #include <QApplication>
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QtGlobal>
+#include <filesystem>
+#include <memory>
+#include <string>
 
 #include "core/program.h"
 #include "support/scripted_ui.h"

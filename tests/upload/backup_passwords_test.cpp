@@ -199,9 +199,9 @@ TEST(BackupPasswords, ThePasswordGivenAtOpeningOpensTheRetrievedBackupOnlyWhenIt
     Bytes remembered;
     int asked;
   } cases[] = {
-      {kEditorPassword, 0},         // the password typed at opening: not asked again
-      {"another-one", 1},           // another document's password
-      {HashedPasswordText(), 1},    // a document that itself was a retrieved backup
+      {kEditorPassword, 0},       // the password typed at opening: not asked again
+      {"another-one", 1},         // another document's password
+      {HashedPasswordText(), 1},  // a document that itself was a retrieved backup
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.remembered);

@@ -139,7 +139,8 @@ TEST(FtpReplyReader, MasksAnEchoedPasswordWhereverTheLineIsCut) {
         const Bytes input = "530-" + Bytes(9000, '-') + "\r\n" + head + padding + tail + "\r\n";
         FtpReplyReader reader;
         reader.SetSecrets({secret, ""});
-        for (std::size_t i = 0; i < input.size(); i += piece) reader.Feed(BytesView(input).substr(i, piece));
+        for (std::size_t i = 0; i < input.size(); i += piece)
+          reader.Feed(BytesView(input).substr(i, piece));
         ASSERT_TRUE(reader.HasReply());
         const FtpReply reply = reader.TakeReply();
         Bytes raw;

@@ -3,9 +3,10 @@
 // retrieval, the login never in the clear, the certificate questions and the remembered
 // certificates, and the refusals that come before any login.
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -23,9 +24,6 @@
 #include "upload/tls_trust.h"
 #include "upload/trust_store.h"
 #include "wsu/wsu_file.h"
-
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
 namespace corvane {
 namespace {
@@ -253,8 +251,11 @@ TEST(Ftps, RefusedBeforeAnyLogin) {
   };
   const Case cases[] = {
       {"a server without AUTH TLS", false, nullptr, {"does not offer FTP over TLS", "500"}, true},
-      {"a certificate the person does not trust", true, nullptr,
-       {"is not trusted", TlsFixture::Fingerprint(tls.server)}, true},
+      {"a certificate the person does not trust",
+       true,
+       nullptr,
+       {"is not trusted", TlsFixture::Fingerprint(tls.server)},
+       true},
       {"a proxy kind that reads the login",
        true,
        [](upload::FtpOptions& s) {
@@ -405,7 +406,8 @@ TEST(TrustStore, AHostNameCannotLeadOutOfTheFolder) {
     const fs::path path = upload::TrustStorePath(host, 21);
     EXPECT_EQ(path.parent_path().string(), folder) << host;
   }
-  EXPECT_EQ(fs::path(upload::TrustStorePath("Host.Example", 990)).filename(), "host.example_990.pem");
+  EXPECT_EQ(fs::path(upload::TrustStorePath("Host.Example", 990)).filename(),
+            "host.example_990.pem");
   EXPECT_NE(upload::TrustStorePath("a", 21), upload::TrustStorePath("a", 990));
   upload::RememberCertificate("h", 21, "PEM");
   EXPECT_EQ(*upload::RememberedCertificate("h", 21), "PEM");
@@ -424,7 +426,8 @@ TEST(TrustStore, RememberedCertificatesAreTheOwnersOnly) {
   upload::RememberCertificate("h", 990, "PEM");
   ::umask(old);
   struct stat st {};
-  for (const std::string& path : {upload::TrustStorePath("h", 21), upload::TrustStorePath("h", 990)}) {
+  for (const std::string& path :
+       {upload::TrustStorePath("h", 21), upload::TrustStorePath("h", 990)}) {
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
   }

@@ -105,7 +105,8 @@ TEST(HostileServer, EndlessPreliminaryRepliesAreABrokenServer) {
     Configure(client, server.Port());
     client.settings.idleTimeout = 5s;
     const Outcome outcome = Guarded(client, [&] { client.Connect(); });
-    EXPECT_TRUE(outcome.Is<RemoteConnectionError>() && !outcome.Is<RemoteTimeout>()) << outcome.Message();
+    EXPECT_TRUE(outcome.Is<RemoteConnectionError>() && !outcome.Is<RemoteTimeout>())
+        << outcome.Message();
     EXPECT_NE(outcome.Message().find("too many preliminary replies"), std::string::npos);
     EXPECT_LT(outcome.took, 3s);
   }

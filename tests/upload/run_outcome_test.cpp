@@ -1,10 +1,9 @@
 // How a run ends, on real servers (pyftpdlib, vsftpd, paramiko's SFTP server, OpenSSH's
 // sshd): each file reaches its own name only whole, through a temporary name in its folder,
 // also where the server refuses to rename; a Cancel in the middle of a file leaves no file of
-// its name and no temporary file; the log's last line says whether the update went through, failed (and why) or
-// was cancelled; and the file bar counts a file whole only once the server has it.
+// its name and no temporary file; the log's last line says whether the update went through, failed
+// (and why) or was cancelled; and the file bar counts a file whole only once the server has it.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <algorithm>
@@ -165,37 +164,38 @@ TEST(RunOutcome, EveryFileLandsUnderItsOwnNameAndNoTemporaryFileIsLeft) {
 
 TEST(RunOutcome, ACancelInTheMiddleOfAFileLeavesNoFileOfItsName) {
   constexpr std::size_t kBig = 48 << 20;
-  ForEachPeer({{"--max-rate", "40000000"}, {"--write-delay", "0.01"}}, false, [&](const Peer& peer) {
-    SCOPED_TRACE(peer.name);
-    fs::create_directories(peer.home("www"));
-    WriteFileBytes(peer.home("www/news.htm"), "the page as it was");
-    Engine e(peer);
-    e.Queue("\\big.bin", Bytes(kBig, 'b'));
-    e.Queue("\\news.htm", "the new page");
-    // The person presses Cancel once the bar shows that the file is on its way.
-    StatusModel& model = e.status.Window();
-    bool pressed = false;
-    std::int64_t pressedAt = 0;
-    model.onChange = [&](StatusModel::Change change) {
-      if (pressed || change != StatusModel::Change::FileProgress) return;
-      const StatusModel::State now = model.Counters();
-      if (now.fileMax == static_cast<std::int64_t>(kBig) && now.fileProgress > 0) {
-        pressed = true;
-        pressedAt = now.fileProgress;
-        e.status.Cancel();
-      }
-    };
-    EXPECT_THROW(e.status.RunTransfers(), upload::RemoteCancelled);
-    model.onChange = nullptr;
-    ASSERT_TRUE(pressed);
-    EXPECT_LT(pressedAt, static_cast<std::int64_t>(kBig));
-    // Nothing of the file is left on the server, not even under its temporary name.
-    const std::map<std::string, std::string> left = {{"www/news.htm", "the page as it was"}};
-    EXPECT_EQ(FilesBelow(peer.home("")), left);
-    EXPECT_EQ(test::ReadFileBytes(peer.home("www/news.htm")), "the page as it was");
-    EXPECT_EQ(e.LastLogLine(), "Cancelled by the user.");
-    EXPECT_EQ(e.LogCount("Transfer complete"), 0);
-  });
+  ForEachPeer(
+      {{"--max-rate", "40000000"}, {"--write-delay", "0.01"}}, false, [&](const Peer& peer) {
+        SCOPED_TRACE(peer.name);
+        fs::create_directories(peer.home("www"));
+        WriteFileBytes(peer.home("www/news.htm"), "the page as it was");
+        Engine e(peer);
+        e.Queue("\\big.bin", Bytes(kBig, 'b'));
+        e.Queue("\\news.htm", "the new page");
+        // The person presses Cancel once the bar shows that the file is on its way.
+        StatusModel& model = e.status.Window();
+        bool pressed = false;
+        std::int64_t pressedAt = 0;
+        model.onChange = [&](StatusModel::Change change) {
+          if (pressed || change != StatusModel::Change::FileProgress) return;
+          const StatusModel::State now = model.Counters();
+          if (now.fileMax == static_cast<std::int64_t>(kBig) && now.fileProgress > 0) {
+            pressed = true;
+            pressedAt = now.fileProgress;
+            e.status.Cancel();
+          }
+        };
+        EXPECT_THROW(e.status.RunTransfers(), upload::RemoteCancelled);
+        model.onChange = nullptr;
+        ASSERT_TRUE(pressed);
+        EXPECT_LT(pressedAt, static_cast<std::int64_t>(kBig));
+        // Nothing of the file is left on the server, not even under its temporary name.
+        const std::map<std::string, std::string> left = {{"www/news.htm", "the page as it was"}};
+        EXPECT_EQ(FilesBelow(peer.home("")), left);
+        EXPECT_EQ(test::ReadFileBytes(peer.home("www/news.htm")), "the page as it was");
+        EXPECT_EQ(e.LastLogLine(), "Cancelled by the user.");
+        EXPECT_EQ(e.LogCount("Transfer complete"), 0);
+      });
 }
 
 // The last line of the log says how the update ended; a failure also reaches the person
@@ -220,12 +220,27 @@ TEST(RunOutcome, TheLogEndsWithHowTheUpdateEnded) {
   };
   const Case cases[] = {
       {"a run that goes through", {}, test::kFtpPassword, false, true, "Update complete.", ""},
-      {"a wrong password", {}, "wrong", false, false, "Update failed: 530 Authentication failed.",
+      {"a wrong password",
+       {},
+       "wrong",
+       false,
+       false,
+       "Update failed: 530 Authentication failed.",
        "530 Authentication failed."},
-      {"a server that stops answering, cancelled", {"--stall", "STOR"}, test::kFtpPassword, true,
-       false, "Cancelled by the user.", ""},
-      {"files the server refuses", {"--refuse", "STOR"}, test::kFtpPassword, false, true,
-       "Update incomplete: 2 files were not sent (see the lines marked [Error])", ""},
+      {"a server that stops answering, cancelled",
+       {"--stall", "STOR"},
+       test::kFtpPassword,
+       true,
+       false,
+       "Cancelled by the user.",
+       ""},
+      {"files the server refuses",
+       {"--refuse", "STOR"},
+       test::kFtpPassword,
+       false,
+       true,
+       "Update incomplete: 2 files were not sent (see the lines marked [Error])",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -496,14 +511,13 @@ TEST(RunOutcome, AServerThatDoesNotRenameOverAFileStillEndsWithTheNewOne) {
   e.Queue("\\news.htm", "the new page");
   e.status.UploadQueue.back().RenameLast = 1;
   ASSERT_NO_THROW(e.status.RunTransfers()) << e.LastLogLine();
-  const std::map<std::string, std::string> expected = {
-      {"www/images/Corv1.jpg", "the new picture"}, {"www/news.htm", "the new page"}};
+  const std::map<std::string, std::string> expected = {{"www/images/Corv1.jpg", "the new picture"},
+                                                       {"www/news.htm", "the new page"}};
   EXPECT_EQ(FilesBelow(server.Home("")), expected);
   for (const Bytes name : {"Corv1.jpg", "news.htm"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(e.LogCount("The server does not rename over " + name +
-                         ": deleting the old file first"),
-              1);
+    EXPECT_EQ(
+        e.LogCount("The server does not rename over " + name + ": deleting the old file first"), 1);
     EXPECT_EQ(LinesStarting(e.status, name + " was missing on the server for "), 1);
     const auto commands = server.Commands();
     // The old file goes right before the second rename, not earlier.

@@ -46,8 +46,7 @@ std::string Run(const std::vector<std::string>& argv) {
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error(argv[0] + " failed");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(argv[0] + " failed");
   return out;
 }
 
@@ -82,9 +81,10 @@ std::string KnownHostsLine(int port, const std::string& publicKeyFile) {
 ParamikoSftpServer::ParamikoSftpServer(std::vector<std::string> switches,
                                        const std::string& authorizedKey) {
   MakeSshKey(keys_ / "host");
-  std::vector<std::string> args{"--home",     home_.Path().string(), "--user",   kFtpUser,
-                                "--password", kFtpPassword,          "--host-key", keys_ / "host",
-                                "--time-limit", "600",              "--log",    keys_ / "requests.log"};
+  std::vector<std::string> args{
+      "--home",     home_.Path().string(), "--user",       kFtpUser,       "--password",
+      kFtpPassword, "--host-key",          keys_ / "host", "--time-limit", "600",
+      "--log",      keys_ / "requests.log"};
   if (!authorizedKey.empty()) {
     args.push_back("--authorized-key");
     args.push_back(authorizedKey);

@@ -4,10 +4,8 @@
 // refused login or proxy, keyboard-interactive logins, and cancel and the idle time-out in the
 // middle of a transfer.
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
-
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,11 +20,11 @@
 #include "html/page_assembly.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
-#include "upload/publish_site.h"
-#include "upload/sftp_servers.h"
 #include "upload/ftp_client.h"
 #include "upload/open_session.h"
+#include "upload/publish_site.h"
 #include "upload/sftp_client.h"
+#include "upload/sftp_servers.h"
 #include "upload/site_update.h"
 #include "wsu/wsu_file.h"
 
@@ -80,8 +78,8 @@ struct Site {
     a.SetHeading(heading);
     a.SetBody("{\\rtf1\\ansi\\deff0\\pard " + heading + "\\par }");
     if (pictureSide)
-      a.AttachLoadedPicture(test::TestPicture(pictureSide, pictureSide,
-                                              static_cast<unsigned>(heading.size()), true));
+      a.AttachLoadedPicture(
+          test::TestPicture(pictureSide, pictureSide, static_cast<unsigned>(heading.size()), true));
     return a;
   }
   std::string Error() const { return ui.errors.empty() ? "" : ui.errors.front().first; }
@@ -100,8 +98,9 @@ void ForEachPeer(const std::function<void(const Peer&, Client&)>& body) {
   {
     Client client;
     test::ParamikoSftpServer server;
-    body(Peer{"paramiko, password", server.Port(), [&](const std::string& r) { return server.Home(r); },
-              server.HostPublicKey(), test::kFtpUser, test::kFtpPassword, false},
+    body(Peer{"paramiko, password", server.Port(),
+              [&](const std::string& r) { return server.Home(r); }, server.HostPublicKey(),
+              test::kFtpUser, test::kFtpPassword, false},
          client);
   }
   {
@@ -206,8 +205,8 @@ TEST(SftpPublish, HostKeysAreCheckedAgainstBothFilesAndTheAnswer) {
   const std::string changed = test::KnownHostsLine(server.Port(), other / "key.pub");
   const std::string fingerprint = test::SshFingerprint(server.HostPublicKey());
   const std::string oldFingerprint = test::SshFingerprint(other / "key.pub");
-  const Peer peer{"paramiko", server.Port(), {}, server.HostPublicKey(), test::kFtpUser,
-                  test::kFtpPassword};
+  const Peer peer{"paramiko",     server.Port(),     {}, server.HostPublicKey(),
+                  test::kFtpUser, test::kFtpPassword};
 
   struct Case {
     const char* name;
@@ -219,8 +218,13 @@ TEST(SftpPublish, HostKeysAreCheckedAgainstBothFilesAndTheAnswer) {
   };
   const Case cases[] = {
       {"unknown, cancelled", "", "", {TrustAnswer::Cancel}, false, 1, "is not trusted"},
-      {"unknown, this time only", "", "", {TrustAnswer::ConnectOnce, TrustAnswer::ConnectOnce},
-       true, 2, ""},
+      {"unknown, this time only",
+       "",
+       "",
+       {TrustAnswer::ConnectOnce, TrustAnswer::ConnectOnce},
+       true,
+       2,
+       ""},
       {"known to the person", known, "", {}, true, 0, ""},
       {"known to the program", "", known, {}, true, 0, ""},
       {"changed in the person's file", changed, "", {}, false, 0, "has changed"},
@@ -287,7 +291,8 @@ TEST(SftpPublish, RefusedLoginsAndProxiesEndTheRunWithAClearError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Client client;
-    WriteFileBytes(client.userKnownHosts, test::KnownHostsLine(server.Port(), server.HostPublicKey()));
+    WriteFileBytes(client.userKnownHosts,
+                   test::KnownHostsLine(server.Port(), server.HostPublicKey()));
     Site site(Peer{"", server.Port(), {}, "", test::kFtpUser, test::kFtpPassword}, client);
     site.Add("One");
     c.setUp(site);
@@ -313,9 +318,13 @@ TEST(SftpPublish, KeyboardInteractiveLoginsAnswerWithThePassword) {
       {"one round", {"--keyboard-interactive", "1"}, test::kFtpPassword, 1},
       {"two rounds", {"--keyboard-interactive", "2"}, test::kFtpPassword, 2},
       {"an echoed prompt beside the hidden one",
-       {"--keyboard-interactive", "2", "--echoed-prompt"}, test::kFtpPassword, 2},
+       {"--keyboard-interactive", "2", "--echoed-prompt"},
+       test::kFtpPassword,
+       2},
       {"wrong password", {"--keyboard-interactive", "1"}, "wrong", 0},
-      {"wrong password, echoed prompt", {"--keyboard-interactive", "1", "--echoed-prompt"}, "wrong",
+      {"wrong password, echoed prompt",
+       {"--keyboard-interactive", "1", "--echoed-prompt"},
+       "wrong",
        0},
   };
   for (const Case& c : cases) {
@@ -323,7 +332,8 @@ TEST(SftpPublish, KeyboardInteractiveLoginsAnswerWithThePassword) {
     test::ParamikoSftpServer server(c.switches);
     fs::create_directories(server.Home("www/private"));
     Client client;
-    WriteFileBytes(client.userKnownHosts, test::KnownHostsLine(server.Port(), server.HostPublicKey()));
+    WriteFileBytes(client.userKnownHosts,
+                   test::KnownHostsLine(server.Port(), server.HostPublicKey()));
     Site site(Peer{"", server.Port(), {}, "", test::kFtpUser, c.password}, client);
     site.Add("One");
     const auto start = std::chrono::steady_clock::now();
@@ -335,9 +345,9 @@ TEST(SftpPublish, KeyboardInteractiveLoginsAnswerWithThePassword) {
     EXPECT_EQ(count("AUTH password ok") + count("AUTH password refused"), 0);
     if (c.rounds == 0) {
       EXPECT_FALSE(sent);
-      EXPECT_NE(site.Error().find(
-                    "Login refused: the server did not accept the user name and password"),
-                std::string::npos)
+      EXPECT_NE(
+          site.Error().find("Login refused: the server did not accept the user name and password"),
+          std::string::npos)
           << site.Error();
       EXPECT_EQ(site.Error().find(c.password), std::string::npos) << site.Error();
       EXPECT_EQ(count("AUTH keyboard-interactive refused"), 1);
@@ -352,7 +362,8 @@ TEST(SftpPublish, KeyboardInteractiveLoginsAnswerWithThePassword) {
     }
     EXPECT_EQ(ReadFileBytes(server.Home("www/news.htm")), site.doc.CachedNewsPage);
     EXPECT_EQ(count("AUTH keyboard-interactive ok"), 1);
-    EXPECT_EQ(count("AUTH keyboard-interactive round " + std::to_string(c.rounds) + " answered"), 1);
+    EXPECT_EQ(count("AUTH keyboard-interactive round " + std::to_string(c.rounds) + " answered"),
+              1);
     EXPECT_EQ(count("AUTH keyboard-interactive refused"), 0);
 
     // The backup comes back over a second keyboard-interactive login.
@@ -379,7 +390,8 @@ TEST(SftpPublish, CancelEndsATransferThatIsUnderWay) {
   test::ParamikoSftpServer server({"--write-delay", "0.05"});
   fs::create_directories(server.Home("www"));
   Client client;
-  WriteFileBytes(client.userKnownHosts, test::KnownHostsLine(server.Port(), server.HostPublicKey()));
+  WriteFileBytes(client.userKnownHosts,
+                 test::KnownHostsLine(server.Port(), server.HostPublicKey()));
   Site site(Peer{"", server.Port(), {}, "", test::kFtpUser, test::kFtpPassword}, client);
   TStatus& status = QueueBigFile(site);
   std::thread canceller([&] {
@@ -410,7 +422,8 @@ TEST(SftpPublish, AServerThatStopsAnsweringTimesOut) {
     fs::create_directories(server.Home("www"));
     WriteFileBytes(server.Home("www/site.wsu"), "backup");
     Client client;
-    WriteFileBytes(client.userKnownHosts, test::KnownHostsLine(server.Port(), server.HostPublicKey()));
+    WriteFileBytes(client.userKnownHosts,
+                   test::KnownHostsLine(server.Port(), server.HostPublicKey()));
     Site site(Peer{"", server.Port(), {}, "", test::kFtpUser, test::kFtpPassword}, client);
     site.update.idleTimeout = std::chrono::milliseconds(800);
     TStatus& status = QueueBigFile(site);
@@ -446,10 +459,16 @@ TEST(SftpPublish, ADownloadStopsWhereTheServerSaidItWould) {
   };
   const std::int64_t mib = 1 << 20;
   const Case cases[] = {
-      {"sent on past its size", {"--read-on"}, 64 * mib,
-       "sent more of /www/site.wsu than the 40786 bytes it gave as its size", false},
-      {"a size it never sends, within the largest cap", {"--claim-size", "1099511627000"},
-       mib << 20, "arrived with 40786 bytes instead of 1099511627000", false},
+      {"sent on past its size",
+       {"--read-on"},
+       64 * mib,
+       "sent more of /www/site.wsu than the 40786 bytes it gave as its size",
+       false},
+      {"a size it never sends, within the largest cap",
+       {"--claim-size", "1099511627000"},
+       mib << 20,
+       "arrived with 40786 bytes instead of 1099511627000",
+       false},
       {"a byte every half second", {"--read-trickle", "0.5"}, 64 * mib, "stopped answering", true},
   };
   for (const Case& c : cases) {
@@ -458,7 +477,8 @@ TEST(SftpPublish, ADownloadStopsWhereTheServerSaidItWould) {
     fs::create_directories(server.Home("www"));
     WriteFileBytes(server.Home("www/site.wsu"), Bytes(40786, 'b'));
     Client client;
-    WriteFileBytes(client.userKnownHosts, test::KnownHostsLine(server.Port(), server.HostPublicKey()));
+    WriteFileBytes(client.userKnownHosts,
+                   test::KnownHostsLine(server.Port(), server.HostPublicKey()));
     Site site(Peer{"", server.Port(), {}, "", test::kFtpUser, test::kFtpPassword}, client);
     site.update.idleTimeout = std::chrono::seconds(2);
     site.update.maxDownload = c.cap;
@@ -478,7 +498,8 @@ TEST(SftpPublish, ADownloadStopsWhereTheServerSaidItWould) {
       ADD_FAILURE() << "taken";
     } catch (const upload::RemoteError& e) {
       EXPECT_NE(e.FullText().find(c.message), std::string::npos) << e.FullText();
-      EXPECT_EQ(dynamic_cast<const upload::RemoteTimeout*>(&e) != nullptr, c.timeout) << e.FullText();
+      EXPECT_EQ(dynamic_cast<const upload::RemoteTimeout*>(&e) != nullptr, c.timeout)
+          << e.FullText();
     } catch (const std::exception& e) {
       ADD_FAILURE() << e.what();
     }

@@ -28,7 +28,8 @@ TEST(SiteCheck, ThePublishedAddressIsTheSiteAddressAndTheFileName) {
   const Case cases[] = {
       {"http://example.org", "news.htm", "http://example.org/news.htm"},
       {"example.org/club/", "news.htm", "http://example.org/club/news.htm"},
-      {"https://example.org:8443/club", "/pages\\news.htm", "https://example.org:8443/club/pages/news.htm"},
+      {"https://example.org:8443/club", "/pages\\news.htm",
+       "https://example.org:8443/club/pages/news.htm"},
       {"  http://example.org/ ", "my news.htm", "http://example.org/my%20news.htm"},
       {"http://example.org", "n#1?.htm", "http://example.org/n%231%3F.htm"},
       {"", "news.htm", ""},
@@ -121,9 +122,9 @@ TEST(SiteCheck, ASilentServerEndsTheFetchAtItsTimeOrAtACancel) {
   });
   std::vector<std::string> log;
   start = std::chrono::steady_clock::now();
-  const int warnings = CheckPublishedFiles(
-      {{"news page", server.Url(), "x"}, {"style sheet", server.Url(), "y"}}, limits, {},
-      [&log](const std::string& line) { log.push_back(line); });
+  const int warnings =
+      CheckPublishedFiles({{"news page", server.Url(), "x"}, {"style sheet", server.Url(), "y"}},
+                          limits, {}, [&log](const std::string& line) { log.push_back(line); });
   cancel.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(warnings, 0);
@@ -186,8 +187,9 @@ TEST(SiteCheck, AfterARunFindingsAreWarningsThatTheWindowShowsAndCancelEndsTheLo
       EXPECT_FALSE(has(kSiteCheckWarning));
       EXPECT_FALSE(status.Window().Visible());  // hidden after the run, and nothing to show
     } else {
-      EXPECT_TRUE(has("[Warning]: Could not check the news page at http://127.0.0.1:1/news.htm: "
-                      "no connection to 127.0.0.1:1"));
+      EXPECT_TRUE(
+          has("[Warning]: Could not check the news page at http://127.0.0.1:1/news.htm: "
+              "no connection to 127.0.0.1:1"));
       EXPECT_TRUE(status.Window().Visible());
     }
   }

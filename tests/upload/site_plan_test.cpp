@@ -40,38 +40,49 @@ TEST(FolderListing, ListingsOfEveryFormReadAsFilesAndSizes) {
     upload::FileSizes files;
   };
   const Case cases[] = {
-      {"MLSD of pyftpdlib", true,
+      {"MLSD of pyftpdlib",
+       true,
        "type=dir;perm=elcmf;modify=20261231211800; images\r\n"
        "type=file;perm=radfwm;size=12345;modify=20261231211800; news.htm\r\n"
        "type=file;size=0; empty file.txt\r\n"
        "type=OS.unix=symlink;size=4; link\r\n",
-       true, {{"news.htm", 12345}, {"empty file.txt", 0}}},
+       true,
+       {{"news.htm", 12345}, {"empty file.txt", 0}}},
       {"MLSD without sizes", true, "Type=File;Modify=20261231; a.jpg\n", true, {{"a.jpg", -1}}},
       {"MLSD line without facts", true, "a.jpg\r\n", false, {}},
-      {"LIST of pyftpdlib", false,
+      {"LIST of pyftpdlib",
+       false,
        "-rw-r--r--   1 corv     corv        70000 Dec 31 21:18 Corv1.jpg\r\n"
        "drwxr-xr-x   2 corv     corv         4096 Dec 31 21:18 css\r\n"
        "-rw-r--r--   1 corv     corv           12 Jan 02  2025 old news.htm\r\n",
-       true, {{"Corv1.jpg", 70000}, {"old news.htm", 12}}},
-      {"LIST of vsftpd", false,
+       true,
+       {{"Corv1.jpg", 70000}, {"old news.htm", 12}}},
+      {"LIST of vsftpd",
+       false,
        "-rw-------    1 1000     1000         5120 Dec 31 21:18 Corv2.jpg\r\n"
        "lrwxrwxrwx    1 1000     1000            9 Dec 31 21:18 top -> Corv2.jpg\r\n",
-       true, {{"Corv2.jpg", 5120}}},
-      {"LIST without a group, with a total", false,
-       "total 8\n-rw-r--r-- 1 ftp 77 Mar 3 2026 a.jpg\n", true, {{"a.jpg", 77}}},
-      {"LIST of a Windows server", false,
+       true,
+       {{"Corv2.jpg", 5120}}},
+      {"LIST without a group, with a total",
+       false,
+       "total 8\n-rw-r--r-- 1 ftp 77 Mar 3 2026 a.jpg\n",
+       true,
+       {{"a.jpg", 77}}},
+      {"LIST of a Windows server",
+       false,
        "12-31-26  09:18PM       <DIR>          images\r\n"
        "12-31-26  09:18PM                 1234 news.htm\r\n"
        "01-02-2025  10:00AM                   5 two  blanks.jpg\r\n",
-       true, {{"news.htm", 1234}, {"two  blanks.jpg", 5}}},
+       true,
+       {{"news.htm", 1234}, {"two  blanks.jpg", 5}}},
       {"LIST of an unknown form", false, "news.htm 1234\r\n", false, {}},
       {"an empty listing", false, "", true, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     upload::FileSizes files;
-    const bool understood =
-        c.mlsd ? upload::ParseMlsdListing(c.listing, files) : upload::ParseListListing(c.listing, files);
+    const bool understood = c.mlsd ? upload::ParseMlsdListing(c.listing, files)
+                                   : upload::ParseListListing(c.listing, files);
     EXPECT_EQ(understood, c.understood);
     if (c.understood) {
       EXPECT_EQ(files, c.files);
@@ -81,10 +92,12 @@ TEST(FolderListing, ListingsOfEveryFormReadAsFilesAndSizes) {
 
 TEST(UpdatePlan, TheTextNamesEachFileItsFolderSizeAndReasonThenTheTotals) {
   UpdatePlan plan;
-  plan.sends = {{"/images\\Corv2.jpg", "Corv2.jpg", "www/images", 53000, PlanReason::PictureMissing},
-                {"\\news.htm", "news.htm", "www", 900, PlanReason::Page}};
+  plan.sends = {
+      {"/images\\Corv2.jpg", "Corv2.jpg", "www/images", 53000, PlanReason::PictureMissing},
+      {"\\news.htm", "news.htm", "www", 900, PlanReason::Page}};
   plan.deletions = {{"images/Corv0.jpg", "Corv0.jpg", "www/images"}};
-  plan.kept = {{"/images\\Corv1.jpg", "Corv1.jpg", "www/images", 2048, PlanReason::PictureOnServer}};
+  plan.kept = {
+      {"/images\\Corv1.jpg", "Corv1.jpg", "www/images", 2048, PlanReason::PictureOnServer}};
   EXPECT_EQ(plan.Totals(), "Plan: 2 files, 53900 bytes to send, 1 to delete");
   const Bytes text = plan.Text();
   const auto lines = [&] {
@@ -96,7 +109,8 @@ TEST(UpdatePlan, TheTextNamesEachFileItsFolderSizeAndReasonThenTheTotals) {
   }();
   ASSERT_EQ(lines.size(), 5u) << text;
   const std::vector<std::vector<Bytes>> words = {
-      {"send", "picture", "Corv2.jpg", "www/images", "52 KB", "missing on the server, sending again"},
+      {"send", "picture", "Corv2.jpg", "www/images", "52 KB",
+       "missing on the server, sending again"},
       {"send", "page", "news.htm", "www", "0.9 KB", "the news page, sent every time"},
       {"delete", "picture", "Corv0.jpg", "www/images"},
       {"keep", "picture", "Corv1.jpg", "www/images", "2.0 KB", "on the server already"},
@@ -125,20 +139,34 @@ TEST(FolderListing, TheEngineUsesWhatTheServerOffers) {
   };
   const Case cases[] = {
       // Corv1: 5 bytes on the server as in the queue; Corv2: another size; Corv3: not there.
-      {"DOS LIST", {"--list"},
+      {"DOS LIST",
+       {"--list"},
        "12-31-26  09:18PM       <DIR>          old\r\n"
        "12-31-26  09:18PM                    5 Corv1.jpg\r\n"
        "12-31-26  09:18PM                    9 Corv2.jpg\r\n",
-       -1, {"STOR Corv2.jpg", "STOR Corv3.jpg", "STOR news.htm"}, "LIST"},
-      {"MLSD", {"--mlsd"},
-       "type=file;size=5; Corv1.jpg\r\ntype=file;size=9; Corv2.jpg\r\n", -1,
-       {"STOR Corv2.jpg", "STOR Corv3.jpg", "STOR news.htm"}, "MLSD"},
+       -1,
+       {"STOR Corv2.jpg", "STOR Corv3.jpg", "STOR news.htm"},
+       "LIST"},
+      {"MLSD",
+       {"--mlsd"},
+       "type=file;size=5; Corv1.jpg\r\ntype=file;size=9; Corv2.jpg\r\n",
+       -1,
+       {"STOR Corv2.jpg", "STOR Corv3.jpg", "STOR news.htm"},
+       "MLSD"},
       // No listing the client can read: SIZE answers 5 for every file, so all are there.
-      {"LIST of an unknown form, then SIZE", {"--list"}, "Corv1.jpg is here\r\n", 5,
-       {"STOR news.htm"}, "SIZE Corv3.jpg"},
+      {"LIST of an unknown form, then SIZE",
+       {"--list"},
+       "Corv1.jpg is here\r\n",
+       5,
+       {"STOR news.htm"},
+       "SIZE Corv3.jpg"},
       // No LIST, no SIZE: nothing counts as there, every picture goes.
-      {"no listing at all", {}, "", -1,
-       {"STOR Corv1.jpg", "STOR Corv2.jpg", "STOR Corv3.jpg", "STOR news.htm"}, "SIZE Corv1.jpg"},
+      {"no listing at all",
+       {},
+       "",
+       -1,
+       {"STOR Corv1.jpg", "STOR Corv2.jpg", "STOR Corv3.jpg", "STOR news.htm"},
+       "SIZE Corv1.jpg"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -255,13 +283,12 @@ void CheckAgainstServer(const Peer& peer) {
   EXPECT_TRUE(site.Uploads().empty());
   const UpdatePlan dry = site.status.Plan();
   // The newest article's picture first, then the pages; the backup's name keeps its "/".
-  const std::vector<Planned> expected = {
-      {"Corv2.jpg", "www/images", PlanReason::PictureOtherSize},
-      {"Corv1.jpg", "www/images", PlanReason::PictureMissing},
-      {"news.htm", "www", PlanReason::Page},
-      {"nd.css", "www/css", PlanReason::StyleSheet},
-      {"front.htm", "www", PlanReason::Snippet},
-      {"private/site.wsu", "www", PlanReason::Backup}};
+  const std::vector<Planned> expected = {{"Corv2.jpg", "www/images", PlanReason::PictureOtherSize},
+                                         {"Corv1.jpg", "www/images", PlanReason::PictureMissing},
+                                         {"news.htm", "www", PlanReason::Page},
+                                         {"nd.css", "www/css", PlanReason::StyleSheet},
+                                         {"front.htm", "www", PlanReason::Snippet},
+                                         {"private/site.wsu", "www", PlanReason::Backup}};
   EXPECT_EQ(Sends(dry), expected);
   ASSERT_EQ(dry.kept.size(), 1u);
   EXPECT_EQ(dry.kept[0].fileName, "Corv3.jpg");
@@ -272,7 +299,8 @@ void CheckAgainstServer(const Peer& peer) {
   ASSERT_TRUE(site.update.UpdateSiteExecute()) << site.Error();
   EXPECT_EQ(Sends(site.status.Plan()), expected);
   std::vector<Bytes> planned;
-  for (const PlanEntry& e : dry.sends) planned.push_back(peer.host + "/" + e.folder + "/" + e.fileName);
+  for (const PlanEntry& e : dry.sends)
+    planned.push_back(peer.host + "/" + e.folder + "/" + e.fileName);
   EXPECT_EQ(site.Uploads(), planned);
   EXPECT_EQ(site.LogCount("Corv1.jpg: missing on the server, sending again"), 1);
   EXPECT_EQ(site.LogCount("Corv2.jpg: of another size on the server, sending again"), 1);
@@ -333,8 +361,8 @@ TEST(ServerCheck, SshdWithAFolderRead) {
   unsetenv("SSH_AUTH_SOCK");
   test::MakeSshKey(client / "ssh/id_ed25519");
   test::SshdServer server(client / "ssh/id_ed25519.pub");
-  std::ofstream(client / "ssh/known_hosts") << test::KnownHostsLine(server.Port(), server.HostPublicKey())
-                                            << "\n";
+  std::ofstream(client / "ssh/known_hosts")
+      << test::KnownHostsLine(server.Port(), server.HostPublicKey()) << "\n";
   CheckAgainstServer({"sshd", "sftp://127.0.0.1", server.Port(), test::SshdServer::User(), "",
                       false, [&](const std::string& p) { return server.Home(p); },
                       [&](TStatus& status) {

@@ -6,10 +6,10 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
-#include <thread>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <tuple>
 
 #include "articles/picture.h"

@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -227,8 +227,7 @@ VsftpdServer::VsftpdServer(const Tls& tls) {
     if (!tls.certificate.empty())
       out << "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\n"
           << "force_anon_data_ssl=YES\nrequire_ssl_reuse=YES\nssl_ciphers=HIGH\n"
-          << "rsa_cert_file=" << tls.certificate << "\nrsa_private_key_file=" << tls.key
-          << "\n";
+          << "rsa_cert_file=" << tls.certificate << "\nrsa_private_key_file=" << tls.key << "\n";
     return std::vector<std::string>{kVsftpd, config};
   });
   pid_ = started.pid;
@@ -269,8 +268,8 @@ NginxServer::NginxServer(const std::string& root) {
             << "  uwsgi_temp_path " << tmp << "/uwsgi;\n"
             << "  scgi_temp_path " << tmp << "/scgi;\n"
             << "  server { listen 127.0.0.1:" << port << "; root " << root << "; }\n}\n";
-        return std::vector<std::string>{kNginx, "-p", dir_.Path().string(), "-c", config, "-e",
-                                        log};
+        return std::vector<std::string>{kNginx, "-p", dir_.Path().string(), "-c", config,
+                                        "-e",   log};
       },
       log);
   pid_ = started.pid;
@@ -345,9 +344,21 @@ std::string VsftpdServer::Home(const std::string& relative) const {
 TestCertificate MakeCertificate(const std::string& folder, const std::string& name,
                                 const std::string& names, const TestCertificate* ca) {
   TestCertificate made{folder + "/" + name + ".pem", folder + "/" + name + ".key"};
-  std::vector<std::string> argv{"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
-                                "-subj", "/CN=" + name, "-keyout", made.key, "-out",
+  std::vector<std::string> argv{"openssl",
+                                "req",
+                                "-x509",
+                                "-newkey",
+                                "ec",
+                                "-pkeyopt",
+                                "ec_paramgen_curve:prime256v1",
+                                "-nodes",
+                                "-days",
+                                "1",
+                                "-subj",
+                                "/CN=" + name,
+                                "-keyout",
+                                made.key,
+                                "-out",
                                 made.certificate};
   if (ca) argv.insert(argv.end(), {"-CA", ca->certificate, "-CAkey", ca->key});
   if (!names.empty()) argv.insert(argv.end(), {"-addext", "subjectAltName=" + names});
@@ -362,8 +373,7 @@ TestCertificate MakeCertificate(const std::string& folder, const std::string& na
   const int rc = posix_spawnp(&pid, "openssl", &actions, nullptr, cargv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
-  if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0)
+  if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     throw std::runtime_error("openssl could not make the test certificate " + name);
   return made;
 }

@@ -49,7 +49,9 @@ class Clock {
  public:
   explicit Clock(double at) { Set(at); }
   ~Clock() { SetClock({}); }
-  void Set(double at) { SetClock([at] { return at; }); }
+  void Set(double at) {
+    SetClock([at] { return at; });
+  }
 };
 
 TEST(ArticleSettings, DraftsAndHideDatesComeBackFromTheFile) {
@@ -122,9 +124,13 @@ TEST(ArticleSettings, TheDraftFindsItsArticleAfterAnotherProgramChangedTheList) 
       {"heading edited", {{"first", d0}, {"second, edited", d1}, {"third", d2}}, 1},
       {"an older article deleted", {{"second", d1}, {"third", d2}}, 0},
       {"an older article deleted and the heading edited", {{"second!", d1}, {"third", d2}}, 0},
-      {"a newer article added", {{"first", d0}, {"second", d1}, {"third", d2}, {"fourth", kToday + 1}}, 1},
+      {"a newer article added",
+       {{"first", d0}, {"second", d1}, {"third", d2}, {"fourth", kToday + 1}},
+       1},
       {"the draft deleted", {{"first", d0}, {"third", d2}}, -1},
-      {"the date changed as well as the heading", {{"first", d0}, {"other", d1 - 0.5}, {"third", d2}}, -1},
+      {"the date changed as well as the heading",
+       {{"first", d0}, {"other", d1 - 0.5}, {"third", d2}},
+       -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -203,11 +209,13 @@ TEST(PublishedArticles, AnArticleDatedTomorrowAppearsTomorrowWhenTheSettingIsOn)
   tomorrow.SetHeading("tomorrow");
   tomorrow.SetNewsDate(kToday + 1);
   // Off (as by default): every article is on the site at once.
-  EXPECT_EQ(Headings(d.doc, PublishedArticles(d.doc, Now())), (std::vector<Bytes>{"tomorrow", "today"}));
+  EXPECT_EQ(Headings(d.doc, PublishedArticles(d.doc, Now())),
+            (std::vector<Bytes>{"tomorrow", "today"}));
   d.doc.SetFlag(Field::ShowFromDate, true);
   EXPECT_EQ(Headings(d.doc, PublishedArticles(d.doc, Now())), (std::vector<Bytes>{"today"}));
   clock.Set(kToday + 1);
-  EXPECT_EQ(Headings(d.doc, PublishedArticles(d.doc, Now())), (std::vector<Bytes>{"tomorrow", "today"}));
+  EXPECT_EQ(Headings(d.doc, PublishedArticles(d.doc, Now())),
+            (std::vector<Bytes>{"tomorrow", "today"}));
 }
 
 TEST(PublishedArticles, AnArticleIsHiddenFromItsHideDateOn) {
@@ -215,7 +223,7 @@ TEST(PublishedArticles, AnArticleIsHiddenFromItsHideDateOn) {
   Docs d;
   AddArticles(d.doc, {"old", "new"});
   d.doc.ChangeHideFrom(d.doc.Article(0), std::floor(kToday) + 2);
-  EXPECT_EQ(PublishedArticles(d.doc, kToday + 1.5).size(), 2u);   // the day before, late
+  EXPECT_EQ(PublishedArticles(d.doc, kToday + 1.5).size(), 2u);            // the day before, late
   EXPECT_EQ(PublishedArticles(d.doc, std::floor(kToday) + 2).size(), 1u);  // midnight
 }
 

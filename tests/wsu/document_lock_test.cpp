@@ -4,7 +4,6 @@
 #include "wsu/document_lock.h"
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -110,7 +109,8 @@ TEST_F(DocumentLockTest, ASecondWindowIsToldWhoHoldsItAndMayOpenItAnyway) {
   const auto& question = second.ui.asked[0];
   EXPECT_EQ(question.buttons, Buttons::YesCancel);
   EXPECT_EQ(question.kind, MessageKind::Warning);
-  EXPECT_EQ(question.text.rfind("news.wsu\r\n" + Msg(MsgDocumentInUse) + " ", 0), 0u) << question.text;
+  EXPECT_EQ(question.text.rfind("news.wsu\r\n" + Msg(MsgDocumentInUse) + " ", 0), 0u)
+      << question.text;
   EXPECT_NE(question.text.find(Host()), std::string::npos) << question.text;
   EXPECT_NE(question.text.find("process " + std::to_string(::getpid())), std::string::npos);
   // Cancelled: the second window keeps its own document, and nothing else was asked.
@@ -283,7 +283,6 @@ TEST_F(DocumentLockTest, ALockTakenOverByAnotherWindowIsNotRemoved) {
   EXPECT_FALSE(mine.Acquire(path));  // theirs is live
   EXPECT_EQ(mine.Document(), "");
 }
-
 
 TEST_F(DocumentLockTest, AProgramEndedByASignalLeavesNoLock) {
   for (const int sig : {SIGTERM, SIGHUP}) {

@@ -3,7 +3,6 @@
 #include "wsu/file_commands.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,7 +42,8 @@ Bytes FtpHostIn(const std::string& path) {
 
 std::set<std::string> FilesIn(const fs::path& dir) {
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.insert(entry.path().filename().string());
   return names;
 }
 
@@ -76,7 +76,10 @@ class Commands : public testing::Test {
 };
 
 TEST_F(Commands, OpenFromThePanelSetsPathCaptionAndUnchangedState) {
-  Site("x", [](SiteDocument& d) { d.SetText(Field::FtpHost, "ftp.site"); d.AddArticle(); });
+  Site("x", [](SiteDocument& d) {
+    d.SetText(Field::FtpHost, "ftp.site");
+    d.AddArticle();
+  });
   ASSERT_TRUE(commands.OpenFileExecute(Sender::SelOk, "x"));
   EXPECT_EQ(doc.DocumentPath, PathOf("x.wsu"));
   EXPECT_EQ(commands.Caption(), " Corvane 1.10.6 - x");
@@ -269,14 +272,16 @@ TEST_F(Commands, ANewDocumentWithChangesIsAskedAbout) {
       {"cancel keeps it", Answer::Cancel, false, false},
   };
   // The close query of closing the window, and of New and Open, which it stops with it.
-  const std::string other = Site("other", [](SiteDocument& d) { d.SetText(Field::FtpHost, "other"); });
+  const std::string other =
+      Site("other", [](SiteDocument& d) { d.SetText(Field::FtpHost, "other"); });
   const struct {
     const char* name;
     std::function<bool(FileCommands&, ScriptedUi&)> run;
   } callers[] = {
       {"close", [](FileCommands& c, ScriptedUi&) { return c.FormCloseQuery(Sender::CloseWindow); }},
       {"new", [](FileCommands& c, ScriptedUi&) { return c.MakeNewExecute(); }},
-      {"open", [&](FileCommands& c, ScriptedUi& u) {
+      {"open",
+       [&](FileCommands& c, ScriptedUi& u) {
          u.files.push_front(other);
          return c.OpenFileExecute(Sender::OpenCommand);
        }},
@@ -291,7 +296,8 @@ TEST_F(Commands, ANewDocumentWithChangesIsAskedAbout) {
       d.AddArticle().SetHeading("work of an hour");
       const std::string saveAs = PathOf(std::string("saved ") + caller.name + c.name + ".wsu");
       localUi.answers = {c.answer};
-      if (c.answer == Answer::Yes) localUi.files = {c.nameChosen ? std::optional(saveAs) : std::nullopt};
+      if (c.answer == Answer::Yes)
+        localUi.files = {c.nameChosen ? std::optional(saveAs) : std::nullopt};
       EXPECT_EQ(caller.run(cmd, localUi), c.proceeds) << where;
       ASSERT_EQ(localUi.asked.size(), 1u) << where;
       EXPECT_EQ(localUi.asked[0].text, "Save or upload changes before proceeding?") << where;
@@ -457,7 +463,8 @@ TEST_F(Commands, AFileThatDoesNotReadWholeLeavesTheOpenDocumentAsItWas) {
   const std::string mine = Site("mine", [](SiteDocument& d) { d.SetText(Field::FtpHost, "mine"); });
   for (const auto& c : cases) {
     for (const Sender sender : {Sender::OpenCommand, Sender::SelOk}) {
-      const std::string where = std::string(c.name) + (sender == Sender::SelOk ? " from the panel" : "");
+      const std::string where =
+          std::string(c.name) + (sender == Sender::SelOk ? " from the panel" : "");
       ScriptedUi localUi;
       SiteDocument d(localUi);
       FileCommands cmd(d);
@@ -479,7 +486,8 @@ TEST_F(Commands, AFileThatDoesNotReadWholeLeavesTheOpenDocumentAsItWas) {
       EXPECT_TRUE(localUi.asked.empty()) << where;  // not even the save question
       ASSERT_EQ(localUi.errors.size(), 1u) << where;
       EXPECT_EQ(localUi.errors[0].first, "Cannot open file " + path + "\r\n" + c.reason) << where;
-      EXPECT_EQ(localUi.errors[0].second.rfind(c.detail, 0), 0u) << where << ": " << localUi.errors[0].second;
+      EXPECT_EQ(localUi.errors[0].second.rfind(c.detail, 0), 0u)
+          << where << ": " << localUi.errors[0].second;
       EXPECT_FALSE(prompted) << where;
       EXPECT_EQ(MakeFile(d), before) << where;
       EXPECT_EQ(d.ArticleCount(), 1) << where;
@@ -612,7 +620,9 @@ TEST(SafeSave, EveryFailingStepLeavesTheOldOrTheNewVersionWhole) {
         EXPECT_TRUE(doc.DocumentModified) << where;
         ASSERT_EQ(ui.errors.size(), 1u) << where;
         EXPECT_EQ(ui.errors[0].first, "Cannot create file " + path) << where;
-        EXPECT_NE(ui.errors[0].second.find(std::make_error_code(std::errc::io_error).message()), std::string::npos) << where;
+        EXPECT_NE(ui.errors[0].second.find(std::make_error_code(std::errc::io_error).message()),
+                  std::string::npos)
+            << where;
       }
       if (files.count("news.wsu.bak")) {
         const Bytes bak = ReadFileBytes(path + ".bak");
@@ -725,8 +735,8 @@ TEST(SafeSave, TheNextSaveRemovesWhatAKilledSaveLeft) {
       WriteFileBytes(alive, "a save still running");
       WriteFileBytes(path + ".tmp-notes", "mine");
       WriteFileBytes(dir / "other.wsu.tmp-999999-0", "another document's");
-      const std::string where =
-          (noLinks ? "without links, " : "") + std::string("killed at step ") + std::to_string(dieAt);
+      const std::string where = (noLinks ? "without links, " : "") +
+                                std::string("killed at step ") + std::to_string(dieAt);
 
       const pid_t child = ::fork();
       ASSERT_GE(child, 0);

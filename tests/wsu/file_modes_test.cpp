@@ -1,7 +1,6 @@
 // Who may read a saved document: a new file that holds a password is its owner's only, a file
 // that replaces another keeps that one's mode, and the .bak copy keeps the old version's.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>

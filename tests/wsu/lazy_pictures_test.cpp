@@ -138,8 +138,8 @@ TEST(LazyPictures, ADamagedPictureOpensAndFailsOnlyWhenItsWebCopyIsMade) {
 
 TEST(LazyPictures, TheDemoDocumentsWebCopiesAreByteForByteAsBefore) {
   Docs read;
-  ASSERT_TRUE(ParseFile(read.doc, test::ReadFileBytes(std::string(CORVANE_SOURCE_DIR) +
-                                                      "/examples/demo/news.wsu")));
+  ASSERT_TRUE(ParseFile(
+      read.doc, test::ReadFileBytes(std::string(CORVANE_SOURCE_DIR) + "/examples/demo/news.wsu")));
   // The copies are made at the document's own quality, which the file holds after its articles.
   EXPECT_EQ(read.doc.Int(Field::JpegCompression), 85);
   int compared = 0;
@@ -174,7 +174,8 @@ TEST(LazyPictures, ConcurrentRequestsForWebCopiesGetTheSameBytes) {
   ASSERT_TRUE(ParseFile(read.doc, SavedDocument(4)));
   std::vector<Bytes> expected;
   for (const auto& a : read.doc.Articles())
-    expected.push_back(EncodeJpeg(DecodeJpeg(a->Picture()->jpeg), read.doc.Int(Field::JpegCompression)));
+    expected.push_back(
+        EncodeJpeg(DecodeJpeg(a->Picture()->jpeg), read.doc.Int(Field::JpegCompression)));
 
   std::atomic<int> wrong{0};
   std::atomic<bool> stop{false};
@@ -209,7 +210,8 @@ TEST(LazyPictures, CopiesMadeAheadAreMadeOnceAndEqualThoseMadeOnDemand) {
   std::vector<Bytes> expected;
   std::vector<const NewsArticle*> queue;
   for (const auto& a : read.doc.Articles()) {
-    expected.push_back(EncodeJpeg(DecodeJpeg(a->Picture()->jpeg), read.doc.Int(Field::JpegCompression)));
+    expected.push_back(
+        EncodeJpeg(DecodeJpeg(a->Picture()->jpeg), read.doc.Int(Field::JpegCompression)));
     queue.push_back(a.get());
   }
   const std::uint64_t before = JpegDecodeCount();

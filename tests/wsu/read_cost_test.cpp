@@ -69,8 +69,8 @@ TEST(ReadCost, ARecordCutShortLeavesTheArticlesReadShownByTheRule) {
   // before them are a good part of the rest.
   const std::size_t empty = DocumentOf(0, 4).size();
   const std::size_t record = (whole.size() - empty) / 50;
-  for (std::size_t cut : {whole.size() - 30 * record - record / 2,
-                          whole.size() - 10 * record - record / 2}) {
+  for (std::size_t cut :
+       {whole.size() - 30 * record - record / 2, whole.size() - 10 * record - record / 2}) {
     ScriptedUi ui;
     SiteDocument doc(ui);
     doc.ClearAll(Sender::OpenCommand);

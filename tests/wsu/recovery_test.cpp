@@ -3,7 +3,6 @@
 #include "wsu/recovery.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,8 +33,8 @@ int ModeOf(const std::string& path) {
 
 // Sets the file's modification time to `ms` since 1970.
 void SetModified(const std::string& path, std::int64_t ms) {
-  fs::last_write_time(path, fs::file_time_type::clock::now() +
-                                std::chrono::milliseconds(ms - NowMs()));
+  fs::last_write_time(path,
+                      fs::file_time_type::clock::now() + std::chrono::milliseconds(ms - NowMs()));
 }
 
 TEST(RecoveryNames, OneCopyForEachDocumentAndOneForEachUntitledWindow) {
@@ -66,7 +65,10 @@ TEST(RecoveryNames, TheFolderFollowsXdgStateHome) {
   EXPECT_EQ(RecoveryFolder(), std::string(std::getenv("HOME")) + "/.local/state/Corvane/recovery");
   setenv("XDG_STATE_HOME", "relative", 1);  // not absolute: ignored, as the standard says
   EXPECT_EQ(RecoveryFolder(), std::string(std::getenv("HOME")) + "/.local/state/Corvane/recovery");
-  if (saved) setenv("XDG_STATE_HOME", keep.c_str(), 1); else unsetenv("XDG_STATE_HOME");
+  if (saved)
+    setenv("XDG_STATE_HOME", keep.c_str(), 1);
+  else
+    unsetenv("XDG_STATE_HOME");
 }
 
 TEST(RecoveryCopies, WrittenWholeForTheOwnerOnlyAndReadBack) {

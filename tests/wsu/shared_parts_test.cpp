@@ -42,7 +42,7 @@ TEST(SpareBuffer, OnlyALargeBufferIsKeptAndOnlyForAFileItHolds) {
   EXPECT_FALSE(given(kLarge + 1));  // too small for this file
   const Bytes again = TakeSpareBuffer(std::size_t{40} << 20);
   EXPECT_EQ(again.data(), storage);
-  EXPECT_TRUE(again.empty());  // handed out empty
+  EXPECT_TRUE(again.empty());                  // handed out empty
   EXPECT_FALSE(given(std::size_t{40} << 20));  // given out once only
 }
 

@@ -75,7 +75,8 @@ TEST(StreamTools, StringsCarryEveryByte) {
 }
 
 TEST(StreamTools, CountZeroOrNegativeReadsEmptyAndConsumesFourBytes) {
-  for (const Bytes& count : {Hex({0, 0, 0, 0}), Hex({0xFF, 0xFF, 0xFF, 0xFF}), Hex({0, 0, 0, 0x80})}) {
+  for (const Bytes& count :
+       {Hex({0, 0, 0, 0}), Hex({0xFF, 0xFF, 0xFF, 0xFF}), Hex({0, 0, 0, 0x80})}) {
     StreamReader in(count + "xyz");
     EXPECT_EQ(ReadStr(in), "");
     EXPECT_EQ(in.Position(), 4u);
@@ -89,8 +90,10 @@ TEST(StreamTools, ReadsPastTheEndAreStreamReadErrors) {
     std::function<void(StreamReader&)> read;
     const char* detail;
   } cases[] = {
-      {"int", "abc", [](StreamReader& s) { ReadInt(s); }, "offset 0: needs 4 bytes for an integer, 3 left"},
-      {"byte", "", [](StreamReader& s) { ReadByte(s); }, "offset 0: needs 1 bytes for a byte, 0 left"},
+      {"int", "abc", [](StreamReader& s) { ReadInt(s); },
+       "offset 0: needs 4 bytes for an integer, 3 left"},
+      {"byte", "", [](StreamReader& s) { ReadByte(s); },
+       "offset 0: needs 1 bytes for a byte, 0 left"},
       {"bool", "", [](StreamReader& s) { ReadBool(s); }, "needs 1 bytes for a boolean"},
       {"date", "1234567", [](StreamReader& s) { ReadDate(s); }, "needs 8 bytes for a date, 7 left"},
       {"string", Hex({10, 0, 0, 0}) + "abc", [](StreamReader& s) { ReadStr(s); },
@@ -175,7 +178,8 @@ TEST(StreamTools, KeystreamIsFixedByTheKey) {
   const Bytes zeros(8, '\0');
   EXPECT_EQ(ScrambleText(0x00, zeros), Hex({0x80, 0x84, 0xee, 0x99, 0xa2, 0xd5, 0xa8, 0x94}));
   EXPECT_EQ(ScrambleText(FileKey, zeros), Hex({0x9e, 0xcb, 0xf2, 0xf9, 0xee, 0xdd, 0x8e, 0xa7}));
-  EXPECT_EQ(ScrambleText(FtpPasswordKey, zeros), Hex({0xf0, 0xe7, 0xad, 0xb6, 0x99, 0xbf, 0xf3, 0xe4}));
+  EXPECT_EQ(ScrambleText(FtpPasswordKey, zeros),
+            Hex({0xf0, 0xe7, 0xad, 0xb6, 0x99, 0xbf, 0xf3, 0xe4}));
 }
 
 TEST(StreamTools, ScramblingTwiceGivesTheTextBack) {

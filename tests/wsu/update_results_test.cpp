@@ -54,8 +54,9 @@ TEST(UpdateResults, OnlyThePicturesStillTheOnesSentAreMarkedSent) {
 
   // The web copy sent was of another quality or went to another folder: sent again next time.
   doc.Article(0).SetImageUploaded(false);
-  for (const UploadedPicture& other : {UploadedPicture{"images", "Corv1.jpg", DigestOf(market), 90},
-                                       UploadedPicture{"pics", "Corv1.jpg", DigestOf(market), 80}}) {
+  for (const UploadedPicture& other :
+       {UploadedPicture{"images", "Corv1.jpg", DigestOf(market), 90},
+        UploadedPicture{"pics", "Corv1.jpg", DigestOf(market), 80}}) {
     EXPECT_EQ(ApplyUpdateResults(doc, UpdateResults{{other}, {}, {}, {}}), 0);
     EXPECT_FALSE(doc.Article(0).ImageUploaded());
   }

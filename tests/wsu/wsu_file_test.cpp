@@ -24,7 +24,20 @@ using F = Field;
 
 // ---- A writer of the older layouts, independent of the program's own writer --------------
 
-enum class T { Str, Secret, Bool, Int, Number, Articles, Browser, Ssl, About, Deletes, Reserved, Logo };
+enum class T {
+  Str,
+  Secret,
+  Bool,
+  Int,
+  Number,
+  Articles,
+  Browser,
+  Ssl,
+  About,
+  Deletes,
+  Reserved,
+  Logo
+};
 
 struct Row {
   int since;
@@ -35,33 +48,83 @@ struct Row {
 
 // The main record after the version, then the custom About block.
 const Row kLayout[] = {
-    {1, T::Str, F::FtpHost}, {1, T::Str, F::UserName}, {1, T::Secret, F::PassWord, FtpPasswordKey},
-    {1, T::Str, F::BaseDir}, {1, T::Str, F::URLlink}, {1, T::Str, F::HTMFileName},
-    {1, T::Str, F::FrontName}, {1, T::Str, F::Htm1}, {1, T::Str, F::Htm2}, {1, T::Str, F::Htm3},
-    {1, T::Str, F::Htm4}, {1, T::Str, F::Htm5}, {1, T::Str, F::Htm6}, {1, T::Str, F::fHtm1},
-    {1, T::Str, F::fHtm2}, {1, T::Bool, F::InCheckBox}, {1, T::Str, F::InHtm1},
-    {1, T::Str, F::InHtm2}, {1, T::Str, F::InHtm3},
-    {1, T::Secret, F::EditPass, SettingsPasswordKey}, {1, T::Int, F::SpinEdit1},
-    {1, T::Articles}, {2, T::Bool, F::FrontCheckBox}, {2, T::Browser},
-    {3, T::Str, F::FtpPort}, {3, T::Bool, F::UseSSL}, {3, T::Ssl, F::SSLVersion}, {3, T::About},
-    {4, T::Bool, F::HideStatus}, {4, T::Str, F::ImageDir}, {4, T::Str, F::ImagePrefix},
-    {4, T::Str, F::BmpHtm01}, {4, T::Str, F::BmpHtm02}, {4, T::Str, F::BmpHtm03},
-    {4, T::Str, F::ImgElements}, {5, T::Str, F::HtmUrlAtt}, {6, T::Deletes},
-    {7, T::Bool, F::FtpPassive}, {7, T::Int, F::ProxyType}, {7, T::Number, F::ProxyPort},
-    {7, T::Str, F::ProxyHost}, {7, T::Str, F::ProxyName}, {7, T::Str, F::ProxyPass},
-    {8, T::Bool, F::HtmDisableCC}, {8, T::Bool, F::MkBackup}, {8, T::Bool, F::RetShow},
-    {8, T::Str, F::BackupName}, {9, T::Number, F::ServerPort}, {9, T::Bool, F::AutoSync},
-    {9, T::Bool, F::AutoROM}, {9, T::Bool, F::DontSaveNow}, {10, T::Str, F::AltNewsBrowse},
-    {11, T::Int, F::JpegCompression}, {12, T::Str, F::CssName}, {12, T::Bool, F::HtmNoDate},
-    {4, T::Bool, F::ImgBeforeBody}, {4, T::Bool, F::BitCheckBox}, {4, T::Int, F::MaxWidth},
-    {4, T::Int, F::MaxHeight}, {4, T::Int, F::ImageCounter},
+    {1, T::Str, F::FtpHost},
+    {1, T::Str, F::UserName},
+    {1, T::Secret, F::PassWord, FtpPasswordKey},
+    {1, T::Str, F::BaseDir},
+    {1, T::Str, F::URLlink},
+    {1, T::Str, F::HTMFileName},
+    {1, T::Str, F::FrontName},
+    {1, T::Str, F::Htm1},
+    {1, T::Str, F::Htm2},
+    {1, T::Str, F::Htm3},
+    {1, T::Str, F::Htm4},
+    {1, T::Str, F::Htm5},
+    {1, T::Str, F::Htm6},
+    {1, T::Str, F::fHtm1},
+    {1, T::Str, F::fHtm2},
+    {1, T::Bool, F::InCheckBox},
+    {1, T::Str, F::InHtm1},
+    {1, T::Str, F::InHtm2},
+    {1, T::Str, F::InHtm3},
+    {1, T::Secret, F::EditPass, SettingsPasswordKey},
+    {1, T::Int, F::SpinEdit1},
+    {1, T::Articles},
+    {2, T::Bool, F::FrontCheckBox},
+    {2, T::Browser},
+    {3, T::Str, F::FtpPort},
+    {3, T::Bool, F::UseSSL},
+    {3, T::Ssl, F::SSLVersion},
+    {3, T::About},
+    {4, T::Bool, F::HideStatus},
+    {4, T::Str, F::ImageDir},
+    {4, T::Str, F::ImagePrefix},
+    {4, T::Str, F::BmpHtm01},
+    {4, T::Str, F::BmpHtm02},
+    {4, T::Str, F::BmpHtm03},
+    {4, T::Str, F::ImgElements},
+    {5, T::Str, F::HtmUrlAtt},
+    {6, T::Deletes},
+    {7, T::Bool, F::FtpPassive},
+    {7, T::Int, F::ProxyType},
+    {7, T::Number, F::ProxyPort},
+    {7, T::Str, F::ProxyHost},
+    {7, T::Str, F::ProxyName},
+    {7, T::Str, F::ProxyPass},
+    {8, T::Bool, F::HtmDisableCC},
+    {8, T::Bool, F::MkBackup},
+    {8, T::Bool, F::RetShow},
+    {8, T::Str, F::BackupName},
+    {9, T::Number, F::ServerPort},
+    {9, T::Bool, F::AutoSync},
+    {9, T::Bool, F::AutoROM},
+    {9, T::Bool, F::DontSaveNow},
+    {10, T::Str, F::AltNewsBrowse},
+    {11, T::Int, F::JpegCompression},
+    {12, T::Str, F::CssName},
+    {12, T::Bool, F::HtmNoDate},
+    {4, T::Bool, F::ImgBeforeBody},
+    {4, T::Bool, F::BitCheckBox},
+    {4, T::Int, F::MaxWidth},
+    {4, T::Int, F::MaxHeight},
+    {4, T::Int, F::ImageCounter},
 };
 const Row kAbout[] = {
-    {4, T::Secret, F::EditorPassword, EditorPasswordKey}, {3, T::Reserved, F::Count_, 0},
-    {3, T::Str, F::CTextEdit}, {3, T::Reserved, F::Count_, 1}, {3, T::Str, F::CNEdit},
-    {3, T::Reserved, F::Count_, 2}, {3, T::Bool, F::SWL}, {3, T::Str, F::CDEdit},
-    {3, T::Bool, F::SDL}, {3, T::Str, F::CSEdit}, {3, T::Bool, F::CSL}, {3, T::Str, F::SDEdit},
-    {3, T::Bool, F::CDL}, {3, T::Str, F::SWEdit}, {3, T::Logo},
+    {4, T::Secret, F::EditorPassword, EditorPasswordKey},
+    {3, T::Reserved, F::Count_, 0},
+    {3, T::Str, F::CTextEdit},
+    {3, T::Reserved, F::Count_, 1},
+    {3, T::Str, F::CNEdit},
+    {3, T::Reserved, F::Count_, 2},
+    {3, T::Bool, F::SWL},
+    {3, T::Str, F::CDEdit},
+    {3, T::Bool, F::SDL},
+    {3, T::Str, F::CSEdit},
+    {3, T::Bool, F::CSL},
+    {3, T::Str, F::SDEdit},
+    {3, T::Bool, F::CDL},
+    {3, T::Str, F::SWEdit},
+    {3, T::Logo},
 };
 
 struct SampleArticle {
@@ -88,13 +151,15 @@ struct Sample {
 
   Sample() {
     for (const Row& r : kLayout)
-      if (r.type == T::Str || r.type == T::Secret) texts[r.field] = Bytes(InfoOf(r.field).name) + " \x80\xff";
+      if (r.type == T::Str || r.type == T::Secret)
+        texts[r.field] = Bytes(InfoOf(r.field).name) + " \x80\xff";
     for (const Row& r : kAbout)
-      if (r.type == T::Str || r.type == T::Secret) texts[r.field] = Bytes(InfoOf(r.field).name) + "\r\nline 2";
+      if (r.type == T::Str || r.type == T::Secret)
+        texts[r.field] = Bytes(InfoOf(r.field).name) + "\r\nline 2";
     texts[F::FtpPort] = "2121";
-    ints = {{F::SpinEdit1, 5}, {F::SSLVersion, 3}, {F::ProxyType, 4}, {F::ProxyPort, 3128},
-            {F::ServerPort, 8080}, {F::JpegCompression, 77}, {F::MaxWidth, 640},
-            {F::MaxHeight, 480}, {F::ImageCounter, 9}};
+    ints = {{F::SpinEdit1, 5},    {F::SSLVersion, 3},    {F::ProxyType, 4},
+            {F::ProxyPort, 3128}, {F::ServerPort, 8080}, {F::JpegCompression, 77},
+            {F::MaxWidth, 640},   {F::MaxHeight, 480},   {F::ImageCounter, 9}};
   }
 };
 
@@ -273,8 +338,10 @@ TEST(WsuRead, BrowserStartByte) {
   const struct {
     int byte;
     BrowserStart state;
-  } cases[] = {{0, BrowserStart::Normal}, {1, BrowserStart::Minimized},
-               {2, BrowserStart::Maximized}, {7, BrowserStart::Maximized},
+  } cases[] = {{0, BrowserStart::Normal},
+               {1, BrowserStart::Minimized},
+               {2, BrowserStart::Maximized},
+               {7, BrowserStart::Maximized},
                {255, BrowserStart::Maximized}};
   for (const auto& c : cases) {
     Sample s;
@@ -423,8 +490,10 @@ TEST(WsuRoundTrip, NumberFields) {
   const struct {
     const char* text;
     std::int32_t stored;
-  } cases[] = {{"", 0}, {"abc", 0}, {" 80", 0}, {"80 ", 0}, {"$50", 0}, {"8080", 8080},
-               {"+21", 21}, {"-5", -5}, {"2147483647", INT32_MAX}, {"2147483648", 0}};
+  } cases[] = {{"", 0},          {"abc", 0}, {" 80", 0},
+               {"80 ", 0},       {"$50", 0}, {"8080", 8080},
+               {"+21", 21},      {"-5", -5}, {"2147483647", INT32_MAX},
+               {"2147483648", 0}};
   for (const auto& c : cases) EXPECT_EQ(StoredNumber(c.text), c.stored) << c.text;
 
   // An empty ServerPort is stored as 0 and read back as "0"; FtpPort is kept as typed.
@@ -557,13 +626,15 @@ TEST(WsuDamaged, NegativeCountsAndSizes) {
     WriteInt(5, key);
     key += articleCount;
     Docs d;
-    ExpectReadError(d.doc, patched(12, [&](Bytes& f) {
-                      const auto at = f.find(key);
-                      Bytes neg;
-                      WriteInt(5, neg);
-                      WriteInt(-1, neg);
-                      f.replace(at, key.size(), neg);
-                    }),
+    ExpectReadError(d.doc,
+                    patched(12,
+                            [&](Bytes& f) {
+                              const auto at = f.find(key);
+                              Bytes neg;
+                              WriteInt(5, neg);
+                              WriteInt(-1, neg);
+                              f.replace(at, key.size(), neg);
+                            }),
                     "negative article count -1");
     EXPECT_EQ(d.doc.ArticleCount(), 0);
   }
@@ -572,12 +643,14 @@ TEST(WsuDamaged, NegativeCountsAndSizes) {
     WriteInt(2, key);
     WriteStr("img/Corv1.jpg", key);
     Docs d;
-    ExpectReadError(d.doc, patched(12, [&](Bytes& f) {
-                      const auto at = f.find(key);
-                      Bytes neg;
-                      WriteInt(INT32_MIN, neg);
-                      f.replace(at, 4, neg);
-                    }),
+    ExpectReadError(d.doc,
+                    patched(12,
+                            [&](Bytes& f) {
+                              const auto at = f.find(key);
+                              Bytes neg;
+                              WriteInt(INT32_MIN, neg);
+                              f.replace(at, 4, neg);
+                            }),
                     "negative entry count");
     EXPECT_TRUE(d.doc.ImagesToDelete.empty());
   }
@@ -587,16 +660,16 @@ TEST(WsuDamaged, NegativePictureSizeIsAReadError) {
   Bytes out;
   WriteInt(4, out);
   for (int i = 0; i < 15; ++i) WriteStr("", out);  // fields 2 to 16
-  WriteBool(false, out);                          // 17
-  for (int i = 0; i < 4; ++i) WriteStr("", out);  // 18 to 21
-  WriteInt(7, out);                               // 22
-  WriteInt(1, out);                               // one article
+  WriteBool(false, out);                           // 17
+  for (int i = 0; i < 4; ++i) WriteStr("", out);   // 18 to 21
+  WriteInt(7, out);                                // 22
+  WriteInt(1, out);                                // one article
   WriteStr("", out);
   WriteDate(1.0, out);
   WriteStr("h", out);
-  WriteBool(true, out);   // CanHaveBitmap
-  WriteBool(true, out);   // picture attached
-  WriteBool(true, out);   // uploaded
+  WriteBool(true, out);  // CanHaveBitmap
+  WriteBool(true, out);  // picture attached
+  WriteBool(true, out);  // uploaded
   WriteStr("Corv1.jpg", out);
   WriteStr("alt", out);
   const std::size_t sizeAt = out.size();
@@ -662,11 +735,10 @@ TEST(WsuExtensions, EveryFieldWithAKeyIsSavedReadBackAndKept) {
     ++keyed;
     SCOPED_TRACE(info.name);
     EXPECT_TRUE(SiteDocument::IsExtensionField(info.field));
-    const FieldValue changed = std::holds_alternative<bool>(info.initial)
-                                   ? FieldValue(!std::get<bool>(info.initial))
-                               : std::holds_alternative<int>(info.initial)
-                                   ? FieldValue(info.max)
-                                   : FieldValue(Bytes(info.name) + " a;b=c%");
+    const FieldValue changed =
+        std::holds_alternative<bool>(info.initial)  ? FieldValue(!std::get<bool>(info.initial))
+        : std::holds_alternative<int>(info.initial) ? FieldValue(info.max)
+                                                    : FieldValue(Bytes(info.name) + " a;b=c%");
     Docs written;
     written.doc.DocumentModified = false;
     written.doc.Set(info.field, changed);

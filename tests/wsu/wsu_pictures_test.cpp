@@ -28,7 +28,8 @@ std::vector<int> FirstQuantTable(BytesView jpeg) {
   const auto at = jpeg.find("\xff\xdb");
   if (at == Bytes::npos || at + 5 + 64 > jpeg.size()) return {};
   std::vector<int> table;
-  for (std::size_t i = 0; i < 64; ++i) table.push_back(static_cast<unsigned char>(jpeg[at + 5 + i]));
+  for (std::size_t i = 0; i < 64; ++i)
+    table.push_back(static_cast<unsigned char>(jpeg[at + 5 + i]));
   return table;
 }
 
