@@ -32,4 +32,10 @@ Bytes ToLowerAscii(BytesView text);
 // Removes blanks (space and the control bytes up to 32) from both ends.
 Bytes TrimBlanks(BytesView text);
 
+// The bytes in base64 (the standard alphabet, with "=" padding).
+std::string Base64Encode(BytesView data);
+// A name as part of an address: control bytes, blanks, bytes beyond ASCII and the characters
+// '"', '<', '>', '%', '#', '?' and those of `alsoEscaped` written as %XX (upper-case hex).
+std::string PercentEncode(BytesView name, std::string_view alsoEscaped = {});
+
 }  // namespace corvane

@@ -716,41 +716,34 @@ void SiteDocument::ChangeDate(NewsArticle& article, double newsDate) {
               a});
 }
 
-void SiteDocument::ChangeDraft(NewsArticle& article, bool draft) {
-  if (article.Draft() == draft) return;
+template <typename T>
+void SiteDocument::ChangeShownValue(NewsArticle& article, Bytes stepName,
+                                    void (NewsArticle::*set)(T), T before, T after) {
   BeginStep();
-  article.SetDraft(draft);
+  (article.*set)(after);
   SpinEdit1Change();
   EndStep();
   NewsArticle* a = &article;
-  undo_.Push({Msg(MsgStepChangeDraft),
-              [this, a, draft] {
-                a->SetDraft(!draft);
+  undo_.Push({std::move(stepName),
+              [this, a, set, before] {
+                (a->*set)(before);
                 SpinEdit1Change();
               },
-              [this, a, draft] {
-                a->SetDraft(draft);
+              [this, a, set, after] {
+                (a->*set)(after);
                 SpinEdit1Change();
               }});
+}
+
+void SiteDocument::ChangeDraft(NewsArticle& article, bool draft) {
+  if (article.Draft() == draft) return;
+  ChangeShownValue(article, Msg(MsgStepChangeDraft), &NewsArticle::SetDraft, !draft, draft);
 }
 
 void SiteDocument::ChangeHideFrom(NewsArticle& article, double day) {
   const double before = article.HideFrom();
   if (before == (day < 0 ? 0 : day)) return;
-  BeginStep();
-  article.SetHideFrom(day);
-  SpinEdit1Change();
-  EndStep();
-  NewsArticle* a = &article;
-  undo_.Push({Msg(MsgStepChangeHideDate),
-              [this, a, before] {
-                a->SetHideFrom(before);
-                SpinEdit1Change();
-              },
-              [this, a, day] {
-                a->SetHideFrom(day);
-                SpinEdit1Change();
-              }});
+  ChangeShownValue(article, Msg(MsgStepChangeHideDate), &NewsArticle::SetHideFrom, before, day);
 }
 
 void SiteDocument::SpinEdit1Change() {

@@ -373,6 +373,11 @@ class SiteDocument {
   bool ClearAll(Sender sender);
 
  private:
+  // One undoable change of an article's value that decides whether the site shows it: set
+  // through `set`, the display count's rule applied after every setting.
+  template <typename T>
+  void ChangeShownValue(NewsArticle& article, Bytes stepName, void (NewsArticle::*set)(T), T before,
+                        T after);
   void Store(Field f, FieldValue value);
   void FieldShown(Field f);
   void ArticlesShown();

@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/messages.h"
 #include "core/program.h"
+#include "core/text_utils.h"
 #include "document/article_settings.h"
 #include "html/page_assembly.h"
 #include "html/rtf_to_html.h"
@@ -83,20 +84,7 @@ BytesView LastPart(BytesView path) {
 // A file name in the same folder as an href: what an address cannot hold as it is goes
 // as %XX (the bytes as the server stores them).
 Bytes Href(BytesView name) {
-  static const char kHex[] = "0123456789ABCDEF";
-  Bytes out;
-  for (char ch : name) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c <= 0x20 || c >= 0x7f || ch == '"' || ch == '<' || ch == '>' || ch == '%' || ch == '&' ||
-        ch == '\'' || ch == '#' || ch == '?') {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += ch;
-    }
-  }
-  return out;
+  return PercentEncode(name, "&'");
 }
 
 }  // namespace

@@ -74,20 +74,7 @@ std::string HtmlAttribute(std::string_view utf8) {
 // A file name as part of an address: the blanks, quotes, angle brackets, percent signs and
 // bytes beyond ASCII (of its UTF-8 form) written as %XX.
 std::string UrlPath(BytesView name, int codePage) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : BytesToUtf8(name, codePage)) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c <= 0x20 || c >= 0x7f || ch == '"' || ch == '<' || ch == '>' || ch == '%' || ch == '\\' ||
-        ch == '#' || ch == '?') {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += ch;
-    }
-  }
-  return out;
+  return PercentEncode(BytesToUtf8(name, codePage), "\\");
 }
 
 bool HasScheme(std::string_view ref) {

@@ -19,6 +19,7 @@
 #include <boost/asio/write.hpp>
 
 #include "core/on_demand.h"
+#include "core/text_utils.h"
 #include "upload/remote_listing.h"
 #include "upload/secret_mask.h"
 #include "upload/stall_watch.h"
@@ -455,8 +456,8 @@ struct FtpClient::Impl {
     const Bytes target = host + ":" + std::to_string(port);
     Bytes request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
     if (!O().proxyUser.empty())
-      request +=
-          "Proxy-Authorization: Basic " + Base64(O().proxyUser + ":" + O().proxyPassword) + "\r\n";
+      request += "Proxy-Authorization: Basic " +
+                 Base64Encode(O().proxyUser + ":" + O().proxyPassword) + "\r\n";
     request += "\r\n";
     CheckArgument(host);
     CheckArgument(O().proxyUser);

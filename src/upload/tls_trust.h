@@ -15,8 +15,6 @@
 
 namespace corvane::upload {
 
-// The standard base64 of the bytes, padded with "=".
-std::string Base64(BytesView in);
 // "SHA256:" and the unpadded base64 of a SHA-256 digest, the form fingerprints are shown in.
 std::string FingerprintText(BytesView digest);
 // The SHA-256 digest of the certificate the other end of `ssl` showed; empty when none.
