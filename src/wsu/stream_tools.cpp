@@ -6,6 +6,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/allocator.h"
 #include "core/errors.h"
 #include "core/text_utils.h"
@@ -184,6 +188,44 @@ Bytes ReadLines(StreamReader& stream) {
   const std::int32_t count = ReadInt(stream);
   if (count <= 0) return {};
   BytesView text = stream.Take(static_cast<std::size_t>(count), "a string");
+  // Most stored texts already end every line with CR LF and hold no NUL: one look at each
+  // byte finds that, and they are taken as they stand.
+  {
+    const char* data = text.data();
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    for (;;) {
+#if defined(__SSE2__)
+      // Sixteen bytes at a time up to the next one of CR or below.
+      const __m128i top = _mm_set1_epi8('\r');
+      for (; i + 16 <= n; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(block, top), block);
+        if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(low)); mask != 0) {
+          i += static_cast<std::size_t>(__builtin_ctz(mask));
+          break;
+        }
+      }
+#endif
+      while (i<n&& static_cast<unsigned char>(data[i])> '\r') ++i;
+      if (i >= n) break;
+      const char c = data[i];
+      if (c == '\r' && i + 1 < n && data[i + 1] == '\n') {
+        i += 2;
+        continue;
+      }
+      if (c == '\r' || c == '\n' || c == '\0') break;
+      ++i;
+    }
+    if (i == n) {
+      Bytes out;
+      const bool ended = n >= 2 && data[n - 2] == '\r' && data[n - 1] == '\n';
+      out.reserve(n + 2);
+      out.append(text);
+      if (!ended) out += kCrLf;
+      return out;
+    }
+  }
   if (const std::size_t nul = text.find('\0'); nul != BytesView::npos) text = text.substr(0, nul);
   Bytes out;
   out.reserve(text.size() + 2);

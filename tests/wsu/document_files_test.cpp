@@ -35,8 +35,8 @@ TEST(DocumentFiles, ReadingUnscrambledGivesTheWholeFileUnscrambled) {
   // after a longer one (its buffer is the longer one's, with the old bytes in it), a longer
   // one after a shorter one.
   const std::size_t kMb = 1 << 20;
-  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{262143},
-                           std::size_t{262145}, 40 * kMb + 3, 33 * kMb, 40 * kMb + 3, 41 * kMb}) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{262143}, std::size_t{262145},
+                           40 * kMb + 3, 33 * kMb, 40 * kMb + 3, 41 * kMb}) {
     const std::string path = dir / "file.wsu";
     const Bytes raw = Noise(size, static_cast<unsigned>(size));
     WriteFileBytes(path, raw);
@@ -70,8 +70,7 @@ TEST(DocumentFiles, OpeningReadsTheDocumentOrSaysWhatIsWrong) {
   SilentUserInterface ui;
   SiteDocument written(ui);
   written.ClearAll(Sender::OpenCommand);
-  for (const char* heading : {"first", "second", "third"})
-    written.AddArticle().SetHeading(heading);
+  for (const char* heading : {"first", "second", "third"}) written.AddArticle().SetHeading(heading);
   const Bytes file = MakeFile(written);
 
   const std::string path = dir / "news.wsu";

@@ -165,6 +165,17 @@ TEST(StreamTools, ReadLinesEndsEveryStoredLineWithCrLf) {
       {Bytes("a\r\n\0b\r\n", 7), "a\r\n"},
       {Bytes("\0a", 2), ""},
       {"{\\rtf1 x}\r\n\\par }\r\n", "{\\rtf1 x}\r\n\\par }\r\n"},
+      // Longer texts, looked at sixteen bytes at a time: a line end across the edge of two
+      // such blocks, tabs, and what needs mending far into the text.
+      {"fifteen bytes..\r\nsecond line", "fifteen bytes..\r\nsecond line\r\n"},
+      {"sixteen bytes...\r\n\tand a tab\r\n", "sixteen bytes...\r\n\tand a tab\r\n"},
+      {"a long first line of text\r\nthen a lone CR\rend",
+       "a long first line of text\r\nthen a lone CR\r\nend\r\n"},
+      {"a long first line of text\r\nthen a lone LF\n",
+       "a long first line of text\r\nthen a lone LF\r\n"},
+      {Bytes("a long first line of text\r\nthen\0 a NUL", 38),
+       "a long first line of text\r\nthen\r\n"},
+      {"a long last line that ends in a CR\r", "a long last line that ends in a CR\r\n"},
   };
   for (const auto& c : cases) {
     Bytes out;
