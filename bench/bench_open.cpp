@@ -11,6 +11,7 @@
 #include "core/allocator.h"
 #include "core/user_interface.h"
 #include "document/site_document.h"
+#include "wsu/document_files.h"
 #include "wsu/file_commands.h"
 #include "wsu/wsu_file.h"
 
@@ -27,7 +28,7 @@ void Open(benchmark::State& state, const std::string& path) {
   for (auto _ : state) {
     SiteDocument doc(Ui());
     doc.ClearAll(Sender::OpenCommand);
-    benchmark::DoNotOptimize(ParseFile(doc, ReadWholeFile(path)));
+    benchmark::DoNotOptimize(ParseUnscrambled(doc, ReadUnscrambledFile(path)));
     articles = doc.ArticleCount();
   }
   const auto size = std::filesystem::file_size(path);

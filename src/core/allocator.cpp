@@ -78,7 +78,6 @@ Bytes& Spare() {
 
 void KeepSpareBuffer(Bytes&& buffer) {
   if (buffer.capacity() < kSpareFrom) return;
-  buffer.clear();
   Bytes old;
   {
     std::lock_guard lock(SpareMutex());
@@ -87,11 +86,17 @@ void KeepSpareBuffer(Bytes&& buffer) {
   }
 }
 
-Bytes TakeSpareBuffer(std::size_t size) {
+Bytes TakeSpareBufferForOverwrite(std::size_t size) {
   if (size < kSpareFrom) return {};
   std::lock_guard lock(SpareMutex());
   if (Spare().capacity() < size) return {};
   return std::exchange(Spare(), Bytes());
+}
+
+Bytes TakeSpareBuffer(std::size_t size) {
+  Bytes spare = TakeSpareBufferForOverwrite(size);
+  spare.clear();
+  return spare;
 }
 
 }  // namespace corvane

@@ -31,5 +31,9 @@ void KeepSpareBuffer(Bytes&& buffer);
 // The kept buffer, emptied, when it can hold `size` bytes and size is that large; otherwise
 // an empty Bytes.
 Bytes TakeSpareBuffer(std::size_t size);
+// The same buffer with the length it had when it was kept and whatever bytes it held then, for
+// a caller that writes over it: making it that long again would clear it first, a pass over
+// all its memory for nothing.
+Bytes TakeSpareBufferForOverwrite(std::size_t size);
 
 }  // namespace corvane

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <unordered_map>
 
 #if defined(__SSE2__)
@@ -961,6 +962,14 @@ std::size_t PlainTextEnd(BytesView s, std::size_t i) {
   return i;
 }
 
+// Where `word` first stands in s, or npos: one search over s (looking up each backslash in
+// turn and comparing after it costs a call for every control word of a header).
+std::size_t FindWord(BytesView s, BytesView word, std::size_t from = 0) {
+  if (from > s.size()) return BytesView::npos;
+  const void* at = ::memmem(s.data() + from, s.size() - from, word.data(), word.size());
+  return at ? static_cast<std::size_t>(static_cast<const char*>(at) - s.data()) : BytesView::npos;
+}
+
 }  // namespace
 
 std::size_t EditorShapeBodyStart(BytesView rtf) {
@@ -969,13 +978,13 @@ std::size_t EditorShapeBodyStart(BytesView rtf) {
       rtf.substr(rtf.size() - kEnding.size()) != kEnding)
     return BytesView::npos;
   const BytesView s = rtf.substr(0, rtf.size() - kEnding.size());
-  const std::size_t mark = s.find("\\viewkind4");
+  const std::size_t mark = FindWord(s, "\\viewkind4");
   if (mark == BytesView::npos) return BytesView::npos;
   // The header: at most one colour table, and that one in the shape the converter reads.
   const BytesView header = s.substr(0, mark);
-  const std::size_t table = header.find("\\colortbl");
+  const std::size_t table = FindWord(header, "\\colortbl");
   if (table != BytesView::npos &&
-      (table == 0 || header.find("\\colortbl", table + 1) != BytesView::npos ||
+      (table == 0 || FindWord(header, "\\colortbl", table + 1) != BytesView::npos ||
        !IsEditorColourTable(header, table - 1)))
     return BytesView::npos;
   return mark;

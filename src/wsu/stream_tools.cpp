@@ -6,6 +6,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/allocator.h"
 #include "core/errors.h"
 #include "core/text_utils.h"
@@ -33,7 +37,9 @@ U GetLittleEndian(BytesView bytes) {
 // each byte in turn.
 constexpr std::uint32_t kMultiplier = 134775813u;
 constexpr std::uint32_t kIncrement = 1u;
-constexpr int kLanes = 32;
+// Many lanes, so that the vector units have enough independent multiplications in flight to
+// hide the latency of each.
+constexpr int kLanes = StreamScrambler::kLanes;
 
 // The same generator taking kLanes steps at once: state(n + kLanes) = A × state(n) + C.
 struct Leap {
@@ -46,25 +52,39 @@ constexpr Leap LeapOf(int steps) {
 }
 constexpr Leap kLeap = LeapOf(kLanes);
 
-// Built twice, for processors with AVX2 and for all others, and picked when the program
-// starts: with AVX2 the 32 lanes are four vector registers.
+// The first kLanes states of the sequence for a key.
+void StartLanes(std::uint8_t key, std::uint32_t* lanes) {
+  std::uint32_t state = key;
+  for (int j = 0; j < kLanes; ++j) lanes[j] = state = state * kMultiplier + kIncrement;
+}
+
+// Scrambles `blocks` whole runs of kLanes bytes and moves the lanes on past them. Built
+// twice, for processors with AVX2 and for all others, and picked when the program starts:
+// with AVX2 the lanes fill sixteen vector registers.
 #if defined(__x86_64__) && defined(__GNUC__)
 __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #endif
-void Scramble(std::uint8_t key, char* data, std::size_t size) {
-  auto* bytes = reinterpret_cast<unsigned char*>(data);
+void ScrambleBlocks(std::uint32_t* state, unsigned char* bytes, std::size_t blocks) {
   // kLanes interleaved copies of the sequence, each kLanes steps apart, so that the
-  // processor (and the compiler's vector units) works on several bytes at a time.
+  // processor (and the compiler's vector units) works on several bytes at a time. A local
+  // copy of the lanes stays in registers while the bytes are written.
   std::uint32_t lanes[kLanes];
-  std::uint32_t state = key;
-  for (int j = 0; j < kLanes; ++j) lanes[j] = state = state * kMultiplier + kIncrement;
-  std::size_t i = 0;
-  for (; i + kLanes <= size; i += kLanes)
+  std::memcpy(lanes, state, sizeof lanes);
+  for (std::size_t b = 0; b < blocks; ++b, bytes += kLanes)
     for (int j = 0; j < kLanes; ++j) {
-      bytes[i + j] ^= static_cast<unsigned char>((lanes[j] >> 25) | 0x80u);
+      bytes[j] ^= static_cast<unsigned char>((lanes[j] >> 25) | 0x80u);
       lanes[j] = lanes[j] * kLeap.a + kLeap.c;
     }
-  for (int j = 0; i < size; ++i, ++j)
+  std::memcpy(state, lanes, sizeof lanes);
+}
+
+void Scramble(std::uint8_t key, char* data, std::size_t size) {
+  auto* bytes = reinterpret_cast<unsigned char*>(data);
+  std::uint32_t lanes[kLanes];
+  StartLanes(key, lanes);
+  const std::size_t whole = size / kLanes * kLanes;
+  ScrambleBlocks(lanes, bytes, size / kLanes);
+  for (std::size_t i = whole, j = 0; i < size; ++i, ++j)
     bytes[i] ^= static_cast<unsigned char>((lanes[j] >> 25) | 0x80u);
 }
 
@@ -168,6 +188,44 @@ Bytes ReadLines(StreamReader& stream) {
   const std::int32_t count = ReadInt(stream);
   if (count <= 0) return {};
   BytesView text = stream.Take(static_cast<std::size_t>(count), "a string");
+  // Most stored texts already end every line with CR LF and hold no NUL: one look at each
+  // byte finds that, and they are taken as they stand.
+  {
+    const char* data = text.data();
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    for (;;) {
+#if defined(__SSE2__)
+      // Sixteen bytes at a time up to the next one of CR or below.
+      const __m128i top = _mm_set1_epi8('\r');
+      for (; i + 16 <= n; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(block, top), block);
+        if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(low)); mask != 0) {
+          i += static_cast<std::size_t>(__builtin_ctz(mask));
+          break;
+        }
+      }
+#endif
+      while (i<n&& static_cast<unsigned char>(data[i])> '\r') ++i;
+      if (i >= n) break;
+      const char c = data[i];
+      if (c == '\r' && i + 1 < n && data[i + 1] == '\n') {
+        i += 2;
+        continue;
+      }
+      if (c == '\r' || c == '\n' || c == '\0') break;
+      ++i;
+    }
+    if (i == n) {
+      Bytes out;
+      const bool ended = n >= 2 && data[n - 2] == '\r' && data[n - 1] == '\n';
+      out.reserve(n + 2);
+      out.append(text);
+      if (!ended) out += kCrLf;
+      return out;
+    }
+  }
   if (const std::size_t nul = text.find('\0'); nul != BytesView::npos) text = text.substr(0, nul);
   Bytes out;
   out.reserve(text.size() + 2);
@@ -207,6 +265,26 @@ Bytes ScrambleText(std::uint8_t key, BytesView text) {
 
 void ScrambleStream(std::uint8_t key, Bytes& stream) {
   Scramble(key, stream.data(), stream.size());
+}
+
+StreamScrambler::StreamScrambler(std::uint8_t key) {
+  StartLanes(key, lanes_);
+}
+
+void StreamScrambler::Apply(char* data, std::size_t size) {
+  auto* bytes = reinterpret_cast<unsigned char*>(data);
+  const auto one = [&](unsigned char& byte) {
+    byte ^= static_cast<unsigned char>((lanes_[phase_] >> 25) | 0x80u);
+    if (++phase_ == kLanes) {
+      phase_ = 0;
+      for (auto& lane : lanes_) lane = lane * kLeap.a + kLeap.c;
+    }
+  };
+  std::size_t i = 0;
+  for (; i < size && phase_ != 0; ++i) one(bytes[i]);
+  const std::size_t blocks = (size - i) / kLanes;
+  ScrambleBlocks(lanes_, bytes + i, blocks);
+  for (i += blocks * kLanes; i < size; ++i) one(bytes[i]);
 }
 
 void ScrambleStream(std::uint8_t key, StreamReader& stream) {

@@ -90,5 +90,17 @@ Bytes ScrambleText(std::uint8_t key, BytesView text);
 // Scrambles the whole stream in place; a reader is left at position 0.
 void ScrambleStream(std::uint8_t key, Bytes& stream);
 void ScrambleStream(std::uint8_t key, StreamReader& stream);
+// The same scrambling a piece at a time, as the bytes of a stream arrive: the pieces, given in
+// order and of any sizes, come out as ScrambleStream makes their whole.
+class StreamScrambler {
+ public:
+  static constexpr int kLanes = 128;  // as many as the scrambling of a whole stream works on
+  explicit StreamScrambler(std::uint8_t key);
+  void Apply(char* data, std::size_t size);
+
+ private:
+  std::uint32_t lanes_[kLanes];
+  int phase_ = 0;  // the lane of the next byte
+};
 
 }  // namespace corvane

@@ -371,6 +371,15 @@ void ReadArticleRecord(NewsArticle& article, StreamReader& in, int version) {
   const std::int32_t size = ReadInt(in);
   if (size < 0) throw ReadError(at, "negative picture size " + std::to_string(size));
   SharedBytes jpeg = in.TakeShared(static_cast<std::size_t>(size), "a picture");
+  // The picture's header and the next record lie far apart in a large file, in memory the
+  // cache lost long ago: both are asked for at once, before the header is read.
+  {
+    const char* next = in.Data().data() + in.Position();
+    const std::size_t ahead = std::min<std::size_t>(in.Left(), 1024);
+    for (std::size_t k = 0; k < ahead; k += 64) __builtin_prefetch(next + k);
+    const std::size_t header = std::min<std::size_t>(jpeg.size(), 1024);
+    for (std::size_t k = 64; k < header; k += 64) __builtin_prefetch(jpeg.data() + k);
+  }
   article.SetImageFilename(std::move(filename));
   // The stored flag wins: naming the picture while reading must not mark it for upload.
   article.SetImageUploaded(uploaded);

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <vector>
 
 #include "core/errors.h"
 
@@ -163,6 +165,17 @@ TEST(StreamTools, ReadLinesEndsEveryStoredLineWithCrLf) {
       {Bytes("a\r\n\0b\r\n", 7), "a\r\n"},
       {Bytes("\0a", 2), ""},
       {"{\\rtf1 x}\r\n\\par }\r\n", "{\\rtf1 x}\r\n\\par }\r\n"},
+      // Longer texts, looked at sixteen bytes at a time: a line end across the edge of two
+      // such blocks, tabs, and what needs mending far into the text.
+      {"fifteen bytes..\r\nsecond line", "fifteen bytes..\r\nsecond line\r\n"},
+      {"sixteen bytes...\r\n\tand a tab\r\n", "sixteen bytes...\r\n\tand a tab\r\n"},
+      {"a long first line of text\r\nthen a lone CR\rend",
+       "a long first line of text\r\nthen a lone CR\r\nend\r\n"},
+      {"a long first line of text\r\nthen a lone LF\n",
+       "a long first line of text\r\nthen a lone LF\r\n"},
+      {Bytes("a long first line of text\r\nthen\0 a NUL", 38),
+       "a long first line of text\r\nthen\r\n"},
+      {"a long last line that ends in a CR\r", "a long last line that ends in a CR\r\n"},
   };
   for (const auto& c : cases) {
     Bytes out;
@@ -195,6 +208,45 @@ TEST(StreamTools, ScramblingTwiceGivesTheTextBack) {
     // The keystream itself scrambles to NUL bytes, and they are kept over the full length.
     const Bytes keystream = ScrambleText(key, Bytes(32, '\0'));
     EXPECT_EQ(ScrambleText(key, keystream), Bytes(32, '\0'));
+  }
+}
+
+// The keystream byte by byte, straight from its definition.
+Bytes PlainKeystream(std::uint8_t key, std::size_t size) {
+  Bytes out;
+  std::uint32_t state = key;
+  for (std::size_t i = 0; i < size; ++i) {
+    state = state * 134775813u + 1u;
+    out.push_back(static_cast<char>((state >> 25) | 0x80u));
+  }
+  return out;
+}
+
+TEST(StreamTools, LongStreamsFollowTheSequenceToTheirLastByte) {
+  // Lengths around the runs the fast scrambling works on at once.
+  for (std::size_t size : {1u, 31u, 127u, 128u, 129u, 255u, 256u, 1000u, 70001u}) {
+    const Bytes zeros(size, '\0');
+    EXPECT_EQ(ScrambleText(FileKey, zeros), PlainKeystream(FileKey, size)) << size;
+  }
+}
+
+TEST(StreamTools, ScramblingInPiecesGivesTheWhole) {
+  Bytes text;
+  for (int i = 0; i < 5000; ++i) text.push_back(static_cast<char>(i * 7 % 251));
+  const Bytes whole = ScrambleText(FileKey, text);
+  // The sizes of the pieces in turn, repeated to the end of the text.
+  const std::vector<std::vector<std::size_t>> cases = {
+      {1}, {128}, {129}, {4096}, {5000}, {7, 121, 128, 1, 300}, {0, 3, 0, 250}};
+  for (const auto& sizes : cases) {
+    Bytes pieces = text;
+    StreamScrambler scrambler(FileKey);
+    std::size_t at = 0;
+    for (std::size_t k = 0; at < pieces.size(); ++k) {
+      const std::size_t n = std::min(sizes[k % sizes.size()], pieces.size() - at);
+      scrambler.Apply(pieces.data() + at, n);
+      at += n;
+    }
+    EXPECT_EQ(pieces, whole) << "first piece " << sizes[0];
   }
 }
 
