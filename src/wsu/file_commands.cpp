@@ -145,7 +145,7 @@ std::error_code FileOps::ReadAll(const std::string& path, Bytes& data) {
       data = std::move(spare);  // in use before: bringing its pages in again only walks them
     } else {
       data.reserve(size);
-      PrepareForWriting(data.data(), size);
+      PopulateForWriting(data.data(), size);
     }
   }
   const std::size_t kChunk = 256 * 1024;
