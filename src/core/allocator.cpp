@@ -61,6 +61,16 @@ void PrepareForWriting(void* data, std::size_t size) {
 #endif
 }
 
+void PopulateForWriting(void* data, std::size_t size) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  constexpr std::uintptr_t kPage = 4096;
+  if (size >= 4 * kPage) AdviseWholeUnits(data, size, kPage, MADV_POPULATE_WRITE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
 namespace {
 
 constexpr std::size_t kSpareFrom = std::size_t{32} << 20;

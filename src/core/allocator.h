@@ -36,4 +36,10 @@ Bytes TakeSpareBuffer(std::size_t size);
 // all its memory for nothing.
 Bytes TakeSpareBufferForOverwrite(std::size_t size);
 
+// Backs a buffer about to be written in full with memory in one call, in ordinary pages. For
+// a buffer used once, such as a file read whole: huge pages make the system look for free
+// 2 MB stretches first, and where its memory is scattered (a full page cache) that search
+// takes several times as long as clearing the pages.
+void PopulateForWriting(void* data, std::size_t size);
+
 }  // namespace corvane

@@ -852,4 +852,56 @@ bool SiteDocument::ClearAll(Sender sender) {
   return true;
 }
 
+// ---- A reading taken over --------------------------------------------------------------------
+
+void SiteDocument::TakeKeptStateOf(const SiteDocument& other) {
+  values_ = other.values_;
+  activePorts_ = other.activePorts_;
+  ReservedStrings = other.ReservedStrings;
+  CodePage = other.CodePage;
+}
+
+void SiteDocument::TakeContentsOf(SiteDocument& read) {
+  std::array<bool, kFieldCount> changed{};
+  for (int i = 0; i < kFieldCount; ++i) {
+    changed[i] = values_[i] != read.values_[i];
+    if (changed[i]) values_[i] = std::move(read.values_[i]);
+  }
+  activePorts_ = read.activePorts_;
+  ReservedStrings = std::move(read.ReservedStrings);
+  CodePage = read.CodePage;
+  logo_ = std::move(read.logo_);
+  ImagesToDelete = std::move(read.ImagesToDelete);
+  EditorLocked = read.EditorLocked;
+  // The articles belong to this document now: its prompts, its picture quality, its list.
+  articles_ = std::move(read.articles_);
+  read.articles_.clear();
+  for (auto& article : articles_) {
+    article->ui = ui_;
+    article->uploadQuality = [this] { return Int(Field::JpegCompression); };
+    article->onDelete = [this](NewsArticle& a) { DeleteRequested(a); };
+    WireArticle(*article);
+  }
+  if (!articles_.empty()) NewsPageStale = true;
+
+  // What reading the fields here would have told: a port field that took a port moves what
+  // serves on it, and the views show each changed field and the extensions' state.
+  for (const Field f : {Field::FtpPort, Field::ProxyPort, Field::ServerPort}) {
+    if (!changed[static_cast<int>(f)] || Text(f).empty()) continue;
+    if (const auto port = ParsePort(Text(f)); port && onPortChanged) onPortChanged(f, *port);
+  }
+  for (int i = 0; i < kFieldCount; ++i)
+    if (changed[i]) FieldShown(static_cast<Field>(i));
+  FieldShown(Field::FeedCheckBox);
+  FieldShown(Field::CheckSite);
+  FieldShown(Field::ArchiveCheckBox);
+  SpinEdit1Change();
+  ArticlesShown();
+  // The styles are worked out again from the template read; the articles keep the change
+  // marks their reading left.
+  ColorStyles.clear();
+  OnContentChanged();
+  OnSettingsChange();
+}
+
 }  // namespace corvane

@@ -372,6 +372,16 @@ class SiteDocument {
   // Resets the document; false when the person refused in the save prompt.
   bool ClearAll(Sender sender);
 
+  // Opening a file reads it into a document of its own first (so that a file that does not
+  // read whole changes nothing here), and this one then takes that reading over instead of
+  // reading the file a second time. TakeKeptStateOf gives the reading document what ClearAll
+  // keeps here (the fields it leaves as they are, the ports in use, the reserved strings), so
+  // that the file reads there exactly as it would here; TakeContentsOf then moves everything
+  // read into this document, emptied with ClearAll, and the views hear of every change as if
+  // the file had been read here.
+  void TakeKeptStateOf(const SiteDocument& other);
+  void TakeContentsOf(SiteDocument& read);
+
  private:
   // One undoable change of an article's value that decides whether the site shows it: set
   // through `set`, the display count's rule applied after every setting.

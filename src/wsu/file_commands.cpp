@@ -17,6 +17,7 @@
 #include "core/errors.h"
 #include "core/messages.h"
 #include "core/program.h"
+#include "wsu/file_reading.h"
 #include "wsu/wsu_file.h"
 
 namespace corvane {
@@ -144,7 +145,7 @@ std::error_code FileOps::ReadAll(const std::string& path, Bytes& data) {
       data = std::move(spare);  // in use before: bringing its pages in again only walks them
     } else {
       data.reserve(size);
-      PrepareForWriting(data.data(), size);
+      PopulateForWriting(data.data(), size);
     }
   }
   const std::size_t kChunk = 256 * 1024;
@@ -308,8 +309,11 @@ bool FileCommands::OpenData(Sender sender, const std::string& path, const std::s
                             Bytes data, const std::optional<FileIdentity>& identity,
                             bool recovered) {
   UserInterface& ui = doc_.Ui();
-  const StreamReader file = UnscrambleFile(std::move(data));
-  if (const auto problem = CheckFileReads(file)) {
+  // Read once, into a document of its own that starts from what emptying this one keeps:
+  // when it reads whole, this document takes the reading over.
+  std::optional<FileReading> reading;
+  reading.emplace(UnscrambleFile(std::move(data)), &doc_);
+  if (const auto& problem = reading->Problem()) {
     if (problem->message == Msg(MsgVersionNotSupported))
       ui.ReportError("Cannot open file " + shownName + "\r\n" + problem->message, problem->detail);
     else
@@ -331,25 +335,9 @@ bool FileCommands::OpenData(Sender sender, const std::string& path, const std::s
   std::unique_lock lock(doc_.PreviewLock());
   if (!doc_.ClearAll(sender)) return false;
   doc_.DocumentPath = path;
-  bool whole = false;
-  try {
-    whole = ParseUnscrambled(doc_, file);
-  } catch (const CorvaneError& e) {
-    // The same bytes read whole a moment ago, so this is not expected. A document read in part
-    // belongs to no file: a later Save asks for a name instead of replacing a file that was
-    // never loaded. A locked one is emptied, since its password prompt will not come; what
-    // was read is no work of the person's, so nothing is asked about it.
-    doc_.DocumentPath.clear();
-    if (doc_.EditorLocked) {
-      doc_.DocumentModified = false;
-      doc_.ClearAll(Sender::Unknown);
-    }
-    lock.unlock();
-    ui.ReportError(e.Message(), e.Detail());
-    return false;
-  }
-  if (!whole) doc_.DocumentPath.clear();
-  fileRead_ = whole ? identity : std::nullopt;
+  doc_.TakeContentsOf(reading->Document());
+  reading.reset();
+  fileRead_ = identity;
   FollowLock();
 
   const std::string name =
@@ -369,7 +357,7 @@ bool FileCommands::OpenData(Sender sender, const std::string& path, const std::s
   const bool synchronise = !recovered && !doc_.RetrievalRunning && doc_.Flag(Field::AutoSync) &&
                            (!doc_.Flag(Field::AutoROM) || ReadOnlyDevice) &&
                            !ui.HeldKeys().ShiftOrCtrl();
-  bool open = whole;
+  bool open = true;
   if (!doc_.Text(Field::EditorPassword).empty() && askEditorPassword) {
     if (askEditorPassword()) {
       doc_.EditorLocked = false;

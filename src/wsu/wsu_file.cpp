@@ -16,6 +16,7 @@
 #include "document/article_settings.h"
 #include "document/extension_record.h"
 #include "html/rich_text.h"
+#include "wsu/file_reading.h"
 
 namespace corvane {
 
@@ -444,45 +445,8 @@ bool ParseUnscrambled(SiteDocument& doc, const StreamReader& file) {
   return true;
 }
 
-namespace {
-
-// The user interface of a document read for checking only: it keeps the first error shown.
-class CheckingUi : public SilentUserInterface {
- public:
-  Bytes error;
-  Answer Ask(BytesView text, Buttons buttons, MessageKind kind) override {
-    if (kind == MessageKind::Error && error.empty()) error = Bytes(text);
-    return SilentUserInterface::Ask(text, buttons, kind);
-  }
-};
-
-}  // namespace
-
 std::optional<FileProblem> CheckFileReads(const StreamReader& file) {
-  {
-    // Versions grow one at a time; a number far beyond them is no WSU file at all.
-    StreamReader in = file.Reread();
-    if (in.Size() >= 4) {
-      const std::int32_t version = ReadInt(in);
-      if (version > 1000)
-        return FileProblem{"Not a Web Site Update document",
-                           "offset 0: the file version reads " + std::to_string(version)};
-    }
-  }
-  CheckingUi ui;
-  SiteDocument check(ui);
-  check.ClearAll(Sender::OpenCommand);
-  try {
-    if (ParseUnscrambled(check, file)) return std::nullopt;
-  } catch (const CorvaneError& e) {
-    return FileProblem{e.Message(), e.Detail()};
-  } catch (const std::bad_alloc&) {
-    return FileProblem{"Out of memory", "while reading the document"};
-  }
-  StreamReader in = file.Reread();
-  return FileProblem{ui.error.empty() ? Msg(MsgVersionNotSupported) : ui.error,
-                     "file version " + std::to_string(ReadInt(in)) +
-                         "; this program reads versions 1 to " + std::to_string(kWsuVersion)};
+  return FileReading(file).Problem();
 }
 
 }  // namespace corvane

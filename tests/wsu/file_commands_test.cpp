@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -93,6 +94,49 @@ TEST_F(Commands, OpenFromThePanelSetsPathCaptionAndUnchangedState) {
   EXPECT_TRUE(commands.FormCloseQuery(Sender::CloseWindow));
   EXPECT_TRUE(ui.asked.empty());
   EXPECT_TRUE(ui.errors.empty());
+}
+
+// The open document is the file as a document of its own reads it, taken over from the
+// reading that showed the file whole: its views hear of every change, and the articles
+// answer to the open document.
+TEST_F(Commands, AnOpenedDocumentIsTheFileAsReadAndItsViewsHearOfIt) {
+  const std::string path = Site("r", [](SiteDocument& d) {
+    d.SetText(Field::FtpHost, "ftp.site");
+    d.SetText(Field::ServerPort, "10123");
+    d.SetInt(Field::SpinEdit1, 1);
+    for (const char* heading : {"one", "two", "three"}) d.AddArticle().SetHeading(heading);
+  });
+  std::vector<Field> shown;
+  std::vector<std::pair<Field, int>> ports;
+  int listShown = 0;
+  doc.onFieldChanged = [&](Field f) { shown.push_back(f); };
+  doc.onPortChanged = [&](Field f, int port) { ports.emplace_back(f, port); };
+  doc.onArticlesChanged = [&] { ++listShown; };
+  ASSERT_TRUE(commands.OpenPath(Sender::OpenCommand, path));
+
+  SilentUserInterface quiet;
+  SiteDocument alone(quiet);
+  ASSERT_TRUE(ParseFile(alone, ReadFileBytes(path)));
+  EXPECT_EQ(MakeFile(doc), MakeFile(alone));
+  EXPECT_EQ(doc.ActivePort(Field::ServerPort), 10123);
+  EXPECT_NE(std::find(shown.begin(), shown.end(), Field::FtpHost), shown.end());
+  EXPECT_NE(std::find(shown.begin(), shown.end(), Field::SpinEdit1), shown.end());
+  EXPECT_NE(std::find(ports.begin(), ports.end(), std::pair{Field::ServerPort, 10123}),
+            ports.end());
+  EXPECT_GE(listShown, 1);
+  ASSERT_EQ(doc.ArticleCount(), 3);
+  EXPECT_EQ(doc.Article(2).Heading(), "three");
+  EXPECT_FALSE(doc.DocumentModified);
+
+  // Typing in an article changes the open document; its Delete asks through the open
+  // document's prompts and takes it out of the open document's list.
+  doc.Article(0).SetHeading("first");
+  EXPECT_TRUE(doc.DocumentModified);
+  ui.answers.push_back(Answer::Yes);
+  doc.Article(1).RequestDelete({});
+  EXPECT_EQ(ui.asked.size(), 1u);
+  ASSERT_EQ(doc.ArticleCount(), 2);
+  EXPECT_EQ(doc.Article(1).Heading(), "three");
 }
 
 TEST_F(Commands, OpenFromTheDialog) {
