@@ -43,11 +43,14 @@ ArchiveSplit CurrentSplit(const SiteDocument& doc) {
                          ArchiveWanted(doc) ? ArchivePageSize(doc) : 0);
 }
 
-std::vector<int> ArticlesOnSite(const SiteDocument& doc) {
-  ArchiveSplit split = CurrentSplit(doc);
-  std::vector<int> all = std::move(split.shown);
+std::vector<int> ArticlesOf(const ArchiveSplit& split) {
+  std::vector<int> all = split.shown;
   for (const auto& page : split.pages) all.insert(all.end(), page.begin(), page.end());
   return all;
+}
+
+std::vector<int> ArticlesOnSite(const SiteDocument& doc) {
+  return ArticlesOf(CurrentSplit(doc));
 }
 
 bool ArchiveNameUsable(BytesView pattern) {

@@ -29,6 +29,8 @@ bool ArchiveWanted(const SiteDocument& doc);
 int ArchivePageSize(const SiteDocument& doc);
 // The document's split: the news page's articles and, with the archive on, its pages.
 ArchiveSplit CurrentSplit(const SiteDocument& doc);
+// The articles of a split, newest first: the news page's, then the archive pages'.
+std::vector<int> ArticlesOf(const ArchiveSplit& split);
 // The articles that reach the site, newest first: the news page's and the archive's.
 std::vector<int> ArticlesOnSite(const SiteDocument& doc);
 

@@ -185,13 +185,6 @@ std::vector<PageArticle> Published(const std::vector<int>& articles) {
   return list;
 }
 
-// The news page's articles followed by the archive's: what the cached page was made for.
-std::vector<int> OnSite(const ArchiveSplit& split) {
-  std::vector<int> all = split.shown;
-  for (const auto& page : split.pages) all.insert(all.end(), page.begin(), page.end());
-  return all;
-}
-
 }  // namespace
 
 Bytes AssemblePage(SiteDocument& doc, const std::vector<int>& articles, BytesView links) {
@@ -202,7 +195,7 @@ Bytes AssemblePage(SiteDocument& doc, const std::vector<int>& articles, BytesVie
 
 bool NewsPageCurrent(const SiteDocument& doc) {
   std::lock_guard lock(doc.PreviewLock());
-  return !doc.NewsPageStale && doc.CachedShownArticles == OnSite(CurrentSplit(doc));
+  return !doc.NewsPageStale && doc.CachedShownArticles == ArticlesOnSite(doc);
 }
 
 Bytes GetNewsPage(SiteDocument& doc) {
@@ -210,7 +203,7 @@ Bytes GetNewsPage(SiteDocument& doc) {
   FollowCodePage(doc);
   // An article that became due or was hidden since the page was made makes it anew.
   const ArchiveSplit split = CurrentSplit(doc);
-  std::vector<int> onSite = OnSite(split);
+  std::vector<int> onSite = ArticlesOf(split);
   if (!doc.NewsPageStale && onSite == doc.CachedShownArticles) return doc.CachedNewsPage;
   // The page is marked fresh only once it was built: after a failure the next call tries
   // again instead of handing out the old page as if it were current.

@@ -936,6 +936,16 @@ bool IsEditorColourTable(BytesView s, std::size_t i) {
   return i < s.size();
 }
 
+// Where `word` first stands in s, or npos: one search over s (looking up each backslash in
+// turn and comparing after it costs a call for every control word of a header).
+std::size_t FindWord(BytesView s, BytesView word, std::size_t from = 0) {
+  if (from > s.size()) return BytesView::npos;
+  const void* at = ::memmem(s.data() + from, s.size() - from, word.data(), word.size());
+  return at ? static_cast<std::size_t>(static_cast<const char*>(at) - s.data()) : BytesView::npos;
+}
+
+}  // namespace
+
 // Where the plain text starting at `i` ends: the first byte at or after `i` that is a
 // backslash, a brace or a control character (s.size() when there is none). Sixteen bytes
 // are looked at a time, so that a body's text costs little more than reading it.
@@ -961,16 +971,6 @@ std::size_t PlainTextEnd(BytesView s, std::size_t i) {
   }
   return i;
 }
-
-// Where `word` first stands in s, or npos: one search over s (looking up each backslash in
-// turn and comparing after it costs a call for every control word of a header).
-std::size_t FindWord(BytesView s, BytesView word, std::size_t from = 0) {
-  if (from > s.size()) return BytesView::npos;
-  const void* at = ::memmem(s.data() + from, s.size() - from, word.data(), word.size());
-  return at ? static_cast<std::size_t>(static_cast<const char*>(at) - s.data()) : BytesView::npos;
-}
-
-}  // namespace
 
 std::size_t EditorShapeBodyStart(BytesView rtf) {
   static constexpr BytesView kEnding = "\r\n\\par }\r\n";

@@ -74,6 +74,10 @@ bool IsRtf(BytesView stored);
 // character or byte that follows), paragraph breaks as CR LF "\par", no groups in the body,
 // and the ending CR LF "\par }" CR LF.
 bool IsEditorShape(BytesView rtf);
+// Where the plain text starting at `i` ends: the first byte at or after `i` that is a
+// backslash, a brace or a control character (s.size() when there is none), sixteen bytes at
+// a time.
+std::size_t PlainTextEnd(BytesView s, std::size_t i);
 // Where "\viewkind4" stands when the start, the header and the ending of body RTF are in
 // the editor's shape (what follows is still to be looked at); npos otherwise.
 std::size_t EditorShapeBodyStart(BytesView rtf);

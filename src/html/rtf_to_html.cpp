@@ -379,32 +379,6 @@ std::size_t MaybeSpecial(BytesView text, std::size_t i) {
   return i;  // a short text is looked at byte by byte
 }
 
-// The first byte of s[i, to) that is a brace, a backslash or a control character, or `to`.
-// Sixteen bytes are looked at a time, so that checking a body's shape while converting it
-// costs little more than the conversion.
-std::size_t ShapeBreak(BytesView s, std::size_t i, std::size_t to) {
-#if defined(__SSE2__)
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const __m128i backslash = _mm_set1_epi8('\\'), open = _mm_set1_epi8('{'),
-                close = _mm_set1_epi8('}'), below = _mm_set1_epi8(0x1F);
-  for (; i + 16 <= to; i += 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    // A control character is its own unsigned minimum with 0x1F.
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(block, below), block);
-    const __m128i hits =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, backslash), control),
-                     _mm_or_si128(_mm_cmpeq_epi8(block, open), _mm_cmpeq_epi8(block, close)));
-    if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0)
-      return i + static_cast<std::size_t>(__builtin_ctz(mask));
-  }
-#endif
-  for (; i < to; ++i) {
-    const char c = s[i];
-    if (c == '\\' || c == '{' || c == '}' || static_cast<unsigned char>(c) < 0x20) return i;
-  }
-  return to;
-}
-
 class Converter {
  public:
   Converter(TColorStyleArr& styles, bool disableConversion, int charset)
@@ -432,7 +406,7 @@ class Converter {
     if (!checking_ || !shapeOk_) return;
     const BytesView s = shapeBody_;
     std::size_t i = from;
-    while ((i = ShapeBreak(s, i, to)) < to) {
+    while ((i = PlainTextEnd(s.substr(0, to), i)) < to) {
       if (s[i] == '\r' && i + 2 == to && s[i + 1] == '\n' && s.substr(to, 4) == "\\par") break;
       shapeOk_ = false;
       return;
